@@ -1,0 +1,3 @@
+namespace paravonix::app {
+const char* app_version() { return "1.5.0"; }
+}  // namespace paravonix::app
