@@ -1,0 +1,65 @@
+#pragma once
+// Checks every path from the interface before it is touched, shows full paths, and writes files atomically.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "paravonix/core/archive_kind.hpp"
+#include "paravonix/core/error.hpp"
+
+namespace paravonix::core {
+
+// Refuses an empty (or all-blank) path, a NUL character and any ".." component ("/" and "\" both
+// separate). Nothing is looked up on disk.
+CoreResult<void> validate_user_path(const std::filesystem::path& path);
+
+// Text typed, pasted or dropped by a user: trimmed, surrounding double quotes removed, "~", "~/rest"
+// and "~\rest" expanded to the home folder, then checked by validate_user_path. Not made absolute.
+CoreResult<std::filesystem::path> resolve_user_path(std::string_view text);
+
+// HOME, else USERPROFILE; an empty value gives none.
+std::optional<std::filesystem::path> home_dir();
+
+// The text shown or returned for a full path: without the "\\?\" / "\\?\UNC\" prefixes; bytes that
+// are not UTF-8 become U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// Writes `bytes` to a 0600 temporary sibling, syncs it, gives it the target's mode (and owner where
+// allowed), renames it over the target and syncs the folder. A symbolic link is followed: the file
+// it points to is replaced and the link stays. Missing parent folders are created first. On failure
+// the target is untouched and no temporary file remains.
+std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
+inline std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target,
+                                                              std::span<const std::uint8_t> bytes) {
+  return atomic_write_file(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The error category of atomic_write_file's own failures; they compare equal to the std::errc named.
+enum class AtomicWriteError : int {
+  tempNamesExhausted = 1,  // std::errc::file_exists
+  writeZero = 2,           // std::errc::io_error
+};
+const std::error_category& atomic_write_category();
+std::error_code make_error_code(AtomicWriteError e);
+
+// The extension of the last component is "pvsnap" in any ASCII case.
+bool is_snapshot_path(const std::filesystem::path& path);
+
+// The archive kind of an existing regular file (links followed) by its name; none otherwise.
+std::optional<ArchiveKind> archive_kind_from_path(const std::filesystem::path& path);
+bool is_archive_path(const std::filesystem::path& path);
+
+namespace detail {
+// The value the next temporary name will take (tests pre-create the names that follow).
+std::uint64_t peek_temp_name_counter();
+}  // namespace detail
+
+}  // namespace paravonix::core
+
+template <>
+struct std::is_error_code_enum<paravonix::core::AtomicWriteError> : std::true_type {};
