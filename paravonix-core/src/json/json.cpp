@@ -1,0 +1,476 @@
+#include "paravonix/core/json.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace paravonix::core::json {
+
+// ---------------------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+constexpr std::size_t kFlushAt = 1 << 16;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  std::uint32_t cp;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
+  else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
+  else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0, run = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(s, i);
+      if (n) {
+        i += n;
+        continue;
+      }
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out += "\xEF\xBF\xBD";  // a byte that is no part of valid UTF-8
+        }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+namespace {
+// Shortest round-trip digits of a finite positive double and the decimal exponent of the first digit.
+void shortest_digits(double v, std::string& digits, int& exp10) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, r.ptr - buf);
+  auto e = s.find('e');
+  std::string_view mant = s.substr(0, e);
+  exp10 = std::atoi(std::string(s.substr(e + 1)).c_str());
+  digits.clear();
+  for (char c : mant)
+    if (c != '.') digits.push_back(c);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
+std::string fixed_from_digits(const std::string& digits, int exp10) {
+  std::string out;
+  int point = exp10 + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out = "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out = digits.substr(0, point) + "." + digits.substr(point);
+  }
+  return out;
+}
+}  // namespace
+
+std::string python_float_repr(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  std::string sign = v < 0 ? "-" : "";
+  std::string digits;
+  int e;
+  shortest_digits(std::fabs(v), digits, e);
+  if (e < -4 || e >= 16) {
+    std::string out = sign + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+    return out + eb;
+  }
+  return sign + fixed_from_digits(digits, e);
+}
+
+std::string rust_float_display(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  std::string digits;
+  int e;
+  shortest_digits(std::fabs(v), digits, e);
+  return (v < 0 ? "-" : "") + fixed_from_digits(digits, e);
+}
+
+Writer::Writer(std::string& out, bool pretty) : out_(&out), pretty_(pretty) {}
+Writer::Writer(int fd, bool pretty) : out_(&buffer_), fd_(fd), pretty_(pretty) { buffer_.reserve(kFlushAt * 2); }
+Writer::~Writer() {
+  if (fd_ >= 0) flush();
+}
+
+void Writer::put(std::string_view s) {
+  out_->append(s);
+  if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
+}
+void Writer::put(char c) { out_->push_back(c); }
+
+bool Writer::flush() {
+  if (fd_ < 0) return true;
+  std::size_t off = 0;
+  while (!failed_ && off < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed_ = true;
+    else off += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  out_->push_back('\n');
+  out_->append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_element_.empty()) return;
+  if (has_element_.back()) put(',');
+  has_element_.back() = true;
+  if (pretty_) newline_indent(has_element_.size());
+}
+
+void Writer::begin_object() {
+  before_value();
+  put('{');
+  has_element_.push_back(false);
+}
+void Writer::end_object() {
+  bool any = has_element_.back();
+  has_element_.pop_back();
+  if (pretty_ && any) newline_indent(has_element_.size());
+  put('}');
+  if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
+}
+void Writer::begin_array() {
+  before_value();
+  put('[');
+  has_element_.push_back(false);
+}
+void Writer::end_array() {
+  bool any = has_element_.back();
+  has_element_.pop_back();
+  if (pretty_ && any) newline_indent(has_element_.size());
+  put(']');
+  if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
+}
+void Writer::key(std::string_view k) {
+  before_value();
+  append_quoted(*out_, k);
+  put(pretty_ ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+}
+void Writer::null() {
+  before_value();
+  put("null");
+}
+void Writer::boolean(bool b) {
+  before_value();
+  put(b ? "true" : "false");
+}
+void Writer::integer(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  put(std::string_view(buf, r.ptr - buf));
+}
+void Writer::unsigned_integer(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  put(std::string_view(buf, r.ptr - buf));
+}
+void Writer::number(double v) {
+  if (!std::isfinite(v)) {
+    null();
+    return;
+  }
+  before_value();
+  put(python_float_repr(v));
+}
+void Writer::string(std::string_view s) {
+  before_value();
+  append_quoted(*out_, s);
+  if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
+}
+void Writer::raw(std::string_view json_text) {
+  before_value();
+  put(json_text);
+}
+
+void Writer::value(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: null(); break;
+    case Value::value_t::boolean: boolean(v.get<bool>()); break;
+    case Value::value_t::number_integer: integer(v.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: unsigned_integer(v.get<std::uint64_t>()); break;
+    case Value::value_t::number_float: number(v.get<double>()); break;
+    case Value::value_t::string: string(v.get_ref<const std::string&>()); break;
+    case Value::value_t::array:
+      begin_array();
+      for (const auto& e : v) value(e);
+      end_array();
+      break;
+    case Value::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        value(it.value());
+      }
+      end_object();
+      break;
+    default: null(); break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Messages
+
+namespace {
+// Debug form of a text as the reader's messages quote it.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char b[12];
+          std::snprintf(b, sizeof b, "\\u{%x}", c);
+          out += b;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+}  // namespace
+
+std::string unexpected(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + rust_float_display(v.get<double>()) + "`";
+    case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "unknown";
+  }
+}
+
+std::string invalid_type(const Value& v, std::string_view expected) {
+  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(std::string_view unexpected_desc, std::string_view expected) {
+  return "invalid value: " + std::string(unexpected_desc) + ", expected " + std::string(expected);
+}
+
+namespace detail {
+std::vector<std::string_view> split_enum_names(std::string_view list) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= list.size()) {
+    std::size_t j = list.find(',', i);
+    if (j == std::string_view::npos) j = list.size();
+    std::string_view part = list.substr(i, j - i);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
+    if (!part.empty()) out.push_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+EnumNames::EnumNames(std::string_view list) : names(split_enum_names(list)) {
+  expected_list = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) expected_list += ", ";
+    expected_list += "`" + std::string(names[i]) + "`";
+  }
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------------------
+// Parsing
+
+namespace {
+void append_segment(std::string& ptr, std::string_view seg) {
+  ptr.push_back('/');
+  for (char c : seg) {
+    if (c == '~') ptr += "~0";
+    else if (c == '/') ptr += "~1";
+    else ptr.push_back(c);
+  }
+}
+
+std::string pointer_of(const std::vector<std::string>& segs) {
+  std::string p;
+  for (const auto& s : segs) append_segment(p, s);
+  return p;
+}
+
+class Sax {
+ public:
+  explicit Sax(Document& d) : doc_(d) {}
+
+  bool null() { return place(Value(nullptr)) != nullptr; }
+  bool boolean(bool b) { return place(Value(b)) != nullptr; }
+  bool number_integer(Value::number_integer_t v) { return place(Value(v)) != nullptr; }
+  bool number_unsigned(Value::number_unsigned_t v) { return place(Value(v)) != nullptr; }
+  bool number_float(Value::number_float_t v, const std::string&) { return place(Value(v)) != nullptr; }
+  bool string(std::string& s) { return place(Value(std::move(s))) != nullptr; }
+  bool binary(Value::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Value* obj = stack_.back();
+    if (obj->contains(k)) doc_.duplicates.push_back({pointer_of(segs_), k});
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) {
+    error_pos_ = pos;
+    error_ = ex.what();
+    return false;
+  }
+
+  std::size_t error_pos_ = 0;
+  std::string error_;
+
+ private:
+  // Puts a value where the parse stands and returns it; `seg` receives its path segment.
+  Value* place(Value&& v, std::string* seg = nullptr) {
+    if (stack_.empty()) {
+      doc_.root = std::move(v);
+      return &doc_.root;
+    }
+    Value* parent = stack_.back();
+    if (parent->is_array()) {
+      if (seg) *seg = std::to_string(parent->size());
+      parent->push_back(std::move(v));
+      return &parent->back();
+    }
+    if (seg) *seg = key_;
+    Value& slot = (*parent)[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool open(Value&& container) {
+    std::string seg;
+    bool root = stack_.empty();
+    Value* p = place(std::move(container), &seg);
+    if (!root) segs_.push_back(std::move(seg));
+    stack_.push_back(p);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    if (!stack_.empty()) segs_.pop_back();
+    return true;
+  }
+
+  Document& doc_;
+  std::vector<Value*> stack_;
+  std::vector<std::string> segs_;
+  std::string key_;
+};
+
+std::string position(std::string_view text, std::size_t pos) {
+  std::size_t line = 1, col = 0;
+  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n') line++, col = 0;
+    else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) col++;
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(col);
+}
+}  // namespace
+
+std::string ReadCtx::pointer() const { return pointer_of(path); }
+
+std::expected<Document, std::string> parse_document(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::unexpected("expected value at line 1 column 1");
+  Document doc;
+  Sax sax(doc);
+  bool ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false);
+  if (!ok) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+      return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
+    if (sax.error_.find("expected end of input") != std::string::npos)
+      return std::unexpected("trailing characters at " + position(text, sax.error_pos_));
+    if (sax.error_.find("unexpected end of input") != std::string::npos)
+      return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
+    std::size_t at = sax.error_pos_ ? sax.error_pos_ : 1;
+    return std::unexpected("expected value at " + position(text, at));
+  }
+  return doc;
+}
+
+std::expected<Value, std::string> parse(std::string_view text) {
+  auto d = parse_document(text);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return std::move(d->root);
+}
+
+}  // namespace paravonix::core::json
