@@ -57,6 +57,10 @@ bool is_archive_path(const std::filesystem::path& path);
 namespace detail {
 // The value the next temporary name will take (tests pre-create the names that follow).
 std::uint64_t peek_temp_name_counter();
+// Called with the temporary file once its bytes are synced, before its mode is set and it is moved;
+// an error it returns fails the write there. nullptr removes it.
+using TempFileHook = std::error_code (*)(const std::filesystem::path& temp);
+void set_temp_file_hook(TempFileHook hook);
 }  // namespace detail
 
 }  // namespace paravonix::core
