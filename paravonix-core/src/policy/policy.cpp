@@ -1,0 +1,163 @@
+#include "paravonix/core/policy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "paravonix/core/paths.hpp"
+
+namespace paravonix::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string> read_regular(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool is_regular(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_any(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+PolicySources default_policy_sources() {
+  PolicySources s;
+  if (const char* v = std::getenv(kPolicyPathVariable)) s.env_value = std::string(v);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) s.executable_dir = exe.parent_path();
+  return s;
+}
+
+std::expected<EnterprisePolicy, std::string> parse_enterprise_policy(std::string_view text) {
+  if (!valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto doc = json::parse_document(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc->root.is_object()) return std::unexpected(json::invalid_type(doc->root, "struct EnterprisePolicy"));
+  return json::from_json<EnterprisePolicy>(*doc);
+}
+
+EffectivePolicy normalize_policy(const EnterprisePolicy& file, const fs::path& source) {
+  EffectivePolicy p;
+  p.active = true;
+  if (file.disableUpdateChecks) {
+    p.disableUpdateChecks = *file.disableUpdateChecks;
+    p.lockedFields.emplace_back("checkUpdates");
+  }
+  if (file.disablePermanentDelete) {
+    p.disablePermanentDelete = *file.disablePermanentDelete;
+    p.lockedFields.emplace_back("permanentDelete");
+  }
+  if (file.enableAuditLog) {
+    p.enableAuditLog = *file.enableAuditLog;
+    p.lockedFields.emplace_back("enableAuditLog");
+  }
+  if (file.maxTextFileMb) {
+    p.maxTextFileMb = clamp_text_file_mb(*file.maxTextFileMb);
+    p.lockedFields.emplace_back("maxTextFileMb");
+  }
+  if (file.updateEndpointUrl) {
+    std::string_view url = trim_unicode_space(*file.updateEndpointUrl);
+    if (url.starts_with("https://") || url.starts_with("http://")) {
+      p.updateEndpointUrl = std::string(url);
+      p.lockedFields.emplace_back("updateEndpointUrl");
+    }
+  }
+  p.sourcePath = display_path(source);
+  if (file.organizationName) {
+    std::string_view t = trim_unicode_space(*file.organizationName);
+    if (!t.empty()) p.organizationName = std::string(t);
+  }
+  if (file.auditLogPath) {
+    std::string_view t = trim_unicode_space(*file.auditLogPath);
+    if (!t.empty()) p.auditLogPath = std::string(t);
+  }
+  return p;
+}
+
+EffectivePolicy load_enterprise_policy(const PolicySources& sources) {
+  std::vector<fs::path> candidates;
+  const bool machine_exists = exists_any(sources.machine_path);
+  if (!machine_exists && sources.env_value) {
+    std::string_view v = trim_unicode_space(*sources.env_value);
+    if (!v.empty() && valid_utf8(v)) candidates.emplace_back(std::string(v));
+  }
+  candidates.push_back(sources.machine_path);
+  if (sources.executable_dir) candidates.push_back(*sources.executable_dir / kBesideExecutablePolicyName);
+  for (const auto& c : candidates) {
+    if (!is_regular(c)) continue;
+    auto text = read_regular(c);
+    if (!text) continue;
+    auto parsed = parse_enterprise_policy(*text);
+    if (!parsed) continue;
+    return normalize_policy(*parsed, c);
+  }
+  return EffectivePolicy{};
+}
+
+EffectivePolicy load_enterprise_policy() { return load_enterprise_policy(default_policy_sources()); }
+
+void apply_policy_overrides(const EffectivePolicy& policy, AppPreferences& prefs) {
+  if (policy.disableUpdateChecks) {
+    prefs.checkUpdates = false;
+    prefs.allowAnonymousTelemetry = false;
+  }
+  if (policy.disablePermanentDelete) prefs.permanentDelete = false;
+  if (policy.enableAuditLog) prefs.enableAuditLog = true;
+  prefs.maxTextFileMb = clamp_text_file_mb(prefs.maxTextFileMb);
+  if (policy.maxTextFileMb) prefs.maxTextFileMb = std::min(prefs.maxTextFileMb, *policy.maxTextFileMb);
+}
+
+}  // namespace paravonix::core
