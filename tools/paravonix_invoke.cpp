@@ -1,1 +1,37 @@
-int main() { return 0; }
+// paravonix-invoke NAME [JSON]: runs one command through the real dispatcher without a window and prints its
+// result (exit 0) or its error text (stderr, exit 1). The arguments come from standard input when not given,
+// since large texts do not fit in argv.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "paravonix/app/headless.hpp"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2 || argc > 3) {
+    std::fputs("usage: paravonix-invoke NAME [JSON]\n", stderr);
+    return 2;
+  }
+  std::string name = argv[1];
+  std::string args;
+  if (argc == 3) {
+    args = argv[2];
+  } else {
+    args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
+  }
+  auto state = paravonix::app::make_headless_state();
+  auto table = paravonix::app::make_command_table(state.get());
+  auto reply = table->call_json(name, args);
+  if (!reply.ok) {
+    std::fwrite(reply.text.data(), 1, reply.text.size(), stderr);
+    std::fputc('\n', stderr);
+    return 1;
+  }
+  std::fwrite(reply.text.data(), 1, reply.text.size(), stdout);
+  std::fputc('\n', stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,241 @@
+#pragma once
+// The named commands of the interface: argument decoding by camelCase key, inline versus task execution, and
+// the exact texts every failure is answered with.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "paravonix/app/app_state.hpp"
+#include "paravonix/core/json.hpp"
+
+namespace paravonix::app {
+
+enum class CommandMode {
+  inline_mode,  // runs on the thread that dispatches (the window's thread), before dispatch returns
+  task,         // arguments and body run on the worker pool; dispatch returns at once
+};
+
+// What a command answers: the result as JSON text, or the error text (the shell sends it as a JSON string).
+struct CommandReply {
+  bool ok = false;
+  std::string text;
+};
+
+using Responder = std::function<void(CommandReply)>;
+
+struct CommandRequest {
+  std::string name;
+  // The argument object; none when the call carried a raw byte body instead.
+  std::optional<core::json::Document> args;
+  Responder respond;
+};
+
+// An already serialised JSON value, for results written by a streaming writer.
+struct RawJson {
+  std::string text;
+};
+
+using CommandResultText = std::expected<std::string, std::string>;
+
+// Called with the message of every body that threw, before the command answers (the panic log).
+void set_panic_recorder(std::function<void(std::string_view message)> recorder);
+void record_panic(std::string_view message);
+
+// "task 7 panicked with message \"...\"": the message as an escaped, double-quoted literal.
+std::string failed_body_text(std::uint64_t task, const std::string* message);
+std::string escape_panic_message(std::string_view message);
+
+// Fills "{}" (next argument) and "{0}" (argument 0) placeholders of the system's message templates.
+std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> args);
+
+namespace detail {
+
+template <typename T>
+struct is_expected : std::false_type {};
+template <typename T, typename E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+template <typename F>
+struct callable_traits : callable_traits<decltype(&F::operator())> {};
+template <typename C, typename R, typename... A>
+struct callable_traits<R (C::*)(A...) const> {
+  using result = R;
+  using args = std::tuple<A...>;
+};
+template <typename C, typename R, typename... A>
+struct callable_traits<R (C::*)(A...)> {
+  using result = R;
+  using args = std::tuple<A...>;
+};
+
+template <typename Tuple>
+struct first_is_state : std::false_type {};
+template <typename H, typename... T>
+struct first_is_state<std::tuple<H, T...>> : std::is_same<H, AppState&> {};
+
+template <typename Tuple>
+struct drop_first {
+  using type = std::tuple<>;
+};
+template <typename H, typename... T>
+struct drop_first<std::tuple<H, T...>> {
+  using type = std::tuple<T...>;
+};
+
+template <typename T>
+void write_result(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::monostate>) out = "null";
+  else if constexpr (std::is_same_v<T, RawJson>) out = v.text;
+  else out = core::json::to_json(v);
+}
+
+// Reads one argument; the error is the full argument-error text.
+template <typename T>
+std::expected<T, std::string> read_arg(const CommandRequest& req, std::string_view key) {
+  if (!req.args)
+    return std::unexpected(fill_template(
+        "command {} expected a value for key {} but the IPC call used a bytes payload", {req.name, key}));
+  const auto& root = req.args->root;
+  const core::json::Value* v = nullptr;
+  if (root.is_object()) {
+    auto it = root.find(std::string(key));
+    if (it != root.end()) v = &*it;
+  }
+  if (!v) {
+    if constexpr (core::json::is_optional<T>::value) return T{};
+    else return std::unexpected(fill_template("command {} missing required key {}", {req.name, key}));
+  }
+  core::json::ReadCtx ctx;
+  ctx.duplicates = &req.args->duplicates;
+  core::json::PathGuard g(ctx, std::string(key));
+  auto r = core::json::read<T>(*v, ctx, core::json::def);
+  if (!r) return std::unexpected(fill_template("invalid args `{}` for command `{}`: {}", {key, req.name, r.error()}));
+  return r;
+}
+
+}  // namespace detail
+
+class CommandTable {
+ public:
+  // A prepared call: the arguments are read; running it runs the body and writes the result.
+  using Prepared = std::function<CommandResultText()>;
+  using Preparer = std::function<std::expected<Prepared, std::string>(const CommandRequest&, AppState*)>;
+
+  struct Entry {
+    std::string name;
+    CommandMode mode = CommandMode::task;
+    bool takes_state = false;
+    // For the few commands that put a failed body's text into a template of their own ("{}" and "{0}").
+    std::string failed_body_template;
+    Preparer prepare;
+  };
+
+  CommandTable();
+  ~CommandTable();
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+
+  // Registers a command. `body` takes the arguments in table order, optionally `AppState&` first, and returns
+  // std::expected<R, std::string>, R being a record, a JSON-able value, RawJson or std::monostate (null).
+  template <typename F>
+  void add(std::string name, CommandMode mode, std::initializer_list<std::string_view> keys, F body,
+           std::string failed_body_template = {}) {
+    using traits = detail::callable_traits<F>;
+    using Args = typename traits::args;
+    using Ret = typename traits::result;
+    static_assert(detail::is_expected<Ret>::value, "a command body returns std::expected<R, std::string>");
+    constexpr bool with_state = detail::first_is_state<Args>::value;
+    using Plain = std::conditional_t<with_state, typename detail::drop_first<Args>::type, Args>;
+    std::vector<std::string> key_list(keys.begin(), keys.end());
+    Entry e;
+    e.name = name;
+    e.mode = mode;
+    e.takes_state = with_state;
+    e.failed_body_template = std::move(failed_body_template);
+    e.prepare = [body = std::move(body), key_list](const CommandRequest& req,
+                                                   AppState* state) -> std::expected<Prepared, std::string> {
+      return prepare_call<with_state, Ret>(body, key_list, req, state, static_cast<Plain*>(nullptr));
+    };
+    add_entry(std::move(e));
+  }
+
+  // Answers the request (now for inline commands, later from a worker for task commands) and returns true, or
+  // returns false without answering when the name is not a command.
+  bool dispatch(CommandRequest req);
+
+  // Where commands that take the shared state get it; without one they answer the "state not managed" text.
+  void set_state_provider(std::function<AppState*()> provider);
+
+  const Entry* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Runs one command and waits for its answer (paravonix-invoke and tests). An unknown name answers
+  // "Command {} not found", as the shell does.
+  CommandReply call(std::string name, std::optional<core::json::Document> args);
+  CommandReply call_json(std::string name, std::string_view args_json);
+
+ private:
+  template <bool WithState, typename Ret, typename F, typename... A>
+  static std::expected<Prepared, std::string> prepare_call(const F& body, const std::vector<std::string>& keys,
+                                                           const CommandRequest& req, AppState* state,
+                                                           std::tuple<A...>*) {
+    using Values = std::tuple<std::remove_cvref_t<A>...>;
+    if (keys.size() != sizeof...(A)) return std::unexpected("command " + req.name + " is registered with a wrong key count");
+    std::string err;
+    std::tuple<std::optional<std::remove_cvref_t<A>>...> read;
+    // Arguments are read in table order; the first failure ends the call and the body never runs.
+    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      bool good = true;
+      (
+          [&] {
+            if (!good) return;
+            auto r = detail::read_arg<std::tuple_element_t<I, Values>>(req, keys[I]);
+            if (!r) {
+              good = false;
+              err = std::move(r.error());
+            } else {
+              std::get<I>(read).emplace(std::move(*r));
+            }
+          }(),
+          ...);
+      return good;
+    }(std::index_sequence_for<A...>{});
+    if (!ok) return std::unexpected(std::move(err));
+    auto values = std::make_shared<Values>(std::apply([](auto&... o) { return Values(std::move(*o)...); }, read));
+    return Prepared([body, values, state]() -> CommandResultText {
+      auto r = std::apply(
+          [&](auto&... v) {
+            if constexpr (WithState) return body(*state, std::move(v)...);
+            else return body(std::move(v)...);
+          },
+          *values);
+      if (!r) return std::unexpected(std::move(r.error()));
+      std::string out;
+      if constexpr (std::is_void_v<typename Ret::value_type>) out = "null";
+      else detail::write_result(out, *r);
+      return out;
+    });
+  }
+
+  void add_entry(Entry e);
+  void run_task(std::shared_ptr<CommandRequest> req, const Entry* entry);
+
+  struct Pool;
+  std::unordered_map<std::string, Entry> entries_;
+  std::function<AppState*()> state_provider_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace paravonix::app

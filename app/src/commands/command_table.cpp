@@ -1,0 +1,241 @@
+#include "paravonix/app/command_table.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace paravonix::app {
+
+namespace {
+std::mutex g_recorder_mutex;
+std::function<void(std::string_view)> g_recorder;
+std::atomic<std::uint64_t> g_task_numbers{0};
+}  // namespace
+
+void set_panic_recorder(std::function<void(std::string_view message)> recorder) {
+  std::lock_guard l(g_recorder_mutex);
+  g_recorder = std::move(recorder);
+}
+
+void record_panic(std::string_view message) {
+  std::function<void(std::string_view)> r;
+  {
+    std::lock_guard l(g_recorder_mutex);
+    r = g_recorder;
+  }
+  if (r) r(message);
+}
+
+std::string escape_panic_message(std::string_view message) {
+  std::string out = "\"";
+  for (unsigned char c : message) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char b[16];
+          std::snprintf(b, sizeof b, "\\u{%x}", c);
+          out += b;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string failed_body_text(std::uint64_t task, const std::string* message) {
+  if (!message) return "task " + std::to_string(task) + " panicked";
+  return "task " + std::to_string(task) + " panicked with message " + escape_panic_message(*message);
+}
+
+std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> args) {
+  std::vector<std::string_view> a(args);
+  std::string out;
+  out.reserve(tmpl.size() + 32);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '{') {
+      std::size_t close = tmpl.find('}', i);
+      if (close != std::string_view::npos) {
+        std::string_view inner = tmpl.substr(i + 1, close - i - 1);
+        if (inner.empty()) {
+          if (next < a.size()) out += a[next];
+          ++next;
+          i = close;
+          continue;
+        }
+        bool digits = inner.find_first_not_of("0123456789") == std::string_view::npos;
+        if (digits) {
+          std::size_t idx = std::stoul(std::string(inner));
+          if (idx < a.size()) out += a[idx];
+          i = close;
+          continue;
+        }
+      }
+    }
+    out.push_back(tmpl[i]);
+  }
+  return out;
+}
+
+// Worker threads for task commands. Threads are added while every worker is busy, so a body that waits on
+// another task's result cannot starve the pool; idle threads beyond the base count leave after a while.
+struct CommandTable::Pool {
+  Pool() = default;
+  ~Pool() {
+    {
+      std::lock_guard l(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  void post(std::function<void()> job) {
+    std::lock_guard l(m_);
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < kMaxThreads) threads_.emplace_back([this] { work(); });
+    else cv_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kMaxThreads = 512;
+  void work() {
+    std::unique_lock l(m_);
+    for (;;) {
+      ++idle_;
+      bool got = cv_.wait_for(l, std::chrono::seconds(10), [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (stopping_ && jobs_.empty()) return;
+      if (!got) continue;  // idle threads stay; joining them is left to the destructor
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      l.unlock();
+      job();
+      l.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+CommandTable::CommandTable() : pool_(std::make_unique<Pool>()) {}
+CommandTable::~CommandTable() = default;
+
+void CommandTable::add_entry(Entry e) {
+  std::string name = e.name;
+  entries_[name] = std::move(e);
+}
+
+void CommandTable::set_state_provider(std::function<AppState*()> provider) { state_provider_ = std::move(provider); }
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : entries_) out.push_back(k);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+std::string state_missing(const std::string& cmd) {
+  return "state not managed for field `state` on command `" + cmd +
+         "`. You must call `.manage()` before using this command";
+}
+
+// Runs a prepared body, turning anything it throws into the failed-body text.
+CommandReply run_body(const CommandTable::Prepared& run, const CommandTable::Entry& entry) {
+  std::uint64_t task = ++g_task_numbers;
+  try {
+    auto r = run();
+    if (r) return {true, std::move(*r)};
+    return {false, std::move(r.error())};
+  } catch (const std::exception& ex) {
+    std::string msg = ex.what();
+    record_panic(msg);
+    std::string text = failed_body_text(task, &msg);
+    if (!entry.failed_body_template.empty()) text = fill_template(entry.failed_body_template, {text});
+    return {false, text};
+  } catch (...) {
+    record_panic("");
+    std::string text = failed_body_text(task, nullptr);
+    if (!entry.failed_body_template.empty()) text = fill_template(entry.failed_body_template, {text});
+    return {false, text};
+  }
+}
+}  // namespace
+
+bool CommandTable::dispatch(CommandRequest req) {
+  const Entry* entry = find(req.name);
+  if (!entry) return false;
+  if (entry->mode == CommandMode::inline_mode) {
+    AppState* state = nullptr;
+    if (entry->takes_state) {
+      state = state_provider_ ? state_provider_() : nullptr;
+      if (!state) {
+        req.respond({false, state_missing(entry->name)});
+        return true;
+      }
+    }
+    auto prepared = entry->prepare(req, state);
+    if (!prepared) {
+      req.respond({false, std::move(prepared.error())});
+      return true;
+    }
+    req.respond(run_body(*prepared, *entry));
+    return true;
+  }
+  run_task(std::make_shared<CommandRequest>(std::move(req)), entry);
+  return true;
+}
+
+void CommandTable::run_task(std::shared_ptr<CommandRequest> req, const Entry* entry) {
+  pool_->post([this, req, entry] {
+    AppState* state = nullptr;
+    if (entry->takes_state) {
+      state = state_provider_ ? state_provider_() : nullptr;
+      if (!state) {
+        req->respond({false, state_missing(entry->name)});
+        return;
+      }
+    }
+    auto prepared = entry->prepare(*req, state);
+    if (!prepared) {
+      req->respond({false, std::move(prepared.error())});
+      return;
+    }
+    req->respond(run_body(*prepared, *entry));
+  });
+}
+
+CommandReply CommandTable::call(std::string name, std::optional<core::json::Document> args) {
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto future = promise->get_future();
+  CommandRequest req{name, std::move(args), [promise](CommandReply r) { promise->set_value(std::move(r)); }};
+  if (!dispatch(std::move(req))) return {false, "Command " + name + " not found"};
+  return future.get();
+}
+
+CommandReply CommandTable::call_json(std::string name, std::string_view args_json) {
+  auto doc = core::json::parse_document(args_json);
+  if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
+  return call(std::move(name), std::move(*doc));
+}
+
+}  // namespace paravonix::app

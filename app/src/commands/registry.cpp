@@ -1,0 +1,10 @@
+#include "commands/registry.hpp"
+
+namespace paravonix::app {
+
+void register_all_commands(CommandTable& table) {
+  (void)table;
+  register_patch_commands(table);
+}
+
+}  // namespace paravonix::app

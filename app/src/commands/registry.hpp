@@ -1,0 +1,11 @@
+#pragma once
+// Every area registers its commands here; register_all_commands fills the table the shell and
+// paravonix-invoke dispatch through.
+#include "paravonix/app/command_table.hpp"
+
+namespace paravonix::app {
+
+void register_all_commands(CommandTable& table);
+void register_patch_commands(CommandTable& table);
+
+}  // namespace paravonix::app

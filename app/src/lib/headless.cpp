@@ -1,0 +1,30 @@
+#include "paravonix/app/headless.hpp"
+
+#include <cstdlib>
+
+#include "commands/registry.hpp"
+
+namespace paravonix::app {
+
+std::filesystem::path headless_workspace_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / "paravonix";
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = home && *home ? std::filesystem::path(home) : std::filesystem::path("/");
+  return base / ".local" / "share" / "paravonix";
+}
+
+std::unique_ptr<AppState> make_headless_state() {
+  auto state = std::make_unique<AppState>();
+  state->workspace_dir = headless_workspace_dir();
+  return state;
+}
+
+std::unique_ptr<CommandTable> make_command_table(AppState* state) {
+  auto table = std::make_unique<CommandTable>();
+  register_all_commands(*table);
+  table->set_state_provider([state] { return state; });
+  return table;
+}
+
+}  // namespace paravonix::app

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "paravonix/app/command_table.hpp"
+
+namespace pj = paravonix::core::json;
+using namespace paravonix::app;
+
+namespace dispatcher_test {
+PARAVONIX_ENUM(Kind, folderCompare, textCompare);
+struct Opts {
+  bool flag = false;
+  std::uint32_t n = 3;
+};
+PARAVONIX_RECORD(Opts, PV_FIELD(flag, pj::def), PV_FIELD(n, pj::def));
+struct Echo {
+  std::string text;
+  std::optional<std::string> maybe;
+  std::uint8_t tolerance = 0;
+  Kind kind = Kind::folderCompare;
+  std::optional<Opts> opts;
+  std::vector<std::string> list;
+};
+PARAVONIX_RECORD(Echo, PV_FIELD(text, pj::req), PV_FIELD(maybe, pj::opt), PV_FIELD(tolerance, pj::req),
+                 PV_FIELD(kind, pj::req), PV_FIELD(opts, pj::opt), PV_FIELD(list, pj::req));
+}  // namespace dispatcher_test
+using dispatcher_test::Echo;
+using dispatcher_test::Kind;
+using dispatcher_test::Opts;
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table.set_state_provider([this] { return &state; });
+    table.add("echo_cmd", CommandMode::task, {"text", "maybe", "tolerance", "kind", "options", "list"},
+              [](std::string text, std::optional<std::string> maybe, std::uint8_t tol, Kind kind,
+                 std::optional<Opts> opts, std::vector<std::string> list) -> std::expected<Echo, std::string> {
+                return Echo{text, maybe, tol, kind, opts, list};
+              });
+    table.add("inline_state_cmd", CommandMode::inline_mode, {"id"},
+              [](AppState& s, std::string id) -> std::expected<std::string, std::string> {
+                return s.workspace_dir.string() + "/" + id;
+              });
+    table.add("nothing_cmd", CommandMode::inline_mode, {}, []() -> std::expected<void, std::string> { return {}; });
+    table.add("fail_cmd", CommandMode::task, {}, []() -> std::expected<int, std::string> {
+      return std::unexpected("路径不能为空 / Path cannot be empty");
+    });
+    table.add("panic_cmd", CommandMode::task, {"msg"}, [](std::string msg) -> std::expected<int, std::string> {
+      throw std::runtime_error(msg);
+    });
+    table.add("panic_template_cmd", CommandMode::task, {}, []() -> std::expected<int, std::string> {
+      throw 42;
+    }, "提交反馈异常: {}");
+    state.workspace_dir = "/ws";
+  }
+  AppState state;
+  CommandTable table;
+};
+
+TEST_F(Dispatcher, ArgumentTexts) {
+  const std::string full = R"("text":"t","tolerance":255,"kind":"textCompare","list":["a"])";
+  struct Case {
+    std::string name, args, reply;
+    bool ok;
+  } cases[] = {
+      {"Get_App_Info_cmd", "{}", "Command Get_App_Info_cmd not found", false},
+      {"echo", "{}", "Command echo not found", false},
+      {"echo_cmd", "{}", "command echo_cmd missing required key text", false},
+      {"echo_cmd", R"({"text":null})", "invalid args `text` for command `echo_cmd`: invalid type: null, expected a string",
+       false},
+      {"echo_cmd", R"({"text":"t","tolerance":256})",
+       "invalid args `tolerance` for command `echo_cmd`: invalid value: integer `256`, expected u8", false},
+      {"echo_cmd", R"({"text":"t","tolerance":-1})",
+       "invalid args `tolerance` for command `echo_cmd`: invalid value: integer `-1`, expected u8", false},
+      {"echo_cmd", R"({"text":"t","tolerance":0,"kind":"TextCompare"})",
+       "invalid args `kind` for command `echo_cmd`: unknown variant `TextCompare`, expected one of `folderCompare`, "
+       "`textCompare`",
+       false},
+      {"echo_cmd", "{" + full + "}",
+       R"({"text":"t","maybe":null,"tolerance":255,"kind":"textCompare","opts":null,"list":["a"]})", true},
+      {"echo_cmd", "{" + full + R"(,"maybe":null,"options":null,"foo":1})",
+       R"({"text":"t","maybe":null,"tolerance":255,"kind":"textCompare","opts":null,"list":["a"]})", true},
+      {"echo_cmd", "{" + full + R"(,"kind":{"textCompare":null},"options":{"n":9},"maybe":"m"})",
+       R"({"text":"t","maybe":"m","tolerance":255,"kind":"textCompare","opts":{"flag":false,"n":9},"list":["a"]})",
+       true},
+      {"echo_cmd", "{" + full + R"(,"options":{"n":1.5}})",
+       "invalid args `options` for command `echo_cmd`: invalid type: floating point `1.5`, expected u32", false},
+      {"inline_state_cmd", R"({"id":"x"})", R"("/ws/x")", true},
+      {"nothing_cmd", "{}", "null", true},
+      {"fail_cmd", "{}", "路径不能为空 / Path cannot be empty", false},
+  };
+  for (const auto& c : cases) {
+    auto r = table.call_json(c.name, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(r.text, c.reply) << c.name << " " << c.args;
+  }
+}
+
+TEST_F(Dispatcher, RawBytesAndMissingState) {
+  auto r = table.call("inline_state_cmd", std::nullopt);
+  EXPECT_EQ(r.text, "command inline_state_cmd expected a value for key id but the IPC call used a bytes payload");
+  CommandTable bare;
+  bare.add("s_cmd", CommandMode::task, {}, [](AppState&) -> std::expected<int, std::string> { return 1; });
+  EXPECT_EQ(bare.call_json("s_cmd", "{}").text,
+            "state not managed for field `state` on command `s_cmd`. You must call `.manage()` before using this "
+            "command");
+}
+
+TEST_F(Dispatcher, FailedBodies) {
+  std::string recorded;
+  set_panic_recorder([&](std::string_view m) { recorded = m; });
+  auto r = table.call_json("panic_cmd", R"({"msg":"bad \"quote\" \\ \n\u0001"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(recorded, "bad \"quote\" \\ \n\x01");
+  EXPECT_TRUE(r.text.starts_with("task ")) << r.text;
+  EXPECT_TRUE(r.text.ends_with(R"( panicked with message "bad \"quote\" \\ \n\u{1}")")) << r.text;
+  auto t = table.call_json("panic_template_cmd", "{}");
+  EXPECT_TRUE(t.text.starts_with("提交反馈异常: task ")) << t.text;
+  EXPECT_TRUE(t.text.ends_with(" panicked")) << t.text;
+  set_panic_recorder(nullptr);
+}
+
+TEST_F(Dispatcher, InlineAnswersBeforeDispatchReturnsTasksRunConcurrently) {
+  bool answered = false;
+  ASSERT_TRUE(table.dispatch({"nothing_cmd", pj::parse_document("{}").value(), [&](CommandReply) { answered = true; }}));
+  EXPECT_TRUE(answered);
+  // Two task bodies that wait for each other finish only if they run at the same time.
+  std::atomic<int> arrived{0};
+  CommandTable t2;
+  t2.add("meet_cmd", CommandMode::task, {}, [&]() -> std::expected<int, std::string> {
+    ++arrived;
+    for (int i = 0; i < 500 && arrived.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return arrived.load();
+  });
+  auto a = std::async(std::launch::async, [&] { return t2.call_json("meet_cmd", "{}"); });
+  auto b = t2.call_json("meet_cmd", "{}");
+  EXPECT_EQ(b.text, "2");
+  EXPECT_EQ(a.get().text, "2");
+}
+
+TEST(FillTemplate, NextAndIndexedPlaceholders) {
+  EXPECT_EQ(fill_template("检查更新线程异常：{} / Update check worker failed: {0}", {"x"}),
+            "检查更新线程异常：x / Update check worker failed: x");
+  EXPECT_EQ(fill_template("a {} b {} c", {"1", "2"}), "a 1 b 2 c");
+}
+
+TEST(Invoke, UnknownCommandExitsOne) {
+  std::string cmd = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke NoSuchCommand '{}' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  char buf[256] = {};
+  std::string out;
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  int rc = pclose(p);
+  EXPECT_EQ(out, "Command NoSuchCommand not found\n");
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+}
