@@ -1,0 +1,409 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "paravonix/diff/sequence.hpp"
+
+namespace paravonix::diff {
+namespace {
+
+using Id = std::uint32_t;
+using Index = std::ptrdiff_t;
+
+// Clock reads are amortised: the deadline is looked at once per this many units of search work.
+constexpr std::size_t kWorkPerClockRead = 1u << 14;
+
+struct Range {
+  Index off1, lim1, off2, lim2;
+};
+
+class Engine {
+ public:
+  Engine(const Id* a, Index n, const Id* b, Index m, std::uint32_t distinct, const Deadline& deadline)
+      : a_(a), b_(b), n_(n), m_(m), distinct_(distinct), deadline_(deadline), lchg_(n, 0), rchg_(m, 0) {}
+
+  void run(DiffAlgorithm algorithm) {
+    if (algorithm == DiffAlgorithm::patience) patience(Range{0, n_, 0, m_});
+    else myers(Range{0, n_, 0, m_});
+  }
+
+  std::vector<char>& lchg() { return lchg_; }
+  std::vector<char>& rchg() { return rchg_; }
+  bool approximate() const { return approximate_; }
+
+ private:
+  bool out_of_time() {
+    if (approximate_) return true;
+    if (deadline_.expired()) approximate_ = true;
+    return approximate_;
+  }
+  void charge(std::size_t work) {
+    work_ += work;
+    if (work_ >= kWorkPerClockRead) {
+      work_ = 0;
+      out_of_time();
+    }
+  }
+  void mark_all(const Range& r) {
+    std::fill(lchg_.begin() + r.off1, lchg_.begin() + r.lim1, 1);
+    std::fill(rchg_.begin() + r.off2, rchg_.begin() + r.lim2, 1);
+  }
+  // Shrinks the range by its common head and tail; true when something is left on both sides.
+  bool trim(Range& r) const {
+    while (r.off1 < r.lim1 && r.off2 < r.lim2 && a_[r.off1] == b_[r.off2]) ++r.off1, ++r.off2;
+    while (r.off1 < r.lim1 && r.off2 < r.lim2 && a_[r.lim1 - 1] == b_[r.lim2 - 1]) --r.lim1, --r.lim2;
+    return r.off1 < r.lim1 && r.off2 < r.lim2;
+  }
+
+  // Middle snake of bidirectional Myers; false when the deadline passed during the search.
+  bool split(const Range& r, Index& xmid, Index& ymid) {
+    const Index dmin = r.off1 - r.lim2, dmax = r.lim1 - r.off2;
+    const Index fmid = r.off1 - r.off2, bmid = r.lim1 - r.lim2;
+    const bool odd = ((fmid - bmid) & 1) != 0;
+    Index* kf = kvdf_;
+    Index* kb = kvdb_;
+    Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
+    kf[fmid] = r.off1;
+    kb[bmid] = r.lim1;
+    for (;;) {
+      if (fmin > dmin) kf[--fmin - 1] = -1;
+      else ++fmin;
+      if (fmax < dmax) kf[++fmax + 1] = -1;
+      else --fmax;
+      for (Index d = fmax; d >= fmin; d -= 2) {
+        Index i1 = kf[d - 1] >= kf[d + 1] ? kf[d - 1] + 1 : kf[d + 1];
+        Index i2 = i1 - d;
+        while (i1 < r.lim1 && i2 < r.lim2 && a_[i1] == b_[i2]) ++i1, ++i2;
+        kf[d] = i1;
+        if (odd && bmin <= d && d <= bmax && kb[d] <= i1) {
+          xmid = i1;
+          ymid = i2;
+          return true;
+        }
+      }
+      if (bmin > dmin) kb[--bmin - 1] = std::numeric_limits<Index>::max();
+      else ++bmin;
+      if (bmax < dmax) kb[++bmax + 1] = std::numeric_limits<Index>::max();
+      else --bmax;
+      for (Index d = bmax; d >= bmin; d -= 2) {
+        Index i1 = kb[d - 1] < kb[d + 1] ? kb[d - 1] : kb[d + 1] - 1;
+        Index i2 = i1 - d;
+        while (i1 > r.off1 && i2 > r.off2 && a_[i1 - 1] == b_[i2 - 1]) --i1, --i2;
+        kb[d] = i1;
+        if (!odd && fmin <= d && d <= fmax && i1 <= kf[d]) {
+          xmid = i1;
+          ymid = i2;
+          return true;
+        }
+      }
+      charge(static_cast<std::size_t>(fmax - fmin + bmax - bmin + 2));
+      if (approximate_) return false;
+    }
+  }
+
+  void ensure_diagonals() {
+    if (!kv_.empty()) return;
+    const std::size_t diags = static_cast<std::size_t>(n_ + m_ + 3);
+    kv_.assign(2 * diags, 0);
+    kvdf_ = kv_.data() + (m_ + 1);
+    kvdb_ = kv_.data() + diags + (m_ + 1);
+  }
+
+  void myers(Range whole) {
+    ensure_diagonals();
+    std::vector<Range> stack;
+    stack.push_back(whole);
+    while (!stack.empty()) {
+      Range r = stack.back();
+      stack.pop_back();
+      if (!trim(r)) {
+        mark_all(r);
+        continue;
+      }
+      Index x = 0, y = 0;
+      if (out_of_time() || !split(r, x, y)) {
+        mark_all(r);
+        continue;
+      }
+      // Left part first so marks are made in order (not needed for correctness).
+      stack.push_back(Range{x, r.lim1, y, r.lim2});
+      stack.push_back(Range{r.off1, x, r.off2, y});
+    }
+  }
+
+  // Patience: unique common items as anchors, longest increasing run of them, recurse in the gaps; Myers where
+  // no anchor exists.
+  void patience(Range whole) {
+    count1_.assign(distinct_, 0);
+    count2_.assign(distinct_, 0);
+    pos2_.assign(distinct_, 0);
+    std::vector<Range> stack;
+    stack.push_back(whole);
+    std::vector<Index> anchors_a, anchors_b, piles, prev;
+    while (!stack.empty()) {
+      Range r = stack.back();
+      stack.pop_back();
+      if (!trim(r)) {
+        mark_all(r);
+        continue;
+      }
+      if (out_of_time()) {
+        mark_all(r);
+        continue;
+      }
+      for (Index i = r.off1; i < r.lim1; ++i) {
+        ++count1_[a_[i]];
+      }
+      for (Index j = r.off2; j < r.lim2; ++j) {
+        Id id = b_[j];
+        if (count1_[id] == 1) {
+          ++count2_[id];
+          pos2_[id] = j;
+        }
+      }
+      anchors_a.clear();
+      anchors_b.clear();
+      for (Index i = r.off1; i < r.lim1; ++i) {
+        Id id = a_[i];
+        if (count1_[id] == 1 && count2_[id] == 1) {
+          anchors_a.push_back(i);
+          anchors_b.push_back(pos2_[id]);
+        }
+      }
+      for (Index i = r.off1; i < r.lim1; ++i) count1_[a_[i]] = 0, count2_[a_[i]] = 0;
+      charge(static_cast<std::size_t>(r.lim1 - r.off1 + r.lim2 - r.off2));
+      if (anchors_a.empty()) {
+        myers(r);
+        continue;
+      }
+      // Longest increasing subsequence of anchors_b (patience sorting with back links).
+      const std::size_t k = anchors_a.size();
+      piles.clear();
+      prev.assign(k, -1);
+      for (std::size_t t = 0; t < k; ++t) {
+        auto it = std::lower_bound(piles.begin(), piles.end(), anchors_b[t],
+                                   [&](Index p, Index v) { return anchors_b[static_cast<std::size_t>(p)] < v; });
+        if (it != piles.begin()) prev[t] = *(it - 1);
+        if (it == piles.end()) piles.push_back(static_cast<Index>(t));
+        else *it = static_cast<Index>(t);
+      }
+      // Walk the chain back; push gaps so the first gap is processed first.
+      std::vector<std::pair<Index, Index>> chain;
+      for (Index t = piles.back(); t >= 0; t = prev[static_cast<std::size_t>(t)])
+        chain.emplace_back(anchors_a[static_cast<std::size_t>(t)], anchors_b[static_cast<std::size_t>(t)]);
+      // chain is in reverse order: last anchor first.
+      Index end1 = r.lim1, end2 = r.lim2;
+      for (const auto& [x, y] : chain) {
+        stack.push_back(Range{x + 1, end1, y + 1, end2});
+        end1 = x;
+        end2 = y;
+      }
+      stack.push_back(Range{r.off1, end1, r.off2, end2});
+    }
+  }
+
+  const Id* a_;
+  const Id* b_;
+  Index n_, m_;
+  std::uint32_t distinct_;
+  const Deadline& deadline_;
+  std::vector<char> lchg_, rchg_;
+  std::vector<Index> kv_;
+  Index* kvdf_ = nullptr;
+  Index* kvdb_ = nullptr;
+  std::vector<std::uint32_t> count1_, count2_;
+  std::vector<Index> pos2_;
+  std::size_t work_ = 0;
+  bool approximate_ = false;
+};
+
+std::vector<DiffOp> ops_from_marks(const std::vector<char>& lc, const std::vector<char>& rc) {
+  std::vector<DiffOp> ops;
+  const std::size_t n = lc.size(), m = rc.size();
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && !lc[i] && !rc[j]) {
+      std::size_t si = i, sj = j;
+      while (i < n && j < m && !lc[i] && !rc[j]) ++i, ++j;
+      ops.push_back(DiffOp{OpKind::equal, si, i - si, sj, j - sj});
+      continue;
+    }
+    std::size_t si = i, sj = j;
+    while (i < n && lc[i]) ++i;
+    while (j < m && rc[j]) ++j;
+    // Unchanged items are matched in order, so the two sides run out together; anything else is a fault in
+    // the marks, and the leftovers are reported as changed rather than lost.
+    if (i == si && j == sj) {
+      i = n;
+      j = m;
+    }
+    const std::size_t dl = i - si, dr = j - sj;
+    OpKind kind = dl && dr ? OpKind::replace : (dl ? OpKind::del : OpKind::insert);
+    ops.push_back(DiffOp{kind, si, dl, sj, dr});
+  }
+  return ops;
+}
+
+// Runs the engine on dense ids. Items present on only one side can never match, so they are set aside before
+// the search (this keeps the result minimal and makes scattered edits cheap), and marked changed afterwards.
+SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std::uint32_t distinct,
+                        DiffAlgorithm algorithm, const Deadline& deadline) {
+  const std::size_t n = left.size(), m = right.size();
+  SequenceDiff out;
+  // Common head and tail first: cheap and often most of the input.
+  std::size_t head = 0;
+  while (head < n && head < m && left[head] == right[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < n - head && tail < m - head && left[n - 1 - tail] == right[m - 1 - tail]) ++tail;
+  const std::size_t n1 = n - head - tail, m1 = m - head - tail;
+  std::vector<char> lc(n, 0), rc(m, 0);
+  if (n1 && m1) {
+    std::vector<std::uint8_t> in_left(distinct, 0), in_right(distinct, 0);
+    for (std::size_t i = head; i < head + n1; ++i) in_left[left[i]] = 1;
+    for (std::size_t j = head; j < head + m1; ++j) in_right[right[j]] = 1;
+    std::vector<Id> fa, fb;
+    std::vector<std::size_t> ma, mb;
+    fa.reserve(n1);
+    ma.reserve(n1);
+    fb.reserve(m1);
+    mb.reserve(m1);
+    for (std::size_t i = head; i < head + n1; ++i) {
+      if (in_right[left[i]]) fa.push_back(left[i]), ma.push_back(i);
+      else lc[i] = 1;
+    }
+    for (std::size_t j = head; j < head + m1; ++j) {
+      if (in_left[right[j]]) fb.push_back(right[j]), mb.push_back(j);
+      else rc[j] = 1;
+    }
+    Engine e(fa.data(), static_cast<Index>(fa.size()), fb.data(), static_cast<Index>(fb.size()), distinct,
+             deadline);
+    if (!fa.empty() && !fb.empty()) e.run(algorithm);
+    else {
+      std::fill(e.lchg().begin(), e.lchg().end(), 1);
+      std::fill(e.rchg().begin(), e.rchg().end(), 1);
+    }
+    for (std::size_t t = 0; t < fa.size(); ++t) lc[ma[t]] = e.lchg()[t];
+    for (std::size_t t = 0; t < fb.size(); ++t) rc[mb[t]] = e.rchg()[t];
+    out.approximate = e.approximate();
+  } else {
+    std::fill(lc.begin() + static_cast<Index>(head), lc.begin() + static_cast<Index>(head + n1), 1);
+    std::fill(rc.begin() + static_cast<Index>(head), rc.begin() + static_cast<Index>(head + m1), 1);
+  }
+  out.ops = ops_from_marks(lc, rc);
+  return out;
+}
+
+// Open-addressing table from text to id.
+class Interner {
+ public:
+  explicit Interner(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+    texts_.reserve(expected);
+  }
+  Id intern(std::string_view s) {
+    const std::uint64_t h = hash(s);
+    std::size_t i = static_cast<std::size_t>(h) & mask_;
+    for (;;) {
+      Slot& slot = slots_[i];
+      if (slot.id == kEmpty) {
+        if ((texts_.size() + 1) * 2 > slots_.size()) {
+          grow();
+          return intern(s);
+        }
+        slot.hash = h;
+        slot.id = static_cast<Id>(texts_.size());
+        texts_.push_back(s);
+        return slot.id;
+      }
+      if (slot.hash == h && texts_[slot.id] == s) return slot.id;
+      i = (i + 1) & mask_;
+    }
+  }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+
+ private:
+  static constexpr Id kEmpty = std::numeric_limits<Id>::max();
+  struct Slot {
+    std::uint64_t hash = 0;
+    Id id = kEmpty;
+  };
+  static std::uint64_t hash(std::string_view s) {
+    // 8 bytes at a time, multiply-xorshift mixing.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    const char* p = s.data();
+    std::size_t len = s.size();
+    while (len >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+      p += 8;
+      len -= 8;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, len);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    return h;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id == kEmpty) continue;
+      std::size_t i = static_cast<std::size_t>(s.hash) & mask_;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::string_view> texts_;
+};
+
+}  // namespace
+
+InternedPair intern_sequences(std::span<const std::string_view> left, std::span<const std::string_view> right) {
+  InternedPair out;
+  Interner in(left.size() + right.size());
+  out.left.reserve(left.size());
+  out.right.reserve(right.size());
+  for (auto s : left) out.left.push_back(in.intern(s));
+  for (auto s : right) out.right.push_back(in.intern(s));
+  out.distinct = in.size();
+  return out;
+}
+
+SequenceDiff diff_sequences(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right,
+                            DiffAlgorithm algorithm, const Deadline& deadline) {
+  std::uint32_t maxid = 0;
+  for (auto v : left) maxid = std::max(maxid, v);
+  for (auto v : right) maxid = std::max(maxid, v);
+  const std::size_t total = left.size() + right.size();
+  if (static_cast<std::size_t>(maxid) < 2 * total + 64) {
+    return diff_dense(left, right, total ? maxid + 1 : 0, algorithm, deadline);
+  }
+  std::unordered_map<std::uint32_t, std::uint32_t> map;
+  map.reserve(total);
+  std::vector<Id> l, r;
+  l.reserve(left.size());
+  r.reserve(right.size());
+  for (auto v : left) l.push_back(map.try_emplace(v, static_cast<Id>(map.size())).first->second);
+  for (auto v : right) r.push_back(map.try_emplace(v, static_cast<Id>(map.size())).first->second);
+  return diff_dense(l, r, static_cast<std::uint32_t>(map.size()), algorithm, deadline);
+}
+
+SequenceDiff diff_sequences(std::span<const std::string_view> left, std::span<const std::string_view> right,
+                            DiffAlgorithm algorithm, const Deadline& deadline) {
+  InternedPair ids = intern_sequences(left, right);
+  return diff_dense(ids.left, ids.right, ids.distinct, algorithm, deadline);
+}
+
+}  // namespace paravonix::diff
