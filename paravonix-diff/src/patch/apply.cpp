@@ -1,0 +1,292 @@
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "paravonix/diff/patch.hpp"
+#include "patch/messages.hpp"
+#include "patch/white_space.hpp"
+
+namespace paravonix::diff {
+namespace {
+
+using i64 = std::int64_t;
+using u64 = std::uint64_t;
+using i128 = __int128;
+
+constexpr i64 kMax = std::numeric_limits<i64>::max();
+constexpr i64 kMin = std::numeric_limits<i64>::min();
+
+i64 clamp64(i128 v) { return v > kMax ? kMax : (v < kMin ? kMin : static_cast<i64>(v)); }
+i64 to_i64(u64 v) { return v > static_cast<u64>(kMax) ? kMax : static_cast<i64>(v); }
+u64 sat_add(u64 a, u64 b) { return a > std::numeric_limits<u64>::max() - b ? std::numeric_limits<u64>::max() : a + b; }
+u64 magnitude(i64 v) { return v < 0 ? static_cast<u64>(-(v + 1)) + 1 : static_cast<u64>(v); }
+
+bool lines_equal(std::string_view a, std::string_view b, bool ignoreWs) {
+  return a == b || (ignoreWs && ws::same_words(a, b));
+}
+
+// Search outward from `expected`; at equal distance the lower candidate wins. Only distances at
+// which some candidate lies inside [lowerBound, maxStart] are visited, so a far-off expected
+// position costs nothing extra.
+template <typename Get, typename Pattern>
+std::optional<u64> search(u64 n, Get&& get, const Pattern& pattern, i64 expected, u64 lowerBound,
+                          std::optional<u64> maxOffset, bool ignoreWs) {
+  const u64 m = pattern.size();
+  if (n < m) return std::nullopt;
+  const u64 maxStart = n - m;
+  if (lowerBound > maxStart) return std::nullopt;
+  u64 limit = maxOffset ? *maxOffset : sat_add(sat_add(n, m), 1);
+  limit = std::min(limit, sat_add(sat_add(n, magnitude(expected)), 1));
+
+  const i128 e = expected, lb = lowerBound, ms = maxStart;
+  // Distances for candidates below (e + d) and above (e - d).
+  const i128 a1 = std::max<i128>(0, lb - e), b1 = ms - e;
+  const i128 a2 = std::max<i128>(1, e - ms), b2 = e - lb;
+  i128 first = std::numeric_limits<i128>::max(), last = -1;
+  if (a1 <= b1) first = std::min(first, a1), last = std::max(last, b1);
+  if (a2 <= b2) first = std::min(first, a2), last = std::max(last, b2);
+  last = std::min<i128>(last, static_cast<i128>(limit));
+
+  auto matches = [&](u64 c) {
+    for (u64 k = 0; k < m; ++k)
+      if (!lines_equal(pattern[k], get(c + k), ignoreWs)) return false;
+    return true;
+  };
+  for (i128 d = first; d <= last; ++d) {
+    if (d >= a1 && d <= b1 && matches(static_cast<u64>(e + d))) return static_cast<u64>(e + d);
+    if (d >= 1 && d >= a2 && d <= b2 && matches(static_cast<u64>(e - d))) return static_cast<u64>(e - d);
+  }
+  return std::nullopt;
+}
+
+// The target as finished lines (front) and remaining lines (back, reversed). Placements only move
+// forward, so each line crosses over at most once.
+class Target {
+ public:
+  explicit Target(std::vector<std::string_view> lines) : back_(std::move(lines)) {
+    std::reverse(back_.begin(), back_.end());
+    front_.reserve(back_.size());
+  }
+  u64 size() const { return front_.size() + back_.size(); }
+  std::string_view operator[](u64 i) const {
+    return i < front_.size() ? front_[i] : back_[back_.size() - 1 - (i - front_.size())];
+  }
+  void replace(u64 p, u64 count, const std::vector<std::string_view>& with) {
+    while (front_.size() > p) {
+      back_.push_back(front_.back());
+      front_.pop_back();
+    }
+    while (front_.size() < p) {
+      front_.push_back(back_.back());
+      back_.pop_back();
+    }
+    back_.resize(back_.size() - count);
+    front_.insert(front_.end(), with.begin(), with.end());
+  }
+  std::string join(std::string_view eol, bool finalEol) const {
+    std::size_t total = 0;
+    for (auto l : front_) total += l.size() + eol.size();
+    for (auto l : back_) total += l.size() + eol.size();
+    std::string out;
+    out.reserve(total);
+    const u64 n = size();
+    for (u64 i = 0; i < n; ++i) {
+      if (i) out.append(eol);
+      out.append((*this)[i]);
+    }
+    if (n > 0 && finalEol) out.append(eol);
+    return out;
+  }
+
+ private:
+  std::vector<std::string_view> front_;
+  std::vector<std::string_view> back_;
+};
+
+struct Line {
+  PatchLineKind kind;
+  std::string_view text;
+  bool noNewline;
+};
+
+char prefix_of(PatchLineKind k) { return k == PatchLineKind::context ? ' ' : (k == PatchLineKind::add ? '+' : '-'); }
+
+std::string hunk_text(u64 oldStart, u64 oldCount, u64 newStart, u64 newCount, std::string_view section,
+                      const std::vector<Line>& lines) {
+  std::string out = fmt::format("@@ -{},{} +{},{} @@", oldStart, oldCount, newStart, newCount);
+  if (!section.empty()) {
+    out.push_back(' ');
+    out.append(section);
+  }
+  out.push_back('\n');
+  for (const Line& l : lines) {
+    out.push_back(prefix_of(l.kind));
+    out.append(l.text);
+    out.push_back('\n');
+    if (l.noNewline) {
+      out.append(msg::kNoNewlineMark);
+      out.push_back('\n');
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_target(std::string_view text, bool& endsWithEol) {
+  std::vector<std::string_view> lines;
+  endsWithEol = false;
+  if (text.empty()) return lines;
+  endsWithEol = text.back() == '\n';
+  if (text.ends_with("\r\n")) text.remove_suffix(2);
+  else if (endsWithEol) text.remove_suffix(1);
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = text.find('\n', start);
+    std::string_view piece = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    lines.push_back(piece);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> find_hunk_position(std::span<const std::string> lines,
+                                                std::span<const std::string> pattern, std::int64_t expected,
+                                                std::uint64_t lowerBound, std::optional<std::uint64_t> maxOffset,
+                                                bool ignoreWhitespace) {
+  return search(
+      lines.size(), [&](u64 i) { return std::string_view(lines[i]); }, pattern, expected, lowerBound, maxOffset,
+      ignoreWhitespace);
+}
+
+std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view original,
+                                                                std::string_view patchText,
+                                                                std::uint64_t fileIndex,
+                                                                const PatchApplyOptions& options) {
+  auto parsed = parse_unified_patch(patchText);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (fileIndex >= parsed->files.size())
+    return std::unexpected(PatchError{fmt::format(msg::kFileIndex, fileIndex, parsed->files.size()), 0});
+  const FilePatch& file = parsed->files[static_cast<std::size_t>(fileIndex)];
+
+  const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  bool endFlag = false;
+  Target target(split_target(original, endFlag));
+  auto get = [&](u64 i) { return target[i]; };
+
+  PatchApplyResult result;
+  result.totalHunks = file.hunks.size();
+  i64 delta = 0;
+  u64 lowerBound = 0;
+
+  std::vector<Line> lines;
+  std::vector<std::string_view> oldPattern, newLines, newSide;
+  for (std::size_t i = 0; i < file.hunks.size(); ++i) {
+    const PatchHunk& h = file.hunks[i];
+    const u64 n = i + 1;
+    u64 oldStart = h.oldStart, oldCount = h.oldCount, newStart = h.newStart, newCount = h.newCount;
+    if (options.reverse) std::swap(oldStart, newStart), std::swap(oldCount, newCount);
+    lines.clear();
+    lines.reserve(h.lines.size());
+    for (const PatchLine& pl : h.lines) {
+      PatchLineKind k = pl.kind;
+      if (options.reverse && k != PatchLineKind::context)
+        k = k == PatchLineKind::add ? PatchLineKind::remove : PatchLineKind::add;
+      lines.push_back(Line{k, pl.text, pl.noNewline});
+    }
+
+    const std::size_t size = lines.size();
+    std::size_t lead = 0, trail = 0;
+    while (lead < size && lines[lead].kind == PatchLineKind::context) ++lead;
+    const bool hasChange = lead < size;
+    if (hasChange)
+      while (lines[size - 1 - trail].kind == PatchLineKind::context) ++trail;
+    else
+      trail = size;
+    const u64 levels = hasChange ? std::min<u64>(options.fuzz, std::max(lead, trail)) : 0;
+
+    const u64 base = oldCount > 0 ? (oldStart == 0 ? 0 : oldStart - 1) : oldStart;
+    const i64 expected = clamp64(static_cast<i128>(to_i64(base)) + delta);
+
+    bool placed = false;
+    for (u64 f = 0; f <= levels && !placed; ++f) {
+      const std::size_t cutLead = std::min<u64>(lead, f), cutTrail = std::min<u64>(trail, f);
+      oldPattern.clear();
+      newLines.clear();
+      for (std::size_t k = cutLead; k < size - cutTrail; ++k) {
+        if (lines[k].kind != PatchLineKind::add) oldPattern.push_back(lines[k].text);
+        if (lines[k].kind != PatchLineKind::remove) newLines.push_back(lines[k].text);
+      }
+      std::optional<u64> pos;
+      if (!oldPattern.empty()) {
+        pos = search(target.size(), get, oldPattern, clamp64(static_cast<i128>(expected) + cutLead), lowerBound,
+                     options.maxOffset, options.ignoreWhitespace);
+      } else if (f == 0 && expected >= 0 && static_cast<u64>(expected) >= lowerBound &&
+                 static_cast<u64>(expected) <= target.size()) {
+        pos = static_cast<u64>(expected);
+      }
+      if (!pos) continue;
+
+      const u64 p = *pos, r = oldPattern.size(), before = target.size();
+      target.replace(p, r, newLines);
+      if (target.size() == 0) {
+        endFlag = false;
+      } else if (p + r == before) {
+        const Line* lastNew = nullptr;
+        const Line* lastOld = nullptr;
+        for (const Line& l : lines) {
+          if (l.kind != PatchLineKind::remove) lastNew = &l;
+          if (l.kind != PatchLineKind::add) lastOld = &l;
+        }
+        if (lastNew && lastNew->noNewline) endFlag = false;
+        else if (lastNew && lastNew->kind == PatchLineKind::add) endFlag = true;
+        else if (lastNew && lastOld && lastOld->noNewline) endFlag = true;
+      }
+      delta = clamp64(static_cast<i128>(delta) + static_cast<i128>(newLines.size()) - static_cast<i128>(r));
+      lowerBound = p + newLines.size();
+      const i128 s = static_cast<i128>(p) - static_cast<i128>(cutLead);
+      const i64 offset = clamp64(s - expected);
+      if (magnitude(offset) > magnitude(result.maxOffset)) result.maxOffset = offset;
+      result.maxFuzz = std::max(result.maxFuzz, f);
+      result.appliedHunks.push_back(AppliedHunk{i, oldStart, static_cast<u64>(std::max<i128>(s, 0)) + 1, offset, f,
+                                                p + 1, newLines.size()});
+      placed = true;
+    }
+    if (placed) continue;
+
+    RejectedHunk rej;
+    rej.index = i;
+    rej.oldStart = oldStart;
+    newSide.clear();
+    for (const Line& l : lines)
+      if (l.kind != PatchLineKind::remove) newSide.push_back(l.text);
+    const u64 count = target.size();
+    if (!newSide.empty() &&
+        search(count, get, newSide, expected, 0, options.maxOffset, options.ignoreWhitespace)) {
+      rej.reason = HunkRejectReason::alreadyApplied;
+      rej.message = fmt::format(msg::kAlreadyApplied, n, oldStart);
+    } else if ((expected >= 0 && static_cast<u64>(expected) > count) || (count > 0 && oldCount > count)) {
+      rej.reason = HunkRejectReason::outOfRange;
+      rej.message = fmt::format(msg::kOutOfRange, n, oldStart, oldCount, count);
+    } else {
+      rej.reason = HunkRejectReason::contextMismatch;
+      rej.message = fmt::format(msg::kContextMismatch, n, oldStart, options.fuzz);
+    }
+    rej.hunkText = hunk_text(oldStart, oldCount, newStart, newCount, h.section, lines);
+    result.rejectedHunks.push_back(std::move(rej));
+  }
+
+  result.output = target.join(eol, endFlag);
+  result.clean = result.rejectedHunks.empty();
+  result.endsWithNewline = endFlag;
+  return result;
+}
+
+}  // namespace paravonix::diff
