@@ -5,6 +5,7 @@ namespace paravonix::app {
 void register_all_commands(CommandTable& table) {
   (void)table;
   register_patch_commands(table);
+  register_app_commands(table);
 }
 
 }  // namespace paravonix::app

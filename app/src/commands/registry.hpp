@@ -7,5 +7,6 @@ namespace paravonix::app {
 
 void register_all_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
+void register_app_commands(CommandTable& table);
 
 }  // namespace paravonix::app

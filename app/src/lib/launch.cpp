@@ -1,0 +1,227 @@
+#include "lib/launch.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "cli/cli_options.hpp"
+#include "lib/text_util.hpp"
+#include "paravonix/core/paths.hpp"
+
+namespace paravonix::app {
+namespace fs = std::filesystem;
+using paravonix::core::SessionKind;
+
+std::vector<std::string> collect_args(int argc, char** argv) {
+  std::vector<std::string> out;
+  out.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+std::string normalize_shell_path(std::string_view text) {
+  std::string_view t = trim_unicode_ws(text);
+  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+  fs::path p{std::string(t)};
+  if (p.is_relative()) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec) p = cwd / p;
+  }
+  std::error_code ec;
+  fs::path canon = fs::canonical(p, ec);
+  if (!ec) p = canon;
+  return core::display_path(p);
+}
+
+std::optional<std::string> next_shell_path(const std::vector<std::string>& args, std::size_t skip) {
+  for (std::size_t i = skip; i < args.size(); ++i) {
+    if (trim_unicode_ws(args[i]).empty()) continue;
+    return normalize_shell_path(args[i]);
+  }
+  return std::nullopt;
+}
+
+std::string absolutize_path(std::string_view text, const std::optional<fs::path>& cwd) {
+  fs::path p{std::string(text)};
+  if (p.is_relative() && cwd) p = *cwd / p;
+  const std::string s = p.string();
+  const bool absolute = !s.empty() && s.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t kept_parents = 0;  // leading ".." components that had nothing to remove
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '/') continue;
+    std::string_view comp(s.data() + start, i - start);
+    start = i + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (parts.size() > kept_parents) {
+        parts.pop_back();
+      } else {
+        parts.push_back(comp);
+        ++kept_parents;
+      }
+      continue;
+    }
+    parts.push_back(comp);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) out.push_back('.');
+  return core::display_path(fs::path(out));
+}
+
+namespace {
+bool names_existing(const std::string& arg, const std::optional<fs::path>& cwd) {
+  fs::path p(arg);
+  if (p.is_relative() && cwd) p = *cwd / p;
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool is_dir_or_archive(const std::string& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec) || core::is_archive_path(p);
+}
+
+// Until the file-kind detector lands: folders compare as folders, everything else as text.
+SessionKind detect_kind(const std::string& left, const std::string& right, const std::optional<std::string>& base) {
+  (void)base;
+  std::error_code ec;
+  if (fs::is_directory(left, ec) && fs::is_directory(right, ec)) return SessionKind::folderCompare;
+  return base ? SessionKind::textMerge : SessionKind::textCompare;
+}
+}  // namespace
+
+std::vector<std::string> gather_launch_paths(const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
+  std::vector<std::string> raw;
+  bool rest = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (rest) {
+      raw.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      rest = true;
+      continue;
+    }
+    if (a.starts_with("-psn_")) continue;
+    if (a.starts_with("--")) {
+      if (a.find('=') == std::string::npos && i + 1 < args.size()) {
+        const std::string& next = args[i + 1];
+        if (!next.starts_with("-") && !names_existing(next, cwd)) ++i;
+      }
+      continue;
+    }
+    if (a.starts_with("-")) {
+      if (names_existing(a, cwd)) raw.push_back(a);
+      continue;
+    }
+    raw.push_back(a);
+  }
+  std::vector<std::string> out;
+  out.reserve(raw.size());
+  for (const auto& r : raw) out.push_back(absolutize_path(r, cwd));
+  return out;
+}
+
+bool is_patch_file_path(std::string_view path) {
+  const fs::path p{std::string(path)};
+  const std::string ext = p.extension().string();
+  if (ext.size() < 2) return false;
+  std::string lower = ext.substr(1);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+  return lower == "patch" || lower == "diff";
+}
+
+std::optional<CliLaunchArgs> build_launch_args(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::nullopt;
+  CliLaunchArgs a;
+  if (paths.size() == 1) {
+    const std::string& p = paths[0];
+    if (is_patch_file_path(p)) {
+      a.kind = SessionKind::patchApply;
+      a.rightPath = p;
+    } else {
+      a.leftPath = p;
+      a.kind = is_dir_or_archive(p) ? SessionKind::folderCompare : detect_kind(p, p, std::nullopt);
+    }
+    return a;
+  }
+  a.leftPath = paths[0];
+  a.rightPath = paths[1];
+  if (paths.size() >= 3) a.basePath = paths[2];
+  if (paths.size() >= 4) a.outputPath = paths[3];
+  if (a.basePath) {
+    a.kind = is_dir_or_archive(a.leftPath) && is_dir_or_archive(a.rightPath)
+                 ? SessionKind::folderMerge
+                 : detect_kind(a.leftPath, a.rightPath, a.basePath);
+  } else {
+    a.kind = is_patch_file_path(a.rightPath) && !is_patch_file_path(a.leftPath)
+                 ? SessionKind::patchApply
+                 : detect_kind(a.leftPath, a.rightPath, std::nullopt);
+  }
+  return a;
+}
+
+namespace {
+LaunchDecision forward_or_start(const std::optional<CliLaunchArgs>& launch, const TriageEnv& env) {
+  if (launch && env.forward && env.forward(*launch)) return ExitNow{0};
+  return StartDesktop{launch};
+}
+}  // namespace
+
+LaunchDecision triage_launch(const std::vector<std::string>& args, const TriageEnv& env) {
+  const auto& h = env.hooks;
+  if (!args.empty()) {
+    const std::string& first = args[0];
+    if (first == "--register-context-menu") {
+      const std::string locale = args.size() > 1 ? args[1] : "zh-CN";
+      return ExitNow{h.register_context_menu && h.register_context_menu(locale) ? 0 : 1};
+    }
+    if (first == "--unregister-context-menu")
+      return ExitNow{h.unregister_context_menu && h.unregister_context_menu() ? 0 : 1};
+    if (first == "--shell-select-left") {
+      if (args.size() < 2) return ExitNow{0};
+      if (h.select_left) h.select_left(normalize_shell_path(args[1]));
+      return ExitNow{0};
+    }
+    if (first == "--shell-compare-with-left") {
+      if (args.size() < 2) return ExitNow{0};
+      const std::string now = normalize_shell_path(args[1]);
+      std::vector<std::string> paths;
+      const auto left = h.read_saved_left_path ? h.read_saved_left_path() : std::nullopt;
+      if (left && !left->empty()) paths.push_back(*left);
+      paths.push_back(now);
+      auto launch = build_launch_args(paths);
+      if (!launch) return ExitNow{0};
+      return forward_or_start(launch, env);
+    }
+    if (first == "--shell-compare") {
+      std::vector<std::string> paths;
+      for (std::size_t i = 1; i < args.size(); ++i)
+        if (!trim_unicode_ws(args[i]).empty()) paths.push_back(normalize_shell_path(args[i]));
+      if (!paths.empty()) {
+        if (paths.size() == 1 && h.collect_shell_batch) {
+          auto batch = h.collect_shell_batch(paths[0]);
+          if (!batch) return ExitNow{0};
+          paths = std::move(*batch);
+        }
+        if (paths.size() == 1 && !is_patch_file_path(paths[0]) && h.remember_left) h.remember_left(paths[0]);
+        if (auto launch = build_launch_args(paths)) return forward_or_start(launch, env);
+      }
+    }
+  }
+  if (is_headless_invocation(args)) return RunHeadless{};
+  const auto paths = gather_launch_paths(args, env.cwd);
+  if (paths.empty()) return StartDesktop{std::nullopt};
+  return forward_or_start(build_launch_args(paths), env);
+}
+
+}  // namespace paravonix::app

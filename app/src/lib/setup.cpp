@@ -1,0 +1,117 @@
+#include "lib/setup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "paravonix/core/policy.hpp"
+#include "paravonix/core/session_store.hpp"
+#include "shell_integration/instance.hpp"
+
+// Switched on as the workspace-state pieces land.
+#define PARAVONIX_HAVE_POLICY_LOADER 0
+#define PARAVONIX_HAVE_SESSION_STORE 1
+#define PARAVONIX_HAVE_APP_LOG 0
+
+namespace paravonix::app {
+namespace fs = std::filesystem;
+
+fs::path default_workspace_dir() {
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d && fs::path(d).is_absolute())
+    return fs::path(d) / "paravonix";
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share" / "paravonix";
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return (ec ? fs::path("/tmp") : tmp) / "paravonix";
+}
+
+std::optional<fs::path> current_executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+namespace {
+void create_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+}
+
+bool is_regular_file_nofollow(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+}  // namespace
+
+WorkspaceChoice resolve_workspace_dir(const std::optional<fs::path>& exe, const fs::path& default_dir) {
+  if (exe && exe->has_parent_path() && exe->has_filename()) {
+    const fs::path folder = exe->parent_path();
+    bool portable = is_regular_file_nofollow(folder / ".paravonix-portable");
+    if (!portable) {
+      std::string name = exe->filename().string();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      portable = name.find("portable") != std::string::npos;
+    }
+    if (portable) {
+      const fs::path ws = folder / "paravonix-workspace";
+      std::error_code ec;
+      fs::create_directories(ws, ec);
+      if (!ec && fs::is_directory(ws, ec)) {
+        const fs::path probe = ws / ".paravonix_write_probe";
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "ok";
+        out.close();
+        if (out) {
+          fs::remove(probe, ec);
+          return {ws, true};
+        }
+      }
+    }
+  }
+  create_private_dirs(default_dir);
+  return {default_dir, false};
+}
+
+std::string first_log_message(bool portable) {
+  return std::string("Paravonix v1.5.0 started (os=linux, arch=x86_64, portable=") + (portable ? "true" : "false") +
+         ")";
+}
+
+std::shared_ptr<AppState> prepare_app_state(const WorkspaceChoice& ws, std::optional<CliLaunchArgs> launch) {
+  std::error_code ec;
+  fs::create_directories(ws.dir / "reports", ec);
+  fs::create_directories(ws.dir / "logs", ec);
+#if PARAVONIX_HAVE_APP_LOG
+  init_app_log_once(ws.dir / "logs");
+  append_app_log("INFO", first_log_message(ws.portable));
+#endif
+  auto state = std::make_shared<AppState>();
+  state->workspace_dir = ws.dir;
+  state->portable = ws.portable;
+#if PARAVONIX_HAVE_POLICY_LOADER
+  state->policy = core::load_enterprise_policy();
+#endif
+#if PARAVONIX_HAVE_SESSION_STORE
+  auto store = core::read_session_store(ws.dir);
+#if PARAVONIX_HAVE_POLICY_LOADER
+  core::apply_policy_overrides(state->policy, store.preferences);
+#endif
+  *state->store.write_ignoring_poison() = std::move(store);
+#endif
+  *state->launch_args.write_ignoring_poison() = std::move(launch);
+  return state;
+}
+
+void on_event_loop_exit(const fs::path& instance_file) {
+  remove_own_instance_file(instance_file);
+  // The virtual-path blob cache joins here once it exists.
+}
+
+}  // namespace paravonix::app
