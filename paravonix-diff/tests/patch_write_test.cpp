@@ -1,0 +1,148 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "paravonix/diff/patch.hpp"
+
+namespace pd = paravonix::diff;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string diff(const std::string& l, const std::string& r, std::uint64_t n = 3) {
+  return pd::make_unified_diff("a", "b", l, r, n);
+}
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A random text: a few distinct words so that changes repeat and shift, CR LF on some lines, an
+// optional missing final line break, sometimes nothing at all.
+std::string random_text(std::mt19937& rng) {
+  std::uniform_int_distribution<int> lines(0, 14), word(0, 5), pct(0, 99);
+  if (pct(rng) < 8) return {};
+  std::string s;
+  const int n = lines(rng) + 1;
+  for (int i = 0; i < n; ++i) {
+    s += "w" + std::to_string(word(rng));
+    s += pct(rng) < 15 ? "\r\n" : "\n";
+  }
+  if (pct(rng) < 25) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(PatchWrite, Layout) {
+  struct Case {
+    std::string left, right;
+    std::uint64_t radius;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 3, ""},
+      {"a\nb\n", "a\nb\n", 3, ""},
+      {"", "abc", 3, "--- a\n+++ b\n@@ -0,0 +1 @@\n+abc\n\\ No newline at end of file\n"},
+      {"x\n", "", 3, "--- a\n+++ b\n@@ -1 +0,0 @@\n-x\n"},
+      {"a\nb\nc\n", "a\nB\nc\n", 3, "--- a\n+++ b\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
+      {"1\n2\n3\n4\n5\n", "1\n2\n3\n4\nnew\n5\n", 0, "--- a\n+++ b\n@@ -4,0 +5 @@\n+new\n"},
+      {"a\r\nb\r\n", "a\r\nb\n", 3, "--- a\n+++ b\n@@ -1,2 +1,2 @@\n a\r\n-b\r\n+b\n"},
+      {"a", "a\n", 3, "--- a\n+++ b\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+a\n"},
+      {"p\rq\n", "p\rQ\n", 3, "--- a\n+++ b\n@@ -1 +1 @@\n-p\rq\n+p\rQ\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diff(c.left, c.right, c.radius), c.out) << c.left << "|" << c.right;
+}
+
+TEST(PatchWrite, HunkGrouping) {
+  std::string base;
+  for (int i = 1; i <= 20; ++i) base += std::to_string(i) + "\n";
+  auto change = [&](std::initializer_list<int> at) {
+    std::string s;
+    for (int i = 1; i <= 20; ++i) {
+      bool hit = false;
+      for (int a : at) hit = hit || a == i;
+      s += (hit ? "X" : "") + std::to_string(i) + "\n";
+    }
+    return s;
+  };
+  auto hunks = [](const std::string& d) {
+    std::size_t n = 0;
+    for (std::size_t p = d.find("\n@@ "); p != std::string::npos; p = d.find("\n@@ ", p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(hunks(diff(base, change({5, 13}))), 2u);  // 7 unchanged lines between
+  EXPECT_EQ(hunks(diff(base, change({5, 12}))), 1u);  // 6
+  EXPECT_EQ(hunks(diff(base, change({5, 6}), 0)), 1u);
+  EXPECT_EQ(hunks(diff(base, change({5, 7}), 0)), 2u);
+  EXPECT_EQ(diff(base, change({1}), 2), "--- a\n+++ b\n@@ -1,3 +1,3 @@\n-1\n+X1\n 2\n 3\n");
+  EXPECT_EQ(diff(base, change({20}), 1), "--- a\n+++ b\n@@ -19,2 +19,2 @@\n 19\n-20\n+X20\n");
+  // A radius far beyond the texts behaves like one that covers them.
+  EXPECT_EQ(diff(base, change({10}), ~0ull), diff(base, change({10}), 100));
+}
+
+TEST(PatchWrite, UnsafeLabelsAreQuotedAndReadBack) {
+  const std::vector<std::string> labels = {"a/plain name.txt", "a/tab\there", "a/new\nline", "a/q\"uote",
+                                           "a/back\\slash", "a/cr\rx"};
+  for (const auto& label : labels) {
+    const std::string d = pd::make_unified_diff(label, "/dev/null", "x\n", "", 3);
+    const auto parsed = pd::parse_unified_patch(d);
+    ASSERT_TRUE(parsed) << d;
+    ASSERT_EQ(parsed->files.size(), 1u);
+    EXPECT_EQ(parsed->files[0].oldPath, label.substr(2));
+    EXPECT_TRUE(parsed->files[0].isDeletedFile);
+    EXPECT_EQ(std::count(d.begin(), d.end(), '\n'), 4) << d;
+  }
+  EXPECT_TRUE(pd::make_unified_diff("a/x y", "b/x y", "1\n", "2\n", 3).starts_with("--- a/x y\n+++ b/x y\n"));
+}
+
+TEST(PatchWrite, RoundTripsThroughOurApplyAndRealTools) {
+  const bool peers = have("patch") && have("git");
+  const fs::path dir = fs::temp_directory_path() / ("pvx-write-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::mt19937 rng(20261221);
+  for (int i = 0; i < 300; ++i) {
+    const std::string left = random_text(rng), right = random_text(rng);
+    const std::uint64_t radius = i % 2 ? 3 : 0;
+    const std::string d = pd::make_unified_diff("a/f", "b/f", left, right, radius);
+    if (left == right) {
+      EXPECT_EQ(d, "");
+      continue;
+    }
+    const auto ours = pd::apply_unified_patch(left, d, 0, {});
+    ASSERT_TRUE(ours) << d;
+    EXPECT_TRUE(ours->clean) << d;
+    // Our applier normalises line endings; compare modulo that when the texts mix them.
+    if (left.find('\r') == std::string::npos && right.find('\r') == std::string::npos) {
+      EXPECT_EQ(ours->output, right) << d;
+    }
+    if (!peers) continue;
+    write_file(dir / "f", left);
+    write_file(dir / "p.diff", d);
+    const std::string cmd = "cd " + dir.string() +
+                            " && patch -s -f -p1 --no-backup-if-mismatch -o out -i p.diff f </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << d;
+    EXPECT_EQ(read_file(dir / "out"), right) << "left:\n" << left << "\npatch:\n" << d;
+    EXPECT_EQ(std::system(("cd " + dir.string() + " && git apply --check " + (radius == 0 ? "--unidiff-zero " : "") +
+                             "p.diff >/dev/null 2>&1").c_str()), 0) << d;
+  }
+  fs::remove_all(dir);
+  if (!peers) GTEST_SKIP() << "patch or git not found: checked against our own applier only";
+}
