@@ -1,0 +1,57 @@
+// Commands of the merge, patch and formatting area.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/registry.hpp"
+#include "paravonix/diff/merge.hpp"
+#include "paravonix/diff/patch.hpp"
+#include "paravonix/diff/transform.hpp"
+
+namespace paravonix::app {
+
+namespace {
+constexpr std::uint64_t kDefaultContextRadius = 3;
+}
+
+void register_patch_commands(CommandTable& table) {
+  using diff::PatchApplyOptions;
+
+  table.add("merge_three_way_cmd", CommandMode::task, {"left", "base", "right"},
+            [](std::string left, std::string base,
+               std::string right) -> std::expected<diff::ThreeWayMergeResult, std::string> {
+              return diff::merge_three_way(left, base, right);
+            });
+
+  table.add("parse_unified_patch_cmd", CommandMode::task, {"patchText"},
+            [](std::string patchText) -> std::expected<diff::UnifiedPatch, std::string> {
+              auto parsed = diff::parse_unified_patch(patchText);
+              if (!parsed) return std::unexpected(diff::display_patch_error(parsed.error()));
+              return std::move(*parsed);
+            });
+
+  table.add("export_unified_patch_cmd", CommandMode::task,
+            {"leftLabel", "rightLabel", "left", "right", "contextRadius"},
+            [](std::string leftLabel, std::string rightLabel, std::string left, std::string right,
+               std::optional<std::uint64_t> contextRadius) -> std::expected<std::string, std::string> {
+              return diff::make_unified_diff(leftLabel, rightLabel, left, right,
+                                             contextRadius.value_or(kDefaultContextRadius));
+            });
+
+  table.add("apply_unified_patch_cmd", CommandMode::task, {"original", "patchText", "fileIndex", "options"},
+            [](std::string original, std::string patchText, std::optional<std::uint64_t> fileIndex,
+               std::optional<PatchApplyOptions> options) -> std::expected<diff::PatchApplyResult, std::string> {
+              auto r = diff::apply_unified_patch(original, patchText, fileIndex.value_or(0),
+                                                 options.value_or(PatchApplyOptions{}));
+              if (!r) return std::unexpected(diff::display_patch_error(r.error()));
+              return std::move(*r);
+            });
+
+  table.add("format_structured_text_cmd", CommandMode::task, {"text", "kind", "sortKeys"},
+            [](std::string text, std::string kind,
+               std::optional<bool> sortKeys) -> std::expected<std::string, std::string> {
+              return diff::format_structured_text(text, kind, sortKeys.value_or(false));
+            });
+}
+
+}  // namespace paravonix::app
