@@ -1,0 +1,179 @@
+#include "document/text_util.hpp"
+
+namespace paravonix::core::doctext {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+      // Fast path over ASCII runs.
+      std::size_t j = i + 1;
+      while (j < n && b[j] < 0x80) ++j;
+      out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
+      i = j;
+      continue;
+    }
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool ok = true;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      if (j >= n) { ok = false; break; }
+      const std::uint8_t t = b[j];
+      const std::uint8_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+      if (t < l || t > h) { ok = false; break; }
+    }
+    if (ok) out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
+    else out.append("\xEF\xBF\xBD");
+    i = j;
+  }
+  return out;
+}
+
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  char32_t v;
+  std::size_t len;
+  if (c < 0x80) { v = c; len = 1; }
+  else if (c < 0xE0 && i + 1 < s.size()) { v = ((c & 0x1F) << 6) | cont(1); len = 2; }
+  else if (c < 0xF0 && i + 2 < s.size()) { v = ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2); len = 3; }
+  else if (i + 3 < s.size()) { v = ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3); len = 4; }
+  else { v = 0xFFFD; len = 1; }
+  i += len;
+  return v;
+}
+
+std::size_t last_char_start(std::string_view s) {
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode_space_end(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t st = last_char_start(s);
+    std::size_t k = st;
+    if (!is_unicode_space(next_char(s, k))) break;
+    s = s.substr(0, st);
+  }
+  return s;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t k = i;
+    if (!is_unicode_space(next_char(s, k))) break;
+    i = k;
+  }
+  return trim_unicode_space_end(s.substr(i));
+}
+
+void strip_feff(std::string_view& s) {
+  while (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+}
+
+std::size_t append_utf16le(std::string& out, std::span<const std::uint8_t> b, bool replace_unpaired) {
+  const std::size_t units = b.size() / 2;
+  std::size_t produced = 0;
+  for (std::size_t u = 0; u < units; ++u) {
+    const char32_t v = static_cast<char32_t>(b[2 * u] | (b[2 * u + 1] << 8));
+    if (v >= 0xD800 && v <= 0xDBFF && u + 1 < units) {
+      const char32_t w = static_cast<char32_t>(b[2 * u + 2] | (b[2 * u + 3] << 8));
+      if (w >= 0xDC00 && w <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((v - 0xD800) << 10) + (w - 0xDC00));
+        ++produced;
+        ++u;
+        continue;
+      }
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) {
+      if (replace_unpaired) {
+        append_utf8(out, 0xFFFD);
+        ++produced;
+      }
+      continue;
+    }
+    append_utf8(out, v);
+    ++produced;
+  }
+  return produced;
+}
+
+namespace {
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+}
+
+void append_windows1252(std::string& out, std::span<const std::uint8_t> b) {
+  out.reserve(out.size() + b.size());
+  for (const std::uint8_t c : b) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else if (c < 0xA0) append_utf8(out, kCp1252High[c - 0x80]);
+    else append_utf8(out, c);
+  }
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::size_t offset_of_char(std::string_view s, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == n) return i;
+      ++seen;
+    }
+  }
+  return s.size();
+}
+
+}  // namespace paravonix::core::doctext

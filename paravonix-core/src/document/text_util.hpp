@@ -1,0 +1,33 @@
+#pragma once
+// Small UTF-8 / UTF-16 / Windows-1252 helpers shared by the document readers.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace paravonix::core::doctext {
+
+void append_utf8(std::string& out, char32_t c);
+// Invalid sequences become U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+inline std::string utf8_lossy(std::string_view s) {
+  return utf8_lossy(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+// Decodes one UTF-8 character of valid text at `i` and moves `i` past it.
+char32_t next_char(std::string_view s, std::size_t& i);
+// Start of the last character of valid non-empty text.
+std::size_t last_char_start(std::string_view s);
+bool is_unicode_space(char32_t c);
+std::string_view trim_unicode_space(std::string_view s);
+std::string_view trim_unicode_space_end(std::string_view s);
+void strip_feff(std::string_view& s);  // leading U+FEFF only
+// UTF-16LE units; pairs give one character, other surrogates are dropped (or U+FFFD when asked);
+// an odd last byte is ignored. Returns the number of characters appended.
+std::size_t append_utf16le(std::string& out, std::span<const std::uint8_t> bytes, bool replace_unpaired = false);
+// Every byte one character (the WHATWG windows-1252 mapping).
+void append_windows1252(std::string& out, std::span<const std::uint8_t> bytes);
+std::size_t count_chars(std::string_view s);
+// Byte offset just past the first `n` characters (or the size).
+std::size_t offset_of_char(std::string_view s, std::size_t n);
+
+}  // namespace paravonix::core::doctext
