@@ -1,0 +1,249 @@
+// diff_texts: lines, keys, the line diff, and the rows, hunks and counts built from its ops.
+#include <chrono>
+#include <deque>
+
+#include "paravonix/diff/text_diff.hpp"
+#include "text/unicode_ws.hpp"
+
+namespace paravonix::diff {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLineDiffBudget = 3s;
+constexpr auto kInlineBudget = 800ms;
+constexpr std::size_t kMaxInlineBlockRows = 2000;
+constexpr std::size_t kMaxInlineLineBytes = 4096;
+constexpr std::uint64_t kMaxInlinePairs = 4000;
+constexpr std::uint64_t kMaxInlineBytes = 1000000;
+
+bool is_blank(std::string_view line) { return text::trim_ws(line).empty(); }
+
+struct Builder {
+  const TextDiffOptions& options;
+  const std::vector<std::string_view>& left;
+  const std::vector<std::string_view>& right;
+  const Deadline::ClockFn& clock;
+  TextDiffResult& out;
+  Deadline::TimePoint inline_deadline{};
+  std::uint64_t inline_pairs = 0;
+  std::uint64_t inline_bytes = 0;
+  bool pairs_exhausted = false;
+  bool time_exhausted = false;
+
+  Deadline::TimePoint now() const { return clock ? clock() : Deadline::Clock::now(); }
+
+  AlignedDiffRow& add_row(DiffRowKind kind) {
+    AlignedDiffRow& row = out.rows.emplace_back();
+    row.rowIndex = out.rows.size() - 1;
+    row.kind = kind;
+    switch (kind) {
+      case DiffRowKind::equal: ++out.stats.sameLines; break;
+      case DiffRowKind::unimportant: ++out.stats.unimportantLines; break;
+      case DiffRowKind::changed: ++out.stats.changedLines; break;
+      case DiffRowKind::leftOnly: ++out.stats.leftOnlyLines; break;
+      case DiffRowKind::rightOnly: ++out.stats.rightOnlyLines; break;
+    }
+    return row;
+  }
+  void set_left(AlignedDiffRow& row, std::size_t i) {
+    row.leftLineNo = i + 1;
+    row.leftText = std::string(trim_trailing_cr(left[i]));
+  }
+  void set_right(AlignedDiffRow& row, std::size_t j) {
+    row.rightLineNo = j + 1;
+    row.rightText = std::string(trim_trailing_cr(right[j]));
+  }
+  DiffHunkSummary& add_hunk(DiffRowKind kind, std::size_t rows, std::size_t a, std::size_t p, std::size_t b,
+                            std::size_t q) {
+    DiffHunkSummary& h = out.hunks.emplace_back();
+    h.id = out.hunks.size() - 1;
+    h.startRow = out.rows.size();
+    h.endRow = h.startRow + rows - 1;
+    h.leftStartLine = a + 1;
+    h.leftLineCount = p;
+    h.rightStartLine = b + 1;
+    h.rightLineCount = q;
+    h.kind = kind;
+    return h;
+  }
+
+  void equal_op(const DiffOp& op) {
+    for (std::size_t k = 0; k < op.leftLen; ++k) {
+      std::string_view l = left[op.leftPos + k], r = right[op.rightPos + k];
+      bool same = options.ignoreLineEndings ? trim_trailing_cr(l) == trim_trailing_cr(r) : l == r;
+      AlignedDiffRow& row = add_row(same ? DiffRowKind::equal : DiffRowKind::unimportant);
+      set_left(row, op.leftPos + k);
+      set_right(row, op.rightPos + k);
+    }
+  }
+
+  void one_sided(bool is_left, std::size_t pos, std::size_t len, std::size_t other_pos) {
+    const auto& lines = is_left ? left : right;
+    bool all_blank = options.ignoreBlankLines;
+    for (std::size_t k = 0; all_blank && k < len; ++k) all_blank = is_blank(lines[pos + k]);
+    std::optional<std::uint64_t> hunk;
+    DiffRowKind kind = DiffRowKind::unimportant;
+    if (!all_blank) {
+      kind = is_left ? DiffRowKind::leftOnly : DiffRowKind::rightOnly;
+      hunk = is_left ? add_hunk(kind, len, pos, len, other_pos, 0).id : add_hunk(kind, len, other_pos, 0, pos, len).id;
+    }
+    for (std::size_t k = 0; k < len; ++k) {
+      AlignedDiffRow& row = add_row(kind);
+      row.hunkId = hunk;
+      if (is_left) set_left(row, pos + k);
+      else set_right(row, pos + k);
+    }
+  }
+
+  void unimportant_single(bool is_left, std::size_t pos) {
+    AlignedDiffRow& row = add_row(DiffRowKind::unimportant);
+    if (is_left) set_left(row, pos);
+    else set_right(row, pos);
+  }
+
+  void spans_for(AlignedDiffRow& row) {
+    const std::string& l = *row.leftText;
+    const std::string& r = *row.rightText;
+    if (l.size() > kMaxInlineLineBytes || r.size() > kMaxInlineLineBytes) return;
+    if (pairs_exhausted || inline_pairs >= kMaxInlinePairs) {
+      pairs_exhausted = true;
+      out.approximate = true;
+      return;
+    }
+    if (inline_bytes + l.size() + r.size() > kMaxInlineBytes) {
+      out.approximate = true;
+      return;
+    }
+    if (time_exhausted || now() > inline_deadline) {
+      time_exhausted = true;
+      out.approximate = true;
+      return;
+    }
+    auto [ls, rs] = inline_diff_pair(l, r, options.wordLevelInline);
+    row.leftSpans = std::move(ls);
+    row.rightSpans = std::move(rs);
+    ++inline_pairs;
+    inline_bytes += l.size() + r.size();
+  }
+
+  void replace_op(const DiffOp& op) {
+    std::size_t a = op.leftPos, aend = op.leftPos + op.leftLen;
+    std::size_t b = op.rightPos, bend = op.rightPos + op.rightLen;
+    std::size_t a_tail = aend, b_tail = bend;
+    if (options.ignoreBlankLines) {
+      while (a < aend && is_blank(left[a])) unimportant_single(true, a++);
+      while (b < bend && is_blank(right[b])) unimportant_single(false, b++);
+      while (aend > a && is_blank(left[aend - 1])) --aend;
+      while (bend > b && is_blank(right[bend - 1])) --bend;
+    }
+    const std::size_t p = aend - a, q = bend - b;
+    if (p || q) {
+      const std::size_t rows = std::max(p, q);
+      DiffRowKind kind = p == 0 ? DiffRowKind::rightOnly : (q == 0 ? DiffRowKind::leftOnly : DiffRowKind::changed);
+      const std::uint64_t hunk = add_hunk(kind, rows, a, p, b, q).id;
+      bool spans = false;
+      if (options.computeInline) {
+        if (rows <= kMaxInlineBlockRows) spans = true;
+        else out.approximate = true;
+      }
+      for (std::size_t k = 0; k < rows; ++k) {
+        const bool has_l = k < p, has_r = k < q;
+        AlignedDiffRow& row =
+            add_row(has_l && has_r ? DiffRowKind::changed : (has_l ? DiffRowKind::leftOnly : DiffRowKind::rightOnly));
+        row.hunkId = hunk;
+        if (has_l) set_left(row, a + k);
+        if (has_r) set_right(row, b + k);
+        if (has_l && has_r && spans) spans_for(row);
+      }
+    }
+    for (std::size_t i = aend; i < a_tail; ++i) unimportant_single(true, i);
+    for (std::size_t j = bend; j < b_tail; ++j) unimportant_single(false, j);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string_view> split_diff_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  if (text.empty()) return lines;
+  std::size_t count = 1;
+  for (char c : text) count += c == '\n';
+  lines.reserve(count);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_trailing_cr(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+TextDiffResult diff_texts(std::string_view left, std::string_view right, const TextDiffOptions& options) {
+  return diff_texts(left, right, options, Deadline::ClockFn{});
+}
+
+TextDiffResult diff_texts(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                          const Deadline::ClockFn& clock) {
+  TextDiffResult out;
+  const std::vector<std::string_view> llines = split_diff_lines(left);
+  const std::vector<std::string_view> rlines = split_diff_lines(right);
+  const UnimportantRules rules = compile_unimportant_rules(options.unimportantRegexes);
+
+  // Keys point into the texts when no normalisation applies, else into owned storage.
+  const bool plain = options.whitespace == WhitespaceMode::exact && rules.empty() && !options.ignoreComments &&
+                     !options.ignoreNumbers && !options.ignoreCase && !options.ignoreBlankLines;
+  std::deque<std::string> storage;
+  auto make_keys = [&](const std::vector<std::string_view>& lines) {
+    std::vector<std::string_view> keys;
+    keys.reserve(lines.size());
+    bool in_block = false;
+    for (std::string_view line : lines) {
+      if (plain) {
+        keys.push_back(options.ignoreLineEndings ? trim_trailing_cr(line) : line);
+      } else {
+        keys.push_back(storage.emplace_back(normalize_line_for_diff(line, options, rules, in_block)));
+      }
+    }
+    return keys;
+  };
+  const std::vector<std::string_view> lkeys = make_keys(llines);
+  const std::vector<std::string_view> rkeys = make_keys(rlines);
+
+  const auto now = [&] { return clock ? clock() : Deadline::Clock::now(); };
+  const Deadline::TimePoint started = now();
+  Deadline deadline(started + kLineDiffBudget, clock);
+  SequenceDiff sd = diff_sequences(std::span<const std::string_view>(lkeys), std::span<const std::string_view>(rkeys),
+                                   options.algorithm, deadline);
+  const Deadline::TimePoint finished = now();
+  out.approximate = sd.approximate || finished - started >= kLineDiffBudget;
+
+  Builder b{options, llines, rlines, clock, out};
+  b.inline_deadline = finished + kInlineBudget;
+  out.rows.reserve(std::max(llines.size(), rlines.size()));
+  for (const DiffOp& op : sd.ops) {
+    switch (op.kind) {
+      case OpKind::equal: b.equal_op(op); break;
+      case OpKind::del: b.one_sided(true, op.leftPos, op.leftLen, op.rightPos); break;
+      case OpKind::insert: b.one_sided(false, op.rightPos, op.rightLen, op.leftPos); break;
+      case OpKind::replace: b.replace_op(op); break;
+    }
+  }
+  if (options.detectMoved) out.movedBlocks = detect_moved_blocks(out.rows, out.hunks, lkeys, rkeys, options.movedMinLines, clock);
+  out.stats.totalRows = out.rows.size();
+  out.stats.totalHunks = out.hunks.size();
+  for (const MovedBlock& m : out.movedBlocks) out.stats.movedLines += m.lineCount;
+  return out;
+}
+
+}  // namespace paravonix::diff
