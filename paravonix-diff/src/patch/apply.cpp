@@ -63,48 +63,51 @@ std::optional<u64> search(u64 n, Get&& get, const Pattern& pattern, i64 expected
   return std::nullopt;
 }
 
-// The target as finished lines (front) and remaining lines (back, reversed). Placements only move
-// forward, so each line crosses over at most once.
+// The target as finished lines (front) followed by the untouched rest of the original (from `next_`).
+// Placements only move forward, so each original line is copied over at most once.
 class Target {
  public:
-  explicit Target(std::vector<std::string_view> lines) : back_(std::move(lines)) {
-    std::reverse(back_.begin(), back_.end());
-    front_.reserve(back_.size());
-  }
-  u64 size() const { return front_.size() + back_.size(); }
+  explicit Target(std::vector<std::string_view> lines) : src_(std::move(lines)) { front_.reserve(src_.size()); }
+  u64 size() const { return front_.size() + (src_.size() - next_); }
   std::string_view operator[](u64 i) const {
-    return i < front_.size() ? front_[i] : back_[back_.size() - 1 - (i - front_.size())];
+    return i < front_.size() ? front_[i] : src_[next_ + (i - front_.size())];
   }
   void replace(u64 p, u64 count, const std::vector<std::string_view>& with) {
-    while (front_.size() > p) {
-      back_.push_back(front_.back());
-      front_.pop_back();
+    if (p < front_.size()) {
+      // Not reached by the forward-only placements; kept correct all the same.
+      std::vector<std::string_view> rest(front_.begin() + static_cast<std::ptrdiff_t>(p), front_.end());
+      rest.insert(rest.end(), src_.begin() + static_cast<std::ptrdiff_t>(next_), src_.end());
+      front_.resize(p);
+      src_ = std::move(rest);
+      next_ = 0;
     }
-    while (front_.size() < p) {
-      front_.push_back(back_.back());
-      back_.pop_back();
-    }
-    back_.resize(back_.size() - count);
+    const u64 take = p - front_.size();
+    front_.insert(front_.end(), src_.begin() + static_cast<std::ptrdiff_t>(next_),
+                  src_.begin() + static_cast<std::ptrdiff_t>(next_ + take));
+    next_ += take + count;
     front_.insert(front_.end(), with.begin(), with.end());
   }
   std::string join(std::string_view eol, bool finalEol) const {
-    std::size_t total = 0;
-    for (auto l : front_) total += l.size() + eol.size();
-    for (auto l : back_) total += l.size() + eol.size();
+    const u64 n = size();
+    std::size_t total = n * eol.size();
+    for (auto l : front_) total += l.size();
+    for (std::size_t i = next_; i < src_.size(); ++i) total += src_[i].size();
     std::string out;
     out.reserve(total);
-    const u64 n = size();
-    for (u64 i = 0; i < n; ++i) {
-      if (i) out.append(eol);
-      out.append((*this)[i]);
-    }
-    if (n > 0 && finalEol) out.append(eol);
+    auto put = [&](std::string_view l) {
+      out.append(l);
+      out.append(eol);
+    };
+    for (auto l : front_) put(l);
+    for (std::size_t i = next_; i < src_.size(); ++i) put(src_[i]);
+    if (n > 0 && !finalEol) out.resize(out.size() - eol.size());
     return out;
   }
 
  private:
   std::vector<std::string_view> front_;
-  std::vector<std::string_view> back_;
+  std::vector<std::string_view> src_;
+  std::size_t next_ = 0;
 };
 
 struct Line {
