@@ -5,6 +5,7 @@ namespace paravonix::app {
 void register_all_commands(CommandTable& table) {
   (void)table;
   register_patch_commands(table);
+  register_diff_commands(table);
   register_app_commands(table);
   register_store_commands(table);
   register_admin_commands(table);

@@ -7,6 +7,7 @@ namespace paravonix::app {
 
 void register_all_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
+void register_diff_commands(CommandTable& table);
 void register_app_commands(CommandTable& table);
 void register_store_commands(CommandTable& table);
 void register_admin_commands(CommandTable& table);
