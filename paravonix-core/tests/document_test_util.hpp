@@ -12,6 +12,14 @@
 #include <type_traits>
 #include <vector>
 
+#include <ostream>
+
+#include "paravonix/core/error.hpp"
+
+namespace paravonix::core {
+inline void PrintTo(const CoreError& e, std::ostream* os) { *os << display_core_error(e); }
+}  // namespace paravonix::core
+
 namespace doctest_util {
 
 using Bytes = std::vector<std::uint8_t>;

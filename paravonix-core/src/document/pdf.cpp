@@ -208,7 +208,7 @@ void set_pdf_helper_path(std::string path) {
 
 CoreResult<std::string> extract_pdf_text(ByteView bytes, const std::optional<std::string>& password,
                                          std::uint64_t timeout_secs) {
-  if (bytes.size() > kMaxPdfBytes) return std::unexpected(perr(std::string(docmsg::kPdfTooLarge)));
+  if (bytes.size() > kMaxPdfBytes) return std::unexpected(CoreError::too_large(std::string(docmsg::kPdfTooLarge)));
   const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), kHeaderWindow));
   const auto offset = head.find("%PDF-");
   if (offset == std::string_view::npos) return std::unexpected(perr(std::string(docmsg::kPdfNotValid)));
