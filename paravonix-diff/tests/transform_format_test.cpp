@@ -85,6 +85,7 @@ TEST(TransformJson, InvalidDocuments) {
       {"[1,\n 2,\n ]", "Invalid JSON: parse error at line 3, column 2"},
       {nested(128, "[", "]"), "Invalid JSON: recursion limit exceeded at line 1, column 128"},
       {"{\"a\":\n" + nested(127, "[", "]") + "}", "Invalid JSON: recursion limit exceeded at line 2, column 127"},
+      {"[1, -1e400]", "Invalid JSON: number overflow parsing '-1e400'"},
   };
   for (const auto& c : cases) {
     for (bool sorted : {false, true}) {
