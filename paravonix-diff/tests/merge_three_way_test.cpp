@@ -113,11 +113,12 @@ TEST(MergeThreeWay, HunkContents) {
             (std::vector<pd::SideChange>{{1, 2, 2}, {3, 3, 4}}));
 }
 
-// On changes that are never adjacent, git merge-file agrees on the merged text and the conflicts.
+// On changes that are never adjacent, git merge-file (and diff3) agree on the merged text and the conflicts.
 TEST(MergeThreeWay, AgreesWithGitMergeFile) {
   if (std::system("command -v git >/dev/null 2>&1") != 0) GTEST_SKIP() << "git not found";
   const fs::path dir = fs::temp_directory_path() / ("pvx-merge-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  const bool withDiff3 = std::system("command -v diff3 >/dev/null 2>&1") == 0;
   std::mt19937 rng(77);
   int fresh = 0;
   auto newLine = [&] { return "n" + std::to_string(fresh++); };
@@ -163,6 +164,15 @@ TEST(MergeThreeWay, AgreesWithGitMergeFile) {
     EXPECT_EQ(ours.conflictCount, static_cast<std::uint64_t>(WEXITSTATUS(status))) << "round " << round;
     EXPECT_EQ(ours.conflictCount, conflicts) << "round " << round;
     check_invariants(ours);
+    if (withDiff3) {
+      const std::string d3 = "cd " + dir.string() + " && diff3 -m -E -L LEFT -L BASE -L RIGHT l b r > out3";
+      const int st = std::system(d3.c_str());
+      ASSERT_TRUE(WIFEXITED(st));
+      std::ifstream in3(dir / "out3", std::ios::binary);
+      std::ostringstream got3;
+      got3 << in3.rdbuf();
+      EXPECT_EQ(ours.mergedText, got3.str()) << "diff3, round " << round;
+    }
   }
   fs::remove_all(dir);
 }
