@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -73,8 +74,7 @@ Outcome extract(const std::string& bytes, std::size_t offset, const std::string&
 
 }  // namespace
 
-int main() {
-  poppler::set_debug_error_function(quiet, nullptr);
+int run() {
   std::string in = read_all_stdin();
   const auto nl = in.find('\n');
   long pwLen = -1;
@@ -109,4 +109,23 @@ int main() {
   std::fill(password.begin(), password.end(), '\0');
   emit(o.ok ? 'T' : 'E', o.payload);
   return 0;
+}
+
+// PDF object graphs and content streams can nest deeply: the work gets a stack of its own size.
+int main() {
+  poppler::set_debug_error_function(quiet, nullptr);
+  constexpr std::size_t kStack = 8u << 20;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  static int rc = 0;
+  pthread_t t;
+  if (pthread_create(&t, &attr, [](void*) -> void* {
+        rc = run();
+        return nullptr;
+      }, nullptr) != 0)
+    return run();
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  return rc;
 }

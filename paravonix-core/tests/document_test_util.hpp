@@ -64,8 +64,8 @@ inline void set16(Bytes& b, std::size_t at, std::uint32_t v) {
 }
 
 struct ZipItem {
-  std::string name;
-  Bytes data;
+  std::string name{};
+  Bytes data{};
   bool deflate = true;
   std::uint16_t flags = 0;
   // When set, the stored sizes claim this instead of the real uncompressed size.
@@ -166,8 +166,8 @@ inline Bytes make_zip(const std::vector<ZipItem>& items, bool zip64 = false) {
 }
 
 struct CfbStream {
-  std::string name;
-  Bytes data;
+  std::string name{};
+  Bytes data{};
 };
 
 // A version-3 (512-byte sectors) or version-4 (4096) compound file; streams below `cutoff`
@@ -273,12 +273,12 @@ inline Bytes make_cfb(const std::vector<CfbStream>& streams, std::uint32_t cutof
 
 // A Word 97 document whose main text is one piece: 8-bit (`compressed`) or UTF-16.
 struct DocSpec {
-  std::u16string text;
+  std::u16string text{};
   bool compressed = false;
   std::uint16_t ident = 0xA5EC;
   std::uint16_t flags = 0x0200;  // table stream "1Table"
   std::int64_t ccpOverride = -1;
-  Bytes clxOverride;  // when not empty, used as the Clx
+  Bytes clxOverride{};  // when not empty, used as the Clx
 };
 
 inline Bytes make_doc(const DocSpec& d) {

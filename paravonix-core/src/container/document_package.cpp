@@ -10,16 +10,13 @@ namespace paravonix::core {
 
 namespace {
 
-bool same_part_name(std::string_view stored, std::string_view wanted) {
-  if (stored.size() != wanted.size()) return false;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    unsigned char a = static_cast<unsigned char>(stored[i] == '\\' ? '/' : stored[i]);
-    unsigned char b = static_cast<unsigned char>(wanted[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-    if (a != b) return false;
+std::string folded_part_name(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return true;
+  return s;
 }
 
 }  // namespace
@@ -34,7 +31,11 @@ CoreResult<DocumentPackage> open_document_package(std::span<const std::uint8_t> 
   if (a->entries().size() > kMaxPackageEntries)
     return std::unexpected(CoreError::invalid_input(
         docmsg::fill(docmsg::kPackageTooManyEntries, {std::to_string(kMaxPackageEntries)})));
-  return DocumentPackage{std::move(*a)};
+  DocumentPackage pkg{std::move(*a), {}};
+  const auto& entries = pkg.archive.entries();
+  pkg.byName.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) pkg.byName.try_emplace(folded_part_name(entries[i].name), i);
+  return pkg;
 }
 
 CoreResult<zip::ZipEntryReader> open_package_entry(const DocumentPackage& pkg, std::size_t index) {
@@ -61,12 +62,12 @@ std::uint64_t package_budget(std::uint64_t running_total) {
 CoreResult<std::optional<std::vector<std::uint8_t>>> read_package_part(const DocumentPackage& pkg,
                                                                        std::string_view name,
                                                                        std::uint64_t& running_total) {
-  const auto& entries = pkg.archive.entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!same_part_name(entries[i].name, name)) continue;
+  const auto found = pkg.byName.find(folded_part_name(name));
+  if (found != pkg.byName.end()) {
+    const std::size_t i = found->second;
     auto reader = open_package_entry(pkg, i);
     if (!reader) return std::unexpected(reader.error());
-    std::string shown = entries[i].name;
+    std::string shown = pkg.archive.entries()[i].name;
     std::replace(shown.begin(), shown.end(), '\\', '/');
     auto data = read_package_entry(*reader, shown, package_budget(running_total));
     if (!data) return std::unexpected(data.error());

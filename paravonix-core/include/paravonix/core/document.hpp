@@ -13,7 +13,7 @@ namespace paravonix::core {
 inline constexpr std::size_t kMaxExtractedChars = 8'000'000;
 
 struct DocumentExtractOptions {
-  std::optional<std::string> pdf_password;
+  std::optional<std::string> pdf_password{};
   std::uint64_t pdf_timeout_secs = 15;
   bool include_extras = true;
 };

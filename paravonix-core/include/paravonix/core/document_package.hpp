@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "paravonix/core/error.hpp"
@@ -18,6 +20,8 @@ inline constexpr std::uint64_t kMaxPackageTotalBytes = 64ull << 20;
 // Reads the caller's bytes in place: it must not outlive them.
 struct DocumentPackage {
   zip::ZipArchive archive;
+  // Entry names with "\\" as "/" and ASCII letters lower-cased -> first entry of that name.
+  std::unordered_map<std::string, std::size_t> byName;
   std::size_t entry_count() const { return archive.entries().size(); }
   const std::string& entry_name(std::size_t i) const { return archive.entries()[i].name; }
 };
