@@ -68,6 +68,7 @@ TEST(HtmlText, VisibleTextAsABrowserWouldCopyIt) {
       {"<pre>  keep\n   this</pre>after", "keep\n   this\nafter"},
       {"a&nbsp;&nbsp;b&#xA0;c &euro; &mdash;&copy;", "a b\u00A0c &euro; \u2014\u00A9"},
       {"before<!-- never closed <p>hidden</p>", "before"},
+      {"<p>a</p><![CDATA[ never closed", "a"},
       {"<P>Upper</P><O:P>x</O:P><P/>y", "Upper\nx\ny"},
       {"<noscript>n</noscript><template>t</template><xml>x</xml>shown<![CDATA[ raw  cdata ]]>", "shown raw  cdata"},
   };

@@ -310,3 +310,28 @@ TEST(OdfReader, ParagraphsCellsSpacesAndDeletions) {
   EXPECT_EQ(extract_err("a.odp", missing),
             CoreError::parse("ODF 压缩包中缺少 content.xml / ODF package is missing content.xml"));
 }
+
+TEST(DocumentFixtures, DocBodyAgreesWithAntiword) {
+  // antiword is an independent .doc reader; every plain line it prints must be one of ours.
+  const std::string path = std::string(PARAVONIX_TEST_DATA) + "/documents/word.doc";
+  FILE* p = ::popen(("antiword -w 0 '" + path + "' 2>/dev/null").c_str(), "r");
+  std::string peer;
+  if (p) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) peer.append(buf, n);
+    if (::pclose(p) != 0) peer.clear();
+  }
+  if (peer.empty()) GTEST_SKIP() << "antiword not available";
+  const std::string ours = "\n" + extract_ok("word.doc", read_fixture("word.doc")).text + "\n";
+  std::size_t checked = 0;
+  for (std::size_t at = 0; at < peer.size();) {
+    const std::size_t nl = std::min(peer.find('\n', at), peer.size());
+    const std::string line = normalize_extracted_text(peer.substr(at, nl - at));
+    at = nl + 1;
+    if (line.empty() || line.find('|') != std::string::npos) continue;  // antiword draws tables
+    EXPECT_NE(ours.find("\n" + line + "\n"), std::string::npos) << line;
+    ++checked;
+  }
+  EXPECT_GE(checked, 5u);
+}

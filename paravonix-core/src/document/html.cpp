@@ -47,8 +47,8 @@ struct HtmlWalker {
 
   bool writing() const { return skip == 0 && !inHead; }
 
-  void on_cdata(std::string_view c, bool) {
-    if (writing()) out.append(c);
+  void on_cdata(std::string_view c, bool closed) {
+    if (closed && writing()) out.append(c);
   }
 
   void on_text(std::string_view run) {
