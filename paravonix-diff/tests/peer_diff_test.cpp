@@ -82,3 +82,32 @@ TEST(PeerGnuDiff, RandomInputsMatchMinimalEditCount) {
   std::remove(pa.c_str());
   std::remove(pb.c_str());
 }
+
+// Large inputs of mostly distinct lines take the match-list route; it must stay minimal, with duplicates mixed in.
+TEST(PeerGnuDiff, LargeSparseInputsMatchMinimalEditCount) {
+  std::mt19937 rng(9);
+  const std::string dir = testing::TempDir();
+  const std::string pa = dir + "/pv_diff_big_a.txt", pb = dir + "/pv_diff_big_b.txt";
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6000; ++i) lines.push_back(rng() % 100 ? "row " + std::to_string(i) : "}");
+    std::string a, b;
+    for (const auto& l : lines) a += l + "\n";
+    // Move a few blocks, drop and add some lines.
+    for (int k = 0; k < 5; ++k) {
+      std::size_t from = rng() % 5000, len = 1 + rng() % 400, to = rng() % 5000;
+      std::vector<std::string> block(lines.begin() + from, lines.begin() + std::min(from + len, lines.size()));
+      lines.erase(lines.begin() + from, lines.begin() + std::min(from + len, lines.size()));
+      lines.insert(lines.begin() + std::min(to, lines.size()), block.begin(), block.end());
+    }
+    for (auto& l : lines) {
+      if (rng() % 50 == 0) l = "changed " + std::to_string(rng());
+      b += l + "\n";
+    }
+    std::ofstream(pa, std::ios::binary) << a;
+    std::ofstream(pb, std::ios::binary) << b;
+    EXPECT_EQ(our_edits(a, b), gnu_minimal_edits(pa, pb)) << "round " << round;
+  }
+  std::remove(pa.c_str());
+  std::remove(pb.c_str());
+}

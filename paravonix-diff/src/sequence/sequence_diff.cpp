@@ -13,6 +13,9 @@ using Index = std::ptrdiff_t;
 
 // Clock reads are amortised: the deadline is looked at once per this many units of search work.
 constexpr std::size_t kWorkPerClockRead = 1u << 14;
+// Below this many items Myers is cheap anyway; above it, sparse inputs take the match-list route.
+constexpr std::ptrdiff_t kSparseMinItems = 4096;
+constexpr std::size_t kSparseFactor = 4;
 
 struct Range {
   Index off1, lim1, off2, lim2;
@@ -25,7 +28,7 @@ class Engine {
 
   void run(DiffAlgorithm algorithm) {
     if (algorithm == DiffAlgorithm::patience) patience(Range{0, n_, 0, m_});
-    else myers(Range{0, n_, 0, m_});
+    else if (!sparse_lcs(Range{0, n_, 0, m_})) myers(Range{0, n_, 0, m_});
   }
 
   std::vector<char>& lchg() { return lchg_; }
@@ -130,6 +133,65 @@ class Engine {
       stack.push_back(Range{x, r.lim1, y, r.lim2});
       stack.push_back(Range{r.off1, x, r.off2, y});
     }
+  }
+
+  // Exact longest common subsequence from match lists (Hunt-Szymanski) for large inputs whose items match
+  // sparsely (mostly distinct lines): O(r log n) for r matching pairs, where Myers costs O(n d). The edit count
+  // is the same minimal one. False when the input is small or too dense, and Myers should run instead.
+  bool sparse_lcs(Range r) {
+    if (!trim(r)) {
+      mark_all(r);
+      return true;
+    }
+    const Index n1 = r.lim1 - r.off1, m1 = r.lim2 - r.off2;
+    if (n1 + m1 < kSparseMinItems) return false;
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(distinct_) + 1, 0);
+    for (Index j = r.off2; j < r.lim2; ++j) ++first[b_[j] + 1];
+    std::size_t pairs = 0;
+    for (Index i = r.off1; i < r.lim1; ++i) pairs += first[a_[i] + 1];
+    if (pairs > kSparseFactor * static_cast<std::size_t>(n1 + m1)) return false;
+    for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+    std::vector<Index> positions(static_cast<std::size_t>(m1));
+    {
+      std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+      for (Index j = r.off2; j < r.lim2; ++j) positions[fill[b_[j]]++] = j;
+    }
+    struct Node {
+      Index i, j;
+      std::int64_t prev;
+    };
+    std::vector<Node> nodes;
+    nodes.reserve(std::min<std::size_t>(pairs, static_cast<std::size_t>(n1 + m1)));
+    std::vector<Index> tail_j;
+    std::vector<std::int64_t> tail_node;
+    for (Index i = r.off1; i < r.lim1; ++i) {
+      const Id id = a_[i];
+      for (std::uint32_t p = first[id + 1]; p-- > first[id];) {
+        const Index j = positions[p];
+        auto it = std::lower_bound(tail_j.begin(), tail_j.end(), j);
+        const std::size_t k = static_cast<std::size_t>(it - tail_j.begin());
+        if (it != tail_j.end() && *it == j) continue;
+        nodes.push_back(Node{i, j, k ? tail_node[k - 1] : -1});
+        if (it == tail_j.end()) {
+          tail_j.push_back(j);
+          tail_node.push_back(static_cast<std::int64_t>(nodes.size() - 1));
+        } else {
+          *it = j;
+          tail_node[k] = static_cast<std::int64_t>(nodes.size() - 1);
+        }
+      }
+      charge(1 + first[id + 1] - first[id]);
+      if (approximate_) {
+        mark_all(r);
+        return true;
+      }
+    }
+    mark_all(r);
+    for (std::int64_t t = tail_node.empty() ? -1 : tail_node.back(); t >= 0; t = nodes[static_cast<std::size_t>(t)].prev) {
+      lchg_[static_cast<std::size_t>(nodes[static_cast<std::size_t>(t)].i)] = 0;
+      rchg_[static_cast<std::size_t>(nodes[static_cast<std::size_t>(t)].j)] = 0;
+    }
+    return true;
   }
 
   // Patience: unique common items as anchors, longest increasing run of them, recurse in the gaps; Myers where
@@ -294,7 +356,8 @@ SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std
   return out;
 }
 
-// Open-addressing table from text to id.
+// Open-addressing table from text to id. Slots are small (hash tag and id) and are prefetched a few items
+// ahead, since on large inputs nearly every probe is a cache miss.
 class Interner {
  public:
   explicit Interner(std::size_t expected) {
@@ -304,35 +367,7 @@ class Interner {
     mask_ = cap - 1;
     texts_.reserve(expected);
   }
-  Id intern(std::string_view s) {
-    const std::uint64_t h = hash(s);
-    std::size_t i = static_cast<std::size_t>(h) & mask_;
-    for (;;) {
-      Slot& slot = slots_[i];
-      if (slot.id == kEmpty) {
-        if ((texts_.size() + 1) * 2 > slots_.size()) {
-          grow();
-          return intern(s);
-        }
-        slot.hash = h;
-        slot.id = static_cast<Id>(texts_.size());
-        texts_.push_back(s);
-        return slot.id;
-      }
-      if (slot.hash == h && texts_[slot.id] == s) return slot.id;
-      i = (i + 1) & mask_;
-    }
-  }
-  std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
-
- private:
-  static constexpr Id kEmpty = std::numeric_limits<Id>::max();
-  struct Slot {
-    std::uint64_t hash = 0;
-    Id id = kEmpty;
-  };
   static std::uint64_t hash(std::string_view s) {
-    // 8 bytes at a time, multiply-xorshift mixing.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
     const char* p = s.data();
     std::size_t len = s.size();
@@ -352,31 +387,70 @@ class Interner {
     h ^= h >> 32;
     return h;
   }
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & mask_]); }
+  Id intern(std::string_view s, std::uint64_t h) {
+    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+    std::size_t i = static_cast<std::size_t>(h) & mask_;
+    for (;;) {
+      Slot& slot = slots_[i];
+      if (slot.id == kEmpty) {
+        if ((texts_.size() + 1) * 2 > slots_.size()) {
+          grow();
+          return intern(s, h);
+        }
+        slot.tag = tag;
+        slot.id = static_cast<Id>(texts_.size());
+        texts_.push_back(Text{s, h});
+        return slot.id;
+      }
+      if (slot.tag == tag && texts_[slot.id].view == s) return slot.id;
+      i = (i + 1) & mask_;
+    }
+  }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+
+ private:
+  static constexpr Id kEmpty = std::numeric_limits<Id>::max();
+  struct Slot {
+    std::uint32_t tag = 0;
+    Id id = kEmpty;
+  };
+  struct Text {
+    std::string_view view;
+    std::uint64_t hash;
+  };
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{});
+    slots_.assign(slots_.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.id == kEmpty) continue;
-      std::size_t i = static_cast<std::size_t>(s.hash) & mask_;
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      std::size_t i = static_cast<std::size_t>(texts_[id].hash) & mask_;
       while (slots_[i].id != kEmpty) i = (i + 1) & mask_;
-      slots_[i] = s;
+      slots_[i] = Slot{static_cast<std::uint32_t>(texts_[id].hash >> 32), static_cast<Id>(id)};
     }
   }
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::vector<std::string_view> texts_;
+  std::vector<Text> texts_;
 };
+
+void intern_side(Interner& in, std::span<const std::string_view> items, std::vector<Id>& out) {
+  constexpr std::size_t kAhead = 16;
+  std::vector<std::uint64_t> hashes(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) hashes[k] = Interner::hash(items[k]);
+  out.reserve(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k + kAhead < items.size()) in.prefetch(hashes[k + kAhead]);
+    out.push_back(in.intern(items[k], hashes[k]));
+  }
+}
 
 }  // namespace
 
 InternedPair intern_sequences(std::span<const std::string_view> left, std::span<const std::string_view> right) {
   InternedPair out;
   Interner in(left.size() + right.size());
-  out.left.reserve(left.size());
-  out.right.reserve(right.size());
-  for (auto s : left) out.left.push_back(in.intern(s));
-  for (auto s : right) out.right.push_back(in.intern(s));
+  intern_side(in, left, out.left);
+  intern_side(in, right, out.right);
   out.distinct = in.size();
   return out;
 }
