@@ -130,8 +130,16 @@ bool starts_with_ignore_ascii_case(std::string_view bytes, std::string_view pref
 bool contains_ignore_ascii_case(std::string_view text, std::string_view needle) {
   if (needle.empty()) return true;
   if (text.size() < needle.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
-    if (starts_with_ignore_ascii_case(text.substr(i), needle)) return true;
+  const unsigned char first = ascii_lower(static_cast<unsigned char>(needle[0]));
+  const std::size_t last = text.size() - needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (ascii_lower(static_cast<unsigned char>(text[i])) != first) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && ascii_lower(static_cast<unsigned char>(text[i + k])) ==
+                                    ascii_lower(static_cast<unsigned char>(needle[k])))
+      ++k;
+    if (k == needle.size()) return true;
+  }
   return false;
 }
 
