@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "document/document_messages.hpp"
 #include "document/text_util.hpp"
@@ -45,12 +46,14 @@ std::string helper_path() {
     std::lock_guard lock(helper_mutex());
     if (!helper_override().empty()) return helper_override();
   }
+  // Only ever beside this program: never a relative name that the working folder could supply.
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string dir = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  const auto slash = dir.rfind('/');
-  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-  return dir + "/paravonix-pdf-text";
+  if (n <= 0) return {};
+  const std::string exe(buf, static_cast<std::size_t>(n));
+  const auto slash = exe.rfind('/');
+  if (slash == std::string::npos) return {};
+  return exe.substr(0, slash) + "/paravonix-pdf-text";
 }
 
 CoreError perr(std::string m) { return CoreError::parse(std::move(m)); }
@@ -102,6 +105,11 @@ struct SigpipeGuard {
 
 HelperRun run_helper(const std::string& input, std::uint64_t timeoutSecs) {
   HelperRun r;
+  const std::string path = helper_path();
+  if (path.empty()) {
+    r.spawnError = std::strerror(ENOENT);
+    return r;
+  }
   int inPipe[2], outPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0) {
     r.spawnError = std::strerror(errno);
@@ -118,7 +126,6 @@ HelperRun run_helper(const std::string& input, std::uint64_t timeoutSecs) {
   posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const std::string path = helper_path();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
@@ -178,9 +185,27 @@ HelperRun run_helper(const std::string& input, std::uint64_t timeoutSecs) {
   }
   if (inFd >= 0) ::close(inFd);
   ::close(outFd);
-  if (timedOut || overflow) ::kill(pid, SIGKILL);
+  // The helper is always reaped; one that lingers past the time limit is killed.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  if (!timedOut && !overflow) {
+    for (;;) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) {
+        reaped = w == pid;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (!reaped) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (timedOut) r.end = HelperEnd::TimedOut;
   else if (overflow) r.end = HelperEnd::Failed;
