@@ -107,6 +107,10 @@ TEST_F(PdfText, SizeAndHeaderWindow) {
     ASSERT_TRUE(r) << junk << ": " << r.error().message;
     EXPECT_NE(r->find("Quarterly Report"), std::string::npos);
   }
+  const Bytes truncated(real.begin(), real.begin() + 3000);
+  EXPECT_EQ(error_of(pdf(truncated)),
+            CoreError::parse("无法从 PDF 提取文本层（可能是扫描件或无文本）: failed to load the PDF document / "
+                             "Could not extract a PDF text layer (it may be a scan)"));
   Bytes late(1020, 'j');
   late.insert(late.end(), real.begin(), real.end());
   EXPECT_EQ(error_of(pdf(late)), CoreError::parse("不是有效的 PDF / Not a valid PDF"));
