@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "lib/app_main.hpp"
 
-int main(int, char**) {
-  std::puts("Paravonix v1.5.0");
-  return 0;
+int main(int argc, char** argv) {
+  return paravonix::app::run_app(argc, argv, paravonix::app::embedded_ui_assets());
 }

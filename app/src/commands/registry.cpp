@@ -7,6 +7,7 @@ void register_all_commands(CommandTable& table) {
   register_patch_commands(table);
   register_diff_commands(table);
   register_app_commands(table);
+  register_shell_commands(table);
   register_store_commands(table);
   register_admin_commands(table);
 }

@@ -9,6 +9,7 @@ void register_all_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
 void register_diff_commands(CommandTable& table);
 void register_app_commands(CommandTable& table);
+void register_shell_commands(CommandTable& table);
 void register_store_commands(CommandTable& table);
 void register_admin_commands(CommandTable& table);
 

@@ -13,7 +13,7 @@
 #include "shell_integration/instance.hpp"
 
 // Switched on as the workspace-state pieces land.
-#define PARAVONIX_HAVE_POLICY_LOADER 0
+#define PARAVONIX_HAVE_POLICY_LOADER 1
 #define PARAVONIX_HAVE_SESSION_STORE 1
 #define PARAVONIX_HAVE_APP_LOG 0
 

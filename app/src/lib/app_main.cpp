@@ -1,0 +1,31 @@
+#include "lib/app_main.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/cli_options.hpp"
+#include "lib/launch.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell_integration/instance.hpp"
+
+namespace paravonix::app {
+
+int run_app(int argc, char** argv, AssetTable assets) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto args = collect_args(argc, argv);
+  TriageEnv env;
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (!ec) env.cwd = cwd;
+  env.forward = [](const CliLaunchArgs& a) { return forward_to_running_instance(a); };
+  const LaunchDecision decision = triage_launch(args, env);
+  if (const auto* exit_now = std::get_if<ExitNow>(&decision)) return exit_now->code;
+  if (std::holds_alternative<RunHeadless>(decision)) {
+    // The command-line runner arrives with its own issue; until then a run reports that it is missing.
+    run_headless(args, CliRunner{});
+  }
+  return run_desktop_app(assets, std::get<StartDesktop>(decision).launch);
+}
+
+}  // namespace paravonix::app

@@ -1,0 +1,671 @@
+#include "shell/desktop_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/registry.hpp"
+#include "lib/random_text.hpp"
+#include "lib/setup.hpp"
+#include "lib/window_state.hpp"
+#include "paravonix/app/command_table.hpp"
+#include "shell/desktop_services.hpp"
+#include "shell/test_bridge.hpp"
+#include "shell_integration/instance.hpp"
+#include "shell_integration/pending_opens.hpp"
+
+namespace paravonix::app {
+namespace fs = std::filesystem;
+namespace pj = paravonix::core::json;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Main-thread hand-over
+
+void run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The built-in application context
+
+struct AppContext {
+  std::string product = "Paravonix";
+  std::string version = "1.5.0";
+  std::string identifier = "invalid.paravonix.app";
+  std::string title = "Paravonix";
+  int width = 1400, height = 900, min_width = 1024, min_height = 680;
+  std::string start_url = std::string(kAppOrigin) + "/index.html";
+};
+
+// Made on a thread of its own with an 8 MiB stack while the main thread waits.
+std::unique_ptr<AppContext> make_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  std::unique_ptr<AppContext> ctx;
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        try {
+          static_cast<std::unique_ptr<AppContext>*>(out)->reset(new AppContext());
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &ctx);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!ctx) {
+    std::fputs("Paravonix: the application context could not be created\n", stderr);
+    std::exit(101);
+  }
+  return ctx;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Window geometry in physical pixels
+
+class GtkGeometry : public WindowGeometry {
+ public:
+  explicit GtkGeometry(GtkWindow* w) : window_(w) {}
+  bool maximized = false;  // tracked from window-state events
+
+  std::optional<bool> is_maximized() override { return maximized; }
+  std::optional<WindowSize> outer_size() override {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    if (gw) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      return WindowSize{std::int64_t(r.width) * scale, std::int64_t(r.height) * scale};
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    return WindowSize{std::int64_t(w) * scale, std::int64_t(h) * scale};
+  }
+  std::optional<WindowPos> outer_position() override {
+    if (!has_positions()) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return std::nullopt;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    return WindowPos{std::int64_t(r.x) * scale, std::int64_t(r.y) * scale};
+  }
+  std::optional<std::vector<MonitorRect>> monitors() override {
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (!d) return std::nullopt;
+    std::vector<MonitorRect> out;
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      const int s = gdk_monitor_get_scale_factor(m);
+      out.push_back({std::int64_t(g.x) * s, std::int64_t(g.y) * s, std::int64_t(g.width) * s, std::int64_t(g.height) * s});
+    }
+    return out;
+  }
+  void set_outer_size(std::uint32_t width, std::uint32_t height) override {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    // The frame is the difference between the outer and the inner size, when the window is mapped.
+    int fw = 0, fh = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      fw = r.width - gdk_window_get_width(gw);
+      fh = r.height - gdk_window_get_height(gw);
+    }
+    const int w = std::max(1, int(width) / scale - fw), h = std::max(1, int(height) / scale - fh);
+    gtk_window_resize(window_, w, h);
+  }
+  void set_outer_position(std::int32_t x, std::int32_t y) override {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    gtk_window_move(window_, x / scale, y / scale);
+  }
+  void maximize() override { gtk_window_maximize(window_); }
+  bool has_positions() override {
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
+    return !(d && std::string_view(G_OBJECT_TYPE_NAME(d)) == "GdkWaylandDisplay");
+  }
+
+ private:
+  GtkWindow* window_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The shell
+
+struct Shell {
+  std::unique_ptr<AppContext> context;
+  AssetTable assets;
+  std::string key;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<GtkGeometry> geometry;
+  std::unique_ptr<MainWindowStateHandler> window_state;
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<CommandTable> table;
+  fs::path instance_file;
+  bool page_holds_close = false;
+  bool closing = false;
+  bool drag_inside = false;
+  bool drop_started = false;
+  std::vector<WebKitScriptMessageReply*> unanswered;  // wrong-key calls are kept, never answered
+};
+
+Shell* g_shell = nullptr;
+
+void emit_to_page(std::string_view name, const std::string& payload_json) {
+  if (!g_shell || !g_shell->view) return;
+  std::string script = "window.__PARAVONIX_INTERNALS__&&window.__PARAVONIX_INTERNALS__.__emit(";
+  pj::append_quoted(script, name);
+  script += ",";
+  script += payload_json.empty() ? std::string("null") : payload_json;
+  script += ");";
+  webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void emit_event_any_thread(std::string_view name, std::string payload) {
+  test_bridge_emit(name, payload);
+  run_on_main([n = std::string(name), p = std::move(payload)] { emit_to_page(n, p); });
+}
+
+void raise_window() {
+  run_on_main([] {
+    if (!g_shell || !g_shell->window) return;
+    gtk_window_deiconify(g_shell->window);
+    gtk_widget_show(GTK_WIDGET(g_shell->window));
+    gtk_window_present(g_shell->window);
+  });
+}
+
+bool page_is_ours(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_app_origin_url(uri, kAppOrigin);
+}
+
+// Serves the embedded files under paravonix://app/.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (std::getenv("PARAVONIX_DEVTOOLS")) std::fprintf(stderr, "scheme request %s\n", uri ? uri : "(null)");
+  ServedAsset served;
+  if (g_shell && uri && is_app_origin_url(uri, kAppOrigin)) served = resolve_asset(g_shell->assets, path ? path : "/");
+  std::optional<std::string> bytes;
+  if (served.asset) bytes = decompress_asset(*served.asset);
+  if (!bytes) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto* heap = new std::string(std::move(*bytes));
+  GBytes* gb = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                          [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+  webkit_uri_scheme_response_set_content_type(resp, served.asset->mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served.html) soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_set_content_type(headers, served.asset->mime, nullptr);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(gb);
+}
+
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandReply& r) {
+  std::string text = r.ok ? "{\"ok\":true,\"value\":" + (r.text.empty() ? std::string("null") : r.text) + "}"
+                          : "{\"ok\":false,\"error\":";
+  if (!r.ok) {
+    pj::append_quoted(text, r.text);
+    text += "}";
+  }
+  JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+  if (!v) v = jsc_value_new_null(ctx);
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r) {
+  run_on_main([reply, ctx, r = std::move(r)] {
+    reply_json(reply, ctx, r);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  Shell& s = *g_shell;
+  // Messages from a page outside our origin, or without this start's key, get no answer at all.
+  auto keep_unanswered = [&] {
+    webkit_script_message_reply_ref(reply);
+    s.unanswered.push_back(reply);
+    return TRUE;
+  };
+  if (!jsc_value_is_string(value) || !page_is_ours(s.view)) return keep_unanswered();
+  gchar* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto doc = pj::parse_document(text);
+  if (!doc || !doc->root.is_object()) return keep_unanswered();
+  const auto& root = doc->root;
+  auto str = [&](const char* k) -> std::string {
+    auto it = root.find(k);
+    return it != root.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (!token_matches(str("key"), s.key)) return keep_unanswered();
+  JSCContext* ctx = jsc_value_get_context(value);
+  const std::string op = str("op");
+  if (op == "invoke") {
+    CommandRequest req;
+    req.name = str("cmd");
+    pj::Document args;
+    if (auto it = root.find("args"); it != root.end()) args.root = *it;
+    // Duplicate keys inside the arguments keep their record-level meaning.
+    for (const auto& d : doc->duplicates)
+      if (d.pointer.rfind("/args", 0) == 0) args.duplicates.push_back({d.pointer.substr(5), d.key});
+    req.args = std::move(args);
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    const std::string name = req.name;
+    req.respond = [reply, ctx](CommandReply r) { answer_on_main(reply, ctx, std::move(r)); };
+    if (!s.table->dispatch(std::move(req))) {
+      reply_json(reply, ctx, CommandReply{false, fill_template("Command {} not found", {name})});
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    }
+    return TRUE;
+  }
+  CommandReply done{true, "null"};
+  if (op == "setTitle") {
+    gtk_window_set_title(s.window, str("title").c_str());
+  } else if (op == "holdClose") {
+    auto it = root.find("on");
+    s.page_holds_close = it != root.end() && it->is_boolean() && it->get<bool>();
+  } else if (op == "close") {
+    s.closing = true;
+    run_on_main([] {
+      if (g_shell && g_shell->window) gtk_window_close(g_shell->window);
+    });
+  } else {
+    done = CommandReply{false, "unknown operation"};
+  }
+  reply_json(reply, ctx, done);
+  return TRUE;
+}
+
+// Clipboard reads from our own pages are allowed; every other request of the page is denied.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && page_is_ours(view)) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_app_origin_url(uri, kAppOrigin)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Native file drops: the page gets the paths and the position.
+
+bool offers_files(GdkDragContext* context) {
+  static GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next)
+    if (GDK_POINTER_TO_ATOM(l->data) == uri_list) return true;
+  return false;
+}
+
+std::string position_json(int x, int y) {
+  return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;
+  Shell& s = *g_shell;
+  if (!s.drag_inside) {
+    s.drag_inside = true;
+    s.drop_started = false;
+    emit_to_page(kDragEnterEvent, "{\"paths\":[],\"position\":" + position_json(x, y) + "}");
+  }
+  emit_to_page(kDragOverEvent, "{\"position\":" + position_json(x, y) + "}");
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer) {
+  if (!offers_files(context)) return;
+  g_signal_stop_emission_by_name(g_shell->view, "drag-leave");
+  // GTK sends a leave right before a drop; only a leave without a drop reaches the page.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        if (g_shell && g_shell->drag_inside && !g_shell->drop_started) {
+          g_shell->drag_inside = false;
+          emit_to_page(kDragLeaveEvent, "null");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;
+  g_shell->drop_started = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
+                           guint time, gpointer) {
+  if (!g_shell->drop_started) return;
+  g_signal_stop_emission_by_name(g_shell->view, "drag-data-received");
+  g_shell->drop_started = false;
+  g_shell->drag_inside = false;
+  std::string payload = "{\"paths\":[";
+  bool first = true;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) {
+      gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+      if (!path) continue;
+      if (!first) payload += ",";
+      first = false;
+      pj::append_quoted(payload, path);
+      g_free(path);
+    }
+    g_strfreev(uris);
+  }
+  payload += "],\"position\":" + position_json(x, y) + "}";
+  emit_to_page(kDragDropEvent, payload);
+  gtk_drag_finish(context, TRUE, FALSE, time);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Window events
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  Shell& s = *g_shell;
+  s.window_state->on_event(WindowEventKind::closeRequested);
+  if (s.page_holds_close && !s.closing && page_is_ours(s.view)) {
+    emit_to_page(kCloseRequestedEvent, "null");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer) {
+  g_shell->window_state->on_event(WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer) {
+  g_shell->geometry->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+  g_shell->window_state->on_event(WindowEventKind::destroyed);
+  g_shell->window = nullptr;
+  gtk_main_quit();
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  // A page that is gone can no longer hold the window open.
+  g_shell->page_holds_close = false;
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Dialogs and clipboard for the commands
+
+class GtkClipboardConnection : public ClipboardConnection {
+ public:
+  std::expected<std::string, ClipboardError> read_text() override {
+    auto p = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto f = p->get_future();
+    run_on_main([p] {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gchar* t = cb ? gtk_clipboard_wait_for_text(cb) : nullptr;
+      p->set_value(t ? std::optional<std::string>(t) : std::nullopt);
+      g_free(t);
+    });
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return std::unexpected(ClipboardError{ClipboardErrorKind::clipboardOccupied, {}});
+    auto v = f.get();
+    if (!v) return std::unexpected(ClipboardError{ClipboardErrorKind::contentNotAvailable, {}});
+    return std::move(*v);
+  }
+  std::expected<void, ClipboardError> write_text(const std::string& text) override {
+    auto p = std::make_shared<std::promise<bool>>();
+    auto f = p->get_future();
+    run_on_main([p, text] {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (!cb) return p->set_value(false);
+      gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+      gtk_clipboard_store(cb);
+      p->set_value(true);
+    });
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !f.get())
+      return std::unexpected(ClipboardError{ClipboardErrorKind::unknown, "Could not place the specified text to the clipboard"});
+    return {};
+  }
+};
+
+class GtkDesktopServices : public DesktopServices {
+ public:
+  void show_file_dialog(FileDialogRequest r, std::function<void(std::optional<std::string>)> done) override {
+    run_on_main([r = std::move(r), done = std::move(done)]() mutable {
+      const GtkFileChooserAction action = r.kind == FileDialogKind::pickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                          : r.kind == FileDialogKind::saveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
+      GtkFileChooserNative* dlg = gtk_file_chooser_native_new(r.title.c_str(), nullptr, action, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+      if (r.kind == FileDialogKind::saveFile) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (r.defaultName) gtk_file_chooser_set_current_name(chooser, r.defaultName->c_str());
+      }
+      if (r.filterName && !r.extensions.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, r.filterName->c_str());
+        for (const auto& ext : r.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+      g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+                         std::optional<std::string> path;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           if (gchar* p = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                             path = p;
+                             g_free(p);
+                           }
+                         }
+                         (*f)(std::move(path));
+                         delete f;
+                         g_object_unref(d);
+                       }),
+                       cb);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+    });
+  }
+  std::expected<std::unique_ptr<ClipboardConnection>, ClipboardError> open_clipboard() override {
+    return std::make_unique<GtkClipboardConnection>();
+  }
+};
+
+fs::path webview_data_dir(const fs::path& workspace) {
+  fs::path dir = workspace / "webview";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return dir;
+}
+
+}  // namespace
+
+std::string internals_script(const std::string& key) {
+  std::string quoted_key;
+  pj::append_quoted(quoted_key, key);
+  return R"JS((function () {
+  if (location.protocol !== 'paravonix:' || window.__PARAVONIX_INTERNALS__) return;
+  const KEY = )JS" + quoted_key + R"JS(;
+  const CLOSE = 'paravonix://close-requested';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.paravonix;
+  const post = (m) => handler.postMessage(JSON.stringify(m));
+  const listeners = new Map();
+  const internals = {
+    key: KEY,
+    invoke(cmd, args, key) {
+      return post({ op: 'invoke', cmd: String(cmd), key: key === undefined ? KEY : key,
+                    args: args === undefined || args === null ? {} : args })
+        .then((r) => { if (r && r.ok) return r.value; throw (r ? r.error : 'channel closed'); });
+    },
+    listen(event, fn) {
+      let set = listeners.get(event);
+      if (!set) { set = new Set(); listeners.set(event, set); }
+      set.add(fn);
+      if (event === CLOSE) post({ op: 'holdClose', key: KEY, on: true });
+      return Promise.resolve(() => {
+        set.delete(fn);
+        if (event === CLOSE && set.size === 0) post({ op: 'holdClose', key: KEY, on: false });
+      });
+    },
+    setTitle(title) { return post({ op: 'setTitle', key: KEY, title: String(title) }); },
+    closeWindow() { return post({ op: 'close', key: KEY }); },
+    __emit(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const fn of [...set]) { try { fn(payload); } catch (e) { console.error(e); } }
+    },
+  };
+  Object.defineProperty(window, '__PARAVONIX_INTERNALS__', { value: Object.freeze(internals) });
+})();)JS";
+}
+
+int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch) {
+  Shell shell;
+  g_shell = &shell;
+  shell.assets = assets;
+  shell.key = make_invoke_key();
+  shell.context = make_context_on_big_stack();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("error while building Paravonix application: cannot open the display\n", stderr);
+    return 101;
+  }
+  const AppContext& ctx = *shell.context;
+
+  // Workspace first: the web view keeps its data there.
+  const WorkspaceChoice ws = resolve_workspace_dir(current_executable_path(), default_workspace_dir());
+  const fs::path data_dir = webview_data_dir(ws.dir);
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir / "cache").c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(web_context, "paravonix", on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "paravonix");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "paravonix");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = internals_script(shell.key);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, us);
+  webkit_user_script_unref(us);
+  g_signal_connect(content, "script-message-with-reply-received::paravonix", G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "paravonix", nullptr);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("PARAVONIX_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("PARAVONIX_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(shell.window, ctx.title.c_str());
+  gtk_window_set_default_size(shell.window, ctx.width, ctx.height);
+  GdkGeometry hints{};
+  hints.min_width = ctx.min_width;
+  hints.min_height = ctx.min_height;
+  gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  shell.geometry = std::make_unique<GtkGeometry>(shell.window);
+
+  // Setup: permission policy, workspace and state, geometry, window events, then the instance server.
+  g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(shell.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(shell.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+
+  shell.state = prepare_app_state(ws, std::move(launch));
+  shell.state->clipboard = std::make_shared<ClipboardSlot>();
+  if (auto saved = load_window_state(ws.dir)) restore_window_state(*saved, *shell.geometry);
+  shell.window_state = std::make_unique<MainWindowStateHandler>(ws.dir, *shell.geometry);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(shell.window, "configure-event", G_CALLBACK(on_configure), nullptr);
+  g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), nullptr);
+
+  set_desktop_services(std::make_shared<GtkDesktopServices>());
+  shell.table = std::make_unique<CommandTable>();
+  register_all_commands(*shell.table);
+  AppState* state_ptr = shell.state.get();
+  shell.table->set_state_provider([state_ptr] { return state_ptr; });
+
+  shell.instance_file = instance_file_path();
+  start_instance_server(std::make_shared<AppInstanceHost>(shell.state, emit_event_any_thread, raise_window),
+                        shell.instance_file);
+  start_test_bridge_if_asked(assets, *shell.table, shell.key);
+
+  webkit_web_view_load_uri(shell.view, ctx.start_url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(shell.window));
+  gtk_window_present(shell.window);
+  gtk_main();
+
+  on_event_loop_exit(shell.instance_file);
+  set_desktop_services(nullptr);
+  for (auto* r : shell.unanswered) webkit_script_message_reply_unref(r);
+  g_shell = nullptr;
+  return 0;
+}
+
+}  // namespace paravonix::app

@@ -1,0 +1,228 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commands/registry.hpp"
+#include "commands/shell_commands.hpp"
+#include "shell/desktop_services.hpp"
+#include "shell/embedded_assets.hpp"
+
+namespace pa = paravonix::app;
+namespace fs = std::filesystem;
+namespace msg = paravonix::app::shell_messages;
+
+namespace {
+
+std::string brotli(const std::string& s) {
+  std::string out(BrotliEncoderMaxCompressedSize(s.size()) + 16, '\0');
+  std::size_t n = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
+                        reinterpret_cast<const std::uint8_t*>(s.data()), &n, reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+struct Table {
+  std::vector<std::string> packed;
+  std::vector<pa::EmbeddedAsset> rows;
+  Table(std::vector<std::pair<const char*, std::string>> files) {
+    packed.reserve(files.size());
+    for (auto& [p, raw] : files) packed.push_back(brotli(raw));
+    for (std::size_t i = 0; i < files.size(); ++i)
+      rows.push_back({files[i].first, pa::mime_for_path(files[i].first),
+                      reinterpret_cast<const std::uint8_t*>(packed[i].data()), packed[i].size(), files[i].second.size()});
+  }
+};
+
+}  // namespace
+
+TEST(ShellAssets, LookupFallsBackToIndexAsHtml) {
+  Table t({{"/assets/index-abcd1234.js", "console.log(1)"}, {"/docs/index.html", "<p>docs</p>"},
+           {"/index.html", "<!doctype html><div id=app></div>"}, {"/page.html", "page"}});
+  const struct {
+    const char* request;
+    const char* row;
+    bool html;
+  } cases[] = {{"/", "/index.html", true},
+               {"", "/index.html", true},
+               {"/assets/index-abcd1234.js", "/assets/index-abcd1234.js", false},
+               {"/page", "/page.html", true},
+               {"/docs", "/docs/index.html", true},
+               {"/assets/TextCompareView-deadbeef.js", "/index.html", true}};
+  for (const auto& c : cases) {
+    auto s = pa::resolve_asset(t.rows, c.request);
+    ASSERT_NE(s.asset, nullptr) << c.request;
+    EXPECT_STREQ(s.asset->path, c.row) << c.request;
+    EXPECT_EQ(s.html, c.html) << c.request;
+  }
+  EXPECT_EQ(*pa::decompress_asset(*pa::find_asset(t.rows, "/assets/index-abcd1234.js")), "console.log(1)");
+  EXPECT_STREQ(pa::find_asset(t.rows, "/assets/index-abcd1234.js")->mime, "text/javascript");
+  Table no_index(std::vector<std::pair<const char*, std::string>>{{"/a.js", "x"}});
+  EXPECT_EQ(pa::resolve_asset(no_index.rows, "/missing").asset, nullptr);
+}
+
+TEST(ShellAssets, PolicyTextAndOrigin) {
+  const std::string& csp = pa::content_security_policy();
+  EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
+                              "'self' data: blob:; font-src 'self' data:; connect-src 'self' ipc:"));
+  EXPECT_TRUE(csp.ends_with("object-src 'none'; base-uri 'none'; frame-ancestors 'none'"));
+  EXPECT_TRUE(pa::is_app_origin_url("paravonix://app", pa::kAppOrigin));
+  EXPECT_TRUE(pa::is_app_origin_url("PARAVONIX://APP/index.html", pa::kAppOrigin));
+  EXPECT_FALSE(pa::is_app_origin_url("paravonix://application/index.html", pa::kAppOrigin));
+  EXPECT_FALSE(pa::is_app_origin_url("https://app/index.html", pa::kAppOrigin));
+}
+
+TEST(ShellDialogs, TitleRule) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+      {std::nullopt, "Paravonix"},
+      {"", "Paravonix"},
+      {"   ", "Paravonix"},
+      {"  Open Left  ", "Paravonix — Open Left"},
+      {" 导出 Paravonix 报告 ", "导出 Paravonix 报告"},
+      {"霁岚比对 - 选择", "霁岚比对 - 选择"},
+      {"paravonix export", "Paravonix — paravonix export"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(pa::dialog_title(in), out);
+}
+
+namespace {
+struct FakeServices : pa::DesktopServices {
+  pa::FileDialogRequest last;
+  std::optional<std::string> answer;
+  bool drop = false;
+  // Clipboard script: failures to hand out on successive operations.
+  std::vector<std::optional<pa::ClipboardError>> reads, writes;
+  int opened = 0;
+  std::string stored;
+  void show_file_dialog(pa::FileDialogRequest r, std::function<void(std::optional<std::string>)> done) override {
+    last = r;
+    if (drop) return;  // the callback is dropped unanswered
+    std::thread([done, a = answer] { done(a); }).detach();
+  }
+  struct Conn : pa::ClipboardConnection {
+    FakeServices* f;
+    explicit Conn(FakeServices* s) : f(s) {}
+    std::expected<std::string, pa::ClipboardError> read_text() override {
+      if (!f->reads.empty()) {
+        auto e = f->reads.front();
+        f->reads.erase(f->reads.begin());
+        if (e) return std::unexpected(*e);
+      }
+      return f->stored;
+    }
+    std::expected<void, pa::ClipboardError> write_text(const std::string& t) override {
+      if (!f->writes.empty()) {
+        auto e = f->writes.front();
+        f->writes.erase(f->writes.begin());
+        if (e) return std::unexpected(*e);
+      }
+      f->stored = t;
+      return {};
+    }
+  };
+  std::expected<std::unique_ptr<pa::ClipboardConnection>, pa::ClipboardError> open_clipboard() override {
+    ++opened;
+    return std::make_unique<Conn>(this);
+  }
+};
+
+struct ShellCmd : ::testing::Test {
+  std::shared_ptr<FakeServices> fake = std::make_shared<FakeServices>();
+  pa::AppState state;
+  pa::CommandTable table;
+  void SetUp() override {
+    pa::set_desktop_services(fake);
+    pa::register_shell_commands(table);
+    table.set_state_provider([this] { return &state; });
+    state.clipboard = std::make_shared<pa::ClipboardSlot>();
+  }
+  void TearDown() override { pa::set_desktop_services(nullptr); }
+};
+}  // namespace
+
+TEST_F(ShellCmd, DialogRequestsAndAnswers) {
+  fake->answer = "/home/u/out.html";
+  auto r = table.call_json("save_file_dialog_cmd", R"({"title":"Export","defaultName":" x.html","filterName":"HTML","extensions":["html","htm"]})");
+  EXPECT_EQ(r.text, "\"/home/u/out.html\"");
+  EXPECT_EQ(fake->last.kind, pa::FileDialogKind::saveFile);
+  EXPECT_EQ(fake->last.title, "Paravonix — Export");
+  EXPECT_EQ(fake->last.defaultName, " x.html");
+  EXPECT_EQ(fake->last.extensions, (std::vector<std::string>{"html", "htm"}));
+
+  // A filter needs both a name and at least one extension.
+  table.call_json("pick_file_cmd", R"({"filterName":"Text","extensions":[]})");
+  EXPECT_FALSE(fake->last.filterName);
+  table.call_json("pick_file_cmd", R"({"extensions":["a","b"]})");
+  EXPECT_FALSE(fake->last.filterName);
+
+  fake->answer.reset();
+  EXPECT_EQ(table.call_json("pick_folder_cmd", "{}").text, "null");
+  EXPECT_EQ(fake->last.kind, pa::FileDialogKind::pickFolder);
+
+  fake->drop = true;
+  auto closed = table.call_json("pick_file_cmd", "{}");
+  EXPECT_FALSE(closed.ok);
+  EXPECT_EQ(closed.text, "channel closed");
+  EXPECT_EQ(table.find("pick_file_cmd")->mode, pa::CommandMode::task);
+}
+
+TEST_F(ShellCmd, ClipboardRetriesOnceAndKeepsTheCache) {
+  using K = pa::ClipboardErrorKind;
+  EXPECT_TRUE(table.call_json("write_clipboard_text_cmd", R"({"text":"你好"})").ok);
+  EXPECT_EQ(table.call_json("read_clipboard_text_cmd", "{}").text, "\"你好\"");
+  EXPECT_EQ(fake->opened, 1);
+
+  fake->reads = {pa::ClipboardError{K::contentNotAvailable, {}}};
+  EXPECT_EQ(table.call_json("read_clipboard_text_cmd", "{}").text, "\"\"");
+  EXPECT_EQ(fake->opened, 1);
+
+  // Held by another program once: the second connection succeeds and stays cached.
+  fake->writes = {pa::ClipboardError{K::clipboardOccupied, {}}};
+  EXPECT_TRUE(table.call_json("write_clipboard_text_cmd", R"({"text":"b"})").ok);
+  EXPECT_EQ(fake->opened, 2);
+  EXPECT_EQ(table.call_json("read_clipboard_text_cmd", "{}").text, "\"b\"");
+  EXPECT_EQ(fake->opened, 2);
+
+  fake->reads = {pa::ClipboardError{K::clipboardOccupied, {}}, pa::ClipboardError{K::clipboardOccupied, {}}};
+  auto r = table.call_json("read_clipboard_text_cmd", "{}");
+  EXPECT_EQ(r.text, "The native clipboard is not accessible due to being held by another party.");
+  EXPECT_EQ(fake->opened, 3);
+
+  fake->writes = {pa::ClipboardError{K::unknown, "Could not place the specified text to the clipboard"},
+                  pa::ClipboardError{K::unknown, "Could not place the specified text to the clipboard"}};
+  r = table.call_json("write_clipboard_text_cmd", R"({"text":"c"})");
+  EXPECT_EQ(r.text, "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard");
+  // The failed write left the cache empty: the next command opens a fresh connection.
+  table.call_json("read_clipboard_text_cmd", "{}");
+  EXPECT_EQ(fake->opened, 5);
+
+  pa::set_desktop_services(nullptr);
+  pa::AppState bare;
+  EXPECT_EQ(pa::read_clipboard_text(bare).error(),
+            "The selected clipboard is not supported with the current system configuration.");
+}
+
+TEST(ShellReveal, PathChecks) {
+  const fs::path dir = fs::temp_directory_path() / ("pv-reveal-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "ok.txt") << "x";
+  std::ofstream(dir / "bad\xC2\x85name") << "x";
+  std::ofstream(dir / "q\"uote") << "x";
+
+  auto ok = pa::check_reveal_path("\"" + (dir / "ok.txt").string() + "\"");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(ok->is_file);
+  EXPECT_EQ(ok->path, fs::canonical(dir / "ok.txt").string());
+  auto folder = pa::check_reveal_path(dir.string() + "/");
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(folder->is_file);
+
+  EXPECT_EQ(pa::check_reveal_path((dir / "missing\"x").string()).error(),
+            std::string(msg::kPathMissing) + (dir / "missing\"x").string());
+  EXPECT_EQ(pa::check_reveal_path((dir / "bad\xC2\x85name").string()).error(), msg::kPathChars);
+  EXPECT_EQ(pa::check_reveal_path((dir / "q\"uote").string()).error(), msg::kPathChars);
+  fs::remove_all(dir);
+}
