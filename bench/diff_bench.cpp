@@ -1,0 +1,154 @@
+// Text diff engine on large pairs. `diff_bench --write-pairs DIR` writes the same pairs as files so that
+// bench/diff_vs_git.sh can time git and GNU diff on them; `diff_bench --once CASE MODE` runs one diff (for the
+// peak-memory measurement; MODE is line, whole or none); otherwise the Google Benchmark cases run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "paravonix/core/json.hpp"
+#include "paravonix/diff/sequence.hpp"
+#include "paravonix/diff/text_diff.hpp"
+
+using namespace paravonix::diff;
+
+namespace {
+
+struct Pair {
+  std::string left, right;
+};
+
+std::string make_line(std::mt19937_64& rng, std::size_t i) {
+  return "line " + std::to_string(i) + " of the input, payload " + std::to_string(rng() % 1000000007ull);
+}
+
+// (a) 1,000,000 lines, 1 % of them changed at random places.
+Pair scattered() {
+  std::mt19937_64 rng(1);
+  const std::size_t n = 1000000;
+  std::vector<std::string> lines(n);
+  for (std::size_t i = 0; i < n; ++i) lines[i] = make_line(rng, i);
+  Pair p;
+  for (const auto& l : lines) (p.left += l) += '\n';
+  for (std::size_t k = 0; k < n / 100; ++k) lines[rng() % n] += " edited";
+  for (const auto& l : lines) (p.right += l) += '\n';
+  return p;
+}
+
+// (b) 200,000 lines against the same lines reversed.
+Pair reversed() {
+  std::mt19937_64 rng(2);
+  const std::size_t n = 200000;
+  std::vector<std::string> lines(n);
+  for (std::size_t i = 0; i < n; ++i) lines[i] = make_line(rng, i);
+  Pair p;
+  for (const auto& l : lines) (p.left += l) += '\n';
+  for (std::size_t i = n; i-- > 0;) (p.right += lines[i]) += '\n';
+  return p;
+}
+
+// (c) 100,000 lines with one block of 5,000 lines moved further down.
+Pair moved() {
+  std::mt19937_64 rng(3);
+  const std::size_t n = 100000;
+  std::vector<std::string> lines(n);
+  for (std::size_t i = 0; i < n; ++i) lines[i] = make_line(rng, i);
+  Pair p;
+  for (const auto& l : lines) (p.left += l) += '\n';
+  std::vector<std::string> r(lines.begin(), lines.begin() + 20000);
+  r.insert(r.end(), lines.begin() + 25000, lines.begin() + 70000);
+  r.insert(r.end(), lines.begin() + 20000, lines.begin() + 25000);
+  r.insert(r.end(), lines.begin() + 70000, lines.end());
+  for (const auto& l : r) (p.right += l) += '\n';
+  return p;
+}
+
+// Built on first use only, so a run for one case holds only that pair.
+const Pair& pair_for(char c) {
+  if (c == 'a') {
+    static const Pair a = scattered();
+    return a;
+  }
+  if (c == 'b') {
+    static const Pair b = reversed();
+    return b;
+  }
+  static const Pair m = moved();
+  return m;
+}
+
+// The line diff alone: lines, keys (the default options need no copies), interning and the sequence diff.
+std::size_t line_diff(const Pair& p) {
+  auto l = split_diff_lines(p.left), r = split_diff_lines(p.right);
+  for (auto& s : l) s = trim_trailing_cr(s);
+  for (auto& s : r) s = trim_trailing_cr(s);
+  auto d = diff_sequences(std::span<const std::string_view>(l), std::span<const std::string_view>(r),
+                          DiffAlgorithm::myers, Deadline::after(std::chrono::seconds(3)));
+  return d.ops.size();
+}
+
+// diff_texts with inline spans and moved blocks (its JSON is timed on its own below).
+std::size_t whole(const Pair& p) {
+  TextDiffOptions o;
+  o.detectMoved = true;
+  auto r = diff_texts(p.left, p.right, o);
+  return r.rows.size();
+}
+
+void BM_LineDiff(benchmark::State& st, char c) {
+  const Pair& p = pair_for(c);
+  for (auto _ : st) benchmark::DoNotOptimize(line_diff(p));
+}
+void BM_DiffTexts(benchmark::State& st, char c) {
+  const Pair& p = pair_for(c);
+  for (auto _ : st) benchmark::DoNotOptimize(whole(p));
+}
+
+// JSON of a 1,000,000-row result through the streaming writer.
+void BM_ResultJson(benchmark::State& st) {
+  TextDiffResult r;
+  r.rows.resize(1000000);
+  for (std::size_t i = 0; i < r.rows.size(); ++i) {
+    r.rows[i].rowIndex = i;
+    r.rows[i].leftLineNo = r.rows[i].rightLineNo = i + 1;
+    r.rows[i].leftText = r.rows[i].rightText = "some line of text";
+  }
+  for (auto _ : st) benchmark::DoNotOptimize(paravonix::core::json::to_json(r).size());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_LineDiff, a_1M_scattered, 'a')->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LineDiff, b_200k_reversed, 'b')->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_LineDiff, c_100k_moved, 'c')->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DiffTexts, a_1M_scattered, 'a')->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DiffTexts, c_100k_moved, 'c')->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResultJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-pairs") == 0) {
+    for (char c : {'a', 'b', 'c'}) {
+      const Pair& p = pair_for(c);
+      std::ofstream(std::string(argv[2]) + "/" + c + "_left.txt", std::ios::binary) << p.left;
+      std::ofstream(std::string(argv[2]) + "/" + c + "_right.txt", std::ios::binary) << p.right;
+    }
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+    const Pair& p = pair_for(argv[2][0]);
+    const auto t0 = std::chrono::steady_clock::now();
+    // "none" only builds the pair, as the memory baseline of the other two modes.
+    const std::size_t n = std::strcmp(argv[3], "none") == 0 ? 0 : std::strcmp(argv[3], "line") == 0 ? line_diff(p) : whole(p);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%.6f %zu %zu\n", s, n, p.left.size() + p.right.size());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

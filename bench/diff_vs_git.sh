@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Times the text diff engine against `git diff --no-index` and GNU diff on the same generated pairs, in one run,
+# and prints the ratios (ours / theirs; below 1.0 means faster) and our peak memory over the input size.
+# Usage: bench/diff_vs_git.sh [build-dir]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+bin=$build/bench/diff_bench
+[ -x "$bin" ] || { echo "missing $bin: build the diff_bench target first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$bin" --write-pairs "$work"
+
+best_of() {  # best wall time of 3 runs of a command, in seconds
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+best = None
+for _ in range(3):
+    t = time.perf_counter()
+    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d = time.perf_counter() - t
+    best = d if best is None else min(best, d)
+print(f"{best:.4f}")
+PY
+}
+ours() {  # best in-process engine time of 3 runs: case, mode
+  local best=""
+  for _ in 1 2 3; do
+    t=$("$bin" --once "$1" "$2" | cut -d' ' -f1)
+    best=$(python3 -c "print(min(float('$t'), float('${best:-1e9}')))")
+  done
+  echo "$best"
+}
+peak_kb() { /usr/bin/time -f %M "$bin" --once "$1" "$2" 2>&1 >/dev/null | tail -1; }
+
+printf '%-22s %9s %9s %9s %9s %9s %9s %9s\n' case ours_line ours_all git diff line/git all/git mem/input
+for c in a b c; do
+  case $c in a) name="a 1M lines, 1% edits";; b) name="b 200k reversed";; c) name="c 100k, 5k moved";; esac
+  g=$(best_of git diff --no-index --no-color "$work/${c}_left.txt" "$work/${c}_right.txt")
+  d=$(best_of diff "$work/${c}_left.txt" "$work/${c}_right.txt")
+  l=$(ours "$c" line)
+  w=$(ours "$c" whole)
+  base=$(peak_kb "$c" none)
+  peak=$(peak_kb "$c" whole)
+  size=$(( $(stat -c %s "$work/${c}_left.txt") + $(stat -c %s "$work/${c}_right.txt") ))
+  python3 -c "
+l,w,g,d,base,peak,size=$l,$w,$g,$d,$base,$peak,$size
+print(f'%-22s %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f' % ('$name', l, w, g, d, l/g, w/g, (peak-base)*1024/size))"
+done
+echo "(ours_line: lines + keys + sequence diff; ours_all: diff_texts with inline spans and moved blocks;"
+echo " mem/input: peak RSS of diff_texts above the process baseline, over the two inputs' size)"
