@@ -1,0 +1,70 @@
+#pragma once
+// Bytes to Unicode text and back: the WHATWG encodings with their labels, byte-order marks, a charset
+// guess for text that is not UTF-8, and line-ending styles. Text is held as UTF-8. Nothing here fails.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace paravonix::core {
+
+// One encoding of the WHATWG Encoding Standard; the objects are fixed and process-wide.
+struct Encoding;
+
+struct ResolvedEncoding {
+  const Encoding* encoding = nullptr;
+  std::string display_name;
+  bool wants_bom = false;
+};
+
+enum class LineEndingStyle : std::uint8_t { LF, CRLF, CR, MIXED };
+
+struct DecodedText {
+  std::string content;
+  std::string encoding;  // display name
+  bool has_bom = false;
+  LineEndingStyle line_ending = LineEndingStyle::LF;
+};
+
+// The standard's "get an encoding": labels are matched after trimming ASCII white space, in any ASCII
+// case; nullptr when the label names no encoding.
+const Encoding* encoding_for_label(std::string_view label);
+std::string_view encoding_canonical_name(const Encoding& e);
+const Encoding& utf8_encoding();
+const Encoding& utf16le_encoding();
+const Encoding& utf16be_encoding();
+const Encoding& gb18030_encoding();
+const Encoding& windows1252_encoding();
+const Encoding& replacement_encoding();
+
+// The standard's "decode": a leading UTF-8/UTF-16 byte-order mark overrides `e` and is dropped;
+// malformed sequences become U+FFFD. The result is UTF-8.
+std::string whatwg_decode(const Encoding& e, std::string_view bytes);
+// The same without looking for a byte-order mark.
+std::string decode_without_bom(const Encoding& e, std::string_view bytes);
+// The standard's encoder with error mode "html" (unmappable characters as "&#N;"). UTF-16LE/BE are
+// written as code units; replacement and UTF-8 as UTF-8. `text` is UTF-8 (bad sequences read as U+FFFD).
+std::string encode_html(const Encoding& e, std::string_view text);
+
+// A charset guess for bytes that are not UTF-8; never the replacement encoding, windows-1252 when the
+// input cannot be placed.
+const Encoding& guess_encoding(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+// The system's own name for the five encodings it names itself, else the canonical name.
+std::string_view encoding_display_name(const Encoding& e);
+
+ResolvedEncoding parse_encoding_label(std::string_view label);
+DecodedText detect_and_decode_text(std::string_view bytes, std::optional<std::string_view> label);
+DecodedText decode_text(std::string_view bytes, std::optional<std::string_view> label);
+inline DecodedText decode_text(std::span<const std::uint8_t> bytes, std::optional<std::string_view> label) {
+  return decode_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), label);
+}
+LineEndingStyle classify_line_endings(std::string_view text);
+LineEndingStyle parse_line_ending(std::string_view label);
+std::string_view line_ending_name(LineEndingStyle style);
+std::string encode_text_for_save(std::string_view text, std::string_view encoding_label,
+                                 std::string_view line_ending_label, bool with_bom);
+
+}  // namespace paravonix::core

@@ -1,0 +1,605 @@
+// The standard's decoders, each one pass over the bytes into UTF-8.
+#include <algorithm>
+
+#include "encoding/encoding_impl.hpp"
+
+namespace paravonix::core {
+namespace enc {
+namespace {
+
+using u8 = std::uint8_t;
+
+inline u8 at(std::string_view b, std::size_t i) { return static_cast<u8>(b[i]); }
+
+// Length of the leading run of ASCII bytes.
+std::size_t ascii_run(std::string_view b, std::size_t i) {
+  const std::size_t n = b.size();
+  std::size_t j = i;
+  while (j + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, b.data() + j, 8);
+    if (w & 0x8080808080808080ULL) break;
+    j += 8;
+  }
+  while (j < n && at(b, j) < 0x80) ++j;
+  return j - i;
+}
+
+// One UTF-8 sequence at i: its code point and length, or length of the maximal bad subpart with ok=false.
+struct Utf8Step {
+  std::uint32_t cp;
+  std::size_t len;
+  bool ok;
+};
+
+inline Utf8Step utf8_step(std::string_view b, std::size_t i) {
+  const std::size_t n = b.size();
+  u8 c = at(b, i);
+  if (c < 0x80) return {c, 1, true};
+  int need;
+  u8 lower = 0x80, upper = 0xBF;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    if (c == 0xE0) lower = 0xA0;
+    if (c == 0xED) upper = 0x9F;
+    need = 2;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    if (c == 0xF0) lower = 0x90;
+    if (c == 0xF4) upper = 0x8F;
+    need = 3;
+    cp = c & 0x07;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  std::size_t j = i + 1;
+  for (int k = 0; k < need; ++k, ++j) {
+    if (j >= n) return {kReplacement, j - i, false};
+    u8 d = at(b, j);
+    if (d < lower || d > upper) return {kReplacement, j - i, false};
+    lower = 0x80;
+    upper = 0xBF;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return {cp, j - i, true};
+}
+
+std::string decode_utf8(std::string_view b) {
+  if (is_valid_utf8(b)) return std::string(b);
+  Utf8Out out(b.size() + b.size() / 2);
+  std::size_t i = 0;
+  while (i < b.size()) {
+    std::size_t run = ascii_run(b, i);
+    if (run) {
+      out.put_bytes(b.data() + i, run);
+      i += run;
+      continue;
+    }
+    Utf8Step s = utf8_step(b, i);
+    out.reserve_more(4);
+    if (s.ok) out.put_bytes(b.data() + i, s.len);
+    else out.put_cp(kReplacement);
+    i += s.len;
+  }
+  return out.take();
+}
+
+std::string decode_utf16(std::string_view b, bool be) {
+  Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
+  std::uint32_t lead_surrogate = 0;
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    std::uint32_t cu = be ? (std::uint32_t(at(b, i)) << 8) | at(b, i + 1) : (std::uint32_t(at(b, i + 1)) << 8) | at(b, i);
+    out.reserve_more(8);
+    if (lead_surrogate) {
+      std::uint32_t ls = lead_surrogate;
+      lead_surrogate = 0;
+      if (cu >= 0xDC00 && cu <= 0xDFFF) {
+        out.put_cp(0x10000 + ((ls - 0xD800) << 10) + (cu - 0xDC00));
+        continue;
+      }
+      out.put_cp(kReplacement);
+    }
+    if (cu >= 0xD800 && cu <= 0xDBFF) {
+      lead_surrogate = cu;
+    } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
+      out.put_cp(kReplacement);
+    } else {
+      out.put_cp(cu);
+    }
+  }
+  out.reserve_more(4);
+  if (lead_surrogate || i < n) out.put_cp(kReplacement);
+  return out.take();
+}
+
+std::string decode_single_byte(std::string_view b, const std::uint16_t* table) {
+  Utf8Out out(b.size() + b.size() / 2);
+  std::size_t i = 0;
+  while (i < b.size()) {
+    std::size_t run = ascii_run(b, i);
+    if (run) {
+      out.put_bytes(b.data() + i, run);
+      i += run;
+      continue;
+    }
+    out.reserve_more(4);
+    std::uint16_t cp = table[at(b, i) - 0x80];
+    out.put_cp(cp ? cp : kReplacement);
+    ++i;
+  }
+  return out.take();
+}
+
+std::uint32_t gb18030_range_code_point(std::uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
+  if (pointer == 7457) return 0xE7C7;
+  const RangeEntry* first = kGb18030Ranges;
+  const RangeEntry* last = kGb18030Ranges + kGb18030RangeCount;
+  const RangeEntry* it =
+      std::upper_bound(first, last, pointer, [](std::uint32_t p, const RangeEntry& e) { return p < e.pointer; });
+  --it;
+  return it->code_point + (pointer - it->pointer);
+}
+
+std::string decode_gb18030(std::string_view b) {
+  Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = ascii_run(b, i);
+    if (run) {
+      out.put_bytes(b.data() + i, run);
+      i += run;
+      continue;
+    }
+    out.reserve_more(4);
+    u8 c = at(b, i);
+    if (c == 0x80) {
+      out.put_cp(0x20AC);
+      ++i;
+      continue;
+    }
+    if (c == 0xFF) {
+      out.put_cp(kReplacement);
+      ++i;
+      continue;
+    }
+    // c is a first byte 0x81..0xFE
+    if (i + 1 >= n) {
+      out.put_cp(kReplacement);
+      ++i;
+      continue;
+    }
+    u8 d = at(b, i + 1);
+    if (d >= 0x30 && d <= 0x39) {
+      // four-byte form: first, second, third, fourth
+      if (i + 2 >= n) {
+        out.put_cp(kReplacement);
+        i = n;
+        continue;
+      }
+      u8 t = at(b, i + 2);
+      if (t < 0x81 || t > 0xFE) {
+        out.put_cp(kReplacement);
+        i += 1;  // second and third are read again
+        continue;
+      }
+      if (i + 3 >= n) {
+        out.put_cp(kReplacement);
+        i = n;
+        continue;
+      }
+      u8 f = at(b, i + 3);
+      if (f < 0x30 || f > 0x39) {
+        out.put_cp(kReplacement);
+        i += 1;
+        continue;
+      }
+      std::uint32_t pointer = ((std::uint32_t(c - 0x81) * 10 + (d - 0x30)) * 126 + (t - 0x81)) * 10 + (f - 0x30);
+      std::uint32_t cp = gb18030_range_code_point(pointer);
+      out.put_cp(cp ? cp : kReplacement);
+      i += 4;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    if ((d >= 0x40 && d <= 0x7E) || (d >= 0x80 && d <= 0xFE)) {
+      std::uint32_t pointer = std::uint32_t(c - 0x81) * 190 + (d - (d < 0x7F ? 0x40 : 0x41));
+      if (pointer < std::uint32_t(kIndex_gb18030_size)) cp = kIndex_gb18030[pointer];
+    }
+    if (cp) {
+      out.put_cp(cp);
+      i += 2;
+    } else {
+      out.put_cp(kReplacement);
+      i += d < 0x80 ? 1 : 2;
+    }
+  }
+  return out.take();
+}
+
+std::string decode_big5(std::string_view b) {
+  Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = ascii_run(b, i);
+    if (run) {
+      out.put_bytes(b.data() + i, run);
+      i += run;
+      continue;
+    }
+    out.reserve_more(8);
+    u8 c = at(b, i);
+    if (c < 0x81 || c > 0xFE || i + 1 >= n) {
+      out.put_cp(kReplacement);
+      ++i;
+      continue;
+    }
+    u8 d = at(b, i + 1);
+    std::uint32_t cp = 0;
+    if ((d >= 0x40 && d <= 0x7E) || (d >= 0xA1 && d <= 0xFE)) {
+      std::uint32_t pointer = std::uint32_t(c - 0x81) * 157 + (d - (d < 0x7F ? 0x40 : 0x62));
+      switch (pointer) {
+        case 1133: out.put_cp(0xCA); out.put_cp(0x304); i += 2; continue;
+        case 1135: out.put_cp(0xCA); out.put_cp(0x30C); i += 2; continue;
+        case 1164: out.put_cp(0xEA); out.put_cp(0x304); i += 2; continue;
+        case 1166: out.put_cp(0xEA); out.put_cp(0x30C); i += 2; continue;
+        default: break;
+      }
+      if (pointer < std::uint32_t(kIndex_big5_size)) cp = kIndex_big5[pointer];
+    }
+    if (cp) {
+      out.put_cp(cp);
+      i += 2;
+    } else {
+      out.put_cp(kReplacement);
+      i += d < 0x80 ? 1 : 2;
+    }
+  }
+  return out.take();
+}
+
+std::string decode_euc_jp(std::string_view b) {
+  Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = ascii_run(b, i);
+    if (run) {
+      out.put_bytes(b.data() + i, run);
+      i += run;
+      continue;
+    }
+    out.reserve_more(4);
+    u8 c = at(b, i);
+    if (!(c == 0x8E || c == 0x8F || (c >= 0xA1 && c <= 0xFE)) || i + 1 >= n) {
+      out.put_cp(kReplacement);
+      ++i;
+      continue;
+    }
+    u8 d = at(b, i + 1);
+    if (c == 0x8E && d >= 0xA1 && d <= 0xDF) {
+      out.put_cp(0xFF61 - 0xA1 + d);
+      i += 2;
+      continue;
+    }
+    bool jis0212 = false;
+    std::size_t lead_at = i;
+    if (c == 0x8F && d >= 0xA1 && d <= 0xFE) {
+      jis0212 = true;
+      lead_at = i + 1;
+      if (lead_at + 1 >= n) {
+        out.put_cp(kReplacement);
+        i = n;
+        continue;
+      }
+    }
+    u8 l = at(b, lead_at);
+    u8 t = at(b, lead_at + 1);
+    std::uint32_t cp = 0;
+    if (l >= 0xA1 && l <= 0xFE && t >= 0xA1 && t <= 0xFE) {
+      std::uint32_t pointer = std::uint32_t(l - 0xA1) * 94 + (t - 0xA1);
+      if (jis0212) {
+        if (pointer < std::uint32_t(kIndex_jis0212_size)) cp = kIndex_jis0212[pointer];
+      } else if (pointer < std::uint32_t(kIndex_jis0208_size)) {
+        cp = kIndex_jis0208[pointer];
+      }
+    }
+    if (cp) {
+      out.put_cp(cp);
+      i = lead_at + 2;
+    } else {
+      out.put_cp(kReplacement);
+      i = t < 0x80 ? lead_at + 1 : lead_at + 2;
+    }
+  }
+  return out.take();
+}
+
+std::string decode_shift_jis(std::string_view b) {
+  Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = ascii_run(b, i);
+    if (run) {
+      out.put_bytes(b.data() + i, run);
+      i += run;
+      continue;
+    }
+    out.reserve_more(4);
+    u8 c = at(b, i);
+    if (c == 0x80) {
+      out.put_cp(0x80);
+      ++i;
+      continue;
+    }
+    if (c >= 0xA1 && c <= 0xDF) {
+      out.put_cp(0xFF61 - 0xA1 + c);
+      ++i;
+      continue;
+    }
+    if (!((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) || i + 1 >= n) {
+      out.put_cp(kReplacement);
+      ++i;
+      continue;
+    }
+    u8 d = at(b, i + 1);
+    std::uint32_t cp = 0;
+    if ((d >= 0x40 && d <= 0x7E) || (d >= 0x80 && d <= 0xFC)) {
+      std::uint32_t pointer = std::uint32_t(c - (c < 0xA0 ? 0x81 : 0xC1)) * 188 + (d - (d < 0x7F ? 0x40 : 0x41));
+      if (pointer >= 8836 && pointer <= 10715) cp = 0xE000 - 8836 + pointer;
+      else if (pointer < std::uint32_t(kIndex_jis0208_size)) cp = kIndex_jis0208[pointer];
+    }
+    if (cp) {
+      out.put_cp(cp);
+      i += 2;
+    } else {
+      out.put_cp(kReplacement);
+      i += d < 0x80 ? 1 : 2;
+    }
+  }
+  return out.take();
+}
+
+std::string decode_euc_kr(std::string_view b) {
+  Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = ascii_run(b, i);
+    if (run) {
+      out.put_bytes(b.data() + i, run);
+      i += run;
+      continue;
+    }
+    out.reserve_more(4);
+    u8 c = at(b, i);
+    if (c < 0x81 || c > 0xFE || i + 1 >= n) {
+      out.put_cp(kReplacement);
+      ++i;
+      continue;
+    }
+    u8 d = at(b, i + 1);
+    std::uint32_t cp = 0;
+    if (d >= 0x41 && d <= 0xFE) {
+      std::uint32_t pointer = std::uint32_t(c - 0x81) * 190 + (d - 0x41);
+      if (pointer < std::uint32_t(kIndex_euc_kr_size)) cp = kIndex_euc_kr[pointer];
+    }
+    if (cp) {
+      out.put_cp(cp);
+      i += 2;
+    } else {
+      out.put_cp(kReplacement);
+      i += d < 0x80 ? 1 : 2;
+    }
+  }
+  return out.take();
+}
+
+std::string decode_iso_2022_jp(std::string_view b) {
+  enum State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
+  Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
+  State state = Ascii, output_state = Ascii;
+  bool output = false;
+  u8 lead = 0;
+  std::size_t i = 0;
+  auto error = [&] { out.put_cp(kReplacement); };
+  // i == n is the end of the queue; it may be "read" more than once when bytes are put back.
+  while (true) {
+    out.reserve_more(8);
+    const bool end = i >= n;
+    const int c = end ? -1 : at(b, i);
+    ++i;
+    switch (state) {
+      case Ascii:
+      case Roman:
+        if (c == 0x1B) {
+          state = EscapeStart;
+        } else if (end) {
+          return out.take();
+        } else if (state == Roman && c == 0x5C) {
+          output = false;
+          out.put_cp(0xA5);
+        } else if (state == Roman && c == 0x7E) {
+          output = false;
+          out.put_cp(0x203E);
+        } else if (c <= 0x7F && c != 0x0E && c != 0x0F) {
+          output = false;
+          out.put_cp(static_cast<std::uint32_t>(c));
+        } else {
+          output = false;
+          error();
+        }
+        break;
+      case Katakana:
+        if (c == 0x1B) state = EscapeStart;
+        else if (end) return out.take();
+        else if (c >= 0x21 && c <= 0x5F) {
+          output = false;
+          out.put_cp(0xFF61 - 0x21 + static_cast<std::uint32_t>(c));
+        } else {
+          output = false;
+          error();
+        }
+        break;
+      case LeadByte:
+        if (c == 0x1B) state = EscapeStart;
+        else if (end) return out.take();
+        else if (c >= 0x21 && c <= 0x7E) {
+          output = false;
+          lead = static_cast<u8>(c);
+          state = TrailByte;
+        } else {
+          output = false;
+          error();
+        }
+        break;
+      case TrailByte:
+        if (c == 0x1B) {
+          state = EscapeStart;
+          error();
+        } else if (end) {
+          state = LeadByte;
+          --i;
+          error();
+        } else if (c >= 0x21 && c <= 0x7E) {
+          state = LeadByte;
+          std::uint32_t pointer = std::uint32_t(lead - 0x21) * 94 + std::uint32_t(c - 0x21);
+          std::uint32_t cp = pointer < std::uint32_t(kIndex_jis0208_size) ? kIndex_jis0208[pointer] : 0;
+          if (cp) out.put_cp(cp);
+          else error();
+        } else {
+          state = LeadByte;
+          error();
+        }
+        break;
+      case EscapeStart:
+        if (c == 0x24 || c == 0x28) {
+          lead = static_cast<u8>(c);
+          state = Escape;
+        } else {
+          --i;
+          output = false;
+          state = output_state;
+          error();
+        }
+        break;
+      case Escape: {
+        u8 l = lead;
+        lead = 0;
+        int st = -1;
+        if (l == 0x28 && c == 0x42) st = Ascii;
+        else if (l == 0x28 && c == 0x4A) st = Roman;
+        else if (l == 0x28 && c == 0x49) st = Katakana;
+        else if (l == 0x24 && (c == 0x40 || c == 0x42)) st = LeadByte;
+        if (st >= 0) {
+          state = output_state = static_cast<State>(st);
+          bool was = output;
+          output = true;
+          if (was) error();
+          break;
+        }
+        i -= 2;  // lead and this byte are read again
+        output = false;
+        state = output_state;
+        error();
+        break;
+      }
+    }
+  }
+}
+
+std::string decode_x_user_defined(std::string_view b) {
+  Utf8Out out(b.size() * 3);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    u8 c = at(b, i);
+    out.put_cp(c < 0x80 ? c : 0xF780 + c - 0x80);
+  }
+  return out.take();
+}
+
+}  // namespace
+
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+  Utf8Step st = utf8_step(s, i);
+  i += st.len;
+  return st.cp;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+}  // namespace enc
+
+bool is_valid_utf8(std::string_view b) {
+  std::size_t i = 0;
+  const std::size_t n = b.size();
+  while (i < n) {
+    i += enc::ascii_run(b, i);
+    if (i >= n) break;
+    enc::Utf8Step s = enc::utf8_step(b, i);
+    if (!s.ok) return false;
+    i += s.len;
+  }
+  return true;
+}
+
+std::string decode_without_bom(const Encoding& e, std::string_view b) {
+  using enc::EncodingId;
+  switch (e.id) {
+    case EncodingId::utf_8: return enc::decode_utf8(b);
+    case EncodingId::utf_16le: return enc::decode_utf16(b, false);
+    case EncodingId::utf_16be: return enc::decode_utf16(b, true);
+    case EncodingId::gbk:
+    case EncodingId::gb18030: return enc::decode_gb18030(b);
+    case EncodingId::big5: return enc::decode_big5(b);
+    case EncodingId::euc_jp: return enc::decode_euc_jp(b);
+    case EncodingId::iso_2022_jp: return enc::decode_iso_2022_jp(b);
+    case EncodingId::shift_jis: return enc::decode_shift_jis(b);
+    case EncodingId::euc_kr: return enc::decode_euc_kr(b);
+    case EncodingId::replacement: return b.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    case EncodingId::x_user_defined: return enc::decode_x_user_defined(b);
+    default: {
+      int row = static_cast<int>(e.id) - enc::kFirstSingleByte;
+      return enc::decode_single_byte(b, enc::kSingleByte[row]);
+    }
+  }
+}
+
+std::string whatwg_decode(const Encoding& e, std::string_view b) {
+  if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") return decode_without_bom(utf8_encoding(), b.substr(3));
+  if (b.size() >= 2 && b.substr(0, 2) == "\xFE\xFF") return decode_without_bom(utf16be_encoding(), b.substr(2));
+  if (b.size() >= 2 && b.substr(0, 2) == "\xFF\xFE") return decode_without_bom(utf16le_encoding(), b.substr(2));
+  return decode_without_bom(e, b);
+}
+
+}  // namespace paravonix::core

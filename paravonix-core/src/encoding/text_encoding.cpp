@@ -1,0 +1,304 @@
+// Labels, display names, byte-order marks, the charset guess, line endings and the save encoder.
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoding/encoding_impl.hpp"
+
+namespace paravonix::core {
+namespace enc {
+namespace {
+
+
+struct AllEncodings {
+  Encoding e[kEncodingCount];
+  AllEncodings() {
+    for (int i = 0; i < kEncodingCount; ++i) e[i] = Encoding{static_cast<EncodingId>(i), kCanonicalNames[i]};
+  }
+};
+
+const AllEncodings& all() {
+  static const AllEncodings a;
+  return a;
+}
+
+bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_unicode_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Trims Unicode White_Space at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t j = b;
+    std::uint32_t cp = next_code_point(s, j);
+    if (!is_unicode_white_space(cp)) break;
+    b = j;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // step back to the start of the last code point
+    std::size_t k = e - 1;
+    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) --k;
+    std::size_t j = k;
+    std::uint32_t cp = next_code_point(s, j);
+    if (j != e || !is_unicode_white_space(cp)) break;
+    e = k;
+  }
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+const Encoding& encoding_of(EncodingId id) { return all().e[static_cast<int>(id)]; }
+
+}  // namespace enc
+
+const Encoding* encoding_for_label(std::string_view label) {
+  while (!label.empty() && enc::is_ascii_ws(label.front())) label.remove_prefix(1);
+  while (!label.empty() && enc::is_ascii_ws(label.back())) label.remove_suffix(1);
+  std::string key(label);
+  for (char& c : key) c = enc::ascii_lower(c);
+  const enc::LabelEntry* first = enc::kLabels;
+  const enc::LabelEntry* last = enc::kLabels + enc::kLabelCount;
+  const enc::LabelEntry* it = std::lower_bound(
+      first, last, key, [](const enc::LabelEntry& e, const std::string& k) { return std::strcmp(e.label, k.c_str()) < 0; });
+  if (it == last || key != it->label) return nullptr;
+  return &enc::encoding_of(it->id);
+}
+
+std::string_view encoding_canonical_name(const Encoding& e) { return e.name; }
+const Encoding& utf8_encoding() { return enc::encoding_of(enc::EncodingId::utf_8); }
+const Encoding& utf16le_encoding() { return enc::encoding_of(enc::EncodingId::utf_16le); }
+const Encoding& utf16be_encoding() { return enc::encoding_of(enc::EncodingId::utf_16be); }
+const Encoding& gb18030_encoding() { return enc::encoding_of(enc::EncodingId::gb18030); }
+const Encoding& windows1252_encoding() { return enc::encoding_of(enc::EncodingId::windows_1252); }
+const Encoding& replacement_encoding() { return enc::encoding_of(enc::EncodingId::replacement); }
+
+std::string_view encoding_display_name(const Encoding& e) {
+  using enc::EncodingId;
+  switch (e.id) {
+    case EncodingId::utf_8: return "UTF-8";
+    case EncodingId::utf_16le: return "UTF-16 LE";
+    case EncodingId::utf_16be: return "UTF-16 BE";
+    case EncodingId::gb18030:
+    case EncodingId::gbk: return "GB18030";
+    case EncodingId::windows_1252: return "Windows-1252";
+    default: return e.name;
+  }
+}
+
+const Encoding& guess_encoding(std::string_view bytes) {
+  const Encoding* found = nullptr;
+  if (uchardet_t ud = uchardet_new()) {
+    if (uchardet_handle_data(ud, bytes.data(), bytes.size()) == 0) {
+      uchardet_data_end(ud);
+      std::string name = uchardet_get_charset(ud);
+      for (char& c : name) c = enc::ascii_upper(c);
+      // Detector names that are no WHATWG label, or that name a family the standard calls otherwise.
+      if (name == "MAC-CYRILLIC") name = "x-mac-cyrillic";
+      else if (name == "UHC" || name == "CP949") name = "euc-kr";
+      else if (name == "UTF-16" || name == "UTF-32" || name.starts_with("UTF-16") || name.starts_with("UTF-32"))
+        name.clear();
+      if (!name.empty()) found = encoding_for_label(name);
+    }
+    uchardet_delete(ud);
+  }
+  if (!found || found == &replacement_encoding()) return windows1252_encoding();
+  return *found;
+}
+
+ResolvedEncoding parse_encoding_label(std::string_view label) {
+  std::string_view trimmed = enc::trim_unicode(label);
+  std::string up(trimmed);
+  for (char& c : up) c = enc::ascii_upper(c);
+  struct Row {
+    std::initializer_list<std::string_view> labels;
+    enc::EncodingId id;
+    bool bom;
+  };
+  static const Row rows[] = {
+      {{"UTF-8 BOM", "UTF-8-BOM", "UTF8-BOM"}, enc::EncodingId::utf_8, true},
+      {{"UTF-8", "UTF8"}, enc::EncodingId::utf_8, false},
+      {{"GBK", "GB18030", "GB2312"}, enc::EncodingId::gb18030, false},
+      {{"UTF-16LE", "UTF-16 LE"}, enc::EncodingId::utf_16le, false},
+      {{"UTF-16BE", "UTF-16 BE"}, enc::EncodingId::utf_16be, false},
+      {{"WINDOWS-1252", "CP1252", "ISO-8859-1", "LATIN1"}, enc::EncodingId::windows_1252, false},
+  };
+  for (const Row& r : rows) {
+    if (std::find(r.labels.begin(), r.labels.end(), std::string_view(up)) != r.labels.end()) {
+      const Encoding& e = enc::encoding_of(r.id);
+      return {&e, std::string(encoding_display_name(e)), r.bom};
+    }
+  }
+  if (const Encoding* e = encoding_for_label(trimmed)) return {e, std::string(e->name), false};
+  return {&utf8_encoding(), "UTF-8", false};
+}
+
+LineEndingStyle classify_line_endings(std::string_view t) {
+  bool lf = false, crlf = false, cr = false;
+  const char* p = t.data();
+  const char* end = p + t.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
+    const char* q = hit ? static_cast<const char*>(hit) : end;
+    if (!lf && std::memchr(p, '\n', static_cast<std::size_t>(q - p))) lf = true;
+    if (q == end) break;
+    if (q + 1 < end && q[1] == '\n') {
+      crlf = true;
+      p = q + 2;
+    } else {
+      cr = true;
+      p = q + 1;
+    }
+  }
+  int kinds = int(lf) + int(crlf) + int(cr);
+  if (kinds >= 2) return LineEndingStyle::MIXED;
+  if (crlf) return LineEndingStyle::CRLF;
+  if (cr) return LineEndingStyle::CR;
+  return LineEndingStyle::LF;
+}
+
+DecodedText detect_and_decode_text(std::string_view bytes, std::optional<std::string_view> label) {
+  DecodedText out;
+  const Encoding* e;
+  std::string_view rest = bytes;
+  if (label) {
+    ResolvedEncoding r = parse_encoding_label(*label);
+    e = r.encoding;
+    bool dropped = false;
+    if (e->id == enc::EncodingId::utf_8 && rest.starts_with("\xEF\xBB\xBF")) {
+      rest.remove_prefix(3);
+      dropped = true;
+    } else if (e->id == enc::EncodingId::utf_16le && rest.starts_with("\xFF\xFE")) {
+      rest.remove_prefix(2);
+      dropped = true;
+    } else if (e->id == enc::EncodingId::utf_16be && rest.starts_with("\xFE\xFF")) {
+      rest.remove_prefix(2);
+      dropped = true;
+    }
+    out.encoding = std::move(r.display_name);
+    out.has_bom = r.wants_bom || dropped;
+  } else if (rest.starts_with("\xEF\xBB\xBF")) {
+    e = &utf8_encoding();
+    rest.remove_prefix(3);
+    out.encoding = "UTF-8";
+    out.has_bom = true;
+  } else if (rest.starts_with("\xFF\xFE")) {
+    e = &utf16le_encoding();
+    rest.remove_prefix(2);
+    out.encoding = "UTF-16 LE";
+    out.has_bom = true;
+  } else if (rest.starts_with("\xFE\xFF")) {
+    e = &utf16be_encoding();
+    rest.remove_prefix(2);
+    out.encoding = "UTF-16 BE";
+    out.has_bom = true;
+  } else if (is_valid_utf8(rest)) {
+    out.content = std::string(rest);
+    out.encoding = "UTF-8";
+    out.line_ending = classify_line_endings(out.content);
+    return out;
+  } else {
+    e = &guess_encoding(rest);
+    out.encoding = std::string(encoding_display_name(*e));
+  }
+  out.content = whatwg_decode(*e, rest);
+  out.line_ending = classify_line_endings(out.content);
+  return out;
+}
+
+namespace {
+
+// CR LF pairs and lone CRs become LF, in place.
+void normalize_to_lf(std::string& s) {
+  char* p = s.data();
+  char* end = p + s.size();
+  char* w = static_cast<char*>(std::memchr(p, '\r', s.size()));
+  if (!w) return;
+  char* r = w;
+  while (r < end) {
+    if (*r == '\r') {
+      *w++ = '\n';
+      ++r;
+      if (r < end && *r == '\n') ++r;
+      continue;
+    }
+    const void* hit = std::memchr(r, '\r', static_cast<std::size_t>(end - r));
+    char* q = hit ? static_cast<char*>(const_cast<void*>(hit)) : end;
+    std::size_t n = static_cast<std::size_t>(q - r);
+    std::memmove(w, r, n);
+    w += n;
+    r = q;
+  }
+  s.resize(static_cast<std::size_t>(w - s.data()));
+}
+
+}  // namespace
+
+DecodedText decode_text(std::string_view bytes, std::optional<std::string_view> label) {
+  DecodedText d = detect_and_decode_text(bytes, label);
+  if (d.line_ending != LineEndingStyle::LF) normalize_to_lf(d.content);
+  return d;
+}
+
+LineEndingStyle parse_line_ending(std::string_view label) {
+  std::string up(enc::trim_unicode(label));
+  for (char& c : up) c = enc::ascii_upper(c);
+  if (up == "CRLF" || up == "WINDOWS") return LineEndingStyle::CRLF;
+  if (up == "CR" || up == "MAC") return LineEndingStyle::CR;
+  return LineEndingStyle::LF;
+}
+
+std::string_view line_ending_name(LineEndingStyle style) {
+  switch (style) {
+    case LineEndingStyle::LF: return "LF";
+    case LineEndingStyle::CRLF: return "CRLF";
+    case LineEndingStyle::CR: return "CR";
+    case LineEndingStyle::MIXED: return "MIXED";
+  }
+  return "LF";
+}
+
+std::string encode_text_for_save(std::string_view text, std::string_view encoding_label,
+                                 std::string_view line_ending_label, bool with_bom) {
+  LineEndingStyle style = parse_line_ending(line_ending_label);
+  std::string t(text);
+  normalize_to_lf(t);
+  if (style != LineEndingStyle::LF) {
+    std::size_t lfs = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+    if (lfs) {
+      std::string o;
+      o.reserve(t.size() + (style == LineEndingStyle::CRLF ? lfs : 0));
+      for (char c : t) {
+        if (c == '\n') {
+          o += '\r';
+          if (style == LineEndingStyle::CRLF) o += '\n';
+        } else {
+          o += c;
+        }
+      }
+      t = std::move(o);
+    }
+  }
+  const Encoding& e = *parse_encoding_label(encoding_label).encoding;
+  std::string out;
+  if (with_bom) {
+    if (e.id == enc::EncodingId::utf_16le) out = "\xFF\xFE";
+    else if (e.id == enc::EncodingId::utf_16be) out = "\xFE\xFF";
+    else if (e.id == enc::EncodingId::utf_8) out = "\xEF\xBB\xBF";
+  }
+  if (out.empty()) return encode_html(e, t);
+  out += encode_html(e, t);
+  return out;
+}
+
+}  // namespace paravonix::core

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "paravonix/core/encoding.hpp"
+
+using namespace paravonix::core;
+
+namespace {
+
+std::string slurp(const std::string& name) {
+  std::ifstream f(std::string(PARAVONIX_TEST_DATA) + "/encoding/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+}  // namespace
+
+TEST(EncodingLabels, SystemTableThenStandardLookup) {
+  struct Case {
+    const char* label;
+    const char* name;
+    bool bom;
+  } cases[] = {
+      {" utf-8 bom ", "UTF-8", true},   {"utf8-bom", "UTF-8", true},       {"utf8", "UTF-8", false},
+      {"gbk", "GB18030", false},        {"GB2312", "GB18030", false},      {"x-gbk", "GBK", false},
+      {"utf-16 le", "UTF-16 LE", false}, {"utf-16", "UTF-16LE", false},    {"UTF-16BE", "UTF-16 BE", false},
+      {"latin1", "Windows-1252", false}, {"ascii", "windows-1252", false}, {"sjis", "Shift_JIS", false},
+      {"\u3000cp1251\u00a0", "windows-1251", false}, {"iso-2022-kr", "replacement", false},
+      {"", "UTF-8", false},             {"no-such", "UTF-8", false},       {"iso8859-2", "ISO-8859-2", false},
+  };
+  for (const auto& c : cases) {
+    ResolvedEncoding r = parse_encoding_label(c.label);
+    EXPECT_EQ(r.display_name, c.name) << c.label;
+    EXPECT_EQ(r.wants_bom, c.bom) << c.label;
+  }
+}
+
+TEST(EncodingDecode, BomsAndLineEndings) {
+  DecodedText d = detect_and_decode_text("", std::nullopt);
+  EXPECT_EQ(d.content, "");
+  EXPECT_EQ(d.encoding, "UTF-8");
+  EXPECT_FALSE(d.has_bom);
+  EXPECT_EQ(d.line_ending, LineEndingStyle::LF);
+
+  d = detect_and_decode_text("\xEF\xBB\xBF", std::nullopt);
+  EXPECT_EQ(d.content, "");
+  EXPECT_TRUE(d.has_bom);
+
+  std::string le = bytes({0xFF, 0xFE, 0x41, 0, 0x0D, 0, 0x0A, 0, 0x42, 0});
+  d = detect_and_decode_text(le, std::nullopt);
+  EXPECT_EQ(d.content, "A\r\nB");
+  EXPECT_EQ(d.encoding, "UTF-16 LE");
+  EXPECT_TRUE(d.has_bom);
+  EXPECT_EQ(d.line_ending, LineEndingStyle::CRLF);
+  d = decode_text(le, std::nullopt);
+  EXPECT_EQ(d.content, "A\nB");
+  EXPECT_EQ(d.line_ending, LineEndingStyle::CRLF);
+
+  d = decode_text("a\r\nb\nc", std::nullopt);
+  EXPECT_EQ(d.line_ending, LineEndingStyle::MIXED);
+  EXPECT_EQ(d.content, "a\nb\nc");
+  d = decode_text("a\r\r\n", std::nullopt);
+  EXPECT_EQ(d.line_ending, LineEndingStyle::MIXED);
+  EXPECT_EQ(d.content, "a\n\n");
+  d = decode_text("a\rb\r", std::nullopt);
+  EXPECT_EQ(d.line_ending, LineEndingStyle::CR);
+  EXPECT_EQ(d.content, "a\nb\n");
+
+  d = detect_and_decode_text("abc", " utf-8 bom ");
+  EXPECT_EQ(d.encoding, "UTF-8");
+  EXPECT_TRUE(d.has_bom);
+  EXPECT_EQ(d.content, "abc");
+
+  // The label's display name stays although the mark wins the decoding.
+  d = detect_and_decode_text("\xEF\xBB\xBF\xE4\xB8\xAD", "GBK");
+  EXPECT_EQ(d.encoding, "GB18030");
+  EXPECT_FALSE(d.has_bom);
+  EXPECT_EQ(d.content, "\xE4\xB8\xAD");
+
+  d = detect_and_decode_text(bytes({0xFF, 0xFE, 0x41, 0}), "utf-16");
+  EXPECT_EQ(d.encoding, "UTF-16LE");
+  EXPECT_TRUE(d.has_bom);
+  EXPECT_EQ(d.content, "A");
+
+  d = detect_and_decode_text("abc", "iso-2022-kr");
+  EXPECT_EQ(d.content, "\xEF\xBF\xBD");
+  EXPECT_EQ(detect_and_decode_text("", "iso-2022-kr").content, "");
+}
+
+TEST(EncodingDecode, EmptyLabelMeansUtf8NotTheGuess) {
+  std::string sjis = slurp("ja.sjis");
+  DecodedText d = detect_and_decode_text(sjis, std::string_view(""));
+  EXPECT_EQ(d.encoding, "UTF-8");
+  EXPECT_NE(d.content.find("\xEF\xBF\xBD"), std::string::npos);
+  d = detect_and_decode_text(sjis, std::nullopt);
+  EXPECT_EQ(d.encoding, "Shift_JIS");
+  EXPECT_EQ(d.content, slurp("ja.txt"));
+}
+
+TEST(EncodingDecode, MalformedSequencesBecomeReplacement) {
+  struct Case {
+    const char* label;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"utf-8", "a\xF0\x9F\x98", "a\xEF\xBF\xBD"},                       // truncated sequence: one U+FFFD
+      {"utf-8", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
+      {"utf-8", "\xC0\xAF" "b", "\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"utf-16le", bytes({0x3D, 0xD8, 0x41, 0x00}), "\xEF\xBF\xBD" "A"},   // lone lead surrogate
+      {"utf-16le", bytes({0x41, 0x00, 0x42}), "A\xEF\xBF\xBD"},            // odd byte at the end
+      {"shift_jis", "\x81 ", "\xEF\xBF\xBD "},                             // ASCII trail is read again
+      {"gb18030", "\x81\x30\x81", "\xEF\xBF\xBD"},                         // cut four-byte form
+      {"gb18030", "\x81\x30" "A", "\xEF\xBF\xBD" "0A"},
+      {"gb18030", "\x84\x31\xA5\x30", "\xEF\xBF\xBD"},                     // beyond the ranges
+      {"gb18030", "\x90\x30\x81\x30", "\xF0\x90\x80\x80"},                 // U+10000
+      {"gb18030", "\x80", "\xE2\x82\xAC"},
+      {"big5", "\x88\x62", "\xC3\x8A\xCC\x84"},                             // two code points
+      {"euc-jp", "\x8F\xA2\xAF", "\xCB\x98"},                               // JIS X 0212
+      {"iso-2022-jp", "\x1B$B" "F|" "\x1B(B" "a", "\xE6\x97\xA5" "a"},
+      {"iso-2022-jp", "\x1B(J\\~", "\xC2\xA5\xE2\x80\xBE"},
+      {"iso-2022-jp", "\x1B$B\x1B(B", "\xEF\xBF\xBD"},  // two switches in a row without output
+      {"iso-2022-jp", "\x1B" "A", "\xEF\xBF\xBD" "A"},
+      {"windows-874", "\xDB", "\xEF\xBF\xBD"},
+      {"x-user-defined", "a\x80", "a\xEF\x9E\x80"},
+  };
+  for (const auto& c : cases) {
+    const Encoding* e = encoding_for_label(c.label);
+    ASSERT_NE(e, nullptr) << c.label;
+    EXPECT_EQ(decode_without_bom(*e, c.in), c.out) << c.label;
+  }
+}
+
+// Files made by iconv decode to the original text and save back byte for byte.
+TEST(EncodingPeer, IconvFixturesRoundTrip) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* encoding;  // what the guess reports
+    const char* save_label;
+    bool bom;
+    const char* label = nullptr;  // where the guess cannot tell the encoding from a close relative
+  } cases[] = {
+      {"ja.sjis", "ja.txt", "Shift_JIS", "Shift_JIS", false},
+      {"ja.eucjp", "ja.txt", "EUC-JP", "EUC-JP", false},
+      {"ja2.iso2022jp", "ja2.txt", "ISO-2022-JP", "ISO-2022-JP", false, "iso-2022-jp"},
+      {"zh.gb18030", "zh.txt", "GB18030", "GB18030", false},
+      {"zh_tw.big5", "zh_tw.txt", "Big5", "Big5", false},
+      {"ru.cp1251", "ru.txt", "windows-1251", "windows-1251", false},
+      {"cs.iso88592", "cs.txt", "ISO-8859-2", "ISO-8859-2", false, "latin2"},
+      {"ko.euckr", "ko.txt", "EUC-KR", "EUC-KR", false},
+      {"ru.utf16bom", "ru.txt", "UTF-16 LE", "UTF-16LE", true},
+  };
+  for (const auto& c : cases) {
+    std::string raw = slurp(c.file), text = slurp(c.text);
+    DecodedText d = decode_text(raw, c.label ? std::optional<std::string_view>(c.label) : std::nullopt);
+    EXPECT_EQ(d.content, text) << c.file;
+    EXPECT_EQ(d.encoding, c.encoding) << c.file;
+    EXPECT_EQ(d.has_bom, c.bom) << c.file;
+    EXPECT_EQ(encode_text_for_save(d.content, c.save_label, "LF", d.has_bom), raw) << c.file;
+  }
+  // UTF-16 without a mark needs its label.
+  std::string raw = slurp("cs.utf16le");
+  DecodedText d = decode_text(raw, std::string_view("UTF-16 LE"));
+  EXPECT_EQ(d.content, slurp("cs.txt"));
+  EXPECT_FALSE(d.has_bom);
+  EXPECT_EQ(encode_text_for_save(d.content, "UTF-16 LE", "LF", false), raw);
+}
+
+TEST(EncodingGuess, NeverReplacementAndLatinFallback) {
+  EXPECT_EQ(encoding_canonical_name(guess_encoding("caf\xE9 cr\xE8me")), "windows-1252");
+  const Encoding& e = guess_encoding("\xFF\xFF\xFF\x01\x02");
+  EXPECT_NE(&e, &replacement_encoding());
+}
+
+TEST(EncodingSave, StylesMarksAndReferences) {
+  EXPECT_EQ(encode_text_for_save("A\nB", "UTF-16 BE", "CRLF", true),
+            bytes({0xFE, 0xFF, 0, 0x41, 0, 0x0D, 0, 0x0A, 0, 0x42}));
+  EXPECT_EQ(encode_text_for_save("\u00e9\u20ac", "Windows-1252", "LF", false), "\xE9\x80");
+  EXPECT_EQ(encode_text_for_save("\u00e9\u20ac", "ISO-8859-2", "LF", false), "\xE9&#8364;");
+  EXPECT_EQ(encode_text_for_save("a\r\nb\rc\n", "UTF-8 BOM", "CRLF", false), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(encode_text_for_save("a\nb", "GB18030", "CR", true), "a\rb");
+  EXPECT_EQ(encode_text_for_save("x", "iso-2022-kr", "LF", true), "x");
+  EXPECT_EQ(encode_text_for_save("\U0001F600", "utf-16le", "LF", false), bytes({0x3D, 0xD8, 0x00, 0xDE}));
+  // Unmappable characters inside a JIS X 0208 run go out as references in ASCII mode.
+  EXPECT_EQ(encode_html(*encoding_for_label("iso-2022-jp"), "\u65e5\u00e9"), "\x1B$BF|\x1B(B&#233;");
+  EXPECT_EQ(encode_html(*encoding_for_label("gbk"), "\u20ac\U00010000"), "\x80&#65536;");
+  EXPECT_EQ(encode_html(*encoding_for_label("gb18030"), "\U00010000\u20ac"), "\x90\x30\x81\x30\xA2\xE3");
+  EXPECT_EQ(encode_html(*encoding_for_label("big5"), "\u5341"), "\xA4\x51");
+  EXPECT_EQ(encode_html(*encoding_for_label("shift_jis"), "\u2212\u00a5"), "\x81\x7C\x5C");
+}
+
+TEST(EncodingLineEndings, Labels) {
+  EXPECT_EQ(parse_line_ending(" windows "), LineEndingStyle::CRLF);
+  EXPECT_EQ(parse_line_ending("crlf"), LineEndingStyle::CRLF);
+  EXPECT_EQ(parse_line_ending("mac"), LineEndingStyle::CR);
+  EXPECT_EQ(parse_line_ending("MIXED"), LineEndingStyle::LF);
+  EXPECT_EQ(parse_line_ending(""), LineEndingStyle::LF);
+  EXPECT_EQ(line_ending_name(LineEndingStyle::MIXED), "MIXED");
+}
