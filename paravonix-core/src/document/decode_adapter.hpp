@@ -1,5 +1,5 @@
 #pragma once
-// The decoders the document readers need, in one place so the shared text decoding can replace them.
+// The decoders the document readers need, over the shared text decoding.
 #include <string>
 #include <string_view>
 
