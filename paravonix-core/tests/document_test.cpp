@@ -47,6 +47,7 @@ TEST(DocumentKinds, NamesDecideAndUnknownNamesAreNotHandled) {
       {"a.otp", "odp"},   {"x/y.Rtf", "rtf"}, {"C:\\d\\a.pdf", "pdf"}};
   for (auto [name, kind] : kinds) EXPECT_EQ(document_kind_of_name(name).value_or("-"), kind) << name;
   EXPECT_FALSE(document_kind_of_name("docx"));
+  EXPECT_FALSE(document_kind_of_name("dir/.docx"));
   EXPECT_FALSE(document_kind_of_name("a.docx/readme"));
   const Bytes docx = read_fixture("word.docx");
   EXPECT_FALSE(extract_document_text("word.txt", docx, {}).has_value());
