@@ -188,11 +188,23 @@ std::string lower_case(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
+  // One root-locale case map per thread (opening one per line would dominate large inputs).
+  struct MapHolder {
+    UCaseMap* map = nullptr;
+    MapHolder() {
+      UErrorCode st = U_ZERO_ERROR;
+      map = ucasemap_open("", 0, &st);
+      if (U_FAILURE(st)) map = nullptr;
+    }
+    ~MapHolder() {
+      if (map) ucasemap_close(map);
+    }
+  };
+  thread_local MapHolder holder;
+  UCaseMap* map = holder.map;
+  if (!map) return out;
   UErrorCode status = U_ZERO_ERROR;
-  UCaseMap* map = ucasemap_open("", 0, &status);
-  if (U_FAILURE(status)) return out;
   std::string dest(s.size() * 3 + 16, '\0');
-  status = U_ZERO_ERROR;
   int32_t n = ucasemap_utf8ToLower(map, dest.data(), static_cast<int32_t>(dest.size()), s.data(),
                                    static_cast<int32_t>(s.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -200,7 +212,6 @@ std::string lower_case(std::string_view s) {
     status = U_ZERO_ERROR;
     n = ucasemap_utf8ToLower(map, dest.data(), n, s.data(), static_cast<int32_t>(s.size()), &status);
   }
-  ucasemap_close(map);
   if (U_FAILURE(status)) return out;
   dest.resize(static_cast<std::size_t>(n));
   return dest;
