@@ -198,8 +198,8 @@ TEST(DocReader, PiecesFieldsAndMarks) {
 }
 
 TEST(DocReader, HeaderAndPieceTableErrors) {
-  auto err = [](DocSpec spec) {
-    const Bytes d = make_doc(spec);
+  auto err = [](DocFixture layout) {
+    const Bytes d = make_doc(layout);
     return extract_err("a.doc", d).message;
   };
   EXPECT_EQ(err({.text = u"x", .ident = 0xA5DC}),

@@ -272,7 +272,7 @@ inline Bytes make_cfb(const std::vector<CfbStream>& streams, std::uint32_t cutof
 }
 
 // A Word 97 document whose main text is one piece: 8-bit (`compressed`) or UTF-16.
-struct DocSpec {
+struct DocFixture {
   std::u16string text{};
   bool compressed = false;
   std::uint16_t ident = 0xA5EC;
@@ -281,7 +281,7 @@ struct DocSpec {
   Bytes clxOverride{};  // when not empty, used as the Clx
 };
 
-inline Bytes make_doc(const DocSpec& d) {
+inline Bytes make_doc(const DocFixture& d) {
   Bytes wd(1536, 0);
   set16(wd, 0, d.ident);
   set16(wd, 10, d.flags);
