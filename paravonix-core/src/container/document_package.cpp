@@ -26,9 +26,9 @@ CoreError package_read_error(std::string_view reader_error) {
 }
 
 CoreResult<DocumentPackage> open_document_package(std::span<const std::uint8_t> bytes) {
-  auto a = zip::ZipArchive::open(bytes);
-  if (!a) return std::unexpected(package_read_error(a.error()));
-  if (a->entries().size() > kMaxPackageEntries)
+  auto a = zip::ZipArchive::open(bytes, kMaxPackageEntries);
+  if (!a && a.error() != zip::kTooManyEntries) return std::unexpected(package_read_error(a.error()));
+  if (!a || a->entries().size() > kMaxPackageEntries)
     return std::unexpected(CoreError::invalid_input(
         docmsg::fill(docmsg::kPackageTooManyEntries, {std::to_string(kMaxPackageEntries)})));
   DocumentPackage pkg{std::move(*a), {}};

@@ -142,7 +142,7 @@ std::expected<std::vector<std::uint8_t>, std::string> ZipEntryReader::read_up_to
   return out;
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(Bytes d) {
+std::expected<ZipArchive, std::string> ZipArchive::open(Bytes d, std::uint64_t max_entries) {
   const std::uint64_t size = d.size();
   if (size < 22) return std::unexpected(std::string(msg::kNoEndRecord));
   // The end record sits in the last 22 + 65535 bytes; the last one whose comment fits is taken.
@@ -172,6 +172,7 @@ std::expected<ZipArchive, std::string> ZipArchive::open(Bytes d) {
   }
   if (disk != 0 || cdDisk != 0 || onDisk != total) return std::unexpected(std::string(msg::kMultiDisk));
   if (!fits(cdOffset, cdSize, size)) return std::unexpected(std::string(msg::kDirOutside));
+  if (total > max_entries) return std::unexpected(std::string(kTooManyEntries));
 
   ZipArchive a;
   a.data_ = d;

@@ -51,11 +51,14 @@ class ZipEntryReader {
   std::unique_ptr<State> s_;
 };
 
+inline constexpr const char* kTooManyEntries = "too many entries";
+
 class ZipArchive {
  public:
   // Reads the end record (also ZIP64) and the whole central directory. The bytes must outlive
   // the archive and every reader opened from it.
-  static std::expected<ZipArchive, std::string> open(Bytes data);
+  // More entries declared than `max_entries` fails with kTooManyEntries before any is read.
+  static std::expected<ZipArchive, std::string> open(Bytes data, std::uint64_t max_entries = UINT64_MAX);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
   // Encrypted entries and methods other than stored and deflate are refused here.
