@@ -230,7 +230,13 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
 
   Builder b{options, llines, rlines, clock, out};
   b.inline_deadline = finished + kInlineBudget;
-  out.rows.reserve(std::max(llines.size(), rlines.size()));
+  // The exact row count (an upper bound with ignoreBlankLines), so the row vector never reallocates.
+  std::size_t row_bound = 0;
+  for (const DiffOp& op : sd.ops) {
+    if (op.kind != OpKind::replace) row_bound += std::max(op.leftLen, op.rightLen);
+    else row_bound += options.ignoreBlankLines ? op.leftLen + op.rightLen : std::max(op.leftLen, op.rightLen);
+  }
+  out.rows.reserve(row_bound);
   for (const DiffOp& op : sd.ops) {
     switch (op.kind) {
       case OpKind::equal: b.equal_op(op); break;
