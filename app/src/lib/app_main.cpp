@@ -1,6 +1,7 @@
 #include "lib/app_main.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -25,7 +26,8 @@ int run_app(int argc, char** argv, AssetTable assets) {
     // The command-line runner arrives with its own issue; until then a run reports that it is missing.
     run_headless(args, CliRunner{});
   }
-  return run_desktop_app(assets, std::get<StartDesktop>(decision).launch);
+  const bool automation = !args.empty() && args[0] == "--automation" && std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return run_desktop_app(assets, std::get<StartDesktop>(decision).launch, automation);
 }
 
 }  // namespace paravonix::app

@@ -576,7 +576,7 @@ std::string internals_script(const std::string& key) {
 })();)JS";
 }
 
-int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch) {
+int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool automation) {
   Shell shell;
   g_shell = &shell;
   shell.assets = assets;
@@ -610,7 +610,25 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "paravonix", nullptr);
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automation ? TRUE : FALSE, nullptr));
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "Paravonix");
+                       webkit_application_info_set_version(info, 1, 5, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                          return g_shell ? g_shell->view : nullptr;
+                                        }),
+                                        nullptr);
+                     }),
+                     nullptr);
+  }
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("PARAVONIX_DEVTOOLS") != nullptr);

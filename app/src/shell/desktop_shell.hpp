@@ -17,7 +17,8 @@ inline constexpr const char* kCloseRequestedEvent = "paravonix://close-requested
 // The page's internals object (window.__PARAVONIX_INTERNALS__) for a start's invoke key.
 std::string internals_script(const std::string& key);
 
-// Builds the application, runs setup and the event loop; returns the exit code.
-int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch);
+// Builds the application, runs setup and the event loop; returns the exit code. `automation` lets a WebDriver
+// session drive the window (the driver starts the program with --automation and its inspector address).
+int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool automation = false);
 
 }  // namespace paravonix::app

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Drives the real desktop window under Xvfb: WebKitWebDriver for the page, socat for the instance protocol."""
+import base64, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.request
+
+bin_dir = sys.argv[1]
+shot_path = sys.argv[2] if len(sys.argv) > 2 else None
+app = os.path.join(bin_dir, "paravonix")
+passed = failed = 0
+
+
+def check(name, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+        print(f"ok   {name}")
+    else:
+        failed += 1
+        print(f"FAIL {name} {detail}")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+def wd(method, path, body=None, timeout=30):
+    req = urllib.request.Request(f"http://127.0.0.1:{wd_port}{path}", method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=timeout) as r:
+        return json.loads(r.read() or b"null")
+
+
+def run_async(script, timeout_ms=5000):
+    wd("POST", f"/session/{sid}/timeouts", {"script": timeout_ms})
+    try:
+        return wd("POST", f"/session/{sid}/execute/async", {"script": script, "args": []})["value"]
+    except urllib.error.HTTPError as e:
+        return {"webdriverError": json.loads(e.read() or b"{}")}
+
+
+def socat(line, port):
+    r = subprocess.run(["socat", "-t", "2", "-", f"TCP:127.0.0.1:{port}"], input=line.encode(),
+                       capture_output=True, timeout=10)
+    return r.stdout.decode()
+
+
+home = tempfile.mkdtemp(prefix="pv-shell-")
+env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+           XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+os.environ.update(env)
+
+# Command-line texts first: no window is involved.
+r = subprocess.run([app, "--version"], capture_output=True, text=True, timeout=20)
+check("--version", r.returncode == 0 and r.stdout == "Paravonix 1.5.0\n", repr(r.stdout))
+r = subprocess.run([app, "--help"], capture_output=True, text=True, timeout=20)
+check("--help", r.returncode == 0 and r.stdout.startswith("Paravonix command line\n\nGUI:\n")
+      and r.stdout.endswith("--conflict-policy fail\n\n"), repr(r.stdout[-80:]))
+r = subprocess.run([app, "--help", "--bogus"], capture_output=True, text=True, timeout=20)
+check("bad option exits 2", r.returncode == 2 and r.stderr.startswith("Paravonix: unknown option '--bogus'\n\nParavonix command line\n"),
+      f"{r.returncode} {r.stderr[:60]!r}")
+r = subprocess.run([app, "-q", "--report"], capture_output=True, text=True, timeout=20)
+check("missing value exits 2", r.returncode == 2 and r.stderr.startswith("Paravonix: missing value for --report\n"), r.stderr[:60])
+
+wd_port = free_port()
+driver = subprocess.Popen(["WebKitWebDriver", f"--port={wd_port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+sid = None
+try:
+    for _ in range(100):
+        try:
+            wd("GET", "/status", timeout=2)
+            break
+        except Exception:
+            time.sleep(0.1)
+    t0 = time.monotonic()
+    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
+    sid = wd("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+    ready = run_async("const done = arguments[arguments.length - 1];"
+                      "const poll = () => document.querySelector('#app') && document.querySelector('#app').children.length"
+                      " ? done(location.href) : setTimeout(poll, 50); poll();", 20000)
+    startup = time.monotonic() - t0
+    check("window shows the embedded interface", ready == "paravonix://app/index.html", repr(ready))
+    print(f"info start to interface shown: {startup * 1000:.0f} ms")
+
+    info = run_async("const done = arguments[arguments.length - 1];"
+                     "window.__PARAVONIX_INTERNALS__.invoke('get_app_info_cmd', {}).then(done, (e) => done({err: e}));")
+    check("invoke('get_app_info_cmd') resolves", isinstance(info, dict) and info.get("version") == "1.5.0"
+          and info.get("platform") == "linux" and info.get("workspaceDir") == os.path.join(home, "data", "paravonix"), repr(info))
+    unknown = run_async("const done = arguments[arguments.length - 1];"
+                        "window.__PARAVONIX_INTERNALS__.invoke('get_app_info', {}).then(done, (e) => done({err: e}));")
+    check("unknown command is rejected", unknown == {"err": "Command get_app_info not found"}, repr(unknown))
+    bad_arg = run_async("const done = arguments[arguments.length - 1];"
+                        "window.__PARAVONIX_INTERNALS__.invoke('open_external_url_cmd', {url: 'http://x.y'}).then(done, (e) => done({err: e}));")
+    check("command error text reaches the page", bad_arg == {"err": "仅允许打开 https:// 链接 / Only https:// URLs are permitted"}, repr(bad_arg))
+    wrong = run_async("const done = arguments[arguments.length - 1];"
+                      "window.__PARAVONIX_INTERNALS__.invoke('get_app_info_cmd', {}, 'wrong-key-wrong-key!')"
+                      ".then(() => done('answered'), () => done('rejected')); setTimeout(() => done('no answer'), 1500);")
+    check("a call with a wrong key gets no answer", wrong == "no answer", repr(wrong))
+
+    shot = wd("GET", f"/session/{sid}/screenshot")["value"]
+    if shot_path:
+        with open(shot_path, "wb") as f:
+            f.write(base64.b64decode(shot))
+    check("screenshot of the window", len(base64.b64decode(shot)) > 10000)
+
+    inst_file = os.path.join(home, "run", "paravonix", "instance.json")
+    inst = json.load(open(inst_file))
+    mode = os.stat(inst_file).st_mode & 0o777
+    check("instance.json is private", mode == 0o600 and (os.stat(os.path.dirname(inst_file)).st_mode & 0o777) == 0o700, oct(mode))
+    pong = socat("PING\n", inst["port"])
+    check("PING answers with the pid", pong == f"PARAVONIX_PONG {inst['pid']}\n", repr(pong))
+
+    run_async("const done = arguments[arguments.length - 1]; window.__got = [];"
+              "window.__PARAVONIX_INTERNALS__.listen('paravonix://open-compare', (p) => window.__got.push(p)).then(() => done(1));")
+    args = {"kind": "textCompare", "leftPath": "/tmp/a.txt", "rightPath": "/tmp/b.txt", "basePath": None, "outputPath": None}
+    reply = socat(json.dumps({"kind": "openCompare", "token": inst["token"], "args": args}, separators=(",", ":")) + "\n", inst["port"])
+    check("forwarded compare is answered OK", reply == "OK\n", repr(reply))
+    denied = socat(json.dumps({"kind": "openCompare", "token": "x" * 36, "args": args}) + "\n", inst["port"])
+    check("wrong token is DENIED", denied == "DENIED\n", repr(denied))
+
+    os.makedirs(os.path.join(home, "l"))
+    os.makedirs(os.path.join(home, "r"))
+    r = subprocess.run([app, os.path.join(home, "l"), os.path.join(home, "r")], capture_output=True, timeout=20)
+    check("a second start with two paths forwards and exits 0", r.returncode == 0, str(r.returncode))
+    got = run_async("const done = arguments[arguments.length - 1];"
+                    "const poll = () => window.__got.length >= 2 ? done(window.__got) : setTimeout(poll, 50); poll();")
+    check("events reach the page", isinstance(got, list) and len(got) == 2 and got[0] == args
+          and got[1].get("kind") == "folderCompare" and got[1].get("leftPath") == os.path.join(home, "l"), repr(got))
+finally:
+    if sid:
+        try:
+            wd("DELETE", f"/session/{sid}")
+        except Exception:
+            pass
+    driver.send_signal(signal.SIGTERM)
+    driver.wait(10)
+    shutil.rmtree(home, ignore_errors=True)
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)
