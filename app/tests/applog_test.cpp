@@ -144,11 +144,14 @@ TEST_F(AppLog, AThrowingCommandBodyIsRecorded) {
     table.add("boom_cmd", pa::CommandMode::task, {},
               []() -> std::expected<bool, std::string> { throw std::runtime_error("body failed"); });
     auto r = table.call_json("boom_cmd", "{}");
-    ::_exit(!r.ok && r.text.find("panicked with message \"body failed\"") != std::string::npos ? 0 : 3);
+    table.add("boom_int_cmd", pa::CommandMode::task, {}, []() -> std::expected<bool, std::string> { throw 7; });
+    auto r2 = table.call_json("boom_int_cmd", "{}");
+    ::_exit(!r.ok && r.text.find("panicked with message \"body failed\"") != std::string::npos && !r2.ok ? 0 : 3);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(crashes().size(), 1u);
+  EXPECT_GE(crashes().size(), 1u);  // both may fall in the same second
   EXPECT_NE(log().find("location=unknown msg=body failed\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("location=unknown msg=non-string panic payload\n"), std::string::npos) << log();
 }

@@ -185,7 +185,10 @@ void install_panic_hook() {
   std::call_once(g_install_once, [] {
     process_comm();
     g_bt_state = backtrace_create_state(nullptr, 1, on_state_error, nullptr);
-    set_panic_recorder([](std::string_view message) { panic_hook(message, "unknown", false, true); });
+    // The dispatcher passes an empty message for a thrown value that carries no text.
+    set_panic_recorder([](std::string_view message) {
+      panic_hook(message.empty() ? std::string_view("non-string panic payload") : message, "unknown", false, true);
+    });
     g_previous_terminate = std::set_terminate(on_terminate);
     static constexpr std::size_t kAltStack = 256 * 1024;
     stack_t ss{};
