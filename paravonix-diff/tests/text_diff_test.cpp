@@ -54,7 +54,11 @@ void check_invariants(const TextDiffResult& r, std::string_view left, std::strin
       EXPECT_EQ(joined, spans == &row.leftSpans ? *row.leftText : *row.rightText);
     }
   }
-  for (std::size_t h = 0; h < r.hunks.size(); ++h) EXPECT_EQ(r.hunks[h].id, h);
+  for (std::size_t h = 0; h < r.hunks.size(); ++h) {
+    EXPECT_EQ(r.hunks[h].id, h);
+    for (auto row = r.hunks[h].startRow; row <= r.hunks[h].endRow && row < r.rows.size(); ++row)
+      EXPECT_EQ(r.rows[row].hunkId, h);
+  }
   auto expect_lines = [](std::string_view text, const std::vector<std::string>& got) {
     auto lines = split_diff_lines(text);
     ASSERT_EQ(lines.size(), got.size());
@@ -237,6 +241,41 @@ TEST(TextDiff, ForcedLineDiffDeadlineIsCoarseButComplete) {
       check_invariants(res, l, r);
       auto exact = diff_texts(l, r, o);
       check_invariants(exact, l, r);
+    }
+  }
+}
+
+TEST(TextDiff, RandomTextsKeepInvariantsUnderEveryOption) {
+  std::mt19937 rng(17);
+  const char* pieces[] = {"", " ", "\t", "x", "y = 1", "y  =  1", "Y = 1", "// c", "/* a", "b */ z", "# h",
+                          "v 12", "v 7", "\r", "a\r", "\u3000", "é"};
+  auto text = [&] {
+    std::string t;
+    const int n = static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) (t += pieces[rng() % std::size(pieces)]) += (rng() % 8 ? "\n" : "\r\n");
+    if (rng() % 2 && !t.empty()) t.pop_back();
+    return t;
+  };
+  for (int round = 0; round < 300; ++round) {
+    TextDiffOptions o;
+    o.ignoreCase = rng() % 2;
+    o.whitespace = static_cast<WhitespaceMode>(rng() % 5);
+    o.ignoreBlankLines = rng() % 2;
+    o.ignoreLineEndings = rng() % 2;
+    o.ignoreComments = rng() % 2;
+    o.ignoreNumbers = rng() % 2;
+    if (rng() % 3 == 0) o.unimportantRegexes = {"[xy]"};
+    o.algorithm = rng() % 2 ? DiffAlgorithm::myers : DiffAlgorithm::patience;
+    o.wordLevelInline = rng() % 2;
+    o.detectMoved = rng() % 2;
+    o.movedMinLines = rng() % 3;
+    const std::string l = text(), r = text();
+    auto res = diff_texts(l, r, o);
+    check_invariants(res, l, r);
+    for (const auto& b : res.movedBlocks) {
+      EXPECT_EQ(b.leftEndRow - b.leftStartRow + 1, b.lineCount);
+      EXPECT_EQ(res.rows.at(b.leftStartRow).leftLineNo, b.leftStartLine);
+      EXPECT_EQ(res.rows.at(b.rightStartRow).rightLineNo, b.rightStartLine);
     }
   }
 }
