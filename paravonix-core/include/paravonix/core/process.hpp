@@ -1,0 +1,59 @@
+#pragma once
+// Child processes: argv only (no shell), standard input /dev/null unless given, standard output capped
+// while standard error drains, killed when over the cap, always reaped.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "paravonix/core/error.hpp"
+
+namespace paravonix::core {
+
+struct ProcessSpec {
+  std::string program;  // looked up on PATH when it has no "/"
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::pair<std::string, std::string>> env_set;  // added after the inherited environment
+  std::vector<std::string> env_unset;                        // inherited names left out
+  std::optional<std::string> stdin_data;                     // none: /dev/null
+};
+
+struct ProcessOutput {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // the exit status, or 128 + signal number
+  bool over_cap = false;
+};
+
+// The spawn error (ENOENT for a missing program) or a pipe error. With a cap, reading stops at cap + 1
+// bytes of standard output, the child is killed and over_cap is set.
+std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spec,
+                                                          std::optional<std::size_t> stdout_cap = std::nullopt);
+
+// ---- the fixed form of every git run (shared by the virtual-path reader and the Git module)
+
+struct GitRunOutput {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  std::uint32_t exitCode = 0;
+};
+
+// "git" on PATH, the working folder, GIT_TERMINAL_PROMPT=0 and LC_MESSAGES=C, the inherited GIT_DIR,
+// GIT_WORK_TREE, GIT_INDEX_FILE and LC_ALL removed, and the fixed "-c" settings before the caller's arguments.
+ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_dir);
+CoreError map_git_spawn_error(const std::error_code& ec);
+CoreResult<GitRunOutput> run_git_with_env(const std::optional<std::filesystem::path>& work_dir,
+                                          const std::vector<std::pair<std::string, std::string>>& env,
+                                          const std::vector<std::string>& args);
+CoreResult<GitRunOutput> run_git_capped(const std::optional<std::filesystem::path>& work_dir,
+                                        const std::vector<std::pair<std::string, std::string>>& env,
+                                        const std::vector<std::string>& args, std::size_t cap, std::string_view label);
+// UTF-8 with U+FFFD for bad sequences, white space trimmed.
+std::string git_stderr_text(std::string_view bytes);
+
+}  // namespace paravonix::core

@@ -1,0 +1,47 @@
+#pragma once
+// One local file read into a TextFileDocument within a size limit (documents go to text extraction),
+// and edited text saved back in the chosen encoding, line-ending style and byte-order mark.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "paravonix/core/document.hpp"
+#include "paravonix/core/error.hpp"
+#include "paravonix/core/text_document.hpp"
+
+namespace paravonix::core {
+
+inline constexpr std::uint64_t kMiB = 1'048'576;
+inline constexpr std::uint64_t kMinTextLimit = 16 * kMiB;
+inline constexpr std::uint64_t kDefaultTextLimit = 64 * kMiB;
+inline constexpr std::uint64_t kMaxTextLimit = 512 * kMiB;
+inline constexpr std::uint64_t kMaxInitialReadBuffer = 4 * kMiB;
+
+struct ReadTextOptions {
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::string> encoding_override;
+  std::optional<std::string> pdf_password;
+};
+
+CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, const ReadTextOptions& options);
+CoreResult<void> fill_extracted_document(TextFileDocument& doc, std::string_view bytes,
+                                         const DocumentExtractOptions& options);
+// The stats describe what was written: the bytes, the encoding they are in and whether a mark went out.
+CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std::string_view content,
+                                         std::string_view encoding_label, std::string_view line_ending_label,
+                                         bool with_bom);
+
+// A decoded text record for bytes that are no document (shared by the virtual-path readers).
+void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optional<std::string_view> label,
+                       std::string_view language_path);
+
+// Last-write time in whole milliseconds since 1970 (rounded down); none before 1970.
+std::optional<std::int64_t> modified_ms_of(const struct ::stat& st);
+// No owner write bit.
+bool is_read_only_mode(unsigned mode);
+
+}  // namespace paravonix::core

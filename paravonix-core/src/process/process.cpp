@@ -1,0 +1,247 @@
+// posix_spawnp + poll: argv only, pipes drained together so neither can stall the child.
+#include "paravonix/core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "paravonix/core/encoding.hpp"
+
+extern char** environ;
+
+namespace paravonix::core {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = p[0];
+  w.fd = p[1];
+  return true;
+}
+
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  auto name_of = [](std::string_view kv) { return kv.substr(0, kv.find('=')); };
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    std::string_view name = name_of(kv);
+    if (std::find(spec.env_unset.begin(), spec.env_unset.end(), name) != spec.env_unset.end()) continue;
+    bool replaced = std::any_of(spec.env_set.begin(), spec.env_set.end(), [&](const auto& p) { return p.first == name; });
+    if (replaced) continue;
+    env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : spec.env_set) {
+    // a later pair of the same name wins
+    std::erase_if(env, [&](const std::string& s) { return name_of(s) == k; });
+    env.push_back(k + "=" + v);
+  }
+  return env;
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spec, std::optional<std::size_t> stdout_cap) {
+  static std::once_flag sigpipe_once;
+  std::call_once(sigpipe_once, [] { ::signal(SIGPIPE, SIG_IGN); });
+
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(last_error());
+  if (spec.stdin_data && !make_pipe(in_r, in_w)) return std::unexpected(last_error());
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (spec.stdin_data) posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args;
+  args.reserve(spec.args.size() + 1);
+  args.push_back(spec.program);
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(spec);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  ProcessOutput result;
+  std::size_t in_off = 0;
+  if (spec.stdin_data) {
+    ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+    if (spec.stdin_data->empty()) in_w.reset();
+  }
+  std::error_code read_error;
+  char buf[65536];
+  const std::size_t limit = stdout_cap ? *stdout_cap + 1 : static_cast<std::size_t>(-1);
+  while (out_r.fd >= 0 || err_r.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int io = -1, ie = -1, ii = -1;
+    if (out_r.fd >= 0) { io = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+    if (err_r.fd >= 0) { ie = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+    if (in_w.fd >= 0) { ii = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      read_error = last_error();
+      break;
+    }
+    if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t w = ::write(in_w.fd, spec.stdin_data->data() + in_off, spec.stdin_data->size() - in_off);
+      if (w > 0) in_off += static_cast<std::size_t>(w);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
+      else if (in_off >= spec.stdin_data->size()) in_w.reset();
+    }
+    if (io >= 0 && (fds[io].revents & (POLLIN | POLLHUP | POLLERR))) {
+      std::size_t want = std::min(sizeof buf, limit - result.out.size());
+      ssize_t r = ::read(out_r.fd, buf, want);
+      if (r > 0) {
+        result.out.append(buf, static_cast<std::size_t>(r));
+        if (result.out.size() >= limit) {
+          result.over_cap = true;
+          ::kill(pid, SIGKILL);
+          break;
+        }
+      } else if (r == 0) {
+        out_r.reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        read_error = last_error();
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
+    if (ie >= 0 && (fds[ie].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t r = ::read(err_r.fd, buf, sizeof buf);
+      if (r > 0) result.err.append(buf, static_cast<std::size_t>(r));
+      else if (r == 0 || (errno != EINTR && errno != EAGAIN)) err_r.reset();
+    }
+  }
+  out_r.reset();
+  err_r.reset();
+  in_w.reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      if (!read_error) read_error = last_error();
+      break;
+    }
+  }
+  if (read_error) return std::unexpected(read_error);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  return result;
+}
+
+ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_dir) {
+  ProcessSpec s;
+  s.program = "git";
+  s.cwd = work_dir;
+  s.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_MESSAGES", "C"}};
+  // A difftool launch inherits these; they would point git at another repository or locale.
+  s.env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "LC_ALL"};
+  s.args = {"--no-pager",
+            "-c", "core.quotepath=false",
+            "-c", "color.ui=false",
+            "-c", "core.fsmonitor=false",
+            "-c", "core.fsmonitorHookVersion=0",
+            "-c", "core.hooksPath=/dev/null",
+            "-c", "diff.external=",
+            "-c", "protocol.ext.allow=never"};
+  return s;
+}
+
+CoreError map_git_spawn_error(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory)
+    return CoreError::not_found("未找到 git 可执行文件，请确认已安装 Git 并加入系统 PATH / git executable not found in PATH");
+  return CoreError::io(ec);
+}
+
+namespace {
+CoreResult<GitRunOutput> run_git_impl(const std::optional<std::filesystem::path>& work_dir,
+                                      const std::vector<std::pair<std::string, std::string>>& env,
+                                      const std::vector<std::string>& args, std::optional<std::size_t> cap,
+                                      std::string_view label) {
+  ProcessSpec s = build_git_command(work_dir);
+  s.env_set.insert(s.env_set.end(), env.begin(), env.end());
+  s.args.insert(s.args.end(), args.begin(), args.end());
+  auto r = run_process(s, cap);
+  if (!r) {
+    // a failed chdir shows as ENOENT too; only a missing program is "git not found"
+    if (r.error() == std::errc::no_such_file_or_directory && work_dir && !std::filesystem::is_directory(*work_dir))
+      return std::unexpected(CoreError::io(r.error()));
+    return std::unexpected(map_git_spawn_error(r.error()));
+  }
+  if (r->over_cap)
+    return std::unexpected(CoreError::too_large(
+        fmt::format("{} 超过大小上限 ({} MB) / Exceeds output size limit", label, *cap / 1'048'576)));
+  GitRunOutput o;
+  o.stdout_bytes = std::move(r->out);
+  o.stderr_bytes = std::move(r->err);
+  o.exitCode = static_cast<std::uint32_t>(r->exit_code);
+  return o;
+}
+}  // namespace
+
+CoreResult<GitRunOutput> run_git_with_env(const std::optional<std::filesystem::path>& work_dir,
+                                          const std::vector<std::pair<std::string, std::string>>& env,
+                                          const std::vector<std::string>& args) {
+  return run_git_impl(work_dir, env, args, std::nullopt, {});
+}
+
+CoreResult<GitRunOutput> run_git_capped(const std::optional<std::filesystem::path>& work_dir,
+                                        const std::vector<std::pair<std::string, std::string>>& env,
+                                        const std::vector<std::string>& args, std::size_t cap, std::string_view label) {
+  return run_git_impl(work_dir, env, args, cap, label);
+}
+
+std::string git_stderr_text(std::string_view bytes) {
+  std::string t = decode_without_bom(utf8_encoding(), bytes);
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t b = 0, e = t.size();
+  while (b < e && ws(t[b])) ++b;
+  while (e > b && ws(t[e - 1])) --e;
+  return t.substr(b, e - b);
+}
+
+}  // namespace paravonix::core

@@ -1,0 +1,162 @@
+// Reading one local text file whole, and saving edited text back atomically.
+#include "paravonix/core/text_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+
+namespace paravonix::core {
+namespace {
+
+CoreError io_errno(int e) { return CoreError::io(std::error_code(e, std::system_category())); }
+
+CoreError too_large_text(const std::filesystem::path& path, std::uint64_t limit) {
+  return CoreError::too_large(fmt::format("{0} 超过文本对比上限 {1}MB，请调大偏好设置上限或改用十六进制比较 / exceeds {1}MB text limit",
+                                          path.string(), limit / kMiB));
+}
+
+std::uint64_t count_breaks_lines(std::string_view t) {
+  if (t.empty()) return 0;
+  std::uint64_t breaks = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\n') ++breaks;
+    else if (t[i] == '\r') {
+      ++breaks;
+      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    }
+  }
+  return breaks + 1;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> modified_ms_of(const struct ::stat& st) {
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+bool is_read_only_mode(unsigned mode) { return (mode & S_IWUSR) == 0; }
+
+void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optional<std::string_view> label,
+                       std::string_view language_path) {
+  doc.isBinary = looks_binary(bytes);
+  DecodedText d = decode_text(bytes, label);
+  doc.content = std::move(d.content);
+  doc.encoding = std::move(d.encoding);
+  doc.hasBom = d.has_bom;
+  doc.lineEnding = std::string(line_ending_name(d.line_ending));
+  doc.lineCount = count_lf_lines(doc.content);
+  doc.language = detect_language(language_path);
+  doc.sourceFormat.clear();
+  doc.extractionNote.clear();
+}
+
+CoreResult<void> fill_extracted_document(TextFileDocument& doc, std::string_view bytes,
+                                         const DocumentExtractOptions& options) {
+  ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto r = extract_document_text(doc.fileName, view, options);
+  if (!r) return {};
+  if (!*r) return std::unexpected(r->error());
+  ExtractedDocument& x = **r;
+  doc.content = std::move(x.text);
+  doc.encoding = "UTF-8";
+  doc.hasBom = false;
+  doc.lineEnding = "LF";
+  doc.lineCount = count_lf_lines(doc.content);
+  doc.isBinary = false;
+  doc.readOnly = true;
+  doc.language = "plaintext";
+  doc.sourceFormat = std::move(x.source_format);
+  doc.extractionNote = std::move(x.extraction_note);
+  return {};
+}
+
+CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, const ReadTextOptions& options) {
+  if (auto v = validate_user_path(path); !v) return std::unexpected(v.error());
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(CoreError::not_found(path.string()));
+  std::uint64_t limit = options.max_bytes ? std::clamp(*options.max_bytes, kMinTextLimit, kMaxTextLimit) : kDefaultTextLimit;
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large_text(path, limit));
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(io_errno(errno));
+  struct stat fst;
+  if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+    ::close(fd);
+    return std::unexpected(CoreError::not_found(path.string()));
+  }
+  std::string bytes;
+  // Sized from the metadata so the usual file is read with no reallocation; growth beyond it is
+  // bounded by limit + 1.
+  std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(fst.st_size), limit) + 1);
+  bytes.resize(std::max<std::size_t>(cap, 1));
+  std::size_t got = 0;
+  while (true) {
+    if (got == bytes.size()) {
+      if (got > limit) break;
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, static_cast<std::size_t>(limit + 1)));
+    }
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(io_errno(e));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > limit) return std::unexpected(too_large_text(path, limit));
+  bytes.resize(got);
+
+  TextFileDocument doc;
+  doc.path = display_path(path);
+  auto fname = path.filename();
+  doc.fileName = fname.empty() ? std::string() : display_path(fname);
+  doc.modifiedMs = modified_ms_of(fst);
+  doc.readOnly = is_read_only_mode(fst.st_mode);
+  doc.byteSize = got;
+  if (is_document_name(doc.fileName)) {
+    doc.readOnly = true;
+    DocumentExtractOptions xo{options.pdf_password, 15, true};
+    if (auto r = fill_extracted_document(doc, bytes, xo); !r) return std::unexpected(r.error());
+    return doc;
+  }
+  std::optional<std::string_view> label;
+  if (options.encoding_override) label = *options.encoding_override;
+  fill_decoded_text(doc, bytes, label, doc.path);
+  return doc;
+}
+
+CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std::string_view content,
+                                         std::string_view encoding_label, std::string_view line_ending_label,
+                                         bool with_bom) {
+  if (auto v = validate_user_path(path); !v) return std::unexpected(v.error());
+  if (is_document_path(path))
+    return std::unexpected(CoreError::permission_denied(
+        "不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md / Cannot overwrite the original "
+        "document with extracted plain text; save as .txt or .md"));
+  ResolvedEncoding enc = parse_encoding_label(encoding_label);
+  std::string bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
+  if (auto w = atomic_write_file(path, std::string_view(bytes)); !w) return std::unexpected(CoreError::io(w.error()));
+  const Encoding& e = *enc.encoding;
+  const bool unicode = &e == &utf8_encoding() || &e == &utf16le_encoding() || &e == &utf16be_encoding();
+  TextFileStats s;
+  s.path = display_path(path);
+  s.byteSize = bytes.size();
+  s.lineCount = count_breaks_lines(content);
+  // The replacement encoding writes UTF-8.
+  s.encoding = &e == &replacement_encoding() ? "UTF-8" : enc.display_name;
+  s.hasBom = with_bom && unicode;
+  s.lineEnding = std::string(line_ending_name(parse_line_ending(line_ending_label)));
+  return s;
+}
+
+}  // namespace paravonix::core

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "paravonix/core/text_file.hpp"
+
+using namespace paravonix::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    dir = fs::temp_directory_path() / ("pv-text-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
+    fs::create_directories(dir);
+  }
+  ~TempDir() { fs::remove_all(dir); }
+  fs::path write(const std::string& name, const std::string& bytes) const {
+    fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+ReadTextOptions limit(std::uint64_t n) {
+  ReadTextOptions o;
+  o.max_bytes = n;
+  return o;
+}
+ReadTextOptions label(std::string l) {
+  ReadTextOptions o;
+  o.encoding_override = std::move(l);
+  return o;
+}
+
+}  // namespace
+
+TEST(TextFileRead, RecordFieldsAndLimits) {
+  TempDir t;
+  auto doc = read_text_file(t.write("a.txt", "a\r\nb"), {});
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->content, "a\nb");
+  EXPECT_EQ(doc->lineEnding, "CRLF");
+  EXPECT_EQ(doc->lineCount, 2u);
+  EXPECT_EQ(doc->byteSize, 4u);
+  EXPECT_EQ(doc->fileName, "a.txt");
+  EXPECT_FALSE(doc->readOnly);
+  EXPECT_TRUE(doc->modifiedMs.has_value());
+  EXPECT_EQ(doc->language, "plaintext");
+
+  doc = read_text_file(t.write("e.rs", ""), {});
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->lineCount, 0u);
+  EXPECT_EQ(doc->encoding, "UTF-8");
+  EXPECT_EQ(doc->language, "rust");
+  EXPECT_EQ(read_text_file(t.write("n.txt", "a\n"), {})->lineCount, 2u);
+
+  auto bin = read_text_file(t.write("z.dat", std::string("a\0b", 3)), {});
+  ASSERT_TRUE(bin);
+  EXPECT_TRUE(bin->isBinary);
+  EXPECT_EQ(bin->content, std::string("a\0b", 3));
+
+  fs::path ro = t.write("ro.txt", "x");
+  ::chmod(ro.c_str(), 0444);
+  EXPECT_TRUE(read_text_file(ro, {})->readOnly);
+
+  auto missing = read_text_file(t.dir / "missing.txt", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CoreError::not_found((t.dir / "missing.txt").string()));
+  EXPECT_EQ(read_text_file(t.dir, {}).error().kind, CoreErrorKind::NotFound);
+  fs::path fifo = t.dir / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_text_file(fifo, {}).error().kind, CoreErrorKind::NotFound);  // never blocks
+}
+
+TEST(TextFileRead, SizeLimitIsClampedAndExact) {
+  TempDir t;
+  fs::path p = t.dir / "big.txt";
+  {
+    std::ofstream f(p, std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kMinTextLimit) - 1);
+    f.put('x');
+  }
+  EXPECT_TRUE(read_text_file(p, limit(1)));  // raised to 16 MiB: exactly at the limit
+  fs::resize_file(p, kMinTextLimit + 1);
+  auto r = read_text_file(p, limit(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(display_core_error(r.error()),
+            "文件过大: " + p.string() + " 超过文本对比上限 16MB，请调大偏好设置上限或改用十六进制比较 / exceeds 16MB text limit");
+  EXPECT_TRUE(read_text_file(p, limit(std::uint64_t(1) << 40)));
+}
+
+TEST(TextFileRead, OverrideAndDocuments) {
+  TempDir t;
+  auto doc = read_text_file(t.write("g.txt", "\xD6\xD0"), label("gbk"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->content, "\xE4\xB8\xAD");
+  EXPECT_EQ(doc->encoding, "GB18030");
+  doc = read_text_file(t.write("e.txt", "abc"), label(""));
+  EXPECT_EQ(doc->encoding, "UTF-8");
+  // A document name is extracted, never decoded.
+  auto d = read_text_file(t.write("x.RTF", "{\\rtf1 Hello}"), {});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->sourceFormat, "rtf");
+  EXPECT_TRUE(d->readOnly);
+  EXPECT_EQ(d->language, "plaintext");
+  EXPECT_EQ(d->byteSize, 13u);
+}
+
+TEST(TextFileSave, BytesAndStatsOfWhatWasWritten) {
+  TempDir t;
+  fs::path p = t.dir / "s.txt";
+  auto s = save_text_file(p, "a\nb", "UTF-8 BOM", "CRLF", false);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(slurp(p), "a\r\nb");
+  EXPECT_EQ(s->byteSize, 4u);
+  EXPECT_EQ(s->lineCount, 2u);
+  EXPECT_EQ(s->encoding, "UTF-8");
+  EXPECT_FALSE(s->hasBom);
+  EXPECT_EQ(s->lineEnding, "CRLF");
+
+  s = save_text_file(p, "\xE4\xB8\xAD\n", "GB18030", "MIXED", true);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(slurp(p), "\xD6\xD0\n");
+  EXPECT_FALSE(s->hasBom);  // GB18030 writes no mark
+  EXPECT_EQ(s->lineEnding, "LF");
+  EXPECT_EQ(s->lineCount, 2u);
+
+  s = save_text_file(p, "", "UTF-8", "LF", true);
+  EXPECT_EQ(slurp(p), "\xEF\xBB\xBF");
+  EXPECT_TRUE(s->hasBom);
+  EXPECT_EQ(s->lineCount, 0u);
+  EXPECT_EQ(save_text_file(p, "a\r\nb\rc", "UTF-8", "LF", false)->lineCount, 3u);
+
+  fs::path pdf = t.write("x.pdf", "orig");
+  auto refused = save_text_file(pdf, "text", "UTF-8", "LF", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, CoreErrorKind::PermissionDenied);
+  EXPECT_EQ(slurp(pdf), "orig");
+}
