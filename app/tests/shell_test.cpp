@@ -9,6 +9,7 @@
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/permission_policy.hpp"
 
 namespace pa = paravonix::app;
 namespace fs = std::filesystem;
@@ -225,4 +226,14 @@ TEST(ShellReveal, PathChecks) {
   EXPECT_EQ(pa::check_reveal_path((dir / "bad\xC2\x85name").string()).error(), msg::kPathChars);
   EXPECT_EQ(pa::check_reveal_path((dir / "q\"uote").string()).error(), msg::kPathChars);
   fs::remove_all(dir);
+}
+
+TEST(ShellPermissions, OnlyClipboardReadFromOurPages) {
+  using K = pa::PermissionKind;
+  EXPECT_TRUE(pa::permission_allowed(K::clipboardRead, "paravonix://app/index.html"));
+  EXPECT_TRUE(pa::permission_allowed(K::clipboardRead, "PARAVONIX://App/"));
+  EXPECT_FALSE(pa::permission_allowed(K::clipboardRead, "paravonix://apps/index.html"));
+  EXPECT_FALSE(pa::permission_allowed(K::clipboardRead, "https://example.com/"));
+  EXPECT_FALSE(pa::permission_allowed(K::clipboardRead, ""));
+  EXPECT_FALSE(pa::permission_allowed(K::other, "paravonix://app/index.html"));
 }

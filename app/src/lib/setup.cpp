@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "shell_integration/instance.hpp"
@@ -15,7 +16,7 @@
 // Switched on as the workspace-state pieces land.
 #define PARAVONIX_HAVE_POLICY_LOADER 1
 #define PARAVONIX_HAVE_SESSION_STORE 1
-#define PARAVONIX_HAVE_APP_LOG 0
+#define PARAVONIX_HAVE_APP_LOG 1
 
 namespace paravonix::app {
 namespace fs = std::filesystem;
@@ -87,9 +88,10 @@ std::string first_log_message(bool portable) {
 std::shared_ptr<AppState> prepare_app_state(const WorkspaceChoice& ws, std::optional<CliLaunchArgs> launch) {
   std::error_code ec;
   fs::create_directories(ws.dir / "reports", ec);
-  fs::create_directories(ws.dir / "logs", ec);
+  fs::create_directories(app_logs_dir(ws.dir), ec);
 #if PARAVONIX_HAVE_APP_LOG
-  init_app_log_once(ws.dir / "logs");
+  set_log_location(app_logs_dir(ws.dir));  // the first call in the process wins
+  install_panic_hook();
   append_app_log("INFO", first_log_message(ws.portable));
 #endif
   auto state = std::make_shared<AppState>();

@@ -17,7 +17,10 @@
 #include "lib/setup.hpp"
 #include "lib/window_state.hpp"
 #include "paravonix/app/command_table.hpp"
+#include "paravonix/app/save_dialog_provider.hpp"
+#include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/permission_policy.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell_integration/instance.hpp"
 #include "shell_integration/pending_opens.hpp"
@@ -266,6 +269,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto keep_unanswered = [&] {
     webkit_script_message_reply_ref(reply);
     s.unanswered.push_back(reply);
+    if (s.unanswered.size() > 4096) {  // bounded: the oldest are let go
+      webkit_script_message_reply_unref(s.unanswered.front());
+      s.unanswered.erase(s.unanswered.begin());
+    }
     return TRUE;
   };
   if (!jsc_value_is_string(value) || !page_is_ours(s.view)) return keep_unanswered();
@@ -322,7 +329,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // Clipboard reads from our own pages are allowed; every other request of the page is denied.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && page_is_ours(view)) webkit_permission_request_allow(request);
+  const char* uri = webkit_web_view_get_uri(view);
+  const auto kind = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) ? PermissionKind::clipboardRead : PermissionKind::other;
+  if (permission_allowed(kind, uri ? uri : "")) webkit_permission_request_allow(request);
   else webkit_permission_request_deny(request);
   return TRUE;
 }
@@ -527,6 +536,25 @@ class GtkDesktopServices : public DesktopServices {
   }
 };
 
+// The diagnostics export's save dialog goes through the same native dialog.
+class ShellSaveDialogProvider : public SaveDialogProvider {
+ public:
+  std::expected<std::optional<fs::path>, std::string> ask_save_path(const SaveDialogRequest& r) override {
+    FileDialogRequest req;
+    req.kind = FileDialogKind::saveFile;
+    req.title = r.title;
+    req.defaultName = r.suggestedName;
+    if (!r.filterName.empty() && !r.extensions.empty()) {
+      req.filterName = r.filterName;
+      req.extensions = r.extensions;
+    }
+    auto chosen = run_file_dialog(std::move(req));
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (!*chosen) return std::optional<fs::path>{};
+    return std::optional<fs::path>{fs::path(**chosen)};
+  }
+};
+
 fs::path webview_data_dir(const fs::path& workspace) {
   fs::path dir = workspace / "webview";
   std::error_code ec;
@@ -664,6 +692,7 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   set_desktop_services(std::make_shared<GtkDesktopServices>());
+  set_save_dialog_provider(std::make_shared<ShellSaveDialogProvider>());
   shell.table = std::make_unique<CommandTable>();
   register_all_commands(*shell.table);
   AppState* state_ptr = shell.state.get();
