@@ -91,7 +91,8 @@ TEST(LineKeys, PatternSelection) {
   // Nesting deeper than 64 groups and programs over the size limit are dropped.
   EXPECT_EQ(compile_unimportant_rules({std::string(65, '(') + "a" + std::string(65, ')')}).size(), 0u);
   EXPECT_EQ(compile_unimportant_rules({std::string(64, '(') + "a" + std::string(64, ')')}).size(), 1u);
-  EXPECT_EQ(compile_unimportant_rules({"(\\w{1,20}){1,100}x"}).size(), 0u);
+  EXPECT_EQ(compile_unimportant_rules({"\\pL{200}"}).size(), 0u);
+  EXPECT_EQ(compile_unimportant_rules({"[a-z]{1000}"}).size(), 1u);
 }
 
 // Every line of the Unicode word-break test file.
