@@ -85,7 +85,8 @@ TEST(TransformJson, InvalidDocuments) {
       {"[1,\n 2,\n ]", "Invalid JSON: parse error at line 3, column 2"},
       {nested(128, "[", "]"), "Invalid JSON: recursion limit exceeded at line 1, column 128"},
       {"{\"a\":\n" + nested(127, "[", "]") + "}", "Invalid JSON: recursion limit exceeded at line 2, column 127"},
-      {"[1, -1e400]", "Invalid JSON: number overflow parsing '-1e400'"},
+      {"[1, -1e400]", "Invalid JSON: number overflow parsing '-1e400' at line 1, column 10"},
+      {"[1,\n  1e999]", "Invalid JSON: number overflow parsing '1e999' at line 2, column 7"},
   };
   for (const auto& c : cases) {
     for (bool sorted : {false, true}) {

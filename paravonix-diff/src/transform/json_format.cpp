@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,7 +32,9 @@ class DepthSax {
   bool start_array(std::size_t n) { return open() && (!build_ || dom_.start_array(n)); }
   bool end_object() { --depth_; return !build_ || dom_.end_object(); }
   bool end_array() { --depth_; return !build_ || dom_.end_array(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    position_ = position;
+    located_ = dynamic_cast<const nlohmann::detail::parse_error*>(&ex) != nullptr;
     std::string_view what = ex.what();
     if (what.starts_with("[json.exception.")) {
       if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
@@ -41,6 +44,9 @@ class DepthSax {
   }
 
   bool too_deep() const { return tooDeep_; }
+  // Whether the reader's own message already names the line and column.
+  bool located() const { return located_; }
+  std::size_t position() const { return position_; }
   std::size_t opens() const { return opens_; }
   const std::string& error() const { return error_; }
 
@@ -60,6 +66,8 @@ class DepthSax {
   std::size_t depth_ = 0;
   std::size_t opens_ = 0;
   bool tooDeep_ = false;
+  bool located_ = true;
+  std::size_t position_ = 0;
   std::string error_;
 };
 
@@ -81,6 +89,15 @@ std::pair<std::size_t, std::size_t> nth_open_position(std::string_view doc, std:
   return {line, doc.size() - lineStart + 1};
 }
 
+// Line and column (1-based) of the byte just before `position`, counted the way the reader counts.
+std::pair<std::size_t, std::size_t> line_column(std::string_view doc, std::size_t position) {
+  position = std::min(position, doc.size());
+  const std::string_view before = doc.substr(0, position);
+  const std::size_t lf = before.rfind('\n');
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  return {line, lf == std::string_view::npos ? position : position - lf - 1};
+}
+
 std::expected<void, std::string> parse(std::string_view doc, json* out) {
   DepthSax sax(out);
   const bool ok = json::sax_parse(doc.data(), doc.data() + doc.size(), &sax);
@@ -89,6 +106,9 @@ std::expected<void, std::string> parse(std::string_view doc, json* out) {
   if (sax.too_deep()) {
     const auto [line, column] = nth_open_position(doc, sax.opens());
     detail = fmt::format(transform_msg::kJsonTooDeep, line, column);
+  } else if (!sax.located()) {
+    const auto [line, column] = line_column(doc, sax.position());
+    detail = fmt::format(transform_msg::kJsonAt, detail, line, column);
   }
   return std::unexpected(fmt::format(transform_msg::kInvalidJson, detail));
 }
