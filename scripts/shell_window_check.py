@@ -130,6 +130,43 @@ try:
                     "const poll = () => window.__got.length >= 2 ? done(window.__got) : setTimeout(poll, 50); poll();")
     check("events reach the page", isinstance(got, list) and len(got) == 2 and got[0] == args
           and got[1].get("kind") == "folderCompare" and got[1].get("leftPath") == os.path.join(home, "l"), repr(got))
+
+    # The loopback test bridge of a second window: same files and commands, the key in a header.
+    bridge_file = os.path.join(home, "run", "bridge.json")
+    second = subprocess.Popen([app], env=dict(env, PARAVONIX_TEST_BRIDGE_FILE=bridge_file),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            if os.path.exists(bridge_file):
+                break
+            time.sleep(0.05)
+        bridge = json.load(open(bridge_file))
+        base = f"http://127.0.0.1:{bridge['port']}"
+
+        def http(method, path, headers=None, body=None):
+            req = urllib.request.Request(base + path, method=method, data=body, headers=headers or {})
+            try:
+                with urllib.request.urlopen(req, timeout=10) as r:
+                    return r.status, r.read().decode(), dict(r.headers)
+            except urllib.error.HTTPError as e:
+                return e.code, "", {}
+
+        status, page, headers = http("GET", "/")
+        check("bridge serves the page with the policy", status == 200 and "/__paravonix/internals.js" in page
+              and headers.get("Content-Security-Policy", "").startswith("default-src 'self'"), str(status))
+        status, body, _ = http("POST", "/__paravonix/invoke/get_app_info_cmd", {"X-Paravonix-Key": bridge["key"]}, b"{}")
+        check("bridge runs a command with the key", status == 200 and json.loads(body)["value"]["version"] == "1.5.0", body)
+        status, _, _ = http("POST", "/__paravonix/invoke/get_app_info_cmd", {"X-Paravonix-Key": "nope"}, b"{}")
+        check("bridge refuses a wrong key", status == 403, str(status))
+        status, _, _ = http("POST", "/__paravonix/invoke/get_app_info_cmd",
+                            {"X-Paravonix-Key": bridge["key"], "Origin": "http://evil.example"}, b"{}")
+        check("bridge refuses another origin", status == 403, str(status))
+        status, _, _ = http("GET", "/", {"Host": "evil.example"})
+        check("bridge refuses another host name", status == 403, str(status))
+        check("a second window leaves instance.json alone", json.load(open(inst_file))["pid"] == inst["pid"])
+    finally:
+        second.terminate()
+        second.wait(10)
 finally:
     if sid:
         try:

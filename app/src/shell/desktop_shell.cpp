@@ -703,6 +703,13 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
                         shell.instance_file);
   start_test_bridge_if_asked(assets, *shell.table, shell.key);
 
+  if (std::getenv("PARAVONIX_EXIT_AFTER_LOAD")) {
+    // For the start-up benchmark: the run ends once the first page has loaded.
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_FINISHED && g_shell && g_shell->window) gtk_widget_destroy(GTK_WIDGET(g_shell->window));
+                     }),
+                     nullptr);
+  }
   webkit_web_view_load_uri(shell.view, ctx.start_url.c_str());
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
