@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Interface suite: type check, Vitest, then the browser scenarios against a fresh build.
+# Ends with one "N passed, N failed" line summing the three.
+set -uo pipefail
+ui="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../ui" && pwd)"
+cd "$ui" || { echo "0 passed, 1 failed"; exit 1; }
+[[ -d node_modules ]] || npm ci --no-audit --no-fund || { echo "0 passed, 1 failed"; exit 1; }
+
+passed=0; failed=0
+
+if npm run --silent typecheck; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
+vitest_out=$(npx vitest run --reporter=default 2>&1); vitest_rc=$?
+echo "$vitest_out"
+line=$(grep -E '^\s*Tests\s' <<<"$vitest_out" | tail -1)
+vp=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || true)
+vf=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || true)
+passed=$((passed + ${vp:-0})); failed=$((failed + ${vf:-0}))
+[[ $vitest_rc -eq 0 || ${vf:-0} -gt 0 ]] || failed=$((failed + 1))
+
+if npm run --silent build >/dev/null; then
+  e2e_out=$(node e2e/run.mjs 2>&1); e2e_rc=$?
+  echo "$e2e_out"
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' <<<"$e2e_out" | tail -1)
+  if [[ -n "$summary" ]]; then
+    ep=$(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$summary"); ef=$(sed -E 's/^[0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$summary")
+    passed=$((passed + ep)); failed=$((failed + ef))
+    [[ $e2e_rc -eq 0 || $ef -gt 0 ]] || failed=$((failed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+else
+  echo "ui build failed"; failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

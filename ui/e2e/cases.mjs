@@ -1,0 +1,286 @@
+// Scenarios; each gets a fresh browser context.
+import assert from 'node:assert/strict'
+
+const LOCALES = ['en-US', 'zh-CN', 'zh-TW', 'hi-IN', 'es-ES', 'ar-SA', 'fr-FR', 'bn-BD', 'pt-BR', 'ru-RU', 'id-ID']
+const LANG = { 'en-US': 'en', 'zh-CN': 'zh-CN', 'zh-TW': 'zh-TW', 'hi-IN': 'hi', 'es-ES': 'es', 'ar-SA': 'ar', 'fr-FR': 'fr', 'bn-BD': 'bn', 'pt-BR': 'pt-BR', 'ru-RU': 'ru', 'id-ID': 'id' }
+
+// A stand-in for the desktop shell: records calls, answers from a table, lets the test emit events.
+function fakeDesktop(opts) {
+  const o = opts || {}
+  window.__calls = []
+  window.__listeners = {}
+  let prefs = Object.assign({
+    locale: 'en-US', theme: 'light', fontSize: 13, tabSize: 4, showLineNumbers: true, showWhitespace: false, wordWrap: false,
+    confirmBeforeDelete: true, timestampToleranceSecs: 2, editorFontFamily: '', checkUpdates: true, updateChannel: 'stable',
+    desktopPrivacyAck: true, autoRefresh: true, viewDefaults: {}, skippedUpdateVersion: '', permanentDelete: false,
+    enableAuditLog: false, maxTextFileMb: 64, allowAnonymousTelemetry: false, restoreLastTabs: true, reduceMotion: false,
+  }, o.prefs || {})
+  const store = () => ({ sessions: o.sessions || [], recents: o.recents || [], preferences: prefs, folderFilterPresets: [] })
+  const answers = {
+    get_app_info_cmd: () => ({ version: '1.5.0', platform: 'linux', arch: 'x86_64', workspaceDir: '/home/u/.local/share/paravonix', portable: false }),
+    load_session_store_cmd: store,
+    get_enterprise_policy_cmd: () => o.policy || { active: false, sourcePath: null, organizationName: null, maxTextFileMb: null, lockedFields: [] },
+    get_shell_integration_status_cmd: () => ({ supported: true, registered: false, platform: 'linux', detail: '', savedLeftPath: null }),
+    get_cli_launch_args_cmd: () => o.launch || null,
+    drain_pending_open_compares_cmd: () => [],
+    watch_active_paths_cmd: () => null,
+    get_ide_integration_snippets_cmd: () => [],
+    save_preferences_cmd: (a) => {
+      for (const k of ['fontSize', 'tabSize', 'timestampToleranceSecs', 'maxTextFileMb']) {
+        if (!Number.isInteger(a.preferences[k])) throw `输入参数无效: invalid type: floating point \`${a.preferences[k]}\`, expected u32 / Invalid argument`
+      }
+      prefs = a.preferences
+      return prefs
+    },
+    record_recent_cmd: store,
+    read_clipboard_text_cmd: () => 'clipboard text',
+    detect_session_kind_cmd: () => 'textCompare',
+    fail_cmd: () => { throw '路径 A / B 无效 / Path A / B is invalid' },
+  }
+  window.__PARAVONIX_INTERNALS__ = {
+    key: 'k-123',
+    invoke: async (name, args, key) => {
+      window.__calls.push({ name, args, key })
+      const f = answers[name]
+      if (!f) throw `Command ${name} not found`
+      return f(args)
+    },
+    listen: async (event, handler) => {
+      window.__listeners[event] = handler
+      return () => { delete window.__listeners[event] }
+    },
+  }
+}
+
+function fakeHarmony() {
+  window.__bridgeCalls = []
+  window.__PARAVONIX_HARMONY__ = {
+    getPlatform: () => 'harmonyos',
+    getAppVersion: () => '1.5.0-h',
+    getSystemLanguage: () => 'en-GB',
+    isSystemDarkMode: () => true,
+    setWindowTitle: (t) => window.__bridgeCalls.push(['setWindowTitle', t]),
+    setHasUnsavedChanges: (f) => window.__bridgeCalls.push(['setHasUnsavedChanges', f]),
+    readStorage: () => '',
+    writeStorage: () => true,
+    consumePendingOpenPayloadJson: () => '',
+    consumePendingOpenFile: () => '',
+  }
+}
+
+function englishStore(extra) {
+  const doc = Object.assign({ sessions: [], recents: [], folderFilterPresets: [], preferences: { locale: 'en-US' } }, extra || {})
+  localStorage.setItem('paravonix_store_v1', JSON.stringify(doc))
+}
+
+const attr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name)
+
+export const cases = [
+  {
+    name: 'browser host: home view renders under the security policy',
+    init: englishStore,
+    async run({ page, shot }) {
+      await page.waitForSelector('.pv-card-kind[data-kind="folderCompare"]')
+      assert.equal(await page.title(), 'Paravonix — File & Folder Compare & Merge')
+      assert.equal(await page.locator('.pv-card-kind').count(), 12)
+      assert.equal(await page.textContent('[data-test="status-text"]'), 'Ready')
+      assert.match(await page.textContent('.pv-statusbar'), /v1\.5\.0/)
+      await shot('home-light')
+    },
+  },
+  {
+    name: 'tabs: open, title, context menu, close, reopen',
+    init: englishStore,
+    async run({ page }) {
+      await page.click('.pv-topbar-mid [data-kind="textCompare"]')
+      await page.click('.pv-topbar-mid [data-kind="hexCompare"]')
+      const titles = () => page.locator('.pv-tab .pv-tab-title').allTextContents()
+      assert.deepEqual(await titles(), ['Home', 'Text Compare', 'Hex Compare'])
+      assert.equal(await page.title(), 'Hex Compare — Paravonix')
+      await page.keyboard.press('Control+w')
+      assert.deepEqual(await titles(), ['Home', 'Text Compare'])
+      assert.equal(await page.getAttribute('.pv-tab.active', 'data-kind'), 'textCompare')
+      await page.keyboard.press('Control+Shift+T')
+      assert.deepEqual(await titles(), ['Home', 'Text Compare', 'Hex Compare'])
+      await page.keyboard.press('Control+1')
+      assert.equal(await page.getAttribute('.pv-tab.active', 'data-kind'), 'home')
+      await page.click('.pv-tab[data-kind="textCompare"]', { button: 'right' })
+      await page.waitForSelector('[data-test="tab-menu"]')
+      await page.click('[data-test="tab-menu"] >> text=Close Others')
+      assert.deepEqual(await titles(), ['Home', 'Text Compare'])
+      await page.click('.pv-tab[data-kind="textCompare"] .pv-tab-close')
+      assert.deepEqual(await titles(), ['Home'])
+      assert.equal(await page.getAttribute('.pv-tab.active', 'data-kind'), 'home')
+    },
+  },
+  {
+    name: 'palette: search, keyboard selection, theme command',
+    init: englishStore,
+    async run({ page, shot }) {
+      await page.keyboard.press('Control+k')
+      await page.waitForSelector('[data-test="palette-input"]')
+      await page.fill('[data-test="palette-input"]', 'theme dark')
+      const items = await page.locator('.pv-palette-item').allTextContents()
+      assert.equal(items.length, 1)
+      assert.match(items[0], /Theme: Dark/)
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+      assert.equal(await page.locator('.pv-card[data-modal]').count(), 0)
+      await page.keyboard.press('Control+k')
+      await page.fill('[data-test="palette-input"]', 'zzzz-nothing')
+      assert.equal(await page.locator('.pv-palette-item').count(), 0)
+      await page.fill('[data-test="palette-input"]', '')
+      await page.keyboard.press('ArrowUp')
+      assert.equal(await page.getAttribute('.pv-palette-item.sel', 'data-key'), 'action:exportDiagnostics')
+      await shot('palette-dark')
+      await page.keyboard.press('Escape')
+      await shot('home-dark')
+    },
+  },
+  {
+    name: 'themes: button cycles auto, light, dark, eyecare; auto follows the system',
+    init: englishStore,
+    colorScheme: 'dark',
+    async run({ page, shot }) {
+      assert.equal(await attr(page, 'data-theme'), 'light')
+      await page.click('[data-test="theme-btn"]')
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+      await page.click('[data-test="theme-btn"]')
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'eyecare')
+      await shot('home-eyecare')
+      await page.emulateMedia({ colorScheme: 'light' })
+      assert.equal(await attr(page, 'data-theme'), 'eyecare')
+      await page.click('[data-test="theme-btn"]')
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
+      await page.emulateMedia({ colorScheme: 'dark' })
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+      const bg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-panel').trim())
+      assert.equal(bg, '#1e1f22')
+    },
+  },
+  {
+    name: 'locales: all eleven through the language menu',
+    init: englishStore,
+    async run({ page, shot }) {
+      for (const code of LOCALES) {
+        await page.click('[data-test="lang-btn"]')
+        await page.click(`[data-test="lang-menu"] [data-locale="${code}"]`)
+        await page.waitForFunction((l) => document.documentElement.lang === l, LANG[code])
+        assert.equal(await attr(page, 'dir'), code === 'ar-SA' ? 'rtl' : 'ltr')
+        const title = await page.textContent('.pv-card-kind[data-kind="folderCompare"] .pv-card-kind-title')
+        if (code !== 'en-US') assert.notEqual(title.trim(), 'Folder Compare', `${code} shows English`)
+        await page.evaluate(() => document.querySelectorAll('.pv-toast').forEach((t) => t.remove()))
+        await shot(`locale-${code}`)
+      }
+      for (let i = 0; i < 11; i++) await page.click('[data-test="lang-pill"]')
+      await page.waitForFunction(() => document.documentElement.lang === 'id')
+    },
+  },
+  {
+    name: 'desktop host: preferences with policy locks, Apply rounds fractions',
+    init: fakeDesktop,
+    initArg: { policy: { active: true, sourcePath: '/etc/paravonix/policy.json', organizationName: 'Acme IT', maxTextFileMb: 128, lockedFields: ['permanentDelete', 'checkUpdates', 'maxTextFileMb'] } },
+    async run({ page, shot }) {
+      await page.click('[data-test="prefs-btn"]')
+      await page.waitForSelector('[data-test="policy-banner"]')
+      assert.match(await page.textContent('[data-test="policy-banner"]'), /Acme IT/)
+      assert.equal(await page.isDisabled('[data-test="pref-permanentDelete"]'), true)
+      assert.equal(await page.isDisabled('[data-test="pref-checkUpdates"]'), true)
+      assert.equal(await page.isDisabled('[data-test="pref-maxTextFileMb"]'), true)
+      assert.equal(await page.isDisabled('[data-test="pref-enableAuditLog"]'), false)
+      assert.equal(await page.locator('.pv-card >> text=Locked').count(), 3)
+      await shot('preferences-policy')
+      await page.fill('[data-test="pref-font-size"]', '13.5')
+      await page.click('[data-test="pref-apply"]')
+      await page.waitForSelector('.pv-toast.success')
+      const calls = await page.evaluate(() => window.__calls.filter((c) => c.name === 'save_preferences_cmd'))
+      assert.equal(calls.length, 1)
+      assert.equal(calls[0].args.preferences.fontSize, 14)
+      assert.equal(calls[0].key, 'k-123')
+      assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--editor-font-size')), '14px')
+    },
+  },
+  {
+    name: 'desktop host: events open tabs; bilingual errors split where English begins',
+    init: fakeDesktop,
+    initArg: {},
+    async run({ page }) {
+      await page.waitForFunction(() => !!window.__listeners['paravonix://open-compare'])
+      await page.evaluate(() => window.__listeners['paravonix://open-compare']({ kind: 'textCompare', leftPath: '/tmp/a.txt', rightPath: '' }))
+      await page.waitForSelector('.pv-tab[data-kind="textCompare"]')
+      assert.match(await page.textContent('.pv-toast'), /Loaded "a\.txt" on Left/)
+      await page.evaluate(() => window.__listeners['paravonix://menu-action']('palette'))
+      await page.waitForSelector('[data-test="palette-input"]')
+      await page.keyboard.press('Escape')
+      await page.evaluate(async () => {
+        try { await window.__PARAVONIX_INTERNALS__.invoke('fail_cmd', {}) } catch (e) { window.__pvApp.notify(String(e), 'error') }
+      })
+      await page.waitForSelector('.pv-toast.error')
+      assert.equal((await page.textContent('.pv-toast.error span')).trim(), 'Path A / B is invalid')
+      const watched = await page.evaluate(() => window.__calls.filter((c) => c.name === 'watch_active_paths_cmd').at(-1).args)
+      assert.deepEqual(watched.paths, ['/tmp/a.txt'])
+    },
+  },
+  {
+    name: 'HarmonyOS bridge: host language and theme followed, title passed on',
+    init: fakeHarmony,
+    async run({ page, shot }) {
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+      assert.equal(await attr(page, 'lang'), 'en')
+      assert.equal(await page.textContent('[data-test="about-btn"]'), 'Privacy')
+      const calls = await page.evaluate(() => window.__bridgeCalls)
+      assert.ok(calls.some(([m, t]) => m === 'setWindowTitle' && t === 'Paravonix — File & Folder Compare & Merge'))
+      await page.click('[data-test="about-btn"]')
+      await page.waitForSelector('.pv-card[data-modal="about"]')
+      assert.match(await page.textContent('.pv-card[data-modal="about"] .pv-card-head'), /Privacy & About/)
+      await shot('harmony-about')
+    },
+  },
+  {
+    name: 'dialogs: confirmation queue, Escape cancels, recents cleared only on yes',
+    init: () => {
+      localStorage.setItem('paravonix_store_v1', JSON.stringify({
+        sessions: [], folderFilterPresets: [], preferences: { locale: 'en-US' },
+        recents: [{ id: 'r1', kind: 'textCompare', leftPath: '/a/x.txt', rightPath: '/b/x.txt', basePath: null, openedAt: new Date().toISOString() }],
+      }))
+    },
+    async run({ page, shot }) {
+      await page.waitForSelector('[data-test="recents"] .pv-home-entry')
+      await page.click('[data-test="recents"] >> text=Clear')
+      await page.waitForSelector('.pv-app-dialog')
+      assert.match(await page.textContent('.pv-app-dialog'), /Clear all 1 recent comparison history entries\?/)
+      await shot('confirm-dialog')
+      await page.keyboard.press('Escape')
+      await page.waitForSelector('.pv-app-dialog', { state: 'detached' })
+      assert.equal(await page.locator('[data-test="recents"] .pv-home-entry').count(), 1)
+      await page.click('[data-test="recents"] >> text=Clear')
+      await page.click('.pv-app-dialog [data-act="confirm"]')
+      await page.waitForSelector('[data-test="recents"] .pv-home-entry', { state: 'detached' })
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('paravonix_store_v1')).recents.length)
+      assert.equal(stored, 0)
+    },
+  },
+  {
+    name: 'save session from a recent, listed and found by its group',
+    init: () => {
+      localStorage.setItem('paravonix_store_v1', JSON.stringify({
+        sessions: [], folderFilterPresets: [], preferences: { locale: 'en-US' },
+        recents: [{ id: 'r1', kind: 'folderCompare', leftPath: '/srv/left', rightPath: '/srv/right', basePath: null, openedAt: new Date(Date.now() - 7200e3).toISOString() }],
+      }))
+    },
+    async run({ page }) {
+      assert.match(await page.textContent('[data-test="recents"] .pv-home-entry'), /2h ago/)
+      await page.click('[data-test="recents"] .pv-home-entry button[title="Save as Session"]')
+      await page.fill('[data-test="ss-name"]', 'Nightly')
+      await page.fill('[data-test="ss-folder"]', 'Ops')
+      await page.click('[data-test="ss-save"]')
+      await page.waitForSelector('[data-test="saved-sessions"] .pv-home-entry')
+      assert.match(await page.textContent('.pv-toast.success'), /Session saved: Nightly/)
+      await page.fill('[data-test="home-search"]', 'ops')
+      assert.equal(await page.locator('[data-test="saved-sessions"] .pv-home-entry').count(), 1)
+      assert.equal(await page.locator('[data-test="recents"] .pv-home-entry').count(), 0)
+      await page.click('[data-test="saved-sessions"] .pv-home-entry')
+      assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'Nightly')
+    },
+  },
+]

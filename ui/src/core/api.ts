@@ -1,0 +1,537 @@
+// The one way the interface reaches a host: desktop commands, the HarmonyOS bridge, or the in-page engine.
+import {
+  bridgeHas, callBridge, harmonyBridge, invokeCommand, isCancelError, isDesktopHost, isHarmonyHost, newId,
+} from './host'
+import { currentLocale, pickLocaleText } from '../i18n'
+import type {
+  AppInfoDto, AppPreferences, CliLaunchArgs, DemoPathsDto, EffectivePolicyDto, FolderFilterPreset,
+  RecentComparison, SavedSession, SessionKind, SessionStoreData, ShellMenuStatus,
+} from './types'
+
+type Engine = typeof import('../engine/webEngine')
+let enginePromise: Promise<Engine> | null = null
+export function loadInPageEngine(): Promise<Engine> {
+  if (!enginePromise) enginePromise = import('../engine/webEngine')
+  return enginePromise
+}
+
+async function engineCall<T>(name: string, ...args: unknown[]): Promise<T> {
+  const eng = (await loadInPageEngine()) as unknown as Record<string, unknown>
+  const fn = eng[name]
+  if (typeof fn === 'function') return (fn as (...a: unknown[]) => Promise<T>)(...args)
+  return (eng.engineFunction as (n: string) => (...a: unknown[]) => Promise<T>)(name)(...args)
+}
+
+function refuse(text: string): never {
+  throw new Error(text)
+}
+
+function nowIso(): string {
+  return new Date().toISOString()
+}
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let s = ''
+  const chunk = 0x8000
+  for (let i = 0; i < bytes.length; i += chunk) s += String.fromCharCode(...bytes.subarray(i, i + chunk))
+  return btoa(s)
+}
+
+// ---- application, host and shell ----
+
+export async function getAppInfo(): Promise<AppInfoDto> {
+  if (isDesktopHost()) return invokeCommand('get_app_info_cmd')
+  if (isHarmonyHost()) {
+    let version = ''
+    try { version = String(callBridge('getAppVersion') ?? '') } catch { version = '' }
+    return {
+      version: version || '1.5.0', platform: 'harmonyos-pc', arch: 'arm64',
+      workspaceDir: pickLocaleText('本机离线工作区', 'Local Offline Workspace'), portable: false,
+    }
+  }
+  return { version: '1.5.0', platform: 'web', arch: 'browser', workspaceDir: 'browser-storage', portable: false }
+}
+
+export async function exportDiagnostics(): Promise<string | null> {
+  return isDesktopHost() ? invokeCommand('export_diagnostics_cmd') : null
+}
+
+export async function getCliLaunchArgs(): Promise<CliLaunchArgs | null> {
+  return isDesktopHost() ? invokeCommand('get_cli_launch_args_cmd') : null
+}
+
+export async function drainPendingOpenCompares(): Promise<CliLaunchArgs[]> {
+  return isDesktopHost() ? invokeCommand('drain_pending_open_compares_cmd') : []
+}
+
+export async function readClipboardText(): Promise<string> {
+  if (isDesktopHost()) return invokeCommand('read_clipboard_text_cmd')
+  if (isHarmonyHost()) {
+    if (!bridgeHas('readClipboardText')) return ''
+    const v = await callBridge('readClipboardText')
+    return typeof v === 'string' ? v : ''
+  }
+  if (typeof navigator !== 'undefined' && navigator.clipboard?.readText) return navigator.clipboard.readText()
+  throw new Error('Clipboard read unavailable')
+}
+
+async function browserClipboardWrite(text: string): Promise<void> {
+  if (typeof navigator !== 'undefined' && navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text)
+      return
+    } catch { /* fall through to the text-area copy */ }
+  }
+  if (typeof document !== 'undefined' && document.body) {
+    const ta = document.createElement('textarea')
+    ta.value = text
+    ta.setAttribute('readonly', '')
+    ta.style.cssText = 'position:fixed;top:0;left:0;opacity:0;pointer-events:none'
+    document.body.appendChild(ta)
+    ta.select()
+    try { document.execCommand('copy') } finally { ta.remove() }
+    return
+  }
+  throw new Error('Clipboard write unavailable')
+}
+
+export async function writeClipboardText(text: string): Promise<void> {
+  if (isDesktopHost()) {
+    await invokeCommand('write_clipboard_text_cmd', { text })
+    return
+  }
+  if (isHarmonyHost() && bridgeHas('writeClipboardText')) {
+    try {
+      if ((await callBridge('writeClipboardText', text)) === true) return
+    } catch { /* browser chain below */ }
+  }
+  await browserClipboardWrite(text)
+}
+
+function madeUpShellStatus(): ShellMenuStatus {
+  return { supported: false, registered: false, platform: isHarmonyHost() ? 'harmonyos-pc' : 'web', detail: '', savedLeftPath: null }
+}
+
+export async function getShellIntegrationStatus(): Promise<ShellMenuStatus> {
+  return isDesktopHost() ? invokeCommand('get_shell_integration_status_cmd') : madeUpShellStatus()
+}
+
+const SHELL_REFUSAL = 'OS context menu integration requires the desktop client'
+export async function registerShellIntegration(locale: string): Promise<ShellMenuStatus> {
+  return isDesktopHost() ? invokeCommand('register_shell_integration_cmd', { locale }) : refuse(SHELL_REFUSAL)
+}
+export async function unregisterShellIntegration(): Promise<ShellMenuStatus> {
+  return isDesktopHost() ? invokeCommand('unregister_shell_integration_cmd') : refuse(SHELL_REFUSAL)
+}
+
+async function harmonyPick(method: string, title: string): Promise<string | null> {
+  try {
+    const r = String((await callBridge(method, title)) ?? '').trim()
+    return r || null
+  } catch (e) {
+    if (isCancelError(e)) return null
+    throw e
+  }
+}
+
+export async function pickFile(title?: string, filterName?: string, extensions?: string[]): Promise<string | null> {
+  if (isDesktopHost()) {
+    return invokeCommand('pick_file_cmd', { title: title ?? null, filterName: filterName ?? null, extensions: extensions ?? null })
+  }
+  if (isHarmonyHost()) return harmonyPick('pickFile', title ?? pickLocaleText('选择文件', 'Select File'))
+  return null
+}
+
+export async function pickFolder(title?: string): Promise<string | null> {
+  if (isDesktopHost()) return invokeCommand('pick_folder_cmd', { title: title ?? null })
+  if (isHarmonyHost()) return harmonyPick('pickFolder', title ?? pickLocaleText('选择文件夹', 'Select Folder'))
+  return null
+}
+
+export async function saveFileDialog(title: string, defaultName: string, filterName: string, extensions: string[]): Promise<string | null> {
+  if (isDesktopHost()) return invokeCommand('save_file_dialog_cmd', { title, defaultName, filterName, extensions })
+  const name = (defaultName ?? '').trim()
+  if (name) return name
+  const ext = (extensions?.[0] ?? '').replace(/^\./, '')
+  return ext ? `paravonix.${ext}` : 'paravonix.txt'
+}
+
+export async function revealInExplorer(path: string): Promise<'opened' | 'copied'> {
+  if (isDesktopHost()) {
+    await invokeCommand('reveal_in_explorer_cmd', { path })
+    return 'opened'
+  }
+  await writeClipboardText(path)
+  return 'copied'
+}
+
+export function checkExternalUrl(raw: string): string {
+  const invalid = () => new Error(pickLocaleText('无效的链接', 'Invalid URL'))
+  const text = String(raw ?? '').trim()
+  // eslint-disable-next-line no-control-regex
+  if (!text || text.length > 2048 || /[\u0000-\u001f\u007f]/.test(text)) throw invalid()
+  let url: URL
+  try { url = new URL(text) } catch { throw invalid() }
+  if (url.protocol !== 'https:' || !url.hostname) {
+    throw new Error(pickLocaleText('仅允许打开 https:// 链接', 'Only https:// URLs are allowed'))
+  }
+  return url.href
+}
+
+export async function openExternalLink(raw: string): Promise<void> {
+  const url = checkExternalUrl(raw)
+  if (isDesktopHost()) {
+    await invokeCommand('open_external_url_cmd', { url })
+    return
+  }
+  if (isHarmonyHost()) {
+    if ((await callBridge('openExternalUrl', url)) === false) {
+      throw new Error(pickLocaleText('无法打开外部链接', 'Failed to open external URL'))
+    }
+    return
+  }
+  window.open(url, '_blank', 'noopener,noreferrer')
+}
+
+export async function watchActivePaths(tabId: string, paths: string[]): Promise<void> {
+  if (!isDesktopHost()) return
+  try { await invokeCommand('watch_active_paths_cmd', { tabId, paths }) } catch { /* watching is best effort */ }
+}
+
+export async function detectSessionKind(leftPath: string, rightPath: string, basePath?: string | null): Promise<SessionKind> {
+  if (isDesktopHost()) return invokeCommand('detect_session_kind_cmd', { leftPath, rightPath, basePath: basePath ?? null })
+  return engineCall('detectSessionKindWeb', leftPath, rightPath, basePath ?? null)
+}
+
+export async function ensureDemoWorkspace(): Promise<DemoPathsDto> {
+  return isDesktopHost() ? invokeCommand('ensure_demo_workspace_cmd') : engineCall('getWebDemoPaths')
+}
+
+export function inactivePolicy(): EffectivePolicyDto {
+  return {
+    active: false, sourcePath: null, organizationName: null, maxTextFileMb: null, lockedFields: [],
+    disableUpdateCheck: false, forcePermanentDeleteOff: false, enableAuditLog: false, updateEndpoint: null,
+  }
+}
+
+export async function getEnterprisePolicy(): Promise<EffectivePolicyDto> {
+  return isDesktopHost() ? invokeCommand('get_enterprise_policy_cmd') : inactivePolicy()
+}
+
+export interface AuditVerifyReport { ok: boolean; totalEntries: number; brokenAtSeq?: number | null; [k: string]: unknown }
+export async function verifyAuditLog(): Promise<AuditVerifyReport | null> {
+  return isDesktopHost() ? invokeCommand('verify_audit_log_cmd') : null
+}
+
+export interface ImportSummary { importedSessions: number; importedPresets: number; sourceFormat: string; warnings: string[]; store: SessionStoreData }
+export async function importExternalConfig(filePath: string): Promise<ImportSummary> {
+  return isDesktopHost()
+    ? invokeCommand('import_external_config_cmd', { filePath })
+    : refuse('Beyond Compare / WinMerge import requires the Desktop client')
+}
+
+export interface IdeIntegrationSnippetDto { toolName: string; diffCommand: string; mergeCommand: string; [k: string]: unknown }
+export async function getIdeIntegrationSnippets(): Promise<IdeIntegrationSnippetDto[]> {
+  return isDesktopHost() ? invokeCommand('get_ide_integration_snippets_cmd') : []
+}
+
+export async function listPathCompletions(prefix: string): Promise<string[]> {
+  const p = String(prefix ?? '').trim()
+  if (!p || p.startsWith('remote://') || p.startsWith('git:') || !isDesktopHost()) return []
+  try {
+    const r = await invokeCommand<string[]>('list_path_completions_cmd', { prefix })
+    return Array.isArray(r) ? r : []
+  } catch {
+    return []
+  }
+}
+
+export async function configureGitExternalTool(exePath?: string | null): Promise<unknown> {
+  return isDesktopHost()
+    ? invokeCommand('configure_git_external_tool_cmd', { exePath: exePath ?? null })
+    : engineCall('configureGitExternalToolWeb', exePath ?? null)
+}
+
+// ---- session store ----
+
+async function webStore<T>(change: (s: SessionStoreData) => T): Promise<T> {
+  const eng = await loadInPageEngine()
+  const store = await eng.loadStoreWeb()
+  const result = change(store)
+  await eng.saveStoreWeb(store)
+  return result
+}
+
+export async function loadSessionStore(): Promise<SessionStoreData> {
+  if (isDesktopHost()) return invokeCommand('load_session_store_cmd')
+  return (await loadInPageEngine()).loadStoreWeb()
+}
+
+export async function upsertSession(session: SavedSession): Promise<SavedSession> {
+  if (isDesktopHost()) return invokeCommand('upsert_session_cmd', { session })
+  return webStore((s) => {
+    const saved = { ...session, id: session.id || newId(), updatedAt: nowIso() }
+    const i = s.sessions.findIndex((x) => x.id === saved.id)
+    if (i >= 0) s.sessions[i] = saved
+    else s.sessions.unshift(saved)
+    return saved
+  })
+}
+
+export async function deleteSession(id: string): Promise<boolean> {
+  if (isDesktopHost()) return invokeCommand('delete_session_cmd', { id })
+  return webStore((s) => {
+    const before = s.sessions.length
+    s.sessions = s.sessions.filter((x) => x.id !== id)
+    return s.sessions.length !== before
+  })
+}
+
+export async function recordRecent(kind: SessionKind, leftPath: string, rightPath: string, basePath?: string | null): Promise<SessionStoreData> {
+  if (isDesktopHost()) return invokeCommand('record_recent_cmd', { kind, leftPath, rightPath, basePath: basePath ?? null })
+  return webStore((s) => {
+    s.recents = s.recents.filter((r) => !(r.kind === kind && r.leftPath === leftPath && r.rightPath === rightPath))
+    const rec: RecentComparison = { id: newId(), kind, leftPath, rightPath, basePath: basePath || null, openedAt: nowIso() }
+    s.recents.unshift(rec)
+    s.recents = s.recents.slice(0, 40)
+    return s
+  })
+}
+
+export async function deleteRecent(id: string): Promise<SessionStoreData> {
+  if (isDesktopHost()) return invokeCommand('delete_recent_cmd', { id })
+  return webStore((s) => {
+    s.recents = s.recents.filter((r) => r.id !== id)
+    return s
+  })
+}
+
+export async function clearRecents(): Promise<SessionStoreData> {
+  if (isDesktopHost()) return invokeCommand('clear_recents_cmd')
+  return webStore((s) => {
+    s.recents = []
+    return s
+  })
+}
+
+export async function savePreferencesCmd(preferences: AppPreferences): Promise<AppPreferences> {
+  if (isDesktopHost()) return invokeCommand('save_preferences_cmd', { preferences })
+  return webStore((s) => {
+    s.preferences = preferences
+    return preferences
+  })
+}
+
+export async function upsertFilterPreset(preset: FolderFilterPreset): Promise<FolderFilterPreset[]> {
+  if (isDesktopHost()) return invokeCommand('upsert_filter_preset_cmd', { preset })
+  const name = String(preset.name ?? '').trim()
+  if (!name) throw new Error(pickLocaleText('预设名称不能为空', 'Preset name cannot be empty'))
+  const clean = (l: unknown) => (Array.isArray(l) ? l.map((m) => String(m).trim()).filter(Boolean) : [])
+  return webStore((s) => {
+    const p = { ...preset, name, includeMasks: clean(preset.includeMasks), excludeMasks: clean(preset.excludeMasks), updatedAt: nowIso() }
+    const i = s.folderFilterPresets.findIndex((x) => String(x.name).trim().toLowerCase() === name.toLowerCase())
+    if (i >= 0) s.folderFilterPresets[i] = p
+    else s.folderFilterPresets.push(p)
+    s.folderFilterPresets.sort((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase()))
+    return s.folderFilterPresets
+  })
+}
+
+export async function deleteFilterPreset(name: string): Promise<FolderFilterPreset[]> {
+  if (isDesktopHost()) return invokeCommand('delete_filter_preset_cmd', { name })
+  const n = String(name ?? '').trim().toLowerCase()
+  return webStore((s) => {
+    s.folderFilterPresets = s.folderFilterPresets.filter((x) => String(x.name).trim().toLowerCase() !== n)
+    return s.folderFilterPresets
+  })
+}
+
+// ---- files, text, diff and merge ----
+
+export async function readTextFile(path: string, encodingOverride?: string | null, pdfPassword?: string | null): Promise<{ content: string; [k: string]: unknown }> {
+  if (isDesktopHost()) {
+    return invokeCommand('read_text_file_cmd', { path, encodingOverride: encodingOverride ?? null, pdfPassword: pdfPassword ?? null })
+  }
+  return engineCall('readTextFileWeb', path, encodingOverride ?? null)
+}
+
+export async function saveTextFile(path: string, content: string, encoding: string, lineEnding: string, withBom: boolean): Promise<unknown> {
+  if (isDesktopHost()) return invokeCommand('save_text_file_cmd', { path, content, encoding, lineEnding, withBom })
+  return engineCall('saveTextFileWeb', path, content, encoding, lineEnding, withBom)
+}
+
+export async function diffTexts(left: string, right: string, options: unknown): Promise<unknown> {
+  if (isDesktopHost()) return invokeCommand('diff_texts_cmd', { left, right, options })
+  return engineCall('diffTextsWeb', left, right, options)
+}
+
+export async function mergeThreeWay(left: string, base: string, right: string): Promise<unknown> {
+  if (isDesktopHost()) return invokeCommand('merge_three_way_cmd', { left, base, right })
+  return engineCall('mergeThreeWayWeb', left, base, right)
+}
+
+export async function exportUnifiedPatch(leftLabel: string, rightLabel: string, left: string, right: string, contextRadius = 3): Promise<string> {
+  if (isDesktopHost()) return invokeCommand('export_unified_patch_cmd', { leftLabel, rightLabel, left, right, contextRadius })
+  return engineCall('exportUnifiedPatchWeb', leftLabel, rightLabel, left, right, contextRadius)
+}
+
+export async function exportTextDiffHtml(title: string, leftLabel: string, rightLabel: string, left: string, right: string, options: unknown): Promise<string> {
+  if (isDesktopHost()) {
+    return invokeCommand('export_text_diff_html_cmd', { title, leftLabel, rightLabel, left, right, options, locale: currentLocale.value })
+  }
+  const result = await engineCall('diffTextsWeb', left, right, options)
+  return engineCall('exportTextHtmlWeb', title, leftLabel, rightLabel, result)
+}
+
+const LARGE_REFUSAL = '大文件流式分段对比需要桌面端运行环境 / Streaming large-file chunk compare requires Desktop'
+export async function readLargeTextWindow(leftPath: string, rightPath: string, windowIndex: number, linesPerWindow = 2000): Promise<unknown> {
+  if (!isDesktopHost()) refuse(LARGE_REFUSAL)
+  return invokeCommand('read_large_text_window_cmd', { leftPath, rightPath, windowIndex, linesPerWindow, leftEncoding: null, rightEncoding: null })
+}
+
+export async function findNextLargeTextDiffWindow(leftPath: string, rightPath: string, fromWindow: number, linesPerWindow = 2000): Promise<unknown> {
+  if (!isDesktopHost()) return null
+  return invokeCommand('find_next_large_text_diff_window_cmd', { leftPath, rightPath, fromWindow, linesPerWindow })
+}
+
+export async function writeReportFile(path: string, content: string): Promise<string> {
+  return invokeCommand('write_report_file_cmd', { path, content })
+}
+
+function reportDialogTitle(exts: string[]): string {
+  const e = exts.map((x) => x.toLowerCase().replace(/^\./, ''))
+  if (e.includes('patch') || e.includes('diff')) return pickLocaleText('导出补丁', 'Export Patch')
+  if (e.includes('html') || e.includes('htm')) return pickLocaleText('导出 HTML 报告', 'Export HTML Report')
+  if (e.includes('csv')) return pickLocaleText('导出 CSV 报告', 'Export CSV Report')
+  return pickLocaleText('导出对比报告', 'Export Report')
+}
+
+export async function saveReport(defaultName: string, content: string, filterName = 'HTML Report', extensions: string[] = ['html']): Promise<string | null> {
+  if (isDesktopHost()) {
+    const path = await saveFileDialog(reportDialogTitle(extensions), defaultName, filterName, extensions)
+    if (!path) return null
+    return writeReportFile(path, content)
+  }
+  const e = extensions.map((x) => x.toLowerCase())
+  const mime = e.includes('csv') ? 'text/csv'
+    : e.includes('json') ? 'application/json'
+      : e.some((x) => ['patch', 'diff', 'txt'].includes(x)) ? 'text/plain' : 'text/html'
+  return (await loadInPageEngine()).downloadOrSaveReportWeb(defaultName, content, mime)
+}
+
+export async function saveImageDataUrl(defaultName: string, dataUrl: string): Promise<string | null> {
+  const comma = dataUrl.indexOf(',')
+  if (comma < 0) throw new Error(pickLocaleText('无效的图像数据', 'Invalid image data URL'))
+  const head = dataUrl.slice(0, comma)
+  const b64 = dataUrl.slice(comma + 1)
+  const m = /^data:([^;]+);base64$/i.exec(head)
+  const type = m ? m[1] : 'application/octet-stream'
+  if (isDesktopHost()) {
+    const path = await saveFileDialog(pickLocaleText('导出图片', 'Export Image'), defaultName, 'PNG Image', ['png'])
+    if (!path) return null
+    return invokeCommand('write_binary_file_cmd', { path, base64Content: b64 })
+  }
+  if (isHarmonyHost()) {
+    try {
+      const r = String((await callBridge('saveFile', defaultName, b64, type)) ?? '').trim()
+      return r || null
+    } catch (e) {
+      if (isCancelError(e)) return null
+      throw e
+    }
+  }
+  const bin = atob(b64)
+  const bytes = new Uint8Array(bin.length)
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
+  const url = URL.createObjectURL(new Blob([bytes], { type }))
+  const a = document.createElement('a')
+  a.href = url
+  a.download = defaultName
+  a.style.display = 'none'
+  document.body.appendChild(a)
+  a.click()
+  a.remove()
+  setTimeout(() => URL.revokeObjectURL(url), 5000)
+  return defaultName
+}
+
+export async function deletePath(target: string, permanent?: boolean | null): Promise<void> {
+  if (isDesktopHost()) {
+    await invokeCommand('delete_path_cmd', { target, permanent: permanent ?? null })
+    return
+  }
+  await engineCall('deletePathWeb', target)
+}
+
+export async function findDuplicateFiles(root: string): Promise<Array<{ sha256: string; size: number; paths: string[] }>> {
+  if (isDesktopHost()) return invokeCommand('find_duplicate_files_cmd', { root })
+  return engineCall('findDuplicateFilesWeb', root)
+}
+
+// ---- bridge functions ----
+
+export function setHostWindowTitle(title: string): void {
+  try { callBridge('setWindowTitle', title) } catch { /* ignored */ }
+}
+export function setHostUnsavedFlag(flag: boolean): void {
+  try { callBridge('setHasUnsavedChanges', flag === true) } catch { /* ignored */ }
+}
+export async function exitHost(): Promise<void> {
+  try { await callBridge('exitApp') } catch { /* ignored */ }
+}
+export async function revokeHostPrivacyConsent(): Promise<boolean> {
+  if (!bridgeHas('revokePrivacyConsent')) return false
+  return (await callBridge('revokePrivacyConsent')) === true
+}
+export function hostPrefersDark(): boolean | null {
+  if (!bridgeHas('isSystemDarkMode')) return null
+  try { return callBridge('isSystemDarkMode') === true } catch { return null }
+}
+export function hostLanguage(): string | null {
+  if (!bridgeHas('getSystemLanguage')) return null
+  try {
+    const v = String(callBridge('getSystemLanguage') ?? '').trim().toLowerCase()
+    if (!v) return null
+    return v.startsWith('en') ? 'en-US' : 'zh-CN'
+  } catch {
+    return null
+  }
+}
+export function hostFileSize(path: string): number | null {
+  const p = String(path ?? '').trim()
+  if (!p || p.startsWith('demo://') || p.includes('!/') || !bridgeHas('statFileJson')) return null
+  try {
+    const v = JSON.parse(String(callBridge('statFileJson', p)))
+    return typeof v?.size === 'number' && Number.isFinite(v.size) && !v.isDir ? v.size : null
+  } catch {
+    return null
+  }
+}
+
+export interface PendingOpen { items: Array<{ path: string; isDir: boolean }>; menuHandler: string }
+export function takePendingOpen(): PendingOpen | null {
+  if (!harmonyBridge()) return null
+  try {
+    const raw = callBridge('consumePendingOpenPayloadJson')
+    if (typeof raw === 'string' && raw.trim()) {
+      const v = JSON.parse(raw)
+      const items = (Array.isArray(v?.items) ? v.items : [])
+        .filter((it: unknown) => it && typeof it === 'object' && typeof (it as { path?: unknown }).path === 'string')
+        .map((it: { path: string; isDir?: unknown }) => ({ path: it.path.trim(), isDir: it.isDir === true }))
+        .filter((it: { path: string }) => it.path)
+      if (items.length) return { items, menuHandler: typeof v.menuHandler === 'string' ? v.menuHandler : '' }
+    }
+  } catch { /* unreadable payload: try the older form */ }
+  try {
+    const p = String(callBridge('consumePendingOpenFile') ?? '').trim()
+    if (p) return { items: [{ path: p, isDir: false }], menuHandler: '' }
+  } catch { /* nothing pending */ }
+  return null
+}
+
+export async function inspectGitRepo(path: string): Promise<{ repoRoot: string; currentBranch: string; [k: string]: unknown }> {
+  if (isDesktopHost()) return invokeCommand('inspect_git_repo_cmd', { path })
+  return engineCall('inspectGitRepoWeb', path)
+}
+
+export { isDesktopHost, isHarmonyHost, newId }

@@ -1,0 +1,79 @@
+// The in-page engine for hosts without a native side. Only the session store lives here so far;
+// every other engine function answers that it needs the desktop client.
+import type { SessionStoreData, AppPreferences } from '../core/types'
+import { defaultPreferences } from '../core/types'
+import { bridgeHas, callBridge, isHarmonyHost } from '../core/host'
+import { pickLocaleText } from '../i18n'
+
+export const STORE_KEY = 'paravonix_store_v1'
+
+function storeDefaults(): AppPreferences {
+  return { ...defaultPreferences(), locale: 'zh-CN' }
+}
+
+function readRaw(): string {
+  try {
+    if (isHarmonyHost() && bridgeHas('readStorage')) return String(callBridge('readStorage', STORE_KEY) ?? '')
+    return localStorage.getItem(STORE_KEY) ?? ''
+  } catch {
+    return ''
+  }
+}
+
+export async function loadStoreWeb(): Promise<SessionStoreData> {
+  const text = readRaw()
+  const empty: SessionStoreData = { sessions: [], recents: [], preferences: storeDefaults(), folderFilterPresets: [] }
+  if (!text) return empty
+  try {
+    const v = JSON.parse(text)
+    if (!v || typeof v !== 'object' || Array.isArray(v)) return empty
+    const prefs = v.preferences && typeof v.preferences === 'object' && !Array.isArray(v.preferences) ? v.preferences : {}
+    return {
+      sessions: Array.isArray(v.sessions) ? v.sessions : [],
+      recents: Array.isArray(v.recents) ? v.recents : [],
+      preferences: { ...storeDefaults(), ...prefs },
+      folderFilterPresets: Array.isArray(v.folderFilterPresets) ? v.folderFilterPresets : [],
+    }
+  } catch {
+    return empty
+  }
+}
+
+export async function saveStoreWeb(store: SessionStoreData): Promise<void> {
+  const text = JSON.stringify(store, null, 2)
+  if (isHarmonyHost() && bridgeHas('writeStorage')) {
+    callBridge('writeStorage', STORE_KEY, text)
+    return
+  }
+  localStorage.setItem(STORE_KEY, text)
+}
+
+export function requiresDesktopText(): string {
+  return '此功能需要桌面端运行环境 / This feature requires Desktop'
+}
+
+export function engineFunction(name: string): (...args: unknown[]) => Promise<never> {
+  return async () => {
+    void name
+    throw new Error(pickLocaleText('此功能需要桌面端运行环境', 'This feature requires Desktop'))
+  }
+}
+
+export async function downloadOrSaveReportWeb(fileName: string, text: string, mime = 'text/html'): Promise<string | null> {
+  const b64 = () => btoa(String.fromCharCode(...new TextEncoder().encode(text)))
+  if (isHarmonyHost() && bridgeHas('saveFile')) {
+    const r = String((await callBridge('saveFile', fileName, b64(), mime)) ?? '').trim()
+    return r || null
+  }
+  const blob = new Blob([text], { type: mime })
+  const url = URL.createObjectURL(blob)
+  const a = document.createElement('a')
+  a.href = url
+  a.download = fileName
+  a.style.display = 'none'
+  document.body.appendChild(a)
+  a.click()
+  a.remove()
+  setTimeout(() => URL.revokeObjectURL(url), 5000)
+  return fileName
+}

@@ -1,0 +1,181 @@
+import { ref } from 'vue'
+import enUS from './en-US'
+import zhCN from './zh-CN'
+import hiIN from './hi-IN'
+import esES from './es-ES'
+import arSA from './ar-SA'
+import frFR from './fr-FR'
+import bnBD from './bn-BD'
+import ptBR from './pt-BR'
+import ruRU from './ru-RU'
+import idID from './id-ID'
+import { toTraditional } from './traditional'
+import { traditionalOverrides } from './traditionalOverrides'
+
+export { toTraditional }
+
+export type LocaleCode =
+  | 'en-US' | 'zh-CN' | 'zh-TW' | 'hi-IN' | 'es-ES' | 'ar-SA'
+  | 'fr-FR' | 'bn-BD' | 'pt-BR' | 'ru-RU' | 'id-ID'
+
+export type MessageKey = keyof typeof enUS
+export type MessageTable = Partial<Record<string, string>>
+
+interface LocaleInfo { code: LocaleCode; name: string; badge: string; lang: string; rtl: boolean }
+
+const localeInfo: readonly LocaleInfo[] = [
+  { code: 'en-US', name: 'English', badge: 'EN', lang: 'en', rtl: false },
+  { code: 'zh-CN', name: '简体中文', badge: '简', lang: 'zh-CN', rtl: false },
+  { code: 'zh-TW', name: '繁體中文', badge: '繁', lang: 'zh-TW', rtl: false },
+  { code: 'hi-IN', name: 'हिन्दी', badge: 'हि', lang: 'hi', rtl: false },
+  { code: 'es-ES', name: 'Español', badge: 'ES', lang: 'es', rtl: false },
+  { code: 'ar-SA', name: 'العربية', badge: 'ع', lang: 'ar', rtl: true },
+  { code: 'fr-FR', name: 'Français', badge: 'FR', lang: 'fr', rtl: false },
+  { code: 'bn-BD', name: 'বাংলা', badge: 'বাং', lang: 'bn', rtl: false },
+  { code: 'pt-BR', name: 'Português (Brasil)', badge: 'PT', lang: 'pt-BR', rtl: false },
+  { code: 'ru-RU', name: 'Русский', badge: 'RU', lang: 'ru', rtl: false },
+  { code: 'id-ID', name: 'Bahasa Indonesia', badge: 'ID', lang: 'id', rtl: false },
+]
+
+export const supportedLocales: readonly LocaleCode[] = localeInfo.map((l) => l.code)
+
+function buildTraditionalTable(): Record<string, string> {
+  const out: Record<string, string> = {}
+  for (const [key, text] of Object.entries(zhCN)) {
+    out[key] = Object.prototype.hasOwnProperty.call(traditionalOverrides, key)
+      ? traditionalOverrides[key as keyof typeof traditionalOverrides]
+      : toTraditional(text)
+  }
+  return out
+}
+
+export const messageTables: Record<LocaleCode, MessageTable> = {
+  'en-US': enUS,
+  'zh-CN': zhCN,
+  'zh-TW': buildTraditionalTable(),
+  'hi-IN': hiIN,
+  'es-ES': esES,
+  'ar-SA': arSA,
+  'fr-FR': frFR,
+  'bn-BD': bnBD,
+  'pt-BR': ptBR,
+  'ru-RU': ruRU,
+  'id-ID': idID,
+}
+
+function info(code: string | null | undefined): LocaleInfo | undefined {
+  return localeInfo.find((l) => l.code === code)
+}
+
+export function mapLanguageTag(tag: unknown): LocaleCode | null {
+  const t = String(tag ?? '').trim().toLowerCase().replace(/_/g, '-')
+  if (!t) return null
+  if (t.startsWith('zh-tw') || t.startsWith('zh-hk') || t.startsWith('zh-mo') || t.includes('hant')) return 'zh-TW'
+  if (t === 'zh' || t.startsWith('zh-cn') || t.startsWith('zh-sg') || t.startsWith('zh-') || t.includes('hans')) return 'zh-CN'
+  const simple: Array<[string, LocaleCode]> = [
+    ['hi', 'hi-IN'], ['es', 'es-ES'], ['ar', 'ar-SA'], ['fr', 'fr-FR'],
+    ['bn', 'bn-BD'], ['pt', 'pt-BR'], ['ru', 'ru-RU'],
+  ]
+  for (const [p, code] of simple) if (t === p || t.startsWith(p + '-')) return code
+  if (t === 'id' || t === 'in' || t.startsWith('id-') || t.startsWith('in-')) return 'id-ID'
+  if (t === 'en' || t.startsWith('en-')) return 'en-US'
+  return null
+}
+
+export function detectSystemLocale(): LocaleCode {
+  const nav = typeof navigator !== 'undefined' ? navigator : undefined
+  if (!nav) return 'en-US'
+  const candidates: unknown[] = [...(Array.isArray(nav.languages) ? nav.languages : []), nav.language]
+  for (const c of candidates) {
+    const code = mapLanguageTag(c)
+    if (code) return code
+  }
+  return 'en-US'
+}
+
+export function resolveLocalePreference(pref: unknown): LocaleCode {
+  const v = String(pref ?? '').trim()
+  if (!v || v.toLowerCase() === 'auto') return detectSystemLocale()
+  return mapLanguageTag(v) ?? detectSystemLocale()
+}
+
+export const currentLocale = ref<LocaleCode>(detectSystemLocale())
+
+export function setCurrentLocale(code: LocaleCode): void {
+  currentLocale.value = code
+}
+
+export function isRightToLeft(code: string = currentLocale.value): boolean {
+  return info(code)?.rtl ?? false
+}
+export function localeBadge(code: string = currentLocale.value): string {
+  return (info(code) ?? localeInfo[0]).badge
+}
+export function localeDisplayName(code: string = currentLocale.value): string {
+  return (info(code) ?? localeInfo[0]).name
+}
+export function documentLanguage(): string {
+  return info(currentLocale.value)?.lang ?? 'en'
+}
+
+export type TranslateParams = Record<string, string | number | boolean | null | undefined>
+
+export function translate(key: string, params?: TranslateParams): string {
+  const table = messageTables[currentLocale.value] ?? messageTables['en-US']
+  let text = table[key]
+  if (text === undefined) text = messageTables['en-US'][key]
+  if (text === undefined) text = messageTables['zh-CN'][key]
+  if (text === undefined) text = key
+  if (params) {
+    for (const [name, value] of Object.entries(params)) {
+      if (value === undefined) continue
+      text = text.split('{' + name + '}').join(String(value))
+    }
+  }
+  return text
+}
+
+export const t = translate
+
+export function pickLocaleText(zh: string, en: string): string {
+  if (currentLocale.value === 'zh-CN') return zh
+  if (currentLocale.value === 'zh-TW') return toTraditional(zh)
+  return en
+}
+
+const CJK = /[\u4e00-\u9fff]/
+const LATIN = /[A-Za-z]/
+const MARKER = /^\[PARAVONIX_[A-Z0-9_]+\]\s*/
+
+// Native texts are "中文 / English"; some Chinese halves hold " / " themselves, so the split is
+// where the English half begins: the last " / " after which no CJK character follows.
+function splitBilingual(text: string): [string, string] | null {
+  let idx = text.lastIndexOf(' / ')
+  let found = -1
+  while (idx > 0) {
+    if (!CJK.test(text.slice(idx + 3))) found = idx
+    else break
+    idx = text.lastIndexOf(' / ', idx - 1)
+  }
+  if (found <= 0) return null
+  return [text.slice(0, found).trim(), text.slice(found + 3).trim()]
+}
+
+export function displayErrorText(value: unknown): string {
+  let text = value === null || value === undefined ? '' : String(value)
+  if (!text) return ''
+  text = text.replace(MARKER, '')
+  const parts = splitBilingual(text)
+  if (parts && CJK.test(parts[0]) && LATIN.test(parts[1])) {
+    if (currentLocale.value === 'zh-CN') return parts[0]
+    if (currentLocale.value === 'zh-TW') return toTraditional(parts[0])
+    return parts[1]
+  }
+  if (currentLocale.value === 'zh-TW' && CJK.test(text)) return toTraditional(text)
+  return text
+}
+
+export function nextLocale(code: string): LocaleCode {
+  const i = supportedLocales.indexOf(code as LocaleCode)
+  return supportedLocales[(i + 1) % supportedLocales.length]
+}
