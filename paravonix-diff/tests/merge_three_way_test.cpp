@@ -176,3 +176,40 @@ TEST(MergeThreeWay, AgreesWithGitMergeFile) {
   }
   fs::remove_all(dir);
 }
+
+// On dense random edits (overlapping, adjacent and nested changes) the hunks still tile all three texts
+// in order, and each start is the running line count of its side.
+TEST(MergeThreeWay, HunksTileAllThreeTexts) {
+  std::mt19937 rng(4242);
+  auto text = [&] {
+    std::string s;
+    const int n = static_cast<int>(rng() % 9);
+    for (int i = 0; i < n; ++i) s += std::string(1, static_cast<char>('a' + rng() % 3)) + (rng() % 5 ? "\n" : "\r\n");
+    if (rng() % 3 == 0 && !s.empty()) s.pop_back();
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string l = text(), b = text(), r = text();
+    const auto m = pd::merge_three_way(l, b, r);
+    std::vector<std::string_view> bl, ll, rl;
+    std::uint64_t conflicts = 0;
+    for (const auto& h : m.hunks) {
+      EXPECT_EQ(h.baseStart, bl.size() + 1);
+      EXPECT_EQ(h.leftStart, ll.size() + 1);
+      EXPECT_EQ(h.rightStart, rl.size() + 1);
+      bl.insert(bl.end(), h.baseLines.begin(), h.baseLines.end());
+      ll.insert(ll.end(), h.leftLines.begin(), h.leftLines.end());
+      rl.insert(rl.end(), h.rightLines.begin(), h.rightLines.end());
+      if (h.kind == K::equal) {
+        EXPECT_TRUE(h.baseLines == h.leftLines && h.baseLines == h.rightLines);
+      }
+      conflicts += h.kind == K::conflict;
+    }
+    EXPECT_EQ(bl, pd::split_merge_lines(b)) << round;
+    EXPECT_EQ(ll, pd::split_merge_lines(l)) << round;
+    EXPECT_EQ(rl, pd::split_merge_lines(r)) << round;
+    EXPECT_EQ(m.conflictCount, conflicts);
+    check_invariants(m);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
