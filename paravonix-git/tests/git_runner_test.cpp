@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "paravonix/git/git_runner.hpp"
+
+using namespace paravonix;
+using namespace paravonix::git;
+namespace fs = std::filesystem;
+
+namespace {
+struct Repo {
+  fs::path root;
+  Repo() {
+    root = fs::temp_directory_path() / ("pv-git-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    run({"init", "-q", "-b", "main"});
+  }
+  ~Repo() { fs::remove_all(root); }
+  void run(std::vector<std::string> args) {
+    std::vector<std::string> a = {"-c", "user.name= Ann Author ", "-c", "user.email=a@example.com"};
+    a.insert(a.end(), args.begin(), args.end());
+    auto r = git::run_git(root, a);
+    ASSERT_TRUE(r && r->exitCode == 0) << (r ? r->stderr_bytes : r.error().message);
+  }
+  void commit(const std::string& rel, const std::string& text, const std::string& msg) {
+    std::ofstream(root / rel, std::ios::binary) << text;
+    run({"add", rel});
+    run({"commit", "-q", "-m", msg});
+  }
+};
+}  // namespace
+
+TEST(GitRunner, LogRecordsAndEmptyRepository) {
+  Repo r;
+  EXPECT_TRUE(git_log_commits(r.root, {}, {}).empty());  // no commits: git fails, no error
+  r.commit("a.txt", "1", "first");
+  r.commit("a.txt", "2", "second line subject");
+  auto log = git_log_commits(r.root, {}, {});
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].subject, "second line subject");
+  EXPECT_EQ(log[0].author, "Ann Author");
+  EXPECT_EQ(log[0].hash.size(), 40u);
+  EXPECT_EQ(log[0].date.size(), 16u);
+  auto between = list_commits_between(r.root, true, "HEAD", "HEAD~1");
+  ASSERT_EQ(between.size(), 1u);  // nothing from left to right: the other way round
+  EXPECT_EQ(between[0].subject, "second line subject");
+
+  auto recs = parse_log_records(std::string("h1\x1fs\x1f a \x1f" "d\x1fsub\n", 16) + std::string("\0\0h2\x1fshort", 10));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0], (GitCommitInfo{"h1", "s", "a", "d", "sub"}));
+  EXPECT_EQ(recs[1], (GitCommitInfo{"h2", "short", "", "", ""}));
+}
+
+TEST(GitRunner, CapsBlobSizeAndStages) {
+  Repo r;
+  std::string body(1000, 'x');
+  r.commit("f.txt", body, "c");
+  EXPECT_TRUE(run_git_capped(r.root, {}, {"show", "HEAD:f.txt"}, 1000, "f.txt"));
+  auto over = run_git_capped(r.root, {}, {"show", "HEAD:f.txt"}, 999, "f.txt");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), CoreError::too_large("f.txt 超过大小上限 (0 MB) / Exceeds output size limit"));
+  EXPECT_TRUE(check_git_blob_size(r.root, "HEAD:nope", "x"));
+  EXPECT_EQ(read_conflict_stage(r.root, "f.txt", 2).value(), "");
+  EXPECT_EQ(list_untracked_files(r.root).size(), 0u);
+  std::ofstream(r.root / "new file.txt") << "n";
+  EXPECT_EQ(list_untracked_files(r.root), std::vector<std::string>{"new file.txt"});
+  auto diff = run_git_diff(r.root, {}, {"HEAD", "--", "f.txt"});
+  ASSERT_TRUE(diff);
+  EXPECT_EQ(*diff, "");
+}
+
+TEST(GitRunner, MissingGitAndFilesAtReferences) {
+  Repo r;
+  r.commit("a.txt", "one\r\ntwo", "c");
+  auto doc = read_git_file_at_ref(r.root.string(), "HEAD", "a.txt");
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->content, "one\ntwo");
+  EXPECT_EQ(doc->lineEnding, "CRLF");
+  EXPECT_TRUE(doc->readOnly);
+  EXPECT_FALSE(doc->modifiedMs);
+  EXPECT_EQ(doc->path, "git::" + r.root.string() + "::HEAD::a.txt");
+  auto missing = read_git_file_at_ref(r.root.string(), "HEAD", "gone.txt");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->content, "");
+  EXPECT_EQ(read_git_file_at_ref(r.root.string(), "no-such-branch", "a.txt").error(),
+            CoreError::not_found("无效的 Git 引用 / Invalid Git ref: no-such-branch"));
+  auto wt = read_git_file_at_ref(r.root.string(), "WORKING_TREE", "a.txt");
+  ASSERT_TRUE(wt);
+  EXPECT_FALSE(wt->readOnly);
+  EXPECT_TRUE(wt->modifiedMs);
+
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  auto none = git::run_git(r.root, {"status"});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, core::CoreErrorKind::NotFound);
+}
