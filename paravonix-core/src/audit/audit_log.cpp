@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <cctype>
 #include <cerrno>
@@ -309,17 +312,16 @@ std::vector<AuditLogEntry> list_audit_entries(const fs::path& file, std::optiona
   std::uint64_t n = limit.value_or(100);
   if (n == 0) n = 1;
   if (n > 500) n = 500;
-  std::vector<AuditLogEntry> all;
-  auto text = read_file_text(file);
-  if (!text) return all;
-  for_each_line(*text, [&](std::string_view l) {
-    if (blank(l)) return;
-    if (auto e = parse_audit_line(l)) all.push_back(std::move(*e));
-  });
   std::vector<AuditLogEntry> out;
-  const std::size_t keep = std::min<std::size_t>(all.size(), n);
-  out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(all[all.size() - 1 - i]));
+  auto text = read_file_text(file);
+  if (!text) return out;
+  std::vector<std::string_view> lines;
+  for_each_line(*text, [&](std::string_view l) {
+    if (!blank(l)) lines.push_back(l);
+  });
+  // Newest first: only as many lines are parsed as the answer needs.
+  for (auto it = lines.rbegin(); it != lines.rend() && out.size() < n; ++it)
+    if (auto e = parse_audit_line(*it)) out.push_back(std::move(*e));
   return out;
 }
 
@@ -328,25 +330,49 @@ AuditVerifyReport verify_audit_log(const fs::path& file) {
   r.path = display_path(file);
   auto text = read_file_text(file);
   if (!text) return r;
-  std::string expected(kAuditGenesisHash);
-  bool stopped = false;
+  std::vector<std::string_view> lines;
   for_each_line(*text, [&](std::string_view l) {
-    if (stopped || blank(l)) return;
-    ++r.totalEntries;
-    auto e = parse_audit_line(l);
-    if (!e) {
-      stopped = true;
-      r.brokenAtSeq = r.totalEntries;
-      return;
-    }
-    if (e->prevHash != expected || e->entryHash != compute_audit_entry_hash(*e)) {
-      stopped = true;
-      r.brokenAtSeq = e->seq;
-      return;
-    }
-    expected = e->entryHash;
+    if (!blank(l)) lines.push_back(l);
   });
-  r.intact = !stopped;
+  // Each line is read and hashed on its own (in parallel); only the links between them are walked in order.
+  struct Checked {
+    bool readable = false;
+    bool hash_ok = false;
+    std::uint64_t seq = 0;
+    std::string prevHash;
+    std::string entryHash;
+  };
+  std::vector<Checked> checked(lines.size());
+  tbb::this_task_arena::isolate([&] {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lines.size(), 256), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      auto e = parse_audit_line(lines[i]);
+      if (!e) continue;
+      Checked& c = checked[i];
+      c.readable = true;
+      c.seq = e->seq;
+      c.hash_ok = e->entryHash == compute_audit_entry_hash(*e);
+      c.prevHash = std::move(e->prevHash);
+      c.entryHash = std::move(e->entryHash);
+    }
+  });
+  });
+  std::string_view expected = kAuditGenesisHash;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    const Checked& c = checked[i];
+    r.totalEntries = i + 1;
+    if (!c.readable) {
+      r.intact = false;
+      r.brokenAtSeq = i + 1;
+      return r;
+    }
+    if (c.prevHash != expected || !c.hash_ok) {
+      r.intact = false;
+      r.brokenAtSeq = c.seq;
+      return r;
+    }
+    expected = c.entryHash;
+  }
   return r;
 }
 
