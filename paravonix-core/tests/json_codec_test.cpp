@@ -176,6 +176,14 @@ TEST(JsonCodec, PrettyMatchesPython) {
   std::system(("rm -rf " + base).c_str());
 }
 
+TEST(JsonCodec, FloatTextsInMessages) {
+  const std::pair<double, const char*> cases[] = {{13.5, "13.5"},     {2.0, "2.0"},       {100.0, "100.0"},
+                                                  {1e15, "1000000000000000.0"},          {1e16, "1e16"},
+                                                  {1e20, "1e20"},     {1.5e20, "1.5e20"}, {0.0001, "0.0001"},
+                                                  {0.00001, "0.00001"}, {1e-7, "1e-7"},  {-2.5e-9, "-2.5e-9"}};
+  for (auto [v, text] : cases) EXPECT_EQ(pj::message_float_text(v), text) << v;
+}
+
 TEST(TimeText, Rfc3339AndStamp) {
   using namespace std::chrono;
   auto t = sys_days{year{2025} / 3 / 1} + 8h + 5min + 9s;

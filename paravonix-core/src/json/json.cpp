@@ -129,14 +129,21 @@ std::string python_float_repr(double v) {
   return sign + fixed_from_digits(digits, e);
 }
 
-std::string rust_float_display(double v) {
+std::string message_float_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
   std::string digits;
   int e;
   shortest_digits(std::fabs(v), digits, e);
-  return (v < 0 ? "-" : "") + fixed_from_digits(digits, e);
+  std::string sign = v < 0 ? "-" : "";
+  const int len = static_cast<int>(digits.size());
+  const int kk = e + 1;  // the value lies in [10^(kk-1), 10^kk)
+  const int k = kk - len;
+  if ((k >= 0 && kk <= 16) || (kk > 0 && kk <= 16) || (kk > -5 && kk <= 0)) return sign + fixed_from_digits(digits, e);
+  std::string out = sign + digits.substr(0, 1);
+  if (len > 1) out += "." + digits.substr(1);
+  return out + "e" + std::to_string(kk - 1);
 }
 
 Writer::Writer(std::string& out, bool pretty) : out_(&out), pretty_(pretty) {}
@@ -308,7 +315,7 @@ std::string unexpected(const Value& v) {
     case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Value::value_t::number_float: return "floating point `" + rust_float_display(v.get<double>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + message_float_text(v.get<double>()) + "`";
     case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";

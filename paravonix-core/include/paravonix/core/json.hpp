@@ -78,8 +78,9 @@ class Writer {
 void append_quoted(std::string& out, std::string_view s);
 // Python's repr() of a float, which the pretty writer uses for non-integer numbers.
 std::string python_float_repr(double v);
-// How the reader's messages show a float: fixed notation, always with a decimal point.
-std::string rust_float_display(double v);
+// How the reader's messages show a float: shortest digits, fixed notation with ".0" for whole values up to 16
+// digits, "1e20" / "1.5e-7" beyond.
+std::string message_float_text(double v);
 
 // ---------------------------------------------------------------------------------------------------------
 // Parsing
