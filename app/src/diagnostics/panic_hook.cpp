@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-thread_local bool t_quiet = false;
 std::once_flag g_install_once;
 std::atomic<bool> g_fatal_in_progress{false};
 backtrace_state* g_bt_state = nullptr;
@@ -86,7 +85,7 @@ std::string capture_backtrace() {
 
 // The hook itself; `fatal` marks the crash paths (terminate, signals), where the log mutex is not waited for.
 void panic_hook(std::string_view message, std::string_view location, bool fatal, bool print_default) {
-  if (t_quiet) return;
+  if (core::panic_quiet()) return;
   const std::string thread = current_thread_display_name();
   const std::string trace = capture_backtrace();
   const auto now = std::chrono::system_clock::now();
@@ -153,14 +152,6 @@ void on_fatal_signal(int sig) {
 }
 
 }  // namespace
-
-bool set_panic_quiet(bool quiet) {
-  bool previous = t_quiet;
-  t_quiet = quiet;
-  return previous;
-}
-
-bool panic_quiet() { return t_quiet; }
 
 std::string current_thread_display_name() {
   if (::syscall(SYS_gettid) == ::getpid()) return "main";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paravonix/app/app_state.hpp"
+#include "paravonix/core/panic_quiet.hpp"
 
 namespace paravonix::app {
 
@@ -31,19 +32,10 @@ void append_app_log(std::string_view level, std::string_view message);
 // to what was installed before.
 void install_panic_hook();
 
-// While set on a thread, its panics leave no trace (document parsers that are expected to fail).
-bool set_panic_quiet(bool quiet);  // returns the previous value
-bool panic_quiet();
-class QuietPanicScope {
- public:
-  QuietPanicScope() : previous_(set_panic_quiet(true)) {}
-  ~QuietPanicScope() { set_panic_quiet(previous_); }
-  QuietPanicScope(const QuietPanicScope&) = delete;
-  QuietPanicScope& operator=(const QuietPanicScope&) = delete;
-
- private:
-  bool previous_;
-};
+// The per-thread quiet flag lives in core, where the document parsers set it.
+using core::panic_quiet;
+using core::QuietPanicScope;
+using core::set_panic_quiet;
 
 // Records one panic on the calling thread (what the hook does; exposed for the dispatcher and tests).
 void record_panic_report(std::string_view message, std::string_view location);
