@@ -10,7 +10,7 @@ passed=0; failed=0
 
 if npm run --silent typecheck; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
-vitest_out=$(npx vitest run --reporter=default 2>&1); vitest_rc=$?
+vitest_out=$(NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default 2>&1); vitest_rc=$?
 echo "$vitest_out"
 line=$(grep -E '^\s*Tests\s' <<<"$vitest_out" | tail -1)
 vp=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || true)

@@ -1,4 +1,4 @@
-import { onBeforeUnmount, ref, watch, type Ref } from 'vue'
+import { getCurrentInstance, onBeforeUnmount, ref, watch, type Ref } from 'vue'
 import { isDesktopHost } from './host'
 import { listPathCompletions } from './api'
 
@@ -23,8 +23,6 @@ export function usePathAutocomplete(text: Ref<string>, delay = 150) {
       if (mine === request) suggestions.value = list
     }, delay)
   })
-  try {
-    onBeforeUnmount(() => { if (timer) clearTimeout(timer) })
-  } catch { /* used outside a component */ }
+  if (getCurrentInstance()) onBeforeUnmount(() => { if (timer) clearTimeout(timer) })
   return { listId, suggestions }
 }

@@ -1,4 +1,4 @@
-import { onBeforeUnmount, ref, shallowRef, computed, type Ref } from 'vue'
+import { getCurrentInstance, onBeforeUnmount, ref, shallowRef, computed, type Ref } from 'vue'
 
 export interface VirtualListOptions {
   scroller: Ref<HTMLElement | null>
@@ -145,11 +145,11 @@ export function useVirtualList(opts: VirtualListOptions) {
     return out
   })
 
-  try {
+  if (getCurrentInstance()) {
     onBeforeUnmount(() => {
       if (frame) cancelAnimationFrame(frame)
     })
-  } catch { /* used outside a component */ }
+  }
 
   return { range, visibleIndexes, totalHeight, paddingTop, layoutVersion, rebuild, updateRange, onScroll, measureNow, scrollToIndex, offsetOf, heightOf, indexAt }
 }

@@ -1,0 +1,103 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import * as api from '../src/core/api'
+import { isCancelError, isDesktopHost, isHarmonyHost, newId } from '../src/core/host'
+
+type W = Record<string, unknown>
+afterEach(() => {
+  delete (window as unknown as W).__PARAVONIX_INTERNALS__
+  delete (window as unknown as W).__PARAVONIX_HARMONY__
+  localStorage.clear()
+})
+
+describe('host detection', () => {
+  it('tells the three hosts apart', () => {
+    expect([isDesktopHost(), isHarmonyHost()]).toEqual([false, false])
+    ;(window as unknown as W).__PARAVONIX_HARMONY__ = { consumePendingOpenFile: () => '' }
+    expect(isHarmonyHost()).toBe(false)
+    ;(window as unknown as W).__PARAVONIX_HARMONY__ = { getPlatform: () => 'h' }
+    expect(isHarmonyHost()).toBe(true)
+    ;(window as unknown as W).__PARAVONIX_INTERNALS__ = undefined
+    expect(isDesktopHost()).toBe(true)
+  })
+
+  it('sends desktop commands with named arguments and the key, and passes errors through', async () => {
+    const invoke = vi.fn(async (name: string) => {
+      if (name === 'read_large_text_window_cmd') throw '错误 / Failure'
+      return { ok: name }
+    })
+    ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }
+    await api.pickFile('T')
+    expect(invoke).toHaveBeenLastCalledWith('pick_file_cmd', { title: 'T', filterName: null, extensions: null }, 'K')
+    await api.readLargeTextWindow('a', 'b', 0).catch((e) => expect(e).toBe('错误 / Failure'))
+    expect(invoke).toHaveBeenLastCalledWith('read_large_text_window_cmd',
+      { leftPath: 'a', rightPath: 'b', windowIndex: 0, linesPerWindow: 2000, leftEncoding: null, rightEncoding: null }, 'K')
+  })
+})
+
+describe('plain browser host', () => {
+  it('refuses desktop-only work with the fixed texts', async () => {
+    await expect(api.readLargeTextWindow('a', 'b', 0)).rejects.toThrow('大文件流式分段对比需要桌面端运行环境 / Streaming large-file chunk compare requires Desktop')
+    await expect(api.importExternalConfig('x')).rejects.toThrow('Beyond Compare / WinMerge import requires the Desktop client')
+    await expect(api.registerShellIntegration('en-US')).rejects.toThrow('OS context menu integration requires the desktop client')
+    expect(await api.findNextLargeTextDiffWindow('a', 'b', 0)).toBeNull()
+    expect(await api.listPathCompletions('/tmp')).toEqual([])
+  })
+
+  it('names saved files without a dialog', async () => {
+    expect(await api.saveFileDialog('t', ' r.html ', 'f', ['html'])).toBe('r.html')
+    expect(await api.saveFileDialog('t', '', 'f', ['.csv'])).toBe('paravonix.csv')
+    expect(await api.saveFileDialog('t', '', 'f', [])).toBe('paravonix.txt')
+  })
+
+  it('keeps the in-page store in local storage', async () => {
+    const s = await api.recordRecent('textCompare', '/a', '/b')
+    expect(s.recents).toHaveLength(1)
+    await api.recordRecent('textCompare', '/a', '/b')
+    const again = await api.loadSessionStore()
+    expect(again.recents).toHaveLength(1)
+    expect(again.preferences.locale).toBe('zh-CN')
+    await expect(api.upsertFilterPreset({ name: '  ', includeMasks: [], excludeMasks: [], updatedAt: '' })).rejects.toThrow()
+  })
+})
+
+describe('links, ids, cancellations', () => {
+  it.each([
+    ['https://' + 'a'.repeat(2041), 'Invalid URL'],
+    ['https://a.b/\tx', 'Invalid URL'],
+    ['http://a.b', 'Only https:// URLs are allowed'],
+    ['https://', 'Invalid URL'],
+    ['javascript:alert(1)', 'Only https:// URLs are allowed'],
+  ])('refuses %s', (url, msg) => {
+    expect(() => api.checkExternalUrl(url)).toThrow(msg)
+  })
+  it('normalises a good link', () => expect(api.checkExternalUrl(' https://Example.com/a b ')).toBe('https://example.com/a%20b'))
+
+  it('makes version-4 ids and recognises cancellations', () => {
+    expect(newId()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    expect(isCancelError({ code: 13900042 })).toBe(true)
+    expect(isCancelError(new Error('User_Cancel by user'))).toBe(true)
+    expect(isCancelError('操作已取消')).toBe(true)
+    expect(isCancelError(new Error('cancellation policy'))).toBe(false)
+  })
+})
+
+describe('HarmonyOS bridge helpers', () => {
+  it('maps the host language and reads pending opens', () => {
+    const bridge: Record<string, unknown> = {
+      getPlatform: () => 'h', getSystemLanguage: () => 'EN-GB',
+      consumePendingOpenPayloadJson: () => JSON.stringify({ items: [{ path: '  ' }, { path: 3 }], menuHandler: 'x' }),
+      consumePendingOpenFile: () => ' /d/f.txt ',
+      statFileJson: (p: string) => JSON.stringify({ size: p.length, isDir: false }),
+    }
+    ;(window as unknown as W).__PARAVONIX_HARMONY__ = bridge
+    expect(api.hostLanguage()).toBe('en-US')
+    bridge.getSystemLanguage = () => 'fr'
+    expect(api.hostLanguage()).toBe('zh-CN')
+    expect(api.takePendingOpen()).toEqual({ items: [{ path: '/d/f.txt', isDir: false }], menuHandler: '' })
+    bridge.consumePendingOpenPayloadJson = () => JSON.stringify({ items: [{ path: ' /a ', isDir: 1 }], menuHandler: 'setAsLeftCompare' })
+    expect(api.takePendingOpen()).toEqual({ items: [{ path: '/a', isDir: false }], menuHandler: 'setAsLeftCompare' })
+    expect(api.hostFileSize('/abc')).toBe(4)
+    expect(api.hostFileSize('demo://x')).toBeNull()
+    expect(api.hostFileSize('/a.zip!/b')).toBeNull()
+  })
+})
