@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +114,9 @@ int run() {
 
 // PDF object graphs and content streams can nest deeply: the work gets a stack of its own size.
 int main() {
+  // A crash inside the library is an expected outcome here: it leaves no core file behind.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   poppler::set_debug_error_function(quiet, nullptr);
   constexpr std::size_t kStack = 8u << 20;
   pthread_attr_t attr;
