@@ -18,6 +18,10 @@ vf=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || true)
 passed=$((passed + ${vp:-0})); failed=$((failed + ${vf:-0}))
 [[ $vitest_rc -eq 0 || ${vf:-0} -gt 0 ]] || failed=$((failed + 1))
 
+# With the build folder given (./test.sh passes it), the scenarios also run against the real program.
+build="${1:-}"
+if [[ -n "$build" && -x "$build/bin/paravonix" ]]; then export PARAVONIX_NATIVE_BIN="$build/bin/paravonix"; fi
+
 if npm run --silent build >/dev/null; then
   e2e_out=$(node e2e/run.mjs 2>&1); e2e_rc=$?
   echo "$e2e_out"

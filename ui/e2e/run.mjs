@@ -8,6 +8,8 @@ import { join, extname, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { cases } from './cases.mjs'
+import { nativeCases, nativePolicy } from './cases-native.mjs'
+import { nativeUnavailable, startNative } from './native.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')
@@ -55,8 +57,9 @@ const browser = await chromium.launch({ executablePath: findBrowser(), headless:
 const filter = process.argv[2] ? new RegExp(process.argv[2]) : null
 let passed = 0
 let failed = 0
-for (const c of cases) {
-  if (filter && !filter.test(c.name)) continue
+
+async function runCase(c, url, extra) {
+  if (filter && !filter.test(c.name)) return
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: c.locale ?? 'en-US', colorScheme: c.colorScheme ?? 'light' })
   const page = await context.newPage()
   const errors = []
@@ -64,11 +67,10 @@ for (const c of cases) {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()) })
   try {
     if (c.init) await page.addInitScript(c.init, c.initArg)
-    await page.goto(base)
+    await page.goto(url)
     await page.waitForSelector('.pv-shell')
-    await c.run({ page, shot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }), base })
-    const real = errors.filter((e) => !/favicon/.test(e))
-    if (real.length) throw new Error('page errors: ' + real.join(' | '))
+    await c.run({ page, shot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }), base: url, ...extra })
+    if (errors.length) throw new Error('page errors: ' + errors.join(' | '))
     passed++
     console.log(`ok   ${c.name}`)
   } catch (e) {
@@ -76,6 +78,26 @@ for (const c of cases) {
     console.log(`FAIL ${c.name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`)
   } finally {
     await context.close()
+  }
+}
+
+for (const c of cases) await runCase(c, base, {})
+
+// The real native side, when a built program is named.
+const bin = process.env.PARAVONIX_NATIVE_BIN
+const why = nativeUnavailable(bin)
+if (why) {
+  console.log(`skip native-side checks: ${why}`)
+} else {
+  let native = null
+  try {
+    native = await startNative(bin, nativePolicy)
+    for (const c of nativeCases) await runCase(c, native.url, { native })
+  } catch (e) {
+    failed++
+    console.log(`FAIL native side could not be started: ${e}`)
+  } finally {
+    native?.stop()
   }
 }
 await browser.close()

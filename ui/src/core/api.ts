@@ -209,8 +209,8 @@ export async function ensureDemoWorkspace(): Promise<DemoPathsDto> {
 
 export function inactivePolicy(): EffectivePolicyDto {
   return {
-    active: false, sourcePath: null, organizationName: null, maxTextFileMb: null, lockedFields: [],
-    disableUpdateCheck: false, forcePermanentDeleteOff: false, enableAuditLog: false, updateEndpoint: null,
+    active: false, sourcePath: null, organizationName: null, disableUpdateChecks: false, disablePermanentDelete: false,
+    enableAuditLog: false, auditLogPath: null, maxTextFileMb: null, updateEndpointUrl: null, lockedFields: [],
   }
 }
 

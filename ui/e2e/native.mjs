@@ -1,0 +1,62 @@
+// Starts the real program with its loopback test bridge under a private Xvfb display and workspace.
+import { spawn, execFileSync } from 'node:child_process'
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync, chmodSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+
+const has = (tool) => {
+  try {
+    execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' })
+    return true
+  } catch {
+    return false
+  }
+}
+
+export function nativeUnavailable(bin) {
+  if (!bin || !existsSync(bin)) return `no program at ${bin || '(unset)'}`
+  for (const tool of ['Xvfb', 'dbus-run-session']) if (!has(tool)) return `${tool} is missing`
+  return null
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export async function startNative(bin, policy) {
+  const home = mkdtempSync(join(tmpdir(), 'pv-ui-native-'))
+  const run = join(home, 'run')
+  mkdirSync(run, { mode: 0o700 })
+  chmodSync(run, 0o700)
+  const policyPath = join(home, 'policy.json')
+  writeFileSync(policyPath, JSON.stringify(policy, null, 2))
+  const bridgeFile = join(run, 'bridge.json')
+
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
+  const display = await new Promise((resolve, reject) => {
+    let buf = ''
+    xvfb.stdio[3].on('data', (d) => {
+      buf += d
+      if (buf.includes('\n')) resolve(buf.trim())
+    })
+    xvfb.on('exit', () => reject(new Error('Xvfb exited')))
+    setTimeout(() => reject(new Error('Xvfb did not start')), 10000)
+  })
+  const env = {
+    PATH: process.env.PATH, HOME: home, DISPLAY: `:${display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: run, PARAVONIX_POLICY_PATH: policyPath, PARAVONIX_TEST_BRIDGE_FILE: bridgeFile,
+    LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',
+  }
+  const app = spawn('dbus-run-session', ['--', bin], { env, stdio: 'ignore', detached: true })
+  for (let i = 0; i < 300 && !existsSync(bridgeFile); i++) await sleep(50)
+  if (!existsSync(bridgeFile)) {
+    stop()
+    throw new Error('the program did not announce its test bridge')
+  }
+  await sleep(100)
+  const { port, key } = JSON.parse(readFileSync(bridgeFile, 'utf8'))
+  function stop() {
+    try { process.kill(-app.pid, 'SIGTERM') } catch { /* already gone */ }
+    try { xvfb.kill('SIGTERM') } catch { /* already gone */ }
+    rmSync(home, { recursive: true, force: true })
+  }
+  return { url: `http://127.0.0.1:${port}/index.html#key=${encodeURIComponent(key)}`, home, dataDir: join(home, 'data', 'paravonix'), stop }
+}
