@@ -10,6 +10,7 @@ void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
   register_store_commands(table);
   register_admin_commands(table);
+  register_text_commands(table);
 }
 
 }  // namespace paravonix::app

@@ -12,5 +12,6 @@ void register_app_commands(CommandTable& table);
 void register_shell_commands(CommandTable& table);
 void register_store_commands(CommandTable& table);
 void register_admin_commands(CommandTable& table);
+void register_text_commands(CommandTable& table);
 
 }  // namespace paravonix::app

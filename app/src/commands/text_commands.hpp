@@ -1,0 +1,29 @@
+#pragma once
+// The text document routes shared by the commands and their tests.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "paravonix/app/app_state.hpp"
+#include "paravonix/core/text_document.hpp"
+#include "paravonix/core/error.hpp"
+
+namespace paravonix::app {
+
+bool is_remote_path(std::string_view text);
+bool is_read_only_virtual_path(std::string_view text);
+// The user's maxTextFileMb clamped to 16..512, lowered to the policy's; 64 MiB when the store lock is broken.
+std::uint64_t text_size_limit(AppState& state);
+core::CoreResult<core::TextFileDocument> read_local_text_document(const std::string& path,
+                                                                 const std::optional<std::string>& pdf_password,
+                                                                 const std::optional<std::string>& encoding_override,
+                                                                 std::uint64_t limit);
+std::expected<core::TextFileDocument, std::string> load_text_document(AppState& state, const std::string& path,
+                                                                      const std::optional<std::string>& encoding_override,
+                                                                      const std::optional<std::string>& pdf_password);
+core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& path, const std::string& content,
+                                                          const std::string& encoding, const std::string& line_ending,
+                                                          bool with_bom);
+
+}  // namespace paravonix::app
