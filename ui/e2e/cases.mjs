@@ -283,4 +283,47 @@ export const cases = [
       assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'Nightly')
     },
   },
+  {
+    name: 'HarmonyOS pending opens: two folders open a folder compare',
+    init: () => {
+      let given = false
+      window.__PARAVONIX_HARMONY__ = {
+        getPlatform: () => 'harmonyos', getSystemLanguage: () => 'en', readStorage: () => '', writeStorage: () => true,
+        consumePendingOpenPayloadJson: () => {
+          if (given) return ''
+          given = true
+          return JSON.stringify({ items: [{ path: ' /data/left ', isDir: true }, { path: '/data/right', isDir: true }], menuHandler: '' })
+        },
+        consumePendingOpenFile: () => '',
+      }
+    },
+    async run({ page }) {
+      await page.waitForSelector('.pv-tab[data-kind="folderCompare"]')
+      assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'left ⇄ right')
+      assert.match(await page.textContent('.pv-toast.success'), /Comparing: left ⇄ right/)
+    },
+  },
+  {
+    name: 'browser drop: two text files open a text compare; a binary file gives the hint',
+    init: englishStore,
+    async run({ page }) {
+      const drop = (files) => page.evaluate((list) => {
+        const dt = new DataTransfer()
+        for (const [name, body] of list) dt.items.add(new File([new Uint8Array(body)], name))
+        const opts = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: 100, clientY: 300 }
+        window.dispatchEvent(new DragEvent('dragenter', opts))
+        window.dispatchEvent(new DragEvent('drop', opts))
+      }, files)
+      const text = (s) => [...Buffer.from(s)]
+      await drop([['a.txt', text('one\n')], ['b.txt', text('two\n')]])
+      await page.waitForSelector('.pv-tab[data-kind="textCompare"]')
+      assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'a.txt ⇄ b.txt')
+      assert.match(await page.textContent('.pv-toast.success'), /Loaded a\.txt ⇄ b\.txt for comparison/)
+      await page.waitForTimeout(500)
+      await drop([['x.bin', [1, 0, 2, 3]]])
+      await page.waitForFunction(() => [...document.querySelectorAll('.pv-toast')].some((t) => /cannot be read in the browser/.test(t.textContent)))
+      assert.equal(await page.locator('.pv-tab').count(), 2)
+    },
+  },
 ]
+

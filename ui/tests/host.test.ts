@@ -101,3 +101,37 @@ describe('HarmonyOS bridge helpers', () => {
     expect(api.hostFileSize('/a.zip!/b')).toBeNull()
   })
 })
+
+describe('in-page checksums, folder report and remote rule', () => {
+  it('computes CRC-32 as zlib does', async () => {
+    const enc = new TextEncoder().encode('The quick brown fox jumps over the lazy dog')
+    expect(api.crc32Hex(enc)).toBe('414FA339')
+    const bytes = new Uint8Array(768).map((_, i) => i % 256)
+    expect(api.crc32Hex(bytes)).toBe('B0C0DF2A') // python3 zlib.crc32(bytes(range(256))*3)
+    expect(api.crc32Hex(new Uint8Array(0))).toBe('00000000')
+    expect((await api.checksumsOf(enc)).size).toBe(43)
+  })
+
+  it('escapes names in the folder report and indents by depth', () => {
+    const html = api.folderReportHtml('<T>', { entries: [
+      { name: 'a<b>.txt', isDir: false, status: 'leftOrphan', left: { size: 3 }, right: null, depth: 0 },
+      { name: "d'x", isDir: true, status: 'weird', left: { size: 0 }, right: { size: 0 }, depth: 2 },
+    ] })
+    expect(html).toContain('<title>&lt;T&gt;</title>')
+    expect(html).toContain('📄 a&lt;b&gt;.txt')
+    expect(html).toContain('padding-left:44px">📁 d&#39;x')
+    expect(html).toContain('<td>Left Only</td>')
+    expect(html).toContain('<td>weird</td>')
+    expect(html).not.toContain('<b>')
+  })
+
+  it('treats a HarmonyOS window as a browser for remote profiles', async () => {
+    const invoke = vi.fn(async () => ['profile'])
+    ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke }
+    ;(window as unknown as W).__PARAVONIX_HARMONY__ = { getPlatform: () => 'h' }
+    expect(await api.listRemoteProfiles()).toEqual([])
+    await expect(api.saveRemoteProfile({})).rejects.toThrow('Remote compare is available on Desktop only')
+    await api.getAppInfo()
+    expect(invoke).toHaveBeenCalledWith('get_app_info_cmd', {}, undefined)
+  })
+})

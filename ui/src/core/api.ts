@@ -2,7 +2,7 @@
 import {
   bridgeHas, callBridge, harmonyBridge, invokeCommand, isCancelError, isDesktopHost, isHarmonyHost, newId,
 } from './host'
-import { currentLocale, pickLocaleText } from '../i18n'
+import { currentLocale, documentLanguage, pickLocaleText, translate } from '../i18n'
 import type {
   AppInfoDto, AppPreferences, CliLaunchArgs, DemoPathsDto, EffectivePolicyDto, FolderFilterPreset,
   RecentComparison, SavedSession, SessionKind, SessionStoreData, ShellMenuStatus,
@@ -466,6 +466,216 @@ export async function deletePath(target: string, permanent?: boolean | null): Pr
 export async function findDuplicateFiles(root: string): Promise<Array<{ sha256: string; size: number; paths: string[] }>> {
   if (isDesktopHost()) return invokeCommand('find_duplicate_files_cmd', { root })
   return engineCall('findDuplicateFilesWeb', root)
+}
+
+// ---- paths, folders, tables, hex, pictures, Git ----
+
+/** Desktop command, else the in-page engine function of the same role. */
+function desk<T>(cmd: string, args: Record<string, unknown>, engine: string, ...engineArgs: unknown[]): Promise<T> {
+  return isDesktopHost() ? invokeCommand<T>(cmd, args) : engineCall<T>(engine, ...engineArgs)
+}
+
+export const writeBinaryFile = (path: string, base64Content: string) => invokeCommand<string>('write_binary_file_cmd', { path, base64Content })
+export const copyPath = (src: string, dst: string) => desk('copy_path_cmd', { src, dst }, 'copyPathWeb', src, dst)
+export async function touchPath(target: string, timestampMs?: number | null): Promise<void> {
+  await desk('touch_path_cmd', { target, timestampMs: timestampMs ?? null }, 'touchPathWeb', target, timestampMs ?? null)
+}
+export const renamePath = (src: string, newName: string) => desk('rename_path_cmd', { src, newName }, 'renamePathWeb', src, newName)
+export const createDirPath = (parent: string, dirName: string) => desk('create_dir_path_cmd', { parent, dirName }, 'createDirPathWeb', parent, dirName)
+
+export interface RunOptions { signal?: AbortSignal; onScanProgress?: (p: unknown) => void }
+export function compareFolders(leftRoot: string, rightRoot: string, options: unknown, run?: RunOptions): Promise<unknown> {
+  return desk('compare_folders_cmd', { leftRoot, rightRoot, options }, 'compareFoldersWeb', leftRoot, rightRoot, options, run)
+}
+export const compareFoldersThreeWay = (leftRoot: string, baseRoot: string, rightRoot: string, options: unknown) =>
+  desk('compare_folders_three_way_cmd', { leftRoot, baseRoot, rightRoot, options }, 'compareFoldersThreeWayWeb', leftRoot, baseRoot, rightRoot, options)
+export const planFolderSync = (leftRoot: string, rightRoot: string, preset: string, options: unknown) =>
+  desk('plan_folder_sync_cmd', { leftRoot, rightRoot, preset, options }, 'planFolderSyncWeb', leftRoot, rightRoot, preset, options)
+export const executeFolderSync = (leftRoot: string, rightRoot: string, items: unknown) =>
+  desk('execute_folder_sync_cmd', { leftRoot, rightRoot, items, permanentDelete: null }, 'executeFolderSyncWeb', leftRoot, rightRoot, items)
+export const executeFolderMerge = (plan: unknown, outputDir: string) =>
+  desk('execute_folder_merge_cmd', { plan, outputDir }, 'executeFolderMergeWeb', plan, outputDir)
+export const exportFolderDiffCsv = (result: unknown) => desk<string>('export_folder_diff_csv_cmd', { result }, 'exportFolderDiffCsvWeb', result)
+
+interface FolderEntryLike { name?: string; relPath?: string; isDir?: boolean; depth?: number; status?: string; left?: { size?: number } | null; right?: { size?: number } | null; children?: FolderEntryLike[] }
+const folderStatus: Record<string, [string, string]> = {
+  same: ['相同', 'Same'], diff: ['差异', 'Diff'], leftNewer: ['左侧较新', 'Left Newer'], rightNewer: ['右侧较新', 'Right Newer'],
+  leftOrphan: ['仅左侧', 'Left Only'], rightOrphan: ['仅右侧', 'Right Only'], renamed: ['重命名', 'Renamed'], error: ['错误', 'Error'],
+}
+function esc(t: unknown): string {
+  return String(t ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
+}
+function flattenEntries(list: FolderEntryLike[] | undefined, depth: number, out: Array<FolderEntryLike & { depth: number }>) {
+  for (const e of list ?? []) {
+    out.push({ ...e, depth: typeof e.depth === 'number' ? e.depth : depth })
+    if (Array.isArray(e.children)) flattenEntries(e.children, depth + 1, out)
+  }
+}
+/** The folder report made in the page for hosts without the native exporter. */
+export function folderReportHtml(title: string, result: { entries?: FolderEntryLike[]; root?: FolderEntryLike[] } | null): string {
+  const rows: Array<FolderEntryLike & { depth: number }> = []
+  flattenEntries(result?.entries ?? result?.root ?? [], 0, rows)
+  const label = (st: string | undefined) => {
+    const pair = st ? folderStatus[st] : undefined
+    return pair ? pickLocaleText(pair[0], pair[1]) : String(st ?? '')
+  }
+  const body = rows.map((e) => `<tr><td style="padding-left:${e.depth * 18 + 8}px">${e.isDir ? '📁' : '📄'} ${esc(e.name ?? e.relPath)}</td>` +
+    `<td>${e.left ? esc(e.left.size ?? '') : ''}</td><td>${esc(label(e.status))}</td><td>${e.right ? esc(e.right.size ?? '') : ''}</td></tr>`).join('\n')
+  const dir = currentLocale.value === 'ar-SA' ? 'rtl' : 'ltr'
+  return `<!doctype html><html lang="${documentLanguage()}" dir="${dir}"><head><meta charset="utf-8"><title>${esc(title)}</title><style>` +
+    'body{background:#f7f9fc;color:#1e2430;font-family:sans-serif;margin:0}h2{padding:14px 16px;margin:0;background:#eef2f7;border-bottom:1px solid #dfe4ee}' +
+    'table{width:100%;border-collapse:collapse;background:#fff}th,td{padding:6px 10px;border-bottom:1px solid #e5e9f0;text-align:left;font-size:13px}th{background:#f1f5f9}' +
+    '@media (prefers-color-scheme: dark){body{background:#1e1f22;color:#dfe1e5}h2{background:#2b2d30;border-color:#323438}table{background:#1e1f22}th{background:#26282e}th,td{border-color:#323438}}' +
+    `</style></head><body><h2>${esc(title)}</h2><table><thead><tr><th>${esc(translate('reportColName'))}</th><th>${esc(translate('reportColLeftSize'))}</th>` +
+    `<th>${esc(translate('reportColStatus'))}</th><th>${esc(translate('reportColRightSize'))}</th></tr></thead><tbody>\n${body}\n</tbody></table></body></html>`
+}
+export async function exportFolderDiffHtml(title: string, result: unknown): Promise<string> {
+  if (isDesktopHost()) return invokeCommand('export_folder_diff_html_cmd', { title, result, locale: currentLocale.value })
+  return folderReportHtml(title, result as Parameters<typeof folderReportHtml>[1])
+}
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256)
+  for (let n = 0; n < 256; n++) {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    t[n] = c >>> 0
+  }
+  return t
+})()
+export function crc32Hex(bytes: Uint8Array): string {
+  let c = 0xffffffff
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8)
+  return ((c ^ 0xffffffff) >>> 0).toString(16).toUpperCase().padStart(8, '0')
+}
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const subtle = typeof crypto !== 'undefined' ? crypto.subtle : undefined
+  if (!subtle) return ''
+  const d = new Uint8Array(await subtle.digest('SHA-256', bytes as unknown as ArrayBuffer))
+  return Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('')
+}
+export interface FileChecksums { size: number; crc32: string; sha256: string }
+export async function checksumsOf(bytes: Uint8Array): Promise<FileChecksums> {
+  return { size: bytes.length, crc32: crc32Hex(bytes), sha256: await sha256Hex(bytes) }
+}
+export async function computeFileChecksums(leftPath: string, rightPath: string): Promise<{ left: FileChecksums; right: FileChecksums; identical: boolean }> {
+  if (isDesktopHost()) return invokeCommand('compute_file_checksums_cmd', { leftPath, rightPath })
+  const [a, b] = await Promise.all([engineCall<Uint8Array>('readRawBytesWeb', leftPath), engineCall<Uint8Array>('readRawBytesWeb', rightPath)])
+  const [left, right] = await Promise.all([checksumsOf(a), checksumsOf(b)])
+  return { left, right, identical: left.size === right.size && left.crc32 === right.crc32 && left.sha256 === right.sha256 }
+}
+
+interface SnapshotEntry { relPath: string; isDir: boolean; left?: { size: number; modifiedMs: number; crc32?: string | null } | null; right?: { size: number; modifiedMs: number; crc32?: string | null } | null }
+export async function saveFolderSnapshot(rootPath: string, includeHashes: boolean, options: unknown, result: { entries?: SnapshotEntry[] } | null, side: 'left' | 'right' = 'left'): Promise<{ path: string; count: number } | null> {
+  const defaultName = `paravonix-snapshot-${new Date().toISOString().slice(0, 10)}.pvsnap`
+  if (isDesktopHost()) {
+    const outPath = await saveFileDialog(pickLocaleText('保存目录快照 (.pvsnap)', 'Save Folder Snapshot (.pvsnap)'), defaultName, 'Paravonix Snapshot', ['pvsnap'])
+    if (!outPath) return null
+    const count = await invokeCommand<number>('save_folder_snapshot_cmd', { rootPath, outPath, includeHashes, options })
+    return { path: outPath, count }
+  }
+  if (!result) return null
+  const entries = (result.entries ?? []).flatMap((e) => {
+    const m = e[side]
+    if (!m) return []
+    return [{ relPath: e.relPath, isDir: e.isDir, size: m.size, modifiedMs: m.modifiedMs, ...(m.crc32 ? { crc32: m.crc32 } : {}) }]
+  })
+  const doc = { format: 'paravonix-folder-snapshot', version: 1, rootLabel: rootPath, createdAt: nowIso(), includeHashes: false, entries }
+  const path = await saveReport(defaultName, JSON.stringify(doc, null, 2), 'Paravonix Snapshot', ['pvsnap'])
+  return path ? { path, count: entries.length } : null
+}
+
+export const findDuplicates = findDuplicateFiles
+
+export async function compareTableFiles(leftPath: string, rightPath: string, options: unknown): Promise<unknown> {
+  if (isDesktopHost()) return invokeCommand('compare_table_files_cmd', { leftPath, rightPath, options })
+  if ([leftPath, rightPath].some((p) => /\.(xls|xlsb|ods)$/i.test(String(p ?? '').trim()))) {
+    throw new Error(pickLocaleText('当前离线工作台直接支持 .xlsx / CSV / TSV / JSON 表格对比；旧版二进制 .xls/.ods 请先另存为 .xlsx 或 CSV 后载入',
+      '.xlsx, CSV, TSV, and JSON files are supported directly here; please save legacy .xls/.ods files as .xlsx or CSV first.'))
+  }
+  return engineCall('compareTableFilesWeb', leftPath, rightPath, options)
+}
+export const saveTableCellEdits = (path: string, delimiter: string, hasHeader: boolean, edits: unknown) =>
+  desk('save_table_cell_edits_cmd', { path, delimiter, hasHeader, edits }, 'saveTableCellEditsWeb', path, delimiter, hasHeader, edits)
+export const exportTableDiffHtml = (result: unknown, leftLabel: string, rightLabel: string, onlyDiffs = false) =>
+  desk<string>('export_table_diff_html_cmd', { result, leftLabel, rightLabel, onlyDiffs, locale: currentLocale.value }, 'exportTableDiffHtmlWeb', result, leftLabel, rightLabel, onlyDiffs)
+export const scanHexDiff = (leftPath: string, rightPath: string) => desk('scan_hex_diff_cmd', { leftPath, rightPath }, 'scanHexDiffWeb', leftPath, rightPath)
+export const readHexPage = (leftPath: string, rightPath: string, offset: number, pageSize: number) =>
+  desk('read_hex_page_cmd', { leftPath, rightPath, offset, pageSize }, 'readHexPageWeb', leftPath, rightPath, offset, pageSize)
+export async function findHexPattern(path: string, pattern: string, startOffset: number): Promise<unknown> {
+  if (!pattern) return null
+  return desk('find_hex_pattern_cmd', { path, pattern, startOffset }, 'findHexPatternWeb', path, pattern, startOffset)
+}
+export const patchHexFile = (path: string, patches: unknown) => desk('patch_hex_file_cmd', { path, patches }, 'patchHexFileWeb', path, patches)
+export const compareImages = (leftPath: string, rightPath: string, tolerance: number, ignoreAlpha: boolean) =>
+  desk('compare_images_cmd', { leftPath, rightPath, tolerance, ignoreAlpha }, 'compareImagesWeb', leftPath, rightPath, tolerance, ignoreAlpha)
+
+export const compareGitRefs = (repoRoot: string, leftRef: string, rightRef: string) =>
+  desk('compare_git_refs_cmd', { repoRoot, leftRef, rightRef }, 'compareGitRefsWeb', repoRoot, leftRef, rightRef)
+export const compareGitCommit = (repoRoot: string, commitHash: string) =>
+  desk('compare_git_commit_cmd', { repoRoot, commitHash }, 'compareGitCommitWeb', repoRoot, commitHash)
+export const readGitFileContent = (repoRoot: string, gitRef: string, relPath: string) =>
+  desk('read_git_file_content_cmd', { repoRoot, gitRef, relPath }, 'readGitFileContentWeb', repoRoot, gitRef, relPath)
+export const getGitFileHistory = (repoRoot: string, relPath: string, maxCount = 30) =>
+  desk('get_git_file_history_cmd', { repoRoot, relPath, maxCount }, 'getGitFileHistoryWeb', repoRoot, relPath, maxCount)
+export const getGitFileBlame = (repoRoot: string, gitRef: string, relPath: string) =>
+  desk('get_git_file_blame_cmd', { repoRoot, gitRef, relPath }, 'getGitFileBlameWeb', repoRoot, gitRef, relPath)
+export const readGitConflictStages = (repoRoot: string, relPath: string) =>
+  desk('read_git_conflict_stages_cmd', { repoRoot, relPath }, 'readGitConflictStagesWeb', repoRoot, relPath)
+export async function checkoutGitFile(repoRoot: string, sourceRef: string, relPath: string): Promise<void> {
+  await desk('checkout_git_file_cmd', { repoRoot, sourceRef, relPath }, 'checkoutGitFileWeb', repoRoot, sourceRef, relPath)
+}
+export const exportGitDiffPatch = (repoRoot: string, leftRef: string, rightRef: string) =>
+  desk<string>('export_git_diff_patch_cmd', { repoRoot, leftRef, rightRef }, 'exportGitDiffPatchWeb', repoRoot, leftRef, rightRef)
+export const exportGitDiffHtml = (repoRoot: string, result: unknown) =>
+  desk<string>('export_git_diff_html_cmd', { repoRoot, result, locale: currentLocale.value }, 'exportGitDiffHtmlWeb', repoRoot, result)
+
+// ---- remote profiles, account, feedback ----
+// Remote profiles treat the HarmonyOS host like a plain browser even when the desktop test passes.
+const remoteDesktop = () => isDesktopHost() && !isHarmonyHost()
+const REMOTE_REFUSAL = '远程对比仅在桌面端提供 / Remote compare is available on Desktop only'
+export async function listRemoteProfiles(): Promise<unknown[]> {
+  return remoteDesktop() ? invokeCommand('list_remote_profiles_cmd') : []
+}
+export async function saveRemoteProfile(profile: unknown, secret?: string | null): Promise<unknown> {
+  return remoteDesktop() ? invokeCommand('save_remote_profile_cmd', { profile, secret: secret || null }) : refuse(REMOTE_REFUSAL)
+}
+export async function testRemoteProfile(profile: unknown, secret?: string | null): Promise<unknown> {
+  return remoteDesktop() ? invokeCommand('test_remote_profile_cmd', { profile, secret: secret || null }) : refuse(REMOTE_REFUSAL)
+}
+export async function deleteRemoteProfile(id: string): Promise<boolean> {
+  return remoteDesktop() ? invokeCommand('delete_remote_profile_cmd', { id }) : false
+}
+
+export interface AccountPublicView { loggedIn: boolean; sub: string; name: string; email: string; role: string; storageMode: string }
+export async function getAccount(): Promise<AccountPublicView> {
+  if (isDesktopHost()) return invokeCommand('get_kivo_account_cmd')
+  return { loggedIn: false, sub: '', name: '', email: '', role: '', storageMode: 'none' }
+}
+export async function loginAccount(account: string, password: string): Promise<AccountPublicView> {
+  return isDesktopHost() ? invokeCommand('login_kivo_account_cmd', { account, password })
+    : refuse('请使用桌面客户端或在官网 https://paravonix.app 登录账号 / Please sign in with the desktop client or at https://paravonix.app')
+}
+export async function registerAccount(username: string, password: string, email: string): Promise<AccountPublicView> {
+  return isDesktopHost() ? invokeCommand('register_kivo_account_cmd', { username, password, email })
+    : refuse('请使用桌面客户端或在官网 https://paravonix.app 注册账号 / Please register with the desktop client or at https://paravonix.app')
+}
+export async function deleteAccount(password: string): Promise<unknown> {
+  return isDesktopHost() ? invokeCommand('delete_kivo_account_cmd', { password })
+    : refuse('请在桌面客户端或官网 https://paravonix.app 个人中心注销账号 / Please delete the account from the desktop client or the personal centre at https://paravonix.app')
+}
+export async function logoutAccount(): Promise<void> {
+  if (isDesktopHost()) await invokeCommand('logout_kivo_account_cmd')
+}
+export async function submitFeedback(input: unknown): Promise<unknown> {
+  return isDesktopHost() ? invokeCommand('submit_app_feedback_cmd', { input })
+    : refuse('请先登录 Kivo 账号后再提交意见反馈 / Please sign in to submit feedback')
+}
+export async function listMyFeedbacks(): Promise<{ items: unknown[]; unread_count: number }> {
+  return isDesktopHost() ? invokeCommand('list_my_feedbacks_cmd') : { items: [], unread_count: 0 }
+}
+export async function markFeedbackRead(feedbackId: string | null, all = false): Promise<void> {
+  if (isDesktopHost()) await invokeCommand('mark_feedback_read_cmd', { feedbackId, all })
 }
 
 // ---- bridge functions ----
