@@ -344,18 +344,18 @@ AuditVerifyReport verify_audit_log(const fs::path& file) {
   };
   std::vector<Checked> checked(lines.size());
   tbb::this_task_arena::isolate([&] {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lines.size(), 256), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      auto e = parse_audit_line(lines[i]);
-      if (!e) continue;
-      Checked& c = checked[i];
-      c.readable = true;
-      c.seq = e->seq;
-      c.hash_ok = e->entryHash == compute_audit_entry_hash(*e);
-      c.prevHash = std::move(e->prevHash);
-      c.entryHash = std::move(e->entryHash);
-    }
-  });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lines.size(), 256), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        auto e = parse_audit_line(lines[i]);
+        if (!e) continue;
+        Checked& c = checked[i];
+        c.readable = true;
+        c.seq = e->seq;
+        c.hash_ok = e->entryHash == compute_audit_entry_hash(*e);
+        c.prevHash = std::move(e->prevHash);
+        c.entryHash = std::move(e->entryHash);
+      }
+    });
   });
   std::string_view expected = kAuditGenesisHash;
   for (std::size_t i = 0; i < checked.size(); ++i) {
