@@ -1,9 +1,7 @@
 #include "demo/demo_workspace.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,14 +9,16 @@
 #include <cstring>
 
 #include "paravonix/core/paths.hpp"
-
-extern char** environ;
+#include "paravonix/core/process.hpp"
 
 namespace paravonix::app {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// git prints a few lines at most here; the output is not read.
+constexpr std::size_t kDemoGitOutputCap = 1 << 20;
 
 constexpr std::string_view kReadmeLeft = "# Paravonix Demo Release v1.0\n\nCore modules stable.\n";
 constexpr std::string_view kReadmeRight =
@@ -317,42 +317,17 @@ std::string demo_hex_bytes(bool right) {
 }
 
 DemoGitOutcome run_demo_git(const fs::path& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s = {"git", "-c", "commit.gpgsign=false", "-c", "tag.gpgsign=false"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    auto key = kv.substr(0, kv.find('='));
-    if (key == "GIT_DIR" || key == "GIT_WORK_TREE" || key == "GIT_INDEX_FILE" || key == "LC_ALL" ||
-        key == "GIT_TERMINAL_PROMPT")
-      continue;
-    env_s.emplace_back(kv);
-  }
-  env_s.emplace_back("GIT_TERMINAL_PROMPT=0");
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, repo.c_str());
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, "git", &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return DemoGitOutcome::notRun;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return DemoGitOutcome::notRun;
-  }
-  // 127: the child could not exec git (glibc reports a failed chdir or exec this way).
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return DemoGitOutcome::notRun;
-  return WEXITSTATUS(status) == 0 ? DemoGitOutcome::ok : DemoGitOutcome::failed;
+  core::ProcessSpec spec;
+  spec.program = "git";
+  spec.args = {"-c", "commit.gpgsign=false", "-c", "tag.gpgsign=false"};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.cwd = repo;
+  spec.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  spec.env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "LC_ALL"};
+  auto run = core::run_process(spec, kDemoGitOutputCap);
+  // Could not start (no git on PATH, folder gone): nothing ran, so nothing may be judged by it.
+  if (!run) return DemoGitOutcome::notRun;
+  return run->exit_code == 0 ? DemoGitOutcome::ok : DemoGitOutcome::failed;
 }
 
 std::expected<DemoPathsDto, std::string> ensure_demo_workspace(const fs::path& workspace) {
