@@ -36,24 +36,48 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 }
 }  // namespace
 
+namespace {
+// True when one of the eight bytes needs a look: a control character, '"', '\\' or a non-ASCII byte.
+inline bool word_needs_look(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+  return (below_space | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\')) | (x & highs)) != 0;
+}
+}  // namespace
+
+namespace {
+// Bytes that go to the output as they are without a closer look.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
+  const char* data = s.data();
+  const std::size_t n = s.size();
   std::size_t i = 0, run = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
+  for (;;) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i, 8);
+      if (word_needs_look(w)) break;
+      i += 8;
     }
+    while (i < n && kPlainByte[static_cast<unsigned char>(data[i])]) ++i;
+    if (i >= n) break;
+    auto c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
-      if (n) {
-        i += n;
+      if (std::size_t len = utf8_sequence(s, i)) {
+        i += len;
         continue;
       }
     }
-    out.append(s.data() + run, i - run);
+    out.append(data + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -64,9 +88,8 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\f': out += "\\f"; break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+          char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          out.append(esc, 6);
         } else {
           out += "\xEF\xBF\xBD";  // a byte that is no part of valid UTF-8
         }
@@ -74,7 +97,7 @@ void append_quoted(std::string& out, std::string_view s) {
     ++i;
     run = i;
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(data + run, n - run);
   out.push_back('"');
 }
 
@@ -182,15 +205,16 @@ void Writer::before_value() {
     return;
   }
   if (has_element_.empty()) return;
-  if (has_element_.back()) put(',');
-  has_element_.back() = true;
+  auto& any = has_element_.back();
+  if (any) out_->push_back(',');
+  any = 1;
   if (pretty_) newline_indent(has_element_.size());
 }
 
 void Writer::begin_object() {
   before_value();
   put('{');
-  has_element_.push_back(false);
+  has_element_.push_back(0);
 }
 void Writer::end_object() {
   bool any = has_element_.back();
@@ -202,7 +226,7 @@ void Writer::end_object() {
 void Writer::begin_array() {
   before_value();
   put('[');
-  has_element_.push_back(false);
+  has_element_.push_back(0);
 }
 void Writer::end_array() {
   bool any = has_element_.back();
@@ -215,6 +239,13 @@ void Writer::key(std::string_view k) {
   before_value();
   append_quoted(*out_, k);
   put(pretty_ ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+}
+void Writer::plain_key(std::string_view k) {
+  before_value();
+  out_->push_back('"');
+  out_->append(k);
+  out_->append(pretty_ ? std::string_view("\": ") : std::string_view("\":"));
   after_key_ = true;
 }
 void Writer::null() {

@@ -42,6 +42,8 @@ class Writer {
   void begin_array();
   void end_array();
   void key(std::string_view k);
+  // A key known to need no escaping (record field names).
+  void plain_key(std::string_view k);
 
   void null();
   void boolean(bool b);
@@ -70,7 +72,7 @@ class Writer {
   bool failed_ = false;
   bool after_key_ = false;
   // One entry per open container: whether it already holds an element.
-  std::vector<bool> has_element_;
+  std::vector<std::uint8_t> has_element_;
 };
 
 // The escaped, double-quoted JSON form of a text (only '"', '\' and control characters escaped; invalid UTF-8
@@ -273,7 +275,7 @@ void write_record(Writer& w, const R& r) {
               if constexpr (is_optional<M>::value) {
                 if ((f.mode & skip) && !m.has_value()) return;
               }
-              w.key(f.name);
+              w.plain_key(f.name);
               write(w, m);
             }(),
             ...);
