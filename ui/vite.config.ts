@@ -2,6 +2,8 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
 // Templates are compiled at build time: the page's content security policy forbids eval.
+// "npm run build" passes --bypass-lock: several build folders build this one ui/ at once, each into its
+// own --outDir, and Vite 8 would otherwise refuse every build but the first.
 export default defineConfig({
   base: './',
   plugins: [vue()],

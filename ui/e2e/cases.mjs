@@ -21,7 +21,10 @@ function fakeDesktop(opts) {
     load_session_store_cmd: store,
     get_enterprise_policy_cmd: () => o.policy || { active: false, sourcePath: null, organizationName: null, maxTextFileMb: null, lockedFields: [] },
     get_shell_integration_status_cmd: () => ({ supported: true, registered: false, platform: 'linux', detail: '', savedLeftPath: null }),
-    get_cli_launch_args_cmd: () => o.launch || null,
+    get_cli_launch_args_cmd: () => {
+      if (o.launchError) throw o.launchError
+      return o.launch || null
+    },
     drain_pending_open_compares_cmd: () => [],
     watch_active_paths_cmd: () => null,
     get_ide_integration_snippets_cmd: () => [],
@@ -35,7 +38,6 @@ function fakeDesktop(opts) {
     record_recent_cmd: store,
     read_clipboard_text_cmd: () => 'clipboard text',
     detect_session_kind_cmd: () => 'textCompare',
-    fail_cmd: () => { throw '路径 A / B 无效 / Path A / B is invalid' },
   }
   window.__PARAVONIX_INTERNALS__ = {
     key: 'k-123',
@@ -201,7 +203,7 @@ export const cases = [
     },
   },
   {
-    name: 'desktop host: events open tabs; bilingual errors split where English begins',
+    name: 'desktop host: events open tabs; native drops route by the detected kind',
     init: fakeDesktop,
     initArg: {},
     async run({ page }) {
@@ -212,13 +214,15 @@ export const cases = [
       await page.evaluate(() => window.__listeners['paravonix://menu-action']('palette'))
       await page.waitForSelector('[data-test="palette-input"]')
       await page.keyboard.press('Escape')
-      await page.evaluate(async () => {
-        try { await window.__PARAVONIX_INTERNALS__.invoke('fail_cmd', {}) } catch (e) { window.__pvApp.notify(String(e), 'error') }
+      // a native drop of two paths, with the shell's event names
+      await page.evaluate(() => {
+        window.__listeners['paravonix://drag-enter']({ paths: [], position: { x: 10, y: 10 } })
+        window.__listeners['paravonix://drag-drop']({ paths: ['/w/a.txt', '/w/b.txt'], position: { x: 10, y: 10 } })
       })
-      await page.waitForSelector('.pv-toast.error')
-      assert.equal((await page.textContent('.pv-toast.error span')).trim(), 'Path A / B is invalid')
+      await page.waitForFunction(() => [...document.querySelectorAll('.pv-tab-title')].some((t) => t.textContent === 'a.txt ⇄ b.txt'))
+      assert.ok(await page.evaluate(() => window.__calls.some((c) => c.name === 'detect_session_kind_cmd' && c.args.leftPath === '/w/a.txt')))
       const watched = await page.evaluate(() => window.__calls.filter((c) => c.name === 'watch_active_paths_cmd').at(-1).args)
-      assert.deepEqual(watched.paths, ['/tmp/a.txt'])
+      assert.deepEqual(watched.paths, ['/w/a.txt', '/w/b.txt'])
     },
   },
   {
@@ -325,5 +329,15 @@ export const cases = [
       assert.equal(await page.locator('.pv-tab').count(), 2)
     },
   },
+  {
+    name: 'desktop host: a failed start-up step shows the English half and the start carries on',
+    init: fakeDesktop,
+    initArg: { launchError: '输入参数无效: 路径 A / B 无效 / Invalid argument: path A / B is invalid' },
+    async run({ page }) {
+      await page.waitForSelector('.pv-toast.error')
+      assert.equal((await page.textContent('.pv-toast.error span')).trim(), 'Invalid argument: path A / B is invalid')
+      await page.waitForFunction(() => window.__calls.some((c) => c.name === 'drain_pending_open_compares_cmd'))
+      assert.equal(await page.title(), 'Paravonix — File & Folder Compare & Merge')
+    },
+  },
 ]
-

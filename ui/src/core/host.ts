@@ -95,3 +95,18 @@ export function isCancelError(e: unknown): boolean {
   const msg = e instanceof Error ? e.message : String(e ?? '')
   return CANCEL_WORDS.test(msg) || msg.includes('已取消') || msg.includes('用户取消')
 }
+
+function internalsCall(name: 'setTitle' | 'closeWindow', ...args: unknown[]): Promise<unknown> {
+  const i = win()?.__PARAVONIX_INTERNALS__ as Record<string, unknown> | undefined
+  const fn = i?.[name]
+  if (typeof fn !== 'function') return Promise.resolve(null)
+  try {
+    return Promise.resolve((fn as (...a: unknown[]) => unknown).apply(i, args)).catch(() => null)
+  } catch {
+    return Promise.resolve(null)
+  }
+}
+/** The main window's title on the desktop host; failures are ignored. */
+export const setDesktopWindowTitle = (title: string) => internalsCall('setTitle', title)
+/** Closes the main window once the page has let it go. */
+export const closeDesktopWindow = () => internalsCall('closeWindow')
