@@ -560,17 +560,70 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace enc
 
-bool is_valid_utf8(std::string_view b) {
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  while (i < n) {
-    i += enc::ascii_run(b, i);
-    if (i >= n) break;
-    enc::Utf8Step s = enc::utf8_step(b, i);
-    if (!s.ok) return false;
-    i += s.len;
+namespace {
+
+// A shift-based DFA over bytes (state = row[byte] >> state); 0 is the accepting state, 6 the error state.
+struct Utf8Dfa {
+  std::uint64_t row[256];
+  constexpr Utf8Dfa() : row{} {
+    // states: 0 accept, 1 one more, 2 two more, 3 three more, 4 E0 (A0..BF), 5 ED (80..9F),
+    // 7 F0 (90..BF), 8 F4 (80..8F), 6 error; each state is a 6-bit shift amount (state * 6)
+    constexpr int A = 0, C1 = 1, C2 = 2, C3 = 3, E0 = 4, ED = 5, ER = 6, F0 = 7, F4 = 8;
+    auto set = [&](int byte, int from, int to) { row[byte] |= std::uint64_t(to * 6) << (from * 6); };
+    for (int b = 0; b < 256; ++b) {
+      for (int st = 0; st <= 8; ++st) {
+        int to = ER;
+        const bool cont = b >= 0x80 && b <= 0xBF;
+        switch (st) {
+          case A:
+            if (b < 0x80) to = A;
+            else if (b >= 0xC2 && b <= 0xDF) to = C1;
+            else if (b == 0xE0) to = E0;
+            else if (b == 0xED) to = ED;
+            else if (b >= 0xE1 && b <= 0xEF) to = C2;
+            else if (b == 0xF0) to = F0;
+            else if (b >= 0xF1 && b <= 0xF3) to = C3;
+            else if (b == 0xF4) to = F4;
+            break;
+          case C1: to = cont ? A : ER; break;
+          case C2: to = cont ? C1 : ER; break;
+          case C3: to = cont ? C2 : ER; break;
+          case E0: to = (b >= 0xA0 && b <= 0xBF) ? C1 : ER; break;
+          case ED: to = (b >= 0x80 && b <= 0x9F) ? C1 : ER; break;
+          case F0: to = (b >= 0x90 && b <= 0xBF) ? C2 : ER; break;
+          case F4: to = (b >= 0x80 && b <= 0x8F) ? C2 : ER; break;
+          default: to = ER; break;
+        }
+        set(b, st, to);
+      }
+    }
   }
-  return true;
+};
+constexpr Utf8Dfa kUtf8Dfa;
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  std::uint64_t state = 0;
+  while (i < n) {
+    if (state == 0) {
+      // runs of ASCII, 16 bytes at a time
+      while (i + 16 <= n) {
+        std::uint64_t w0, w1;
+        std::memcpy(&w0, p + i, 8);
+        std::memcpy(&w1, p + i + 8, 8);
+        if ((w0 | w1) & 0x8080808080808080ULL) break;
+        i += 16;
+      }
+    }
+    const std::size_t stop = std::min(n, i + 64);
+    for (; i < stop; ++i) state = (kUtf8Dfa.row[p[i]] >> (state & 63)) & 63;
+    if (state == 6 * 6) return false;
+  }
+  return state == 0;
 }
 
 std::string decode_without_bom(const Encoding& e, std::string_view b) {

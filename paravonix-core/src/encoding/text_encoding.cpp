@@ -250,6 +250,39 @@ DecodedText decode_text(std::string_view bytes, std::optional<std::string_view> 
   return d;
 }
 
+DecodedText decode_text_owned(std::string&& bytes, std::optional<std::string_view> label) {
+  std::size_t skip = 0;
+  bool has_bom = false;
+  if (!label) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+      skip = 3;
+      has_bom = true;
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+      return decode_text(std::string_view(bytes), label);
+    }
+  } else {
+    ResolvedEncoding r = parse_encoding_label(*label);
+    if (r.encoding != &utf8_encoding() || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+      return decode_text(std::string_view(bytes), label);
+    if (bytes.starts_with("\xEF\xBB\xBF")) skip = 3;
+    has_bom = r.wants_bom || skip;
+    // a second mark after the first one would take over the decoding
+    if (std::string_view(bytes).substr(skip).starts_with("\xEF\xBB\xBF") ||
+        std::string_view(bytes).substr(skip).starts_with("\xFF\xFE") ||
+        std::string_view(bytes).substr(skip).starts_with("\xFE\xFF"))
+      return decode_text(std::string_view(bytes), label);
+  }
+  if (!is_valid_utf8(std::string_view(bytes).substr(skip))) return decode_text(std::string_view(bytes), label);
+  DecodedText d;
+  if (skip) bytes.erase(0, skip);
+  d.content = std::move(bytes);
+  d.encoding = "UTF-8";
+  d.has_bom = has_bom;
+  d.line_ending = classify_line_endings(d.content);
+  if (d.line_ending != LineEndingStyle::LF) normalize_to_lf(d.content);
+  return d;
+}
+
 LineEndingStyle parse_line_ending(std::string_view label) {
   std::string up(enc::trim_unicode(label));
   for (char& c : up) c = enc::ascii_upper(c);

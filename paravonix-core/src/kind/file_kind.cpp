@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_document.hpp"
@@ -59,7 +60,21 @@ std::string_view last_component(std::string_view path) {
 
 std::uint64_t count_lf_lines(std::string_view text) {
   if (text.empty()) return 0;
-  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // eight bytes at a time: a zero byte of (word ^ LF-pattern) is one LF
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    std::uint64_t x = w ^ kLf;
+    std::uint64_t t = ((x & kLow) + kLow) | x;
+    count += (((~t & ~kLow) >> 7) * 0x0101010101010101ULL) >> 56;
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count + 1;
 }
 
 std::optional<std::string> is_document_name(std::string_view name) {

@@ -57,6 +57,20 @@ void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optio
   doc.extractionNote.clear();
 }
 
+void fill_decoded_text_owned(TextFileDocument& doc, std::string&& bytes, std::optional<std::string_view> label,
+                             std::string_view language_path) {
+  doc.isBinary = looks_binary(bytes);
+  DecodedText d = decode_text_owned(std::move(bytes), label);
+  doc.content = std::move(d.content);
+  doc.encoding = std::move(d.encoding);
+  doc.hasBom = d.has_bom;
+  doc.lineEnding = std::string(line_ending_name(d.line_ending));
+  doc.lineCount = count_lf_lines(doc.content);
+  doc.language = detect_language(language_path);
+  doc.sourceFormat.clear();
+  doc.extractionNote.clear();
+}
+
 CoreResult<void> fill_extracted_document(TextFileDocument& doc, std::string_view bytes,
                                          const DocumentExtractOptions& options) {
   ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -95,12 +109,14 @@ CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, c
   // Sized from the metadata so the usual file is read with no reallocation; growth beyond it is
   // bounded by limit + 1.
   std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(fst.st_size), limit) + 1);
-  bytes.resize(std::max<std::size_t>(cap, 1));
+  // Grown without zero-filling: read() fills the bytes before anything looks at them.
+  auto grow = [&](std::size_t n) { bytes.resize_and_overwrite(n, [](char*, std::size_t m) { return m; }); };
+  grow(std::max<std::size_t>(cap, 1));
   std::size_t got = 0;
   while (true) {
     if (got == bytes.size()) {
       if (got > limit) break;
-      bytes.resize(std::min<std::size_t>(bytes.size() * 2, static_cast<std::size_t>(limit + 1)));
+      grow(std::min<std::size_t>(bytes.size() * 2, static_cast<std::size_t>(limit + 1)));
     }
     ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
@@ -131,7 +147,8 @@ CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, c
   }
   std::optional<std::string_view> label;
   if (options.encoding_override) label = *options.encoding_override;
-  fill_decoded_text(doc, bytes, label, doc.path);
+  const std::string lang_path = doc.path;
+  fill_decoded_text_owned(doc, std::move(bytes), label, lang_path);
   return doc;
 }
 

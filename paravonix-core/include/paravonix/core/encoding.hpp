@@ -61,6 +61,8 @@ DecodedText decode_text(std::string_view bytes, std::optional<std::string_view> 
 inline DecodedText decode_text(std::span<const std::uint8_t> bytes, std::optional<std::string_view> label) {
   return decode_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), label);
 }
+// decode_text over a buffer it may keep: valid UTF-8 becomes the content without a copy.
+DecodedText decode_text_owned(std::string&& bytes, std::optional<std::string_view> label);
 LineEndingStyle classify_line_endings(std::string_view text);
 LineEndingStyle parse_line_ending(std::string_view label);
 std::string_view line_ending_name(LineEndingStyle style);

@@ -38,6 +38,8 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
 // A decoded text record for bytes that are no document (shared by the virtual-path readers).
 void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optional<std::string_view> label,
                        std::string_view language_path);
+void fill_decoded_text_owned(TextFileDocument& doc, std::string&& bytes, std::optional<std::string_view> label,
+                             std::string_view language_path);
 
 // Last-write time in whole milliseconds since 1970 (rounded down); none before 1970.
 std::optional<std::int64_t> modified_ms_of(const struct ::stat& st);
