@@ -66,6 +66,11 @@ check("bad option exits 2", r.returncode == 2 and r.stderr.startswith("Paravonix
 r = subprocess.run([app, "-q", "--report"], capture_output=True, text=True, timeout=20)
 check("missing value exits 2", r.returncode == 2 and r.stderr.startswith("Paravonix: missing value for --report\n"), r.stderr[:60])
 
+# A saved geometry is restored at start.
+os.makedirs(os.path.join(home, "data", "paravonix"))
+with open(os.path.join(home, "data", "paravonix", "window_state.json"), "w") as f:
+    json.dump({"width": 1100, "height": 750, "x": 30, "y": 20, "maximized": False}, f)
+
 wd_port = free_port()
 driver = subprocess.Popen(["WebKitWebDriver", f"--port={wd_port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 sid = None
@@ -86,6 +91,8 @@ try:
     check("window shows the embedded interface", ready == "paravonix://app/index.html", repr(ready))
     print(f"info start to interface shown: {startup * 1000:.0f} ms")
 
+    size = run_async("arguments[arguments.length - 1]([window.innerWidth, window.innerHeight]);")
+    check("saved window size is restored", size == [1100, 750], repr(size))
     info = run_async("const done = arguments[arguments.length - 1];"
                      "window.__PARAVONIX_INTERNALS__.invoke('get_app_info_cmd', {}).then(done, (e) => done({err: e}));")
     check("invoke('get_app_info_cmd') resolves", isinstance(info, dict) and info.get("version") == "1.5.0"
@@ -175,6 +182,12 @@ finally:
             pass
     driver.send_signal(signal.SIGTERM)
     driver.wait(10)
+    inst_file = os.path.join(home, "run", "paravonix", "instance.json")
+    for _ in range(100):
+        if not os.path.exists(inst_file):
+            break
+        time.sleep(0.05)
+    check("instance.json is removed when the window ends", not os.path.exists(inst_file))
     shutil.rmtree(home, ignore_errors=True)
 
 print(f"{passed} passed, {failed} failed")

@@ -100,3 +100,65 @@ TEST(AppSnippets, RowsQuoteTheExecutable) {
   EXPECT_EQ(rows[3].notesZh,
             "TortoiseSVN 在 Settings → External Programs → Diff Viewer / Merge Tool 选 External 填入参数；命令行 SVN 使用 --diff-cmd。");
 }
+
+// Every command that has landed is registered under its table name with its mode and state flag.
+TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
+  enum M { I, T };
+  struct Row {
+    const char* name;
+    M mode;
+    bool state;
+  };
+  static const Row kTable[] = {
+      {"get_app_info_cmd", I, true}, {"get_cli_launch_args_cmd", I, true}, {"drain_pending_open_compares_cmd", I, true},
+      {"open_external_url_cmd", I, false}, {"get_ide_integration_snippets_cmd", I, false},
+      {"load_session_store_cmd", I, true}, {"upsert_session_cmd", I, true}, {"delete_session_cmd", I, true},
+      {"record_recent_cmd", I, true}, {"delete_recent_cmd", I, true}, {"clear_recents_cmd", I, true},
+      {"save_preferences_cmd", I, true}, {"upsert_filter_preset_cmd", I, true}, {"delete_filter_preset_cmd", I, true},
+      {"get_enterprise_policy_cmd", I, true}, {"get_audit_log_cmd", I, true}, {"verify_audit_log_cmd", I, true},
+      {"export_diagnostics_cmd", T, true}, {"import_external_config_cmd", T, true}, {"ensure_demo_workspace_cmd", T, true},
+      {"read_text_file_cmd", T, true}, {"read_archive_text_entry_cmd", T, true}, {"save_text_file_cmd", T, true},
+      {"read_large_text_window_cmd", T, false}, {"find_next_large_text_diff_window_cmd", T, false},
+      {"detect_session_kind_cmd", T, false}, {"diff_texts_cmd", T, false}, {"merge_three_way_cmd", T, false},
+      {"parse_unified_patch_cmd", T, false}, {"apply_unified_patch_cmd", T, false}, {"export_unified_patch_cmd", T, false},
+      {"format_structured_text_cmd", T, false}, {"compare_folders_cmd", T, true}, {"compare_folders_three_way_cmd", T, true},
+      {"find_duplicate_files_cmd", T, false}, {"save_folder_snapshot_cmd", T, false}, {"compute_file_checksums_cmd", T, false},
+      {"plan_folder_sync_cmd", T, false}, {"execute_folder_sync_cmd", T, true}, {"execute_folder_merge_cmd", T, true},
+      {"copy_path_cmd", T, true}, {"delete_path_cmd", T, true}, {"touch_path_cmd", T, true}, {"create_dir_path_cmd", T, true},
+      {"rename_path_cmd", T, true}, {"write_binary_file_cmd", T, true}, {"list_path_completions_cmd", T, false},
+      {"watch_active_paths_cmd", T, true}, {"compare_table_files_cmd", T, false}, {"compare_table_texts_cmd", T, false},
+      {"save_table_cell_edits_cmd", T, true}, {"read_hex_page_cmd", T, false}, {"read_hex_dual_slice_cmd", T, false},
+      {"scan_hex_diff_cmd", T, false}, {"scan_hex_aligned_cmd", T, false}, {"find_next_hex_diff_cmd", T, false},
+      {"find_hex_pattern_cmd", T, false}, {"patch_hex_file_cmd", T, true}, {"compare_images_cmd", T, false},
+      {"compare_image_metadata_cmd", T, false}, {"inspect_git_repo_cmd", T, false}, {"compare_git_refs_cmd", T, false},
+      {"compare_git_commit_cmd", T, false}, {"compare_git_refs_merge_base_cmd", T, false}, {"find_git_merge_base_cmd", T, false},
+      {"read_git_file_content_cmd", T, false}, {"get_git_file_history_cmd", T, false}, {"get_git_file_blame_cmd", T, false},
+      {"read_git_conflict_stages_cmd", T, false}, {"checkout_git_file_cmd", T, true}, {"stage_git_file_cmd", T, false},
+      {"unstage_git_file_cmd", T, false}, {"search_git_commits_cmd", T, false}, {"get_git_status_entries_cmd", T, false},
+      {"export_git_diff_patch_cmd", T, false}, {"list_remote_profiles_cmd", T, true}, {"save_remote_profile_cmd", T, true},
+      {"delete_remote_profile_cmd", T, true}, {"test_remote_profile_cmd", T, true}, {"export_text_diff_html_cmd", T, true},
+      {"export_folder_diff_html_cmd", T, true}, {"export_folder_diff_csv_cmd", T, false}, {"export_table_diff_html_cmd", T, true},
+      {"export_git_diff_html_cmd", T, true}, {"write_report_file_cmd", T, true}, {"register_shell_integration_cmd", T, false},
+      {"unregister_shell_integration_cmd", T, false}, {"get_shell_integration_status_cmd", T, false},
+      {"reveal_in_explorer_cmd", T, false}, {"pick_file_cmd", T, true}, {"pick_folder_cmd", T, true},
+      {"save_file_dialog_cmd", T, true}, {"read_clipboard_text_cmd", T, true}, {"write_clipboard_text_cmd", T, true},
+      {"configure_git_external_tool_cmd", T, false}, {"get_kivo_account_cmd", T, true}, {"login_kivo_account_cmd", T, true},
+      {"register_kivo_account_cmd", T, true}, {"logout_kivo_account_cmd", T, true}, {"delete_kivo_account_cmd", T, true},
+      {"submit_app_feedback_cmd", T, true}, {"list_my_feedbacks_cmd", T, true}, {"mark_feedback_read_cmd", T, true},
+      {"check_for_update_cmd", T, true},
+  };
+  static_assert(std::size(kTable) == 104);
+  pa::CommandTable table;
+  pa::register_all_commands(table);
+  const auto names = table.names();
+  EXPECT_GE(names.size(), 5u);
+  for (const auto& name : names) {
+    const Row* row = nullptr;
+    for (const auto& r : kTable)
+      if (name == r.name) row = &r;
+    ASSERT_NE(row, nullptr) << name << " is not a command of the table";
+    const auto* e = table.find(name);
+    EXPECT_EQ(e->mode, row->mode == I ? pa::CommandMode::inline_mode : pa::CommandMode::task) << name;
+    EXPECT_EQ(e->takes_state, row->state) << name;
+  }
+}

@@ -1,10 +1,12 @@
 #include "shell/desktop_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -677,6 +679,14 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  // The view asks to close only when its driver ends the session; the window goes with it.
+  g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (g_shell && g_shell->window) {
+                       g_shell->window_state->on_event(WindowEventKind::closeRequested);
+                       gtk_widget_destroy(GTK_WIDGET(g_shell->window));
+                     }
+                   }),
+                   nullptr);
   g_signal_connect(shell.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(shell.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
   g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
@@ -711,6 +721,17 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
                      nullptr);
   }
   webkit_web_view_load_uri(shell.view, ctx.start_url.c_str());
+  // A terminated run still tidies up (instance.json) like a closed window.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+      if (g_shell && g_shell->window) {
+        g_shell->window_state->on_event(WindowEventKind::closeRequested);
+        gtk_widget_destroy(GTK_WIDGET(g_shell->window));
+      } else {
+        gtk_main_quit();
+      }
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
   gtk_main();

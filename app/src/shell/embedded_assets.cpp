@@ -5,15 +5,22 @@
 #include <algorithm>
 #include <array>
 
+#ifndef PARAVONIX_SERVICE_ORIGIN
+#define PARAVONIX_SERVICE_ORIGIN "https://services.paravonix.invalid"
+#endif
+#ifndef PARAVONIX_RELEASE_FEED_ORIGIN
+#define PARAVONIX_RELEASE_FEED_ORIGIN "https://releases.paravonix.invalid"
+#endif
+
 namespace paravonix::app {
 
 const std::string& content_security_policy() {
   // The two service origins are build settings; the command channel is a script-message handler.
   static const std::string csp =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost "
-      "https://services.paravonix.invalid https://api.github.com; object-src 'none'; base-uri 'none'; "
-      "frame-ancestors 'none'";
+      std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+                  "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost ") +
+      PARAVONIX_SERVICE_ORIGIN + " " + PARAVONIX_RELEASE_FEED_ORIGIN +
+      "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
   return csp;
 }
 
