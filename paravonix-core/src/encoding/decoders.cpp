@@ -1,5 +1,6 @@
 // The standard's decoders, each one pass over the bytes into UTF-8.
 #include <algorithm>
+#include <vector>
 
 #include "encoding/encoding_impl.hpp"
 
@@ -146,19 +147,51 @@ std::uint32_t gb18030_range_code_point(std::uint32_t pointer) {
   return it->code_point + (pointer - it->pointer);
 }
 
+// The UTF-8 form of each two-byte pointer's code point: bytes in the low three, length in the top byte.
+const std::uint32_t* gb18030_utf8_table() {
+  static const std::vector<std::uint32_t> t = [] {
+    std::vector<std::uint32_t> v(kIndex_gb18030_size, 0);
+    for (int p = 0; p < kIndex_gb18030_size; ++p) {
+      std::uint32_t cp = kIndex_gb18030[p];
+      if (!cp) continue;
+      std::string u;
+      append_utf8(u, cp);
+      std::uint32_t packed = 0;
+      for (std::size_t k = 0; k < u.size(); ++k) packed |= std::uint32_t(static_cast<u8>(u[k])) << (8 * k);
+      v[p] = packed | (std::uint32_t(u.size()) << 24);
+    }
+    return v;
+  }();
+  return t.data();
+}
+
 std::string decode_gb18030(std::string_view b) {
   Utf8Out out(b.size() + b.size() / 2);
+  const std::uint32_t* table = gb18030_utf8_table();
   const std::size_t n = b.size();
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = ascii_run(b, i);
-    if (run) {
+    out.reserve_more(16);
+    u8 c = at(b, i);
+    if (c < 0x80) {
+      std::size_t run = ascii_run(b, i);
       out.put_bytes(b.data() + i, run);
       i += run;
       continue;
     }
-    out.reserve_more(4);
-    u8 c = at(b, i);
+    // the common two-byte form, straight from the table
+    if (c != 0x80 && c != 0xFF && i + 1 < n) {
+      u8 d = at(b, i + 1);
+      if ((d >= 0x40 && d <= 0x7E) || (d >= 0x80 && d <= 0xFE)) {
+        std::uint32_t pointer = std::uint32_t(c - 0x81) * 190 + (d - (d < 0x7F ? 0x40 : 0x41));
+        std::uint32_t packed = pointer < std::uint32_t(kIndex_gb18030_size) ? table[pointer] : 0;
+        if (packed) {
+          out.put_packed(packed);
+          i += 2;
+          continue;
+        }
+      }
+    }
     if (c == 0x80) {
       out.put_cp(0x20AC);
       ++i;

@@ -50,6 +50,13 @@ class Utf8Out {
       len_ += 4;
     }
   }
+  // Up to three UTF-8 bytes in the low bytes, their count in the top byte; 4 bytes must be reserved.
+  void put_packed(std::uint32_t packed) {
+    char b[4] = {static_cast<char>(packed & 0xFF), static_cast<char>((packed >> 8) & 0xFF),
+                 static_cast<char>((packed >> 16) & 0xFF), 0};
+    std::memcpy(s_.data() + len_, b, 4);
+    len_ += packed >> 24;
+  }
   void put_bytes(const char* d, std::size_t n) {
     reserve_more(n);
     std::memcpy(s_.data() + len_, d, n);

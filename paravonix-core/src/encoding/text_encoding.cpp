@@ -99,7 +99,12 @@ std::string_view encoding_display_name(const Encoding& e) {
 const Encoding& guess_encoding(std::string_view bytes) {
   const Encoding* found = nullptr;
   if (uchardet_t ud = uchardet_new()) {
-    if (uchardet_handle_data(ud, bytes.data(), bytes.size()) == 0) {
+    // Fed in pieces so that a detector that is already sure skips the rest; the answer is the same.
+    bool ok = true;
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; ok && at < bytes.size(); at += kPiece)
+      ok = uchardet_handle_data(ud, bytes.data() + at, std::min(kPiece, bytes.size() - at)) == 0;
+    if (ok) {
       uchardet_data_end(ud);
       std::string name = uchardet_get_charset(ud);
       for (char& c : name) c = enc::ascii_upper(c);
