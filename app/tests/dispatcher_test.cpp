@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -157,4 +159,27 @@ TEST(Invoke, UnknownCommandExitsOne) {
   int rc = pclose(p);
   EXPECT_EQ(out, "Command NoSuchCommand not found\n");
   EXPECT_EQ(WEXITSTATUS(rc), 1);
+}
+
+// A store command run headless must keep the sessions already in the workspace.
+TEST(Invoke, StoreCommandsKeepExistingSessions) {
+  char dir[] = "/tmp/pvinvXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string base = dir;
+  std::filesystem::create_directories(base + "/data/paravonix");
+  {
+    std::ofstream f(base + "/data/paravonix/sessions.json");
+    f << R"({"sessions":[{"id":"keep","name":"old","kind":"textCompare"}]})";
+  }
+  std::string env = "XDG_DATA_HOME=" + base + "/data XDG_RUNTIME_DIR=" + base + " PARAVONIX_POLICY_PATH=" + base +
+                    "/none.json " + std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke ";
+  ASSERT_EQ(std::system((env + "record_recent_cmd '{\"kind\":\"textCompare\",\"leftPath\":\"a\",\"rightPath\":\"b\"}' "
+                               ">/dev/null")
+                            .c_str()),
+            0);
+  std::ifstream f(base + "/data/paravonix/sessions.json");
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(text.find("\"keep\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"leftPath\": \"a\""), std::string::npos) << text;
+  std::filesystem::remove_all(base);
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "commands/registry.hpp"
+#include "paravonix/core/policy.hpp"
+#include "paravonix/core/session_store.hpp"
 
 namespace paravonix::app {
 
@@ -17,6 +19,12 @@ std::filesystem::path headless_workspace_dir() {
 std::unique_ptr<AppState> make_headless_state() {
   auto state = std::make_unique<AppState>();
   state->workspace_dir = headless_workspace_dir();
+  // The same store and policy a window would start with, so that a store command run here changes the
+  // user's sessions instead of replacing them.
+  state->policy = core::load_enterprise_policy();
+  auto store = core::read_session_store(state->workspace_dir);
+  core::apply_policy_overrides(state->policy, store.preferences);
+  *state->store.write_ignoring_poison() = std::move(store);
   return state;
 }
 
