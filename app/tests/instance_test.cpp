@@ -173,6 +173,20 @@ TEST(Instance, ServerAnnouncesItselfAndAcceptsForwardedLaunches) {
     EXPECT_EQ(host->events[0].second, paravonix::core::json::to_json(args));
   }
 
+  // Eight connections in flight: a ninth is closed without a byte written.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(pa::connect_loopback(server->port, 200ms));
+  std::this_thread::sleep_for(100ms);
+  const int ninth = pa::connect_loopback(server->port, 200ms);
+  ASSERT_GE(ninth, 0);
+  (void)!::write(ninth, "PING\n", 5);
+  char buf[64];
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_LE(::read(ninth, buf, sizeof buf), 0);  // end of stream, or a reset for the unread request
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+  ::close(ninth);
+  for (int fd : held) ::close(fd);
+
   // Clean-up removes only a file that names this process.
   std::ofstream(file) << R"({"port":1,"token":"t","pid":1})";
   pa::remove_own_instance_file(file);
