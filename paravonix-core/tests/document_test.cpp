@@ -2,6 +2,7 @@
 
 #include "document_test_util.hpp"
 #include "paravonix/core/document.hpp"
+#include "paravonix/core/file_kind.hpp"
 
 using namespace paravonix::core;
 using namespace doctest_util;
@@ -44,10 +45,13 @@ TEST(DocumentKinds, NamesDecideAndUnknownNamesAreNotHandled) {
       {"a.DOCX", "docx"}, {"a.docm", "docx"}, {"a.dotx", "docx"}, {"a.dotm", "docx"}, {"a.doc", "doc"},
       {"a.dot", "doc"},   {"a.odt", "odt"},   {"a.ott", "odt"},   {"a.pptx", "pptx"}, {"a.pptm", "pptx"},
       {"a.potx", "pptx"}, {"a.ppt", "ppt"},   {"a.pps", "ppt"},   {"a.pot", "ppt"},   {"a.odp", "odp"},
-      {"a.otp", "odp"},   {"x/y.Rtf", "rtf"}, {"C:\\d\\a.pdf", "pdf"}};
-  for (auto [name, kind] : kinds) EXPECT_EQ(document_kind_of_name(name).value_or("-"), kind) << name;
+      {"a.otp", "odp"},   {"x/y.Rtf", "rtf"}, {"C:\\d\\a.pdf", "pdf"}, {"dir/.docx", "docx"}};
+  for (auto [name, kind] : kinds) {
+    EXPECT_EQ(document_kind_of_name(name).value_or("-"), kind) << name;
+    EXPECT_EQ(is_document_name(name).value_or("-"), kind) << name;  // the text reader routes by this one
+  }
   EXPECT_FALSE(document_kind_of_name("docx"));
-  EXPECT_FALSE(document_kind_of_name("dir/.docx"));
+  EXPECT_FALSE(document_kind_of_name("a.docx."));
   EXPECT_FALSE(document_kind_of_name("a.docx/readme"));
   const Bytes docx = read_fixture("word.docx");
   EXPECT_FALSE(extract_document_text("word.txt", docx, {}).has_value());

@@ -70,7 +70,7 @@ std::optional<std::string_view> document_kind_of_name(std::string_view name) {
   const auto slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;  // ".docx" is a name, not an extension
+  if (dot == std::string_view::npos) return std::nullopt;  // ".pdf" alone still names a PDF, as for file kinds
   std::string ext(name.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
   static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
