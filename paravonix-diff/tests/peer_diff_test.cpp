@@ -83,7 +83,7 @@ TEST(PeerGnuDiff, RandomInputsMatchMinimalEditCount) {
   std::remove(pb.c_str());
 }
 
-// Large inputs of mostly distinct lines take the match-list route; it must stay minimal, with duplicates mixed in.
+// Large inputs of mostly distinct lines, with duplicates mixed in, stay minimal.
 TEST(PeerGnuDiff, LargeSparseInputsMatchMinimalEditCount) {
   std::mt19937 rng(9);
   const std::string dir = testing::TempDir();

@@ -151,3 +151,28 @@ TEST(SequenceDiff, PatienceKeepsUniqueLinesTogether) {
   EXPECT_GE(longest, 2u);
   EXPECT_EQ(edit_count(r.ops), 6u);
 }
+
+// Of several equally short scripts, Myers returns the one its middle-snake search finds on the whole input (GNU
+// diff --minimal gives the same first two); setting aside the items found on one side only would pick another.
+TEST(SequenceDiff, MyersPicksItsOwnScriptAmongEquallyShortOnes) {
+  using V = std::vector<std::uint32_t>;
+  struct Case {
+    V a, b;
+    std::vector<DiffOp> ops;
+  } cases[] = {
+      {{0, 0},
+       {103, 101, 0, 0, 103, 0, 103, 1},
+       {{OpKind::insert, 0, 0, 0, 3}, {OpKind::equal, 0, 1, 3, 1}, {OpKind::insert, 1, 0, 4, 1},
+        {OpKind::equal, 1, 1, 5, 1}, {OpKind::insert, 2, 0, 6, 2}}},
+      {{1, 0},
+       {101, 101, 0, 1, 0, 1, 1, 0, 0, 0, 0},
+       {{OpKind::insert, 0, 0, 0, 5}, {OpKind::equal, 0, 1, 5, 1}, {OpKind::insert, 1, 0, 6, 4},
+        {OpKind::equal, 1, 1, 10, 1}}},
+      // Items on one side only around a common sequence: the one longest match, found without a search.
+      {{5, 7, 2, 3},
+       {5, 2, 8, 3},
+       {{OpKind::equal, 0, 1, 0, 1}, {OpKind::del, 1, 1, 1, 0}, {OpKind::equal, 2, 1, 1, 1},
+        {OpKind::insert, 3, 0, 2, 1}, {OpKind::equal, 3, 1, 3, 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diff_sequences(c.a, c.b, DiffAlgorithm::myers, Deadline()).ops, c.ops);
+}

@@ -13,9 +13,8 @@ using Index = std::ptrdiff_t;
 
 // Clock reads are amortised: the deadline is looked at once per this many units of search work.
 constexpr std::size_t kWorkPerClockRead = 1u << 14;
-// Below this many items Myers is cheap anyway; above it, sparse inputs take the match-list route.
-constexpr std::ptrdiff_t kSparseMinItems = 4096;
-constexpr std::size_t kSparseFactor = 4;
+// How many diagonals ahead of the search the first items of a diagonal are fetched into cache.
+constexpr std::ptrdiff_t kPrefetchAhead = 32;
 
 struct Range {
   Index off1, lim1, off2, lim2;
@@ -28,7 +27,7 @@ class Engine {
 
   void run(DiffAlgorithm algorithm) {
     if (algorithm == DiffAlgorithm::patience) patience(Range{0, n_, 0, m_});
-    else if (!sparse_lcs(Range{0, n_, 0, m_})) myers(Range{0, n_, 0, m_});
+    else myers(Range{0, n_, 0, m_});
   }
 
   std::vector<char>& lchg() { return lchg_; }
@@ -75,6 +74,15 @@ class Engine {
       if (fmax < dmax) kf[++fmax + 1] = -1;
       else --fmax;
       for (Index d = fmax; d >= fmin; d -= 2) {
+        // Far diagonals rarely match, so the first comparison is mostly a cache miss: the start of a diagonal a
+        // few steps on is already known (its neighbours belong to the previous round), so it is fetched early.
+        if (const Index dp = d - 2 * kPrefetchAhead; dp >= fmin) {
+          const Index p1 = kf[dp - 1] >= kf[dp + 1] ? kf[dp - 1] + 1 : kf[dp + 1];
+          if (p1 < r.lim1 && p1 - dp >= 0 && p1 - dp < r.lim2) {
+            __builtin_prefetch(a_ + p1);
+            __builtin_prefetch(b_ + (p1 - dp));
+          }
+        }
         Index i1 = kf[d - 1] >= kf[d + 1] ? kf[d - 1] + 1 : kf[d + 1];
         Index i2 = i1 - d;
         while (i1 < r.lim1 && i2 < r.lim2 && a_[i1] == b_[i2]) ++i1, ++i2;
@@ -90,6 +98,13 @@ class Engine {
       if (bmax < dmax) kb[++bmax + 1] = std::numeric_limits<Index>::max();
       else --bmax;
       for (Index d = bmax; d >= bmin; d -= 2) {
+        if (const Index dp = d - 2 * kPrefetchAhead; dp >= bmin) {
+          const Index p1 = kb[dp - 1] < kb[dp + 1] ? kb[dp - 1] : kb[dp + 1] - 1;
+          if (p1 > r.off1 && p1 <= r.lim1 && p1 - dp > r.off2 && p1 - dp <= r.lim2) {
+            __builtin_prefetch(a_ + (p1 - 1));
+            __builtin_prefetch(b_ + (p1 - dp - 1));
+          }
+        }
         Index i1 = kb[d - 1] < kb[d + 1] ? kb[d - 1] : kb[d + 1] - 1;
         Index i2 = i1 - d;
         while (i1 > r.off1 && i2 > r.off2 && a_[i1 - 1] == b_[i2 - 1]) --i1, --i2;
@@ -133,65 +148,6 @@ class Engine {
       stack.push_back(Range{x, r.lim1, y, r.lim2});
       stack.push_back(Range{r.off1, x, r.off2, y});
     }
-  }
-
-  // Exact longest common subsequence from match lists (Hunt-Szymanski) for large inputs whose items match
-  // sparsely (mostly distinct lines): O(r log n) for r matching pairs, where Myers costs O(n d). The edit count
-  // is the same minimal one. False when the input is small or too dense, and Myers should run instead.
-  bool sparse_lcs(Range r) {
-    if (!trim(r)) {
-      mark_all(r);
-      return true;
-    }
-    const Index n1 = r.lim1 - r.off1, m1 = r.lim2 - r.off2;
-    if (n1 + m1 < kSparseMinItems) return false;
-    std::vector<std::uint32_t> first(static_cast<std::size_t>(distinct_) + 1, 0);
-    for (Index j = r.off2; j < r.lim2; ++j) ++first[b_[j] + 1];
-    std::size_t pairs = 0;
-    for (Index i = r.off1; i < r.lim1; ++i) pairs += first[a_[i] + 1];
-    if (pairs > kSparseFactor * static_cast<std::size_t>(n1 + m1)) return false;
-    for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
-    std::vector<Index> positions(static_cast<std::size_t>(m1));
-    {
-      std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-      for (Index j = r.off2; j < r.lim2; ++j) positions[fill[b_[j]]++] = j;
-    }
-    struct Node {
-      Index i, j;
-      std::int64_t prev;
-    };
-    std::vector<Node> nodes;
-    nodes.reserve(std::min<std::size_t>(pairs, static_cast<std::size_t>(n1 + m1)));
-    std::vector<Index> tail_j;
-    std::vector<std::int64_t> tail_node;
-    for (Index i = r.off1; i < r.lim1; ++i) {
-      const Id id = a_[i];
-      for (std::uint32_t p = first[id + 1]; p-- > first[id];) {
-        const Index j = positions[p];
-        auto it = std::lower_bound(tail_j.begin(), tail_j.end(), j);
-        const std::size_t k = static_cast<std::size_t>(it - tail_j.begin());
-        if (it != tail_j.end() && *it == j) continue;
-        nodes.push_back(Node{i, j, k ? tail_node[k - 1] : -1});
-        if (it == tail_j.end()) {
-          tail_j.push_back(j);
-          tail_node.push_back(static_cast<std::int64_t>(nodes.size() - 1));
-        } else {
-          *it = j;
-          tail_node[k] = static_cast<std::int64_t>(nodes.size() - 1);
-        }
-      }
-      charge(1 + first[id + 1] - first[id]);
-      if (approximate_) {
-        mark_all(r);
-        return true;
-      }
-    }
-    mark_all(r);
-    for (std::int64_t t = tail_node.empty() ? -1 : tail_node.back(); t >= 0; t = nodes[static_cast<std::size_t>(t)].prev) {
-      lchg_[static_cast<std::size_t>(nodes[static_cast<std::size_t>(t)].i)] = 0;
-      rchg_[static_cast<std::size_t>(nodes[static_cast<std::size_t>(t)].j)] = 0;
-    }
-    return true;
   }
 
   // Patience: unique common items as anchors, longest increasing run of them, recurse in the gaps; Myers where
@@ -307,20 +263,54 @@ std::vector<DiffOp> ops_from_marks(const std::vector<char>& lc, const std::vecto
   return ops;
 }
 
-// Runs the engine on dense ids. Items present on only one side can never match, so they are set aside before
-// the search (this keeps the result minimal and makes scattered edits cheap), and marked changed afterwards.
+// Items found on one side only can never match. When the items left on each side, in order, are then the same
+// sequence, matching all of them is the one longest common subsequence, so every minimal script (Myers' too) is
+// exactly that one; it is marked without a search. This is the common shape of scattered line edits.
+bool forced_match(std::span<const Id> left, std::span<const Id> right, std::size_t head, std::size_t n1,
+                  std::size_t m1, std::uint32_t distinct, std::vector<char>& lc, std::vector<char>& rc) {
+  std::vector<std::uint8_t> seen(distinct, 0);  // bit 1: on the left, bit 2: on the right
+  for (std::size_t i = head; i < head + n1; ++i) seen[left[i]] |= 1;
+  for (std::size_t j = head; j < head + m1; ++j) seen[right[j]] |= 2;
+  std::size_t i = head, j = head;
+  const std::size_t iend = head + n1, jend = head + m1;
+  for (;;) {
+    while (i < iend && seen[left[i]] != 3) ++i;
+    while (j < jend && seen[right[j]] != 3) ++j;
+    if (i == iend || j == jend) break;
+    if (left[i] != right[j]) return false;
+    ++i, ++j;
+  }
+  if (i != iend || j != jend) return false;
+  for (std::size_t k = head; k < iend; ++k) lc[k] = seen[left[k]] != 3;
+  for (std::size_t k = head; k < jend; ++k) rc[k] = seen[right[k]] != 3;
+  return true;
+}
+
+// Runs the engine on dense ids. Myers sees the whole input, so its script is exactly the one plain linear-space
+// Myers yields (setting lines aside beforehand changes which of several equally short scripts it picks). Patience
+// sets aside items present on one side only: they can never be anchors nor match, and its choice of alignment is
+// its own.
 SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std::uint32_t distinct,
                         DiffAlgorithm algorithm, const Deadline& deadline) {
   const std::size_t n = left.size(), m = right.size();
   SequenceDiff out;
-  // Common head and tail first: cheap and often most of the input.
+  // Common head and tail first: cheap and often most of the input (Myers would walk them as its first snakes).
   std::size_t head = 0;
   while (head < n && head < m && left[head] == right[head]) ++head;
   std::size_t tail = 0;
   while (tail < n - head && tail < m - head && left[n - 1 - tail] == right[m - 1 - tail]) ++tail;
   const std::size_t n1 = n - head - tail, m1 = m - head - tail;
   std::vector<char> lc(n, 0), rc(m, 0);
-  if (n1 && m1) {
+  if (n1 && m1 && algorithm == DiffAlgorithm::myers && forced_match(left, right, head, n1, m1, distinct, lc, rc)) {
+    // Nothing to search: the only longest common subsequence is known.
+  } else if (n1 && m1 && algorithm == DiffAlgorithm::myers) {
+    Engine e(left.data() + head, static_cast<Index>(n1), right.data() + head, static_cast<Index>(m1), distinct,
+             deadline);
+    e.run(algorithm);
+    std::copy(e.lchg().begin(), e.lchg().end(), lc.begin() + static_cast<Index>(head));
+    std::copy(e.rchg().begin(), e.rchg().end(), rc.begin() + static_cast<Index>(head));
+    out.approximate = e.approximate();
+  } else if (n1 && m1) {
     std::vector<std::uint8_t> in_left(distinct, 0), in_right(distinct, 0);
     for (std::size_t i = head; i < head + n1; ++i) in_left[left[i]] = 1;
     for (std::size_t j = head; j < head + m1; ++j) in_right[right[j]] = 1;
