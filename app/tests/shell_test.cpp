@@ -8,6 +8,7 @@
 #include "commands/registry.hpp"
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/drop_payload.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/permission_policy.hpp"
 
@@ -236,4 +237,10 @@ TEST(ShellPermissions, OnlyClipboardReadFromOurPages) {
   EXPECT_FALSE(pa::permission_allowed(K::clipboardRead, "https://example.com/"));
   EXPECT_FALSE(pa::permission_allowed(K::clipboardRead, ""));
   EXPECT_FALSE(pa::permission_allowed(K::other, "paravonix://app/index.html"));
+}
+
+TEST(ShellDrop, UriListBecomesLocalPaths) {
+  auto paths = pa::paths_from_uris({"file:///tmp/a%20b.txt", "https://example.com/x", "file:///tmp/%E4%B8%AD%22q.txt"});
+  EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/a b.txt", "/tmp/中\"q.txt"}));
+  EXPECT_EQ(pa::drop_payload_json(paths, 5, 7), R"({"paths":["/tmp/a b.txt","/tmp/中\"q.txt"],"position":{"x":5,"y":7}})");
 }

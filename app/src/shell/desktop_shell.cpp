@@ -22,6 +22,7 @@
 #include "paravonix/app/save_dialog_provider.hpp"
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/drop_payload.hpp"
 #include "shell/permission_policy.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell_integration/instance.hpp"
@@ -372,7 +373,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, gui
   if (!s.drag_inside) {
     s.drag_inside = true;
     s.drop_started = false;
-    emit_to_page(kDragEnterEvent, "{\"paths\":[],\"position\":" + position_json(x, y) + "}");
+    emit_to_page(kDragEnterEvent, drop_payload_json({}, x, y));
   }
   emit_to_page(kDragOverEvent, "{\"position\":" + position_json(x, y) + "}");
   gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -407,20 +408,12 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
   g_signal_stop_emission_by_name(g_shell->view, "drag-data-received");
   g_shell->drop_started = false;
   g_shell->drag_inside = false;
-  std::string payload = "{\"paths\":[";
-  bool first = true;
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = uris; *u; ++u) {
-      gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-      if (!path) continue;
-      if (!first) payload += ",";
-      first = false;
-      pj::append_quoted(payload, path);
-      g_free(path);
-    }
-    g_strfreev(uris);
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+    g_strfreev(list);
   }
-  payload += "],\"position\":" + position_json(x, y) + "}";
+  const std::string payload = drop_payload_json(paths_from_uris(uris), x, y);
   emit_to_page(kDragDropEvent, payload);
   gtk_drag_finish(context, TRUE, FALSE, time);
 }
