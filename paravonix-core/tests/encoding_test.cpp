@@ -207,3 +207,16 @@ TEST(EncodingLineEndings, Labels) {
   EXPECT_EQ(parse_line_ending(""), LineEndingStyle::LF);
   EXPECT_EQ(line_ending_name(LineEndingStyle::MIXED), "MIXED");
 }
+
+TEST(EncodingDecode, LargeInputsAreCheckedInPiecesAlike) {
+  std::string big;
+  while (big.size() < (20u << 20)) big += "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 ";
+  EXPECT_TRUE(is_valid_utf8(big));
+  for (std::size_t at : {std::size_t(4u << 20), std::size_t(8u << 20) + 1, big.size() - 2}) {
+    std::string bad = big;
+    bad[at] = '\xC3';  // a lead byte cut short, right at or near a piece boundary
+    bad[at + 1] = 'x';
+    EXPECT_FALSE(is_valid_utf8(bad)) << at;
+  }
+  EXPECT_FALSE(is_valid_utf8(big + "\xF0\x9F"));  // ends inside a character
+}

@@ -1,5 +1,9 @@
 // The standard's decoders, each one pass over the bytes into UTF-8.
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "encoding/encoding_impl.hpp"
@@ -636,7 +640,7 @@ constexpr Utf8Dfa kUtf8Dfa;
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view b) {
+static bool utf8_dfa_valid(std::string_view b) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t n = b.size();
   std::size_t i = 0;
@@ -657,6 +661,27 @@ bool is_valid_utf8(std::string_view b) {
     if (state == 6 * 6) return false;
   }
   return state == 0;
+}
+
+bool is_valid_utf8(std::string_view b) {
+  constexpr std::size_t kPiece = 4 << 20;
+  if (b.size() < 2 * kPiece) return utf8_dfa_valid(b);
+  // Pieces start at a byte that is no continuation byte, so each is valid alone exactly when the whole is.
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t at = kPiece; at < b.size(); at += kPiece) {
+    std::size_t c = at;
+    while (c < b.size() && c < at + 4 && (static_cast<unsigned char>(b[c]) & 0xC0) == 0x80) ++c;
+    if (c > cuts.back() && c < b.size()) cuts.push_back(c);
+  }
+  cuts.push_back(b.size());
+  std::atomic<bool> ok{true};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t(0), cuts.size() - 1, [&](std::size_t k) {
+      if (ok.load(std::memory_order_relaxed) && !utf8_dfa_valid(b.substr(cuts[k], cuts[k + 1] - cuts[k])))
+        ok.store(false, std::memory_order_relaxed);
+    });
+  });
+  return ok.load();
 }
 
 std::string decode_without_bom(const Encoding& e, std::string_view b) {
