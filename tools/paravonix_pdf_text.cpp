@@ -75,7 +75,7 @@ Outcome extract(const std::string& bytes, std::size_t offset, const std::string&
 
 }  // namespace
 
-int run() {
+int run_pdf_extraction_worker() {
   std::string in = read_all_stdin();
   const auto nl = in.find('\n');
   long pwLen = -1;
@@ -125,10 +125,10 @@ int main() {
   static int rc = 0;
   pthread_t t;
   if (pthread_create(&t, &attr, [](void*) -> void* {
-        rc = run();
+        rc = run_pdf_extraction_worker();
         return nullptr;
       }, nullptr) != 0)
-    return run();
+    return run_pdf_extraction_worker();
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
   return rc;

@@ -54,7 +54,7 @@ struct PptWalk {
     pending.clear();
   }
 
-  void append_text(std::string& target, std::string text) {
+  void append_ppt_text(std::string& target, std::string text) {
     std::string clean;
     clean.reserve(text.size());
     for (const char c : text) {
@@ -79,7 +79,7 @@ struct PptWalk {
     }
   }
 
-  void walk(ByteView range, int depth, std::string* slide) {
+  void walk_ppt_records(ByteView range, int depth, std::string* slide) {
     if (depth >= 33 || count >= kMaxExtractedChars) return;
     std::size_t pos = 0;
     while (range.size() - pos >= 8) {
@@ -97,7 +97,7 @@ struct PptWalk {
       const bool container = (verInst & 0xF) == 0xF;
       if (type == 1006) {
         std::string buf;
-        walk(body, depth + 1, &buf);
+        walk_ppt_records(body, depth + 1, &buf);
         std::string t = normalize_extracted_text(buf);
         if (!t.empty()) slideTexts.push_back(std::move(t));
       } else if (type == 1008 || type == 1016) {
@@ -105,21 +105,21 @@ struct PptWalk {
         if (!slide) flush_pending();
       } else if (type == 4080 && (verInst >> 4) != 0) {
       } else if (container || type == 1036 || type == 0xF00D) {
-        walk(body, depth + 1, slide);
+        walk_ppt_records(body, depth + 1, slide);
       } else if (type == 4000) {
         const std::uint64_t allowed = 2 * (kMaxExtractedChars - count);
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(body.size(), allowed)) & ~std::size_t{1};
         if (take < (body.size() & ~std::size_t{1})) stoppedEarly = true;
         std::string t;
         doctext::append_utf16le(t, body.subspan(0, take));
-        append_text(slide ? *slide : pending, std::move(t));
+        append_ppt_text(slide ? *slide : pending, std::move(t));
       } else if (type == 4008) {
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(body.size(), kMaxExtractedChars - count));
         if (take < body.size()) stoppedEarly = true;
         std::string t;
         doctext::append_windows1252(t, body.subspan(0, take));
-        append_text(slide ? *slide : pending, std::move(t));
+        append_ppt_text(slide ? *slide : pending, std::move(t));
       }
     }
   }
@@ -197,7 +197,7 @@ CoreResult<CappedText> ppt_text(ByteView bytes) {
   auto stream = read_compound_stream(*cf, "PowerPoint Document");
   if (!stream) return std::unexpected(stream.error());
   PptWalk w;
-  w.walk(*stream, 0, nullptr);
+  w.walk_ppt_records(*stream, 0, nullptr);
   w.flush_pending();
   std::string out = join_ppt_slides(w.listTexts);
   if (!w.slideTexts.empty()) {
