@@ -147,3 +147,14 @@ TEST(TextFileSave, BytesAndStatsOfWhatWasWritten) {
   EXPECT_EQ(refused.error().kind, CoreErrorKind::PermissionDenied);
   EXPECT_EQ(slurp(pdf), "orig");
 }
+
+TEST(TextFileRecord, JsonFieldsInOrderWithNullTime) {
+  TextFileDocument d;
+  d.path = "/a";
+  EXPECT_EQ(paravonix::core::json::to_json(d),
+            R"({"path":"/a","fileName":"","content":"","encoding":"UTF-8","hasBom":false,"lineEnding":"LF",)"
+            R"("byteSize":0,"lineCount":0,"language":"plaintext","isBinary":false,"readOnly":false,)"
+            R"("modifiedMs":null,"sourceFormat":"","extractionNote":""})");
+  EXPECT_EQ(display_core_error(CoreError::too_large("压缩包条目体积超过 64 MB 限制 / Archive entry exceeds 64 MB limit")),
+            "文件过大: 压缩包条目体积超过 64 MB 限制 / Archive entry exceeds 64 MB limit");
+}
