@@ -13,8 +13,6 @@ using Index = std::ptrdiff_t;
 
 // Clock reads are amortised: the deadline is looked at once per this many units of search work.
 constexpr std::size_t kWorkPerClockRead = 1u << 14;
-// How many diagonals ahead of the search the first items of a diagonal are fetched into cache.
-constexpr std::ptrdiff_t kPrefetchAhead = 32;
 
 struct Range {
   Index off1, lim1, off2, lim2;
@@ -74,15 +72,6 @@ class Engine {
       if (fmax < dmax) kf[++fmax + 1] = -1;
       else --fmax;
       for (Index d = fmax; d >= fmin; d -= 2) {
-        // Far diagonals rarely match, so the first comparison is mostly a cache miss: the start of a diagonal a
-        // few steps on is already known (its neighbours belong to the previous round), so it is fetched early.
-        if (const Index dp = d - 2 * kPrefetchAhead; dp >= fmin) {
-          const Index p1 = kf[dp - 1] >= kf[dp + 1] ? kf[dp - 1] + 1 : kf[dp + 1];
-          if (p1 < r.lim1 && p1 - dp >= 0 && p1 - dp < r.lim2) {
-            __builtin_prefetch(a_ + p1);
-            __builtin_prefetch(b_ + (p1 - dp));
-          }
-        }
         Index i1 = kf[d - 1] >= kf[d + 1] ? kf[d - 1] + 1 : kf[d + 1];
         Index i2 = i1 - d;
         while (i1 < r.lim1 && i2 < r.lim2 && a_[i1] == b_[i2]) ++i1, ++i2;
@@ -98,13 +87,6 @@ class Engine {
       if (bmax < dmax) kb[++bmax + 1] = std::numeric_limits<Index>::max();
       else --bmax;
       for (Index d = bmax; d >= bmin; d -= 2) {
-        if (const Index dp = d - 2 * kPrefetchAhead; dp >= bmin) {
-          const Index p1 = kb[dp - 1] < kb[dp + 1] ? kb[dp - 1] : kb[dp + 1] - 1;
-          if (p1 > r.off1 && p1 <= r.lim1 && p1 - dp > r.off2 && p1 - dp <= r.lim2) {
-            __builtin_prefetch(a_ + (p1 - 1));
-            __builtin_prefetch(b_ + (p1 - dp - 1));
-          }
-        }
         Index i1 = kb[d - 1] < kb[d + 1] ? kb[d - 1] : kb[d + 1] - 1;
         Index i2 = i1 - d;
         while (i1 > r.off1 && i2 > r.off2 && a_[i1 - 1] == b_[i2 - 1]) --i1, --i2;
