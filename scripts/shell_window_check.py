@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Drives the real desktop window under Xvfb: WebKitWebDriver for the page, socat for the instance protocol."""
-import base64, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.request
+import base64, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.parse, urllib.request
 
 bin_dir = sys.argv[1]
 shot_path = sys.argv[2] if len(sys.argv) > 2 else None
@@ -171,6 +171,17 @@ try:
         status, _, _ = http("GET", "/", {"Host": "evil.example"})
         check("bridge refuses another host name", status == 403, str(status))
         check("a second window leaves instance.json alone", json.load(open(inst_file))["pid"] == inst["pid"])
+        pw = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "ui", "node_modules", "playwright-core")
+        if os.path.isdir(pw) and shutil.which("node") and shutil.which("chromium"):
+            url = f"{base}/#key=" + urllib.parse.quote(bridge["key"], safe="")
+            r = subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "shell_bridge_check.mjs"), pw, url],
+                               capture_output=True, text=True, timeout=90)
+            out = r.stdout.strip().splitlines()[-1] if r.stdout.strip() else ""
+            check("Chromium drives the interface through the bridge",
+                  r.returncode == 0 and json.loads(out or "{}") == {"version": "1.5.0", "platform": "linux", "wrong": "no answer"},
+                  (out or r.stderr[-300:]))
+        else:
+            print("info Chromium bridge check skipped (no playwright-core in ui/node_modules)")
     finally:
         second.terminate()
         second.wait(10)
