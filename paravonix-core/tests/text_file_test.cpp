@@ -158,3 +158,17 @@ TEST(TextFileRecord, JsonFieldsInOrderWithNullTime) {
   EXPECT_EQ(display_core_error(CoreError::too_large("压缩包条目体积超过 64 MB 限制 / Archive entry exceeds 64 MB limit")),
             "文件过大: 压缩包条目体积超过 64 MB 限制 / Archive entry exceeds 64 MB limit");
 }
+
+TEST(TextFileRead, LargeFileArrivesWhole) {
+  TempDir t;
+  std::string body;
+  for (int i = 0; body.size() < (40u << 20) + 12345; ++i) body += std::to_string(i) + " caf\xC3\xA9\r\n";
+  auto doc = read_text_file(t.write("big.txt", body), {});
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->byteSize, body.size());
+  std::string lf;
+  for (char c : body)
+    if (c != '\r') lf += c;
+  EXPECT_EQ(doc->content, lf);
+  EXPECT_EQ(doc->lineEnding, "CRLF");
+}

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
 
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
@@ -13,6 +17,9 @@
 
 namespace paravonix::core {
 namespace {
+
+constexpr std::size_t kParallelReadFrom = 32u << 20;
+constexpr std::size_t kReadPiece = 8u << 20;
 
 CoreError io_errno(int e) { return CoreError::io(std::error_code(e, std::system_category())); }
 
@@ -113,6 +120,40 @@ CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, c
   auto grow = [&](std::size_t n) { bytes.resize_and_overwrite(n, [](char*, std::size_t m) { return m; }); };
   grow(std::max<std::size_t>(cap, 1));
   std::size_t got = 0;
+  // A large file is read in pieces on several threads (the copies and page faults spread out), then
+  // the loop below reads on from its end, so a file that grew meanwhile is still caught.
+  const std::size_t known = std::min(cap - 1, static_cast<std::size_t>(fst.st_size));
+  if (known >= kParallelReadFrom) {
+    std::atomic<int> failure{0};
+    std::atomic<bool> short_read{false};
+    const std::size_t pieces = (known + kReadPiece - 1) / kReadPiece;
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
+        const std::size_t from = k * kReadPiece, to = std::min(known, from + kReadPiece);
+        std::size_t at = from;
+        while (at < to) {
+          ssize_t n = ::pread(fd, bytes.data() + at, to - at, static_cast<off_t>(at));
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            failure.store(errno);
+            return;
+          }
+          if (n == 0) {
+            short_read.store(true);
+            return;
+          }
+          at += static_cast<std::size_t>(n);
+        }
+      });
+    });
+    if (int e = failure.load()) {
+      ::close(fd);
+      return std::unexpected(io_errno(e));
+    }
+    // A file that shrank meanwhile is read again from the start, one piece after the other.
+    if (!short_read.load() && ::lseek(fd, static_cast<off_t>(known), SEEK_SET) == static_cast<off_t>(known)) got = known;
+    else ::lseek(fd, 0, SEEK_SET);
+  }
   while (true) {
     if (got == bytes.size()) {
       if (got > limit) break;
