@@ -666,6 +666,18 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   hints.min_height = ctx.min_height;
   gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  // The interface's own icon, when the build carries one; a failure leaves the window without an icon.
+  if (const EmbeddedAsset* icon = find_asset(assets, "/favicon.png")) {
+    if (auto png = decompress_asset(*icon)) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      const bool written =
+          gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
+      const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+      if (written && closed)
+        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(shell.window, pb);
+      g_object_unref(loader);
+    }
+  }
   shell.geometry = std::make_unique<GtkGeometry>(shell.window);
 
   // Setup: permission policy, workspace and state, geometry, window events, then the instance server.
