@@ -392,6 +392,12 @@ fs::path virtual_blob_dir() {
   static const fs::path dir = [] {
     fs::path d = shell_ipc_dir() / fmt::format("vblobs-{}", ::getpid());
     ::mkdir(d.c_str(), 0700);
+    // The folder goes with the process; its path is kept apart from the statics torn down before.
+    static const std::string* const kept = new std::string(d.string());
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(*kept, ec);
+    });
     return d;
   }();
   ::mkdir(dir.c_str(), 0700);
