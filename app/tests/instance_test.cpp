@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,4 +195,47 @@ TEST(Instance, ServerAnnouncesItselfAndAcceptsForwardedLaunches) {
   EXPECT_TRUE(fs::exists(file));
   fs::remove_all(dir);
   EXPECT_FALSE(pa::forward_to_running_instance(args, file));
+}
+
+namespace {
+// A stand-in instance: answers the ping with `pid`, then the request with `reply`.
+std::uint16_t fake_instance(std::string reply, std::uint32_t pid) {
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  std::thread([l, reply, pid] {
+    for (int i = 0; i < 2; ++i) {
+      const int c = ::accept(l, nullptr, nullptr);
+      auto line = pa::read_line_with_deadline(c, 65536, std::chrono::steady_clock::now() + 1s);
+      const std::string out = i == 0 ? "PARAVONIX_PONG " + std::to_string(pid) + "\n" : reply;
+      (void)!::write(c, out.data(), out.size());
+      ::close(c);
+    }
+    ::close(l);
+  }).detach();
+  return ntohs(a.sin_port);
+}
+}  // namespace
+
+TEST(Instance, ForwardAcceptsOnlyATrimmedOk) {
+  const fs::path dir = fs::temp_directory_path() / ("pv-fwd-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "instance.json";
+  const pa::CliLaunchArgs args{SessionKind::textCompare, "/a", "/b", std::nullopt, std::nullopt};
+  for (const auto& [reply, ok] : std::vector<std::pair<std::string, bool>>{
+           {"OK\r\n", true}, {"  OK \n", true}, {"OK.\n", false}, {"DENIED\n", false}, {"BUSY\n", false}, {"", false}}) {
+    const std::uint16_t port = fake_instance(reply, 4242);
+    std::ofstream(file) << R"({"port":)" << port << R"(,"token":"t","pid":4242})";
+    EXPECT_EQ(pa::forward_to_running_instance(args, file), ok) << reply;
+  }
+  // The ping must name the process of instance.json.
+  const std::uint16_t port = fake_instance("OK\n", 4243);
+  std::ofstream(file) << R"({"port":)" << port << R"(,"token":"t","pid":4242})";
+  EXPECT_FALSE(pa::forward_to_running_instance(args, file));
+  fs::remove_all(dir);
 }
