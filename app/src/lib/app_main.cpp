@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "cli/cli_options.hpp"
@@ -26,7 +27,10 @@ int run_app(int argc, char** argv, AssetTable assets) {
     // The command-line runner arrives with its own issue; until then a run reports that it is missing.
     run_headless(args, CliRunner{});
   }
-  const bool automation = !args.empty() && args[0] == "--automation" && std::getenv("WEBKIT_INSPECTOR_SERVER");
+  // WebDriver sessions of the window tests; only over a loopback inspector address.
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  const bool automation = !args.empty() && args[0] == "--automation" && inspector &&
+                          std::string_view(inspector).starts_with("127.0.0.1:");
   return run_desktop_app(assets, std::get<StartDesktop>(decision).launch, automation);
 }
 
