@@ -77,6 +77,12 @@ std::vector<std::string_view> split_word_pieces(std::string_view text) {
     while (k < n && cps[k].absorbed) ++k;
     return k;
   };
+  // Regional indicators in a row up to each character (ignored characters skipped), so pairing them is linear.
+  std::vector<std::uint32_t> ri_run(n, 0);
+  for (std::size_t k = 0, last = 0; k < n; ++k) {
+    if (!cps[k].absorbed) last = cps[k].wb == RI ? last + 1 : 0;
+    ri_run[k] = static_cast<std::uint32_t>(last);
+  }
   auto breaks_before = [&](std::size_t i) -> bool {
     const Wb raw_prev = cps[i - 1].wb, cur = cps[i].wb;
     if (raw_prev == CR && cur == LF) return false;
@@ -105,11 +111,7 @@ std::vector<std::string_view> split_word_pieces(std::string_view text) {
     if (L == Katakana && R == Katakana) return false;
     if ((ahletter(L) || L == Numeric || L == Katakana || L == ExtendNumLet) && R == ExtendNumLet) return false;
     if (L == ExtendNumLet && (ahletter(R) || R == Numeric || R == Katakana)) return false;
-    if (L == RI && R == RI) {
-      std::size_t count = 0;
-      for (std::ptrdiff_t k = j; k >= 0 && cps[static_cast<std::size_t>(k)].wb == RI; k = prev_eff(k - 1)) ++count;
-      return count % 2 == 0;
-    }
+    if (L == RI && R == RI) return ri_run[static_cast<std::size_t>(j)] % 2 == 0;
     return true;
   };
   std::size_t piece_start = 0;
