@@ -113,7 +113,25 @@ TEST(Launch, TriageDecisions) {
   };
   EXPECT_EQ(std::get<pa::ExitNow>(pa::triage_launch({"--register-context-menu"}, env)).code, 0);
   EXPECT_EQ(locale, "zh-CN");
+  // Explorer-style selections: the paths are normalised and forwarded as one request.
+  std::vector<pa::CliLaunchArgs> sent;
+  env.forward = [&](const pa::CliLaunchArgs& a) {
+    sent.push_back(a);
+    return true;
+  };
+  EXPECT_EQ(std::get<pa::ExitNow>(pa::triage_launch({"--shell-compare", " \"/tmp/\" ", "", "/"}, env)).code, 0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].leftPath, fs::canonical("/tmp").string());
+  EXPECT_EQ(sent[0].rightPath, "/");
+  EXPECT_EQ(sent[0].kind, SessionKind::folderCompare);
+  env.hooks.read_saved_left_path = [] { return std::optional<std::string>("/saved/left.txt"); };
+  pa::triage_launch({"--shell-compare-with-left", "/"}, env);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].leftPath, "/saved/left.txt");
+  EXPECT_EQ(sent[1].rightPath, "/");
   // --shell-compare with only blanks is an ordinary start.
   d = pa::triage_launch({"--shell-compare", "  ", ""}, env);
   ASSERT_TRUE(std::holds_alternative<pa::StartDesktop>(d));
+  EXPECT_FALSE(std::get<pa::StartDesktop>(d).launch);
+  EXPECT_EQ(sent.size(), 2u);
 }

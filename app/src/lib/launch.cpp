@@ -126,7 +126,9 @@ std::vector<std::string> gather_launch_paths(const std::vector<std::string>& arg
   }
   std::vector<std::string> out;
   out.reserve(raw.size());
-  for (const auto& r : raw) out.push_back(absolutize_path(r, cwd));
+  // A blank argument names nothing; made absolute it would silently become the current folder.
+  for (const auto& r : raw)
+    if (!trim_unicode_ws(r).empty()) out.push_back(absolutize_path(r, cwd));
   return out;
 }
 
