@@ -28,27 +28,7 @@ void record_panic(std::string_view message) {
   if (r) r(message);
 }
 
-std::string escape_panic_message(std::string_view message) {
-  std::string out = "\"";
-  for (unsigned char c : message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char b[16];
-          std::snprintf(b, sizeof b, "\\u{%x}", c);
-          out += b;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string escape_panic_message(std::string_view message) { return core::json::debug_quoted(message); }
 
 std::string failed_body_text(std::uint64_t task, const std::string* message) {
   if (!message) return "task " + std::to_string(task) + " panicked";

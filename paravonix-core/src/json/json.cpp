@@ -314,8 +314,6 @@ void Writer::value(const Value& v) {
 // ---------------------------------------------------------------------------------------------------------
 // Messages
 
-namespace {
-// Debug form of a text as the reader's messages quote it.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -338,7 +336,6 @@ std::string debug_quoted(std::string_view s) {
   out += "\"";
   return out;
 }
-}  // namespace
 
 std::string unexpected(const Value& v) {
   switch (v.type()) {

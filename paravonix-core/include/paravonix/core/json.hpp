@@ -78,6 +78,8 @@ class Writer {
 // The escaped, double-quoted JSON form of a text (only '"', '\' and control characters escaped; invalid UTF-8
 // becomes U+FFFD).
 void append_quoted(std::string& out, std::string_view s);
+// A text as messages quote it: double quotes, '"' and backslash escaped, \n \r \t, other controls as \u{hex}.
+std::string debug_quoted(std::string_view s);
 // Python's repr() of a float, which the pretty writer uses for non-integer numbers.
 std::string python_float_repr(double v);
 // How the reader's messages show a float: shortest digits, fixed notation with ".0" for whole values up to 16
