@@ -42,6 +42,7 @@ TEST(MovedBlocks, BlockMovedDownIsTaggedOnBothHunks) {
 TEST(MovedBlocks, MinimumLengthBlankKeysAndDuplicates) {
   const std::string l = lines({"x1", "x2", "a", "b", "c", "d"}), r = lines({"a", "b", "c", "d", "x1", "x2"});
   EXPECT_TRUE(diff_texts(l, r, moved(3)).movedBlocks.empty());
+  EXPECT_EQ(diff_texts(l, r, moved(2)).movedBlocks.size(), 1u);
   EXPECT_EQ(diff_texts(l, r, moved(1)).movedBlocks.size(), 1u);
   EXPECT_EQ(diff_texts(l, r, moved(0)).movedBlocks.size(), 1u);
 

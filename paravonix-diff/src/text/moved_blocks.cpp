@@ -35,6 +35,25 @@ struct RunView {
   std::size_t flat = 0;
 };
 
+// The hashes of all windows of a run in one pass, so the work does not grow with the window length: a rolling
+// polynomial over the lines' hashes. Equal hashes are only candidates, compared key by key, so the choice of
+// window hash does not change the result.
+std::vector<std::uint64_t> window_hashes(const MoveCandidateRun& run, std::size_t min) {
+  std::vector<std::uint64_t> out;
+  if (run.size() < min) return out;
+  out.reserve(run.size() - min + 1);
+  std::uint64_t top = 1;  // the weight of a window's first line
+  for (std::size_t k = 1; k < min; ++k) top *= kFnvPrime;
+  std::uint64_t h = 0;
+  for (std::size_t k = 0; k < min; ++k) h = h * kFnvPrime + run[k].hash;
+  out.push_back(h);
+  for (std::size_t s = 1; s + min <= run.size(); ++s) {
+    h = (h - run[s - 1].hash * top) * kFnvPrime + run[s + min - 1].hash;
+    out.push_back(h);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<MoveCandidateRun> collect_moved_candidates(const std::vector<AlignedDiffRow>& rows,
@@ -90,16 +109,11 @@ std::vector<MovedBlock> detect_moved_blocks(std::vector<AlignedDiffRow>& rows, s
   const auto lv = views(lruns, ids.left);
   const auto rv = views(rruns, ids.right);
 
-  auto window_hash = [&](const MoveCandidateRun& run, std::size_t start) {
-    std::uint64_t h = kFnvBasis;
-    for (std::size_t k = 0; k < min; ++k) h = (h ^ run[start + k].hash) * kFnvPrime;
-    return h;
-  };
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> index;
   for (std::size_t r = 0; r < rruns.size(); ++r) {
-    if (rruns[r].size() < min) continue;
-    for (std::size_t u = 0; u + min <= rruns[r].size(); ++u)
-      index[window_hash(rruns[r], u)].emplace_back(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(u));
+    const auto hashes = window_hashes(rruns[r], min);
+    for (std::size_t u = 0; u < hashes.size(); ++u)
+      index[hashes[u]].emplace_back(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(u));
   }
 
   std::vector<MoveMatch> matches;
@@ -120,15 +134,16 @@ std::vector<MovedBlock> detect_moved_blocks(std::vector<AlignedDiffRow>& rows, s
     if (run.size() < min) continue;
     if (deadline.expired()) break;
     const auto& L = lv[lr];
+    const auto hashes = window_hashes(run, min);
     for (std::size_t m = 0; m + min <= run.size() && !stopped; ++m) {
       if (m % 1024 == 0 && m > 0 && deadline.expired()) {
         stopped = true;
         break;
       }
-      auto it = index.find(window_hash(run, m));
+      auto it = index.find(hashes[m]);
       if (it == index.end()) continue;
       for (const auto& [rr, u] : it->second) {
-        if (tick(1)) break;
+        if (tick(min)) break;
         const auto& R = rv[rr];
         if (m > 0 && u > 0 && L.ids[m - 1] == R.ids[u - 1]) continue;
         bool same = true;
