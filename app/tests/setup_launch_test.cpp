@@ -66,6 +66,8 @@ TEST(Launch, BuildLaunchArgsKinds) {
   EXPECT_EQ(pa::build_launch_args({"a.txt", "b.diff"})->kind, SessionKind::patchApply);
   EXPECT_NE(pa::build_launch_args({"a.diff", "b.diff"})->kind, SessionKind::patchApply);
   EXPECT_EQ(pa::build_launch_args({d1, d2, f})->kind, SessionKind::folderMerge);
+  EXPECT_EQ(pa::build_launch_args({f, f})->kind, SessionKind::textCompare);
+  EXPECT_EQ(pa::build_launch_args({d1, d2})->kind, SessionKind::folderCompare);
 
   auto five = pa::build_launch_args({"a", "b", "c", "d", "e"});
   EXPECT_EQ(five->basePath, "c");

@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.hpp"
 #include "lib/text_util.hpp"
+#include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 
 namespace paravonix::app {
@@ -88,12 +89,10 @@ bool is_dir_or_archive(const std::string& p) {
   return fs::is_directory(p, ec) || core::is_archive_path(p);
 }
 
-// Until the file-kind detector lands: folders compare as folders, everything else as text.
 SessionKind detect_kind(const std::string& left, const std::string& right, const std::optional<std::string>& base) {
-  (void)base;
-  std::error_code ec;
-  if (fs::is_directory(left, ec) && fs::is_directory(right, ec)) return SessionKind::folderCompare;
-  return base ? SessionKind::textMerge : SessionKind::textCompare;
+  std::optional<fs::path> b;
+  if (base) b = fs::path(*base);
+  return core::detect_session_kind(left, right, b);
 }
 }  // namespace
 
