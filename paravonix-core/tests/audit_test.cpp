@@ -103,7 +103,7 @@ TEST(Audit, VerificationNamesTheBrokenPlace) {
     auto v = json::parse(good[1]).value();  // free values write keys in sorted order
     reordered[1] = v.dump();
   }
-  auto blanks = std::vector<std::string>{"", good[0], "   ", good[1], ""};
+  auto blanks = std::vector<std::string>{"", good[0], "   ", good[1], "\u3000\u00A0"};
   const std::vector<Case> cases = {
       {"edited", edited, false, 3, 3},
       {"deleted", deleted, false, 2, 3},
@@ -182,6 +182,7 @@ TEST(Audit, PathRule) {
   const fs::path ws = "/ws";
   EXPECT_EQ(audit_log_path(ws, std::nullopt), fs::path("/ws/logs/audit.jsonl"));
   EXPECT_EQ(audit_log_path(ws, std::string("  ")), fs::path("/ws/logs/audit.jsonl"));
+  EXPECT_EQ(audit_log_path(ws, std::string("\u3000/var/trail.log\u00A0")), fs::path("/var/trail.log"));
   EXPECT_EQ(audit_log_path(ws, std::string("/var/audit")), fs::path("/var/audit/audit.jsonl"));
   EXPECT_EQ(audit_log_path(ws, std::string("/var/audit.2025")), fs::path("/var/audit.2025"));
   EXPECT_EQ(audit_log_path(ws, std::string("/var/.hidden")), fs::path("/var/.hidden/audit.jsonl"));

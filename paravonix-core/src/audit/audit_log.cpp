@@ -12,7 +12,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "paravonix/core/time_text.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/session_store.hpp"
 
 namespace paravonix::core {
 
@@ -27,11 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool blank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
-  return true;
-}
+// Unicode white space, as everywhere else a text is trimmed.
+bool blank(std::string_view s) { return is_unicode_blank(s); }
 
 // Splits at LF, dropping one CR before each LF.
 template <typename F>
@@ -187,9 +184,7 @@ std::mutex& audit_mutex() {
 
 fs::path audit_log_path(const fs::path& workspace, const std::optional<std::string>& policyAuditLogPath) {
   if (policyAuditLogPath) {
-    std::string_view t = *policyAuditLogPath;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    std::string_view t = trim_unicode_space(*policyAuditLogPath);
     if (!t.empty()) {
       fs::path p{std::string(t)};
       std::string last = p.filename().string();
