@@ -11,6 +11,7 @@
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/core/virtual_path.hpp"
 #include "shell_integration/instance.hpp"
 
 // Switched on as the workspace-state pieces land.
@@ -113,7 +114,7 @@ std::shared_ptr<AppState> prepare_app_state(const WorkspaceChoice& ws, std::opti
 
 void on_event_loop_exit(const fs::path& instance_file) {
   remove_own_instance_file(instance_file);
-  // The virtual-path blob cache joins here once it exists.
+  core::remove_virtual_blob_dir();
 }
 
 }  // namespace paravonix::app
