@@ -31,6 +31,20 @@ describe('host detection', () => {
     await api.readLargeTextWindow('a', 'b', 0).catch((e) => expect(e).toBe('错误 / Failure'))
     expect(invoke).toHaveBeenLastCalledWith('read_large_text_window_cmd',
       { leftPath: 'a', rightPath: 'b', windowIndex: 0, linesPerWindow: 2000, leftEncoding: null, rightEncoding: null }, 'K')
+    // Argument kinds of the native table: a byte list goes as a JSON array, ids as integers.
+    const cases: Array<[() => Promise<unknown>, string, Record<string, unknown>]> = [
+      [() => api.findHexPattern('f', new Uint8Array([0xde, 0xad]), 4), 'find_hex_pattern_cmd', { path: 'f', pattern: [0xde, 0xad], startOffset: 4 }],
+      [() => api.markFeedbackRead(7), 'mark_feedback_read_cmd', { feedbackId: 7, all: false }],
+    ]
+    for (const [call, name, args] of cases) {
+      await call()
+      expect(invoke).toHaveBeenLastCalledWith(name, args, 'K')
+      expect(JSON.parse(JSON.stringify((invoke.mock.lastCall as unknown[] | undefined)?.[1]))).toEqual(args)
+    }
+    invoke.mockClear()
+    expect(await api.findHexPattern('f', new Uint8Array(0), 0)).toBeNull()
+    expect(await api.findHexPattern('f', [], 0)).toBeNull()
+    expect(invoke).not.toHaveBeenCalled()
   })
 })
 

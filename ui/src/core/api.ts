@@ -602,9 +602,12 @@ export const exportTableDiffHtml = (result: unknown, leftLabel: string, rightLab
 export const scanHexDiff = (leftPath: string, rightPath: string) => desk('scan_hex_diff_cmd', { leftPath, rightPath }, 'scanHexDiffWeb', leftPath, rightPath)
 export const readHexPage = (leftPath: string, rightPath: string, offset: number, pageSize: number) =>
   desk('read_hex_page_cmd', { leftPath, rightPath, offset, pageSize }, 'readHexPageWeb', leftPath, rightPath, offset, pageSize)
-export async function findHexPattern(path: string, pattern: string, startOffset: number): Promise<unknown> {
-  if (!pattern) return null
-  return desk('find_hex_pattern_cmd', { path, pattern, startOffset }, 'findHexPatternWeb', path, pattern, startOffset)
+// The native side takes the pattern as a list of byte values; an empty list is never sent.
+export async function findHexPattern(path: string, pattern: ArrayLike<number>, startOffset: number): Promise<number | null> {
+  if (!pattern || pattern.length === 0) return null
+  // A typed array would travel as an object of indices, so it goes as a plain list.
+  const bytes = Array.from(pattern)
+  return desk('find_hex_pattern_cmd', { path, pattern: bytes, startOffset }, 'findHexPatternWeb', path, bytes, startOffset)
 }
 export const patchHexFile = (path: string, patches: unknown) => desk('patch_hex_file_cmd', { path, patches }, 'patchHexFileWeb', path, patches)
 export const compareImages = (leftPath: string, rightPath: string, tolerance: number, ignoreAlpha: boolean) =>
@@ -674,7 +677,7 @@ export async function submitFeedback(input: unknown): Promise<unknown> {
 export async function listMyFeedbacks(): Promise<{ items: unknown[]; unread_count: number }> {
   return isDesktopHost() ? invokeCommand('list_my_feedbacks_cmd') : { items: [], unread_count: 0 }
 }
-export async function markFeedbackRead(feedbackId: string | null, all = false): Promise<void> {
+export async function markFeedbackRead(feedbackId: number | null, all = false): Promise<void> {
   if (isDesktopHost()) await invokeCommand('mark_feedback_read_cmd', { feedbackId, all })
 }
 
