@@ -1,10 +1,11 @@
 // paravonix-invoke NAME [JSON]: runs one command through the real dispatcher without a window and prints its
 // result (exit 0) or its error text (stderr, exit 1). The arguments come from standard input when not given,
 // since large texts do not fit in argv.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 #include "paravonix/app/headless.hpp"
@@ -20,7 +21,13 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     args = argv[2];
   } else {
-    args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      args.append(buf, static_cast<std::size_t>(n));
+    }
     if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
   }
   auto state = paravonix::app::make_headless_state();
