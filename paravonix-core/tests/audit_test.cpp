@@ -42,8 +42,10 @@ TEST(Audit, ChainAgreesWithAnIndependentRecomputation) {
   append_audit_entry_to(f, "save_text", "ok", {"a\r\nb"}, "bytes=1,\nlines=2");
   append_audit_entry_to(f, "folder_sync", "partial", {"/l", "/r"}, "copied=1");
   append_audit_entry_to(f, "import_external_config", "ok", {}, "format=x");
+  // A file name that is not UTF-8 (legal on Linux) still leaves an entry that verifies.
+  append_audit_entry_to(f, "delete_path", "ok", {"/tmp/\xFF\xFE.txt"}, "cut \xE4\xB8");
   auto lines = lines_of(slurp(f));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   auto first = parse_audit_line(lines[0]);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->seq, 1u);
@@ -71,7 +73,7 @@ print("ok")
   EXPECT_EQ(out, "ok\n");
   auto r = verify_audit_log(f);
   EXPECT_TRUE(r.intact);
-  EXPECT_EQ(r.totalEntries, 3u);
+  EXPECT_EQ(r.totalEntries, 4u);
   EXPECT_EQ(json::to_json(verify_audit_log(d.path() / "missing")),
             R"({"path":")" + (d.path() / "missing").string() + R"(","totalEntries":0,"intact":true,"brokenAtSeq":null})");
 }

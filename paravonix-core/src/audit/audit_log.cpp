@@ -20,6 +20,7 @@
 #include "paravonix/core/time_text.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paths/path_text.hpp"
 
 namespace paravonix::core {
 
@@ -47,8 +48,12 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
+// The line is written as valid UTF-8, so the hash must be taken over those same texts: a file name that is not
+// UTF-8 would otherwise be hashed raw, written with U+FFFD and never verify.
+std::string as_text(std::string_view s) { return paths_detail::utf8_lossy(s); }
+
 std::string flatten(std::string_view s) {
-  std::string out(s);
+  std::string out = as_text(s);
   for (char& c : out)
     if (c == '\r' || c == '\n') c = ' ';
   return out;
@@ -287,9 +292,9 @@ void append_audit_entry_to(const fs::path& file, std::string_view action, std::s
     for (const auto& t : targets) e.targets.push_back(flatten(t));
     e.detail = flatten(detail);
     e.timestamp = now_rfc3339_utc();
-    e.osUser = audit_os_user();
-    e.action = action;
-    e.outcome = outcome;
+    e.osUser = as_text(audit_os_user());
+    e.action = as_text(action);
+    e.outcome = as_text(outcome);
     e.entryHash = compute_audit_entry_hash(e);
     std::string line;
     // A torn last line must not swallow the new entry.
