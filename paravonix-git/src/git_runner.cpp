@@ -220,6 +220,10 @@ CoreResult<core::TextFileDocument> read_git_file_at_ref(const std::string& repo_
   if (ref == core::kEmptyTreeId) return empty_git_document(path, *rel, true);
   const std::string spec = ref == "INDEX" ? ":" + *rel : ref + ":" + *rel;
   if (auto c = check_git_blob_size(root, spec, *rel); !c) return std::unexpected(c.error());
+  // A folder at the reference is no file there: its tree listing is never shown as content.
+  auto t = run_git(root, {"cat-file", "-t", spec});
+  if (!t) return std::unexpected(t.error());
+  if (t->exitCode == 0 && git_stderr_text(t->stdout_bytes) != "blob") return empty_git_document(path, *rel, true);
   auto r = run_git_capped(root, {}, {"show", "--no-textconv", spec}, kContentCap, *rel);
   if (!r) return std::unexpected(r.error());
   if (r->exitCode == 0) return document_from_bytes(path, *rel, r->stdout_bytes, true, std::nullopt);

@@ -77,6 +77,8 @@ TEST(GitRunner, CapsBlobSizeAndStages) {
 TEST(GitRunner, MissingGitAndFilesAtReferences) {
   Repo r;
   r.commit("a.txt", "one\r\ntwo", "c");
+  fs::create_directories(r.root / "d");
+  r.commit("d/b.txt", "b", "d");
   auto doc = read_git_file_at_ref(r.root.string(), "HEAD", "a.txt");
   ASSERT_TRUE(doc) << doc.error().message;
   EXPECT_EQ(doc->content, "one\ntwo");
@@ -84,9 +86,12 @@ TEST(GitRunner, MissingGitAndFilesAtReferences) {
   EXPECT_TRUE(doc->readOnly);
   EXPECT_FALSE(doc->modifiedMs);
   EXPECT_EQ(doc->path, "git::" + r.root.string() + "::HEAD::a.txt");
-  auto missing = read_git_file_at_ref(r.root.string(), "HEAD", "gone.txt");
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->content, "");
+  for (const char* absent : {"gone.txt", "d"}) {  // a folder is no file: no tree listing as content
+    auto missing = read_git_file_at_ref(r.root.string(), "HEAD", absent);
+    ASSERT_TRUE(missing) << absent;
+    EXPECT_EQ(missing->content, "") << absent;
+    EXPECT_EQ(missing->byteSize, 0u) << absent;
+  }
   EXPECT_EQ(read_git_file_at_ref(r.root.string(), "no-such-branch", "a.txt").error(),
             CoreError::not_found("无效的 Git 引用 / Invalid Git ref: no-such-branch"));
   auto wt = read_git_file_at_ref(r.root.string(), "WORKING_TREE", "a.txt");
