@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "commands/registry.hpp"
+#include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
 
@@ -21,6 +22,8 @@ std::unique_ptr<AppState> make_headless_state() {
   state->workspace_dir = headless_workspace_dir();
   // The same store and policy a window would start with, so that a store command run here changes the
   // user's sessions instead of replacing them.
+  set_log_location(app_logs_dir(state->workspace_dir));
+  install_panic_hook();
   state->policy = core::load_enterprise_policy();
   auto store = core::read_session_store(state->workspace_dir);
   core::apply_policy_overrides(state->policy, store.preferences);
