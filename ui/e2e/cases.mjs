@@ -283,6 +283,12 @@ export const cases = [
       await page.fill('[data-test="home-search"]', 'ops')
       assert.equal(await page.locator('[data-test="saved-sessions"] .pv-home-entry').count(), 1)
       assert.equal(await page.locator('[data-test="recents"] .pv-home-entry').count(), 0)
+      // Enter on an entry's own button works that button and does not open the entry.
+      const tabsBefore = await page.locator('.pv-tab').count()
+      await page.focus('[data-test="saved-sessions"] .pv-home-entry button:has(.pv-icon)')
+      await page.keyboard.press('Enter')
+      await page.waitForSelector('[data-test="saved-sessions"] .pv-home-entry button.active')
+      assert.equal(await page.locator('.pv-tab').count(), tabsBefore)
       await page.click('[data-test="saved-sessions"] .pv-home-entry')
       assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'Nightly')
     },
