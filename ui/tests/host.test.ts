@@ -139,6 +139,17 @@ describe('in-page checksums, folder report and remote rule', () => {
     expect(html).not.toContain('<b>')
   })
 
+  it('hands a large report to the HarmonyOS save whole', async () => {
+    let got = ''
+    ;(window as unknown as W).__PARAVONIX_HARMONY__ = {
+      getPlatform: () => 'h',
+      saveFile: (_name: string, b64: string) => { got = b64; return ' /docs/r.html ' },
+    }
+    const text = '<td>é 漢</td>\n'.repeat(40_000)
+    expect(await api.saveReport('r.html', text)).toBe('/docs/r.html')
+    expect(new TextDecoder().decode(Uint8Array.from(atob(got), (c) => c.charCodeAt(0)))).toBe(text)
+  })
+
   it('treats a HarmonyOS window as a browser for remote profiles', async () => {
     const invoke = vi.fn(async () => ['profile'])
     ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke }

@@ -60,7 +60,13 @@ export function engineFunction(name: string): (...args: unknown[]) => Promise<ne
 }
 
 export async function downloadOrSaveReportWeb(fileName: string, text: string, mime = 'text/html'): Promise<string | null> {
-  const b64 = () => btoa(String.fromCharCode(...new TextEncoder().encode(text)))
+  // In pieces: spreading a whole report into one call overflows the stack on large texts.
+  const b64 = () => {
+    const bytes = new TextEncoder().encode(text)
+    let bin = ''
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
+    return btoa(bin)
+  }
   if (isHarmonyHost() && bridgeHas('saveFile')) {
     const r = String((await callBridge('saveFile', fileName, b64(), mime)) ?? '').trim()
     return r || null
