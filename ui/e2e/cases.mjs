@@ -145,6 +145,8 @@ export const cases = [
     colorScheme: 'dark',
     async run({ page, shot }) {
       assert.equal(await attr(page, 'data-theme'), 'light')
+      const pills = await page.locator('.pv-statusbar .pv-pill').allTextContents()
+      assert.deepEqual(pills.map((x) => x.trim()), ['Light', 'English', 'Shortcuts', 'Help & Compliance', 'Home', 'v1.5.0', 'Desktop'])
       await page.click('[data-test="theme-btn"]')
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
       await page.click('[data-test="theme-btn"]')
@@ -158,6 +160,10 @@ export const cases = [
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
       const bg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-panel').trim())
       assert.equal(bg, '#1e1f22')
+      await page.click('[data-test="theme-pill"]')
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
+      await page.click('[data-test="shortcuts-pill"]')
+      await page.waitForSelector('.pv-card[data-modal="shortcuts"]')
     },
   },
   {
