@@ -40,8 +40,10 @@ const fs::path& bench_dir() {
 const fs::path& utf8_file() {
   static const fs::path p = [] {
     fs::path f = bench_dir() / "utf8.txt";
-    std::string cmd = "yes 'Line of mixed text: caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 1234567890' | head -c " +
-                      std::to_string(scaled(512)) + " > '" + f.string() + "'";
+    // whole lines, so the file is valid UTF-8 and no charset guess runs
+    const std::string line = "Line of mixed text: caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 1234567890";
+    std::string cmd = "yes '" + line + "' | head -n " + std::to_string(scaled(512) / (line.size() + 1)) + " > '" +
+                      f.string() + "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
     return f;
   }();

@@ -180,6 +180,18 @@ TEST(EncodingGuess, NeverReplacementAndLatinFallback) {
   EXPECT_EQ(encoding_canonical_name(guess_encoding("caf\xE9 cr\xE8me")), "windows-1252");
   const Encoding& e = guess_encoding("\xFF\xFF\xFF\x01\x02");
   EXPECT_NE(&e, &replacement_encoding());
+  // UTF-8 cut inside its last character (a truncated file) stays UTF-8; ASCII with a stray lead byte
+  // is no UTF-8 evidence.
+  const std::pair<std::string, std::string_view> cut[] = {
+      {"caf\xC3\xA9 \xE4\xB8", "UTF-8"},
+      {"caf\xC3\xA9 \xF0\x9F\x98", "UTF-8"},
+      {"caf\xC3\xA9 \xC3", "UTF-8"},
+      {"hello world \xC3", "windows-1252"},
+  };
+  for (const auto& [in, want] : cut) EXPECT_EQ(encoding_canonical_name(guess_encoding(in)), want) << in;
+  DecodedText d = detect_and_decode_text("caf\xC3\xA9 \xE4\xB8", std::nullopt);
+  EXPECT_EQ(d.content, "caf\u00e9 \uFFFD");
+  EXPECT_EQ(d.encoding, "UTF-8");
 }
 
 TEST(EncodingSave, StylesMarksAndReferences) {

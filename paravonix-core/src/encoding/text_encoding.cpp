@@ -96,7 +96,37 @@ std::string_view encoding_display_name(const Encoding& e) {
   }
 }
 
+namespace {
+
+// Valid UTF-8 with non-ASCII text, cut inside its last character (a truncated file): the detector
+// answers UTF-8 for it as well, but only after seconds of work on a large input.
+bool utf8_cut_in_last_character(std::string_view b) {
+  const std::size_t n = b.size();
+  std::size_t p = n;
+  while (p > 0 && n - p < 3) {
+    --p;
+    if ((static_cast<unsigned char>(b[p]) & 0xC0) != 0x80) break;
+  }
+  if (p == n) return false;
+  const unsigned char c = static_cast<unsigned char>(b[p]);
+  if (c < 0xC2 || c > 0xF4) return false;
+  const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (n - p >= need) return false;
+  if (n - p >= 2) {
+    const unsigned char d = static_cast<unsigned char>(b[p + 1]);
+    const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (d < lo || d > hi) return false;
+  }
+  const std::string_view head = b.substr(0, p);
+  const bool non_ascii = std::any_of(head.begin(), head.end(), [](char x) { return static_cast<unsigned char>(x) >= 0x80; });
+  return non_ascii && is_valid_utf8(head);
+}
+
+}  // namespace
+
 const Encoding& guess_encoding(std::string_view bytes) {
+  if (utf8_cut_in_last_character(bytes)) return utf8_encoding();
   const Encoding* found = nullptr;
   if (uchardet_t ud = uchardet_new()) {
     // Fed in pieces so that a detector that is already sure skips the rest; the answer is the same.
