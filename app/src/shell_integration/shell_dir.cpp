@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "lib/random_text.hpp"
+#include "paravonix/core/virtual_path.hpp"
 
 namespace paravonix::app {
 namespace fs = std::filesystem;
@@ -28,17 +28,9 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
 }
 
 std::expected<fs::path, std::string> shell_ipc_dir() {
-  fs::path base;
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt && fs::path(rt).is_absolute()) {
-    base = rt;
-  } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache && fs::path(cache).is_absolute()) {
-    base = cache;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = fs::path(home) / ".cache";
-  } else {
-    return std::unexpected(std::string("no per-user runtime or cache folder"));
-  }
-  fs::path dir = base / "paravonix";
+  const fs::path dir = core::shell_ipc_dir();
+  if (dir.empty()) return std::unexpected(std::string("no per-user runtime or cache folder"));
+  // Core hands back its last candidate even when none was usable; refuse that one here.
   auto ok = ensure_private_dir(dir);
   if (!ok) return std::unexpected(ok.error());
   return dir;

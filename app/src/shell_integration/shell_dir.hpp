@@ -1,5 +1,5 @@
 #pragma once
-// The per-user shell folder for launch hand-over files: $XDG_RUNTIME_DIR/paravonix, else
+// The per-user shell folder for launch hand-over files (core::shell_ipc_dir): $XDG_RUNTIME_DIR/paravonix, else
 // $XDG_CACHE_HOME/paravonix (~/.cache/paravonix); mode 0700 and owned by us, never a shared /tmp.
 #include <expected>
 #include <filesystem>
