@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/text_document.hpp"
 
 using namespace paravonix::core;
 
@@ -75,6 +77,24 @@ TEST(EncodingDecode, BomsAndLineEndings) {
   d = decode_text("a\rb\r", std::nullopt);
   EXPECT_EQ(d.line_ending, LineEndingStyle::CR);
   EXPECT_EQ(d.content, "a\nb\n");
+
+  // Large texts are looked at in pieces: a pair across a piece's edge is still one CRLF.
+  constexpr std::size_t kEdge = 8u << 20;
+  struct Big {
+    std::size_t at;
+    const char* brk;
+    LineEndingStyle want;
+  };
+  for (const Big& c : {Big{kEdge - 1, "\r\n", LineEndingStyle::CRLF}, Big{kEdge - 1, "\r", LineEndingStyle::CR},
+                       Big{kEdge, "\n", LineEndingStyle::LF}, Big{3 * kEdge - 1, "\r\n", LineEndingStyle::CRLF}}) {
+    std::string big(3 * kEdge + 5, 'a');
+    big.replace(c.at, std::strlen(c.brk), c.brk);
+    big.replace(10, 2, "\r\n");
+    if (c.want == LineEndingStyle::CR) big[10] = 'a', big[11] = '\r';
+    if (c.want == LineEndingStyle::LF) big[10] = 'a', big[11] = '\n';
+    EXPECT_EQ(classify_line_endings(big), c.want) << c.at;
+    EXPECT_EQ(count_lf_lines(big), 1u + (c.want != LineEndingStyle::CR) * 2) << c.at;
+  }
 
   d = detect_and_decode_text("abc", " utf-8 bom ");
   EXPECT_EQ(d.encoding, "UTF-8");

@@ -1,7 +1,10 @@
 // Labels, display names, byte-order marks, the charset guess, line endings and the save encoder.
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "encoding/encoding_impl.hpp"
@@ -178,27 +181,63 @@ ResolvedEncoding parse_encoding_label(std::string_view label) {
   return {&utf8_encoding(), "UTF-8", false};
 }
 
-LineEndingStyle classify_line_endings(std::string_view t) {
+namespace {
+
+struct Breaks {
   bool lf = false, crlf = false, cr = false;
-  const char* p = t.data();
-  const char* end = p + t.size();
-  while (p < end) {
-    const void* hit = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
-    const char* q = hit ? static_cast<const char*>(hit) : end;
-    if (!lf && std::memchr(p, '\n', static_cast<std::size_t>(q - p))) lf = true;
-    if (q == end) break;
+};
+
+// The breaks found from `from` to `to` in t; a CR just before `to` may pair with the LF at `to`,
+// and an LF at `from` that pairs with the CR before it belongs to the piece before.
+Breaks classify_piece(std::string_view t, std::size_t from, std::size_t to) {
+  Breaks b;
+  const char* base = t.data();
+  const char* p = base + from;
+  const char* stop = base + to;
+  const char* end = base + t.size();
+  if (from > 0 && base[from - 1] == '\r' && from < t.size() && base[from] == '\n') ++p;
+  while (p < stop) {
+    const void* hit = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+    const char* q = hit ? static_cast<const char*>(hit) : stop;
+    if (!b.lf && std::memchr(p, '\n', static_cast<std::size_t>(q - p))) b.lf = true;
+    if (q == stop) break;
     if (q + 1 < end && q[1] == '\n') {
-      crlf = true;
+      b.crlf = true;
       p = q + 2;
     } else {
-      cr = true;
+      b.cr = true;
       p = q + 1;
     }
   }
-  int kinds = int(lf) + int(crlf) + int(cr);
+  return b;
+}
+
+}  // namespace
+
+LineEndingStyle classify_line_endings(std::string_view t) {
+  constexpr std::size_t kPiece = 8u << 20;
+  Breaks b;
+  if (t.size() < 2 * kPiece) {
+    b = classify_piece(t, 0, t.size());
+  } else {
+    // Large texts are looked at in pieces on several threads.
+    const std::size_t pieces = (t.size() + kPiece - 1) / kPiece;
+    std::atomic<bool> lf{false}, crlf{false}, cr{false};
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
+        const std::size_t from = k * kPiece;
+        Breaks part = classify_piece(t, from, std::min(t.size(), from + kPiece));
+        if (part.lf) lf.store(true, std::memory_order_relaxed);
+        if (part.crlf) crlf.store(true, std::memory_order_relaxed);
+        if (part.cr) cr.store(true, std::memory_order_relaxed);
+      });
+    });
+    b = {lf.load(), crlf.load(), cr.load()};
+  }
+  int kinds = int(b.lf) + int(b.crlf) + int(b.cr);
   if (kinds >= 2) return LineEndingStyle::MIXED;
-  if (crlf) return LineEndingStyle::CRLF;
-  if (cr) return LineEndingStyle::CR;
+  if (b.crlf) return LineEndingStyle::CRLF;
+  if (b.cr) return LineEndingStyle::CR;
   return LineEndingStyle::LF;
 }
 

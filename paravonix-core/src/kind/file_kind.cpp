@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "paravonix/core/paths.hpp"
@@ -58,11 +62,10 @@ std::string_view last_component(std::string_view path) {
 
 }  // namespace
 
-std::uint64_t count_lf_lines(std::string_view text) {
-  if (text.empty()) return 0;
+namespace {
+
+std::uint64_t count_lf(const char* p, std::size_t n) {
   // eight bytes at a time: a zero byte of (word ^ LF-pattern) is one LF
-  const char* p = text.data();
-  const std::size_t n = text.size();
   std::uint64_t count = 0;
   std::size_t i = 0;
   constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
@@ -74,7 +77,25 @@ std::uint64_t count_lf_lines(std::string_view text) {
     count += (((~t & ~kLow) >> 7) * 0x0101010101010101ULL) >> 56;
   }
   for (; i < n; ++i) count += p[i] == '\n';
-  return count + 1;
+  return count;
+}
+
+}  // namespace
+
+std::uint64_t count_lf_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  constexpr std::size_t kPiece = 8u << 20;
+  if (text.size() < 2 * kPiece) return count_lf(text.data(), text.size()) + 1;
+  // Large texts are counted in pieces on several threads.
+  const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
+  std::atomic<std::uint64_t> total{0};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
+      const std::size_t from = k * kPiece;
+      total.fetch_add(count_lf(text.data() + from, std::min(kPiece, text.size() - from)), std::memory_order_relaxed);
+    });
+  });
+  return total.load() + 1;
 }
 
 std::optional<std::string> is_document_name(std::string_view name) {
