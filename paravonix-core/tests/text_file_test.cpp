@@ -63,6 +63,11 @@ TEST(TextFileRead, RecordFieldsAndLimits) {
   EXPECT_EQ(doc->encoding, "UTF-8");
   EXPECT_EQ(doc->language, "rust");
   EXPECT_EQ(read_text_file(t.write("n.txt", "a\n"), {})->lineCount, 2u);
+  // a name that is no UTF-8 is no name to show, and no document either
+  auto odd = read_text_file(t.write("\xFF.pdf", "plain"), {});
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->fileName, "");
+  EXPECT_EQ(odd->content, "plain");
 
   auto bin = read_text_file(t.write("z.dat", std::string("a\0b", 3)), {});
   ASSERT_TRUE(bin);

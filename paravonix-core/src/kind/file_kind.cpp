@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_document.hpp"
 #include "paravonix/core/virtual_path.hpp"
@@ -115,9 +116,9 @@ std::optional<std::string> is_document_name(std::string_view name) {
 }
 
 std::optional<std::string> is_document_path(const std::filesystem::path& path) {
-  auto name = path.filename();
-  if (name.empty()) return std::nullopt;
-  return is_document_name(name.string());
+  const std::string name = path.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  return is_document_name(name);
 }
 
 std::expected<std::string, std::error_code> read_file_head(const std::filesystem::path& path) {

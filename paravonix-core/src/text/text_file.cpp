@@ -175,8 +175,8 @@ CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, c
 
   TextFileDocument doc;
   doc.path = display_path(path);
-  auto fname = path.filename();
-  doc.fileName = fname.empty() ? std::string() : display_path(fname);
+  const std::string fname = path.filename().native();
+  if (is_valid_utf8(fname)) doc.fileName = fname;
   doc.modifiedMs = modified_ms_of(fst);
   doc.readOnly = is_read_only_mode(fst.st_mode);
   doc.byteSize = got;
