@@ -48,6 +48,8 @@ TEST(SetupWorkspace, PortableMarkers) {
   std::ofstream(d.bin / ".paravonix-portable") << "";
   EXPECT_TRUE(pa::resolve_workspace_dir(d.bin / "paravonix", d.fallback).portable);
   EXPECT_FALSE(pa::resolve_workspace_dir(std::nullopt, d.fallback).portable);
+  fs::remove(d.bin / ".paravonix-portable");
+  EXPECT_FALSE(pa::resolve_workspace_dir(d.bin / "portable\xFF", d.fallback).portable);
 }
 
 TEST(SetupWorkspace, ReadOnlyPortableFolderFallsBack) {

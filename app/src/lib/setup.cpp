@@ -12,6 +12,7 @@
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "paravonix/core/virtual_path.hpp"
+#include "lib/text_util.hpp"
 #include "shell_integration/instance.hpp"
 
 // Switched on as the workspace-state pieces land.
@@ -59,7 +60,8 @@ WorkspaceChoice resolve_workspace_dir(const std::optional<fs::path>& exe, const 
       std::string name = exe->filename().string();
       std::transform(name.begin(), name.end(), name.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      portable = name.find("portable") != std::string::npos;
+      // A name that is not valid text says nothing about portability.
+      portable = is_valid_utf8(name) && name.find("portable") != std::string::npos;
     }
     if (portable) {
       const fs::path ws = folder / "paravonix-workspace";
