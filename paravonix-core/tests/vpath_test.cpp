@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,30 @@ TEST(ProcessRunner, CapsDrainsAndEnvironment) {
   r = run_process(s, 100000);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->over_cap);
+
+  // The time limit covers the output and the wait; a child past it is killed.
+  struct Timed {
+    const char* script;
+    bool timed_out;
+    int exit_code;
+    int signal;
+  };
+  for (const Timed& c : {Timed{"printf ok; exit 3", false, 3, 0}, Timed{"printf ok; sleep 5", true, 137, 9},
+                         Timed{"printf ok; exec >&-; sleep 5", true, 137, 9}, Timed{"kill -TERM $$", false, 143, 15}}) {
+    ProcessSpec t;
+    t.program = "sh";
+    t.args = {"-c", c.script};
+    t.discard_stderr = true;
+    t.time_limit = std::chrono::milliseconds(300);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tr = run_process(t);
+    ASSERT_TRUE(tr) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.script;
+    EXPECT_EQ(tr->timed_out, c.timed_out) << c.script;
+    EXPECT_EQ(tr->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(tr->term_signal, c.signal) << c.script;
+    EXPECT_EQ(tr->out, c.signal == 15 ? "" : "ok") << c.script;
+  }
 
   ::setenv("GIT_DIR", "/elsewhere", 1);
   ProcessSpec g = build_git_command(std::nullopt);

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +7,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "document/document_messages.hpp"
 #include "document/text_util.hpp"
 #include "paravonix/core/document.hpp"
-
-extern char** environ;
+#include "paravonix/core/process.hpp"
 
 namespace paravonix::core {
 
@@ -75,145 +68,35 @@ struct HelperRun {
   std::string spawnError;
 };
 
-// Blocks SIGPIPE on this thread while feeding the helper, so a helper that dies early cannot
-// kill the program; a SIGPIPE raised meanwhile is consumed.
-struct SigpipeGuard {
-  sigset_t old{};
-  bool wasPending = false;
-  SigpipeGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    sigset_t pend;
-    sigpending(&pend);
-    wasPending = sigismember(&pend, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-  }
-  ~SigpipeGuard() {
-    sigset_t pend;
-    sigpending(&pend);
-    if (!wasPending && sigismember(&pend, SIGPIPE)) {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGPIPE);
-      timespec zero{0, 0};
-      sigtimedwait(&set, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-};
-
-HelperRun run_helper(const std::string& input, std::uint64_t timeoutSecs) {
+// The helper gets the request on standard input; its standard error is not read. One that lingers
+// past the time limit is killed; it is always reaped.
+HelperRun run_helper(std::string& input, std::uint64_t timeoutSecs) {
   HelperRun r;
   const std::string path = helper_path();
   if (path.empty()) {
     r.spawnError = std::strerror(ENOENT);
     return r;
   }
-  int inPipe[2], outPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0) {
-    r.spawnError = std::strerror(errno);
+  ProcessSpec spec;
+  spec.program = path;
+  spec.stdin_data = std::move(input);
+  spec.discard_stderr = true;
+  spec.time_limit = std::chrono::seconds(timeoutSecs);
+  auto run = run_process(spec, kMaxHelperOutput);
+  // the request carries the password
+  std::fill(spec.stdin_data->begin(), spec.stdin_data->end(), '\0');
+  if (!run) {
+    r.spawnError = run.error().message();
     return r;
   }
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    r.spawnError = std::strerror(errno);
-    ::close(inPipe[0]);
-    ::close(inPipe[1]);
-    return r;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  if (rc != 0) {
-    r.spawnError = std::strerror(rc);
-    ::close(inPipe[1]);
-    ::close(outPipe[0]);
-    return r;
-  }
-  SigpipeGuard guard;
-  ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
-  int inFd = inPipe[1];
-  const int outFd = outPipe[0];
-  std::size_t written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSecs);
-  bool timedOut = false, overflow = false;
-  char buf[1 << 16];
-  for (;;) {
-    pollfd fds[2];
-    nfds_t nf = 0;
-    fds[nf++] = {outFd, POLLIN, 0};
-    if (inFd >= 0) fds[nf++] = {inFd, POLLOUT, 0};
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      timedOut = true;
-      break;
-    }
-    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    const int pr = ::poll(fds, nf, static_cast<int>(std::min<long long>(waitMs, 1000)));
-    if (pr < 0 && errno != EINTR) break;
-    if (pr <= 0) continue;
-    if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = ::write(inFd, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-        ::close(inFd);
-        inFd = -1;
-      }
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = ::read(outFd, buf, sizeof buf);
-      if (n > 0) {
-        r.out.append(buf, static_cast<std::size_t>(n));
-        if (r.out.size() > kMaxHelperOutput) {
-          overflow = true;
-          break;
-        }
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR && errno != EAGAIN) {
-        break;
-      }
-    }
-  }
-  if (inFd >= 0) ::close(inFd);
-  ::close(outFd);
-  // The helper is always reaped; one that lingers past the time limit is killed.
-  int status = 0;
-  bool reaped = false;
-  if (!timedOut && !overflow) {
-    for (;;) {
-      const pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid || (w < 0 && errno != EINTR)) {
-        reaped = w == pid;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        timedOut = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  if (!reaped) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (timedOut) r.end = HelperEnd::TimedOut;
-  else if (overflow) r.end = HelperEnd::Failed;
-  else if (WIFSIGNALED(status)) r.end = HelperEnd::Crashed;
+  if (run->timed_out) r.end = HelperEnd::TimedOut;
+  else if (run->over_cap) r.end = HelperEnd::Failed;
+  else if (run->term_signal != 0) r.end = HelperEnd::Crashed;
   else {
     r.end = HelperEnd::Finished;
-    r.exitCode = WEXITSTATUS(status);
+    r.exitCode = run->exit_code;
   }
+  r.out = std::move(run->out);
   return r;
 }
 
@@ -253,7 +136,6 @@ CoreResult<std::string> extract_pdf_text(ByteView bytes, const std::optional<std
   if (hasPassword) input += *password;
   input.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   HelperRun run = run_helper(input, limit);
-  std::fill(input.begin(), input.end(), '\0');
 
   switch (run.end) {
     case HelperEnd::TimedOut:

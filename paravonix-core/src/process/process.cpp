@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -65,8 +66,11 @@ std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spe
   static std::once_flag sigpipe_once;
   std::call_once(sigpipe_once, [] { ::signal(SIGPIPE, SIG_IGN); });
 
+  using Clock = std::chrono::steady_clock;
+  const bool limited = spec.time_limit.has_value();
+  const Clock::time_point deadline = limited ? Clock::now() + *spec.time_limit : Clock::time_point::max();
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(last_error());
+  if (!make_pipe(out_r, out_w) || (!spec.discard_stderr && !make_pipe(err_r, err_w))) return std::unexpected(last_error());
   if (spec.stdin_data && !make_pipe(in_r, in_w)) return std::unexpected(last_error());
 
   posix_spawn_file_actions_t fa;
@@ -74,7 +78,8 @@ std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spe
   if (spec.stdin_data) posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
   else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  if (spec.discard_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  else posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
 
   posix_spawnattr_t attr;
@@ -122,11 +127,24 @@ std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spe
     if (out_r.fd >= 0) { io = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { ie = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
     if (in_w.fd >= 0) { ii = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    int wait_ms = -1;
+    if (limited) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        result.timed_out = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(
+          std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 1000));
+    }
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       read_error = last_error();
       break;
     }
+    if (ready == 0) continue;
     if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = ::write(in_w.fd, spec.stdin_data->data() + in_off, spec.stdin_data->size() - in_off);
       if (w > 0) in_off += static_cast<std::size_t>(w);
@@ -161,7 +179,26 @@ std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spe
   err_r.reset();
   in_w.reset();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  bool reaped = false;
+  // A child that closed its output but lingers is killed at the time limit.
+  if (limited && !result.timed_out && !result.over_cap && !read_error) {
+    while (!reaped) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        reaped = true;
+      } else if (w < 0 && errno != EINTR) {
+        read_error = last_error();
+        reaped = true;
+      } else if (Clock::now() >= deadline) {
+        result.timed_out = true;
+        ::kill(pid, SIGKILL);
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  while (!reaped && ::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       if (!read_error) read_error = last_error();
       break;
@@ -169,7 +206,10 @@ std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spe
   }
   if (read_error) return std::unexpected(read_error);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+    result.exit_code = 128 + result.term_signal;
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes: argv only (no shell), standard input /dev/null unless given, standard output capped
-// while standard error drains, killed when over the cap, always reaped.
+// while standard error drains, killed when over the cap or past the time limit, always reaped.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -21,17 +22,22 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env_set;  // added after the inherited environment
   std::vector<std::string> env_unset;                        // inherited names left out
   std::optional<std::string> stdin_data;                     // none: /dev/null
+  bool discard_stderr = false;                               // standard error to /dev/null
+  std::optional<std::chrono::milliseconds> time_limit;       // for the whole run, the wait included
 };
 
 struct ProcessOutput {
   std::string out;
   std::string err;
   int exit_code = -1;  // the exit status, or 128 + signal number
+  int term_signal = 0;  // the signal that ended the child, or 0
   bool over_cap = false;
+  bool timed_out = false;  // killed at the time limit
 };
 
 // The spawn error (ENOENT for a missing program) or a pipe error. With a cap, reading stops at cap + 1
-// bytes of standard output, the child is killed and over_cap is set.
+// bytes of standard output, the child is killed and over_cap is set. A child still running at the
+// time limit (its output read or not) is killed and timed_out is set.
 std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spec,
                                                           std::optional<std::size_t> stdout_cap = std::nullopt);
 
