@@ -124,7 +124,7 @@ std::optional<std::string> is_document_path(const std::filesystem::path& path) {
 std::expected<std::string, std::error_code> read_file_head(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int e = errno ? errno : EINVAL;
     ::close(fd);
