@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/text_file.hpp"
 
 using namespace paravonix::core;
@@ -112,6 +113,25 @@ TEST(TextFileRead, OverrideAndDocuments) {
   EXPECT_EQ(doc->encoding, "GB18030");
   doc = read_text_file(t.write("e.txt", "abc"), label(""));
   EXPECT_EQ(doc->encoding, "UTF-8");
+  // The file reader decodes exactly as decode_text does, a second mark included.
+  struct Same {
+    std::string bytes;
+    std::optional<std::string> label;
+  };
+  for (const Same& c : {Same{"\xEF\xBB\xBF\xEF\xBB\xBF" "A", std::nullopt}, Same{"\xEF\xBB\xBF\xEF\xBB\xBF" "A", "utf-8"},
+                        Same{"\xEF\xBB\xBF" "A\r\n", std::nullopt}, Same{"A\xFF", "UTF-8"}}) {
+    ReadTextOptions o;
+    o.encoding_override = c.label;
+    auto r = read_text_file(t.write("same.txt", c.bytes), o);
+    ASSERT_TRUE(r);
+    std::optional<std::string_view> l;
+    if (c.label) l = *c.label;
+    DecodedText want = decode_text(c.bytes, l);
+    EXPECT_EQ(r->content, want.content) << c.bytes;
+    EXPECT_EQ(r->hasBom, want.has_bom) << c.bytes;
+    EXPECT_EQ(r->lineEnding, line_ending_name(want.line_ending)) << c.bytes;
+  }
+  EXPECT_EQ(read_text_file(t.write("bb.txt", "\xEF\xBB\xBF\xEF\xBB\xBF" "A"), {})->content, "A");
   // A document name is extracted, never decoded.
   auto d = read_text_file(t.write("x.RTF", "{\\rtf1 Hello}"), {});
   ASSERT_TRUE(d);

@@ -340,12 +340,10 @@ DecodedText decode_text_owned(std::string&& bytes, std::optional<std::string_vie
       return decode_text(std::string_view(bytes), label);
     if (bytes.starts_with("\xEF\xBB\xBF")) skip = 3;
     has_bom = r.wants_bom || skip;
-    // a second mark after the first one would take over the decoding
-    if (std::string_view(bytes).substr(skip).starts_with("\xEF\xBB\xBF") ||
-        std::string_view(bytes).substr(skip).starts_with("\xFF\xFE") ||
-        std::string_view(bytes).substr(skip).starts_with("\xFE\xFF"))
-      return decode_text(std::string_view(bytes), label);
   }
+  // a second mark after the first one would take over the decoding
+  if (skip && std::string_view(bytes).substr(skip).starts_with("\xEF\xBB\xBF"))
+    return decode_text(std::string_view(bytes), label);
   if (!is_valid_utf8(std::string_view(bytes).substr(skip))) return decode_text(std::string_view(bytes), label);
   DecodedText d;
   if (skip) bytes.erase(0, skip);
