@@ -54,6 +54,7 @@ TEST(FileKindSession, ExtensionsThenSniff) {
       {"a.docx", "b.txt", SessionKind::textCompare},    {"a.txt", "b.PDF", SessionKind::textCompare},
       {"/x.zip!/doc/r.docx", "b", SessionKind::textCompare}, {"a.PNG", "b.txt", SessionKind::pictureCompare},
       {"a.txt", "b.png", SessionKind::textCompare},     {"README", "b.png", SessionKind::pictureCompare},
+      {"a.\xFF", "b.png", SessionKind::pictureCompare},  // an extension that is no UTF-8 is none
       {"a.csv", "b.csv", SessionKind::tableCompare},    {"a.json", "b.json", SessionKind::textCompare},
       {"a.exe", "b.exe", SessionKind::hexCompare},      {"a.xlsb", "b.xlsb", SessionKind::textCompare},
   };

@@ -155,7 +155,7 @@ bool looks_binary(std::string_view b) {
 std::optional<std::string> path_extension(std::string_view path) {
   std::string_view name = last_component(path);
   auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  if (dot == std::string_view::npos || dot == 0 || !is_valid_utf8(name.substr(dot + 1))) return std::nullopt;
   return ascii_lower(name.substr(dot + 1));
 }
 
