@@ -1,9 +1,4 @@
 // Policy, audit log, diagnostics export, import of other tools' settings and the demo workspace.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
@@ -13,6 +8,8 @@
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/app/save_dialog_provider.hpp"
 #include "paravonix/core/audit_log.hpp"
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/import_compat.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/policy.hpp"
@@ -27,54 +24,9 @@ std::string os_error_text(int err) { return core::CoreError::io_message(std::err
 
 // The whole file as UTF-8 text; a FIFO or folder is refused rather than read.
 std::expected<std::string, std::string> read_config_text(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(os_error_text(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
+  auto out = core::read_regular_file(p);
+  if (!out) return std::unexpected(os_error_text(out.error()));
+  return std::move(*out);
 }
 
 std::expected<core::ExternalImportSummaryDto, std::string> import_external_config(AppState& state,
@@ -83,9 +35,9 @@ std::expected<core::ExternalImportSummaryDto, std::string> import_external_confi
   if (!path) return std::unexpected(core::display_core_error(path.error()));
   auto text = read_config_text(*path);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!valid_utf8(*text)) return std::unexpected(std::string(core::import_messages::kNotUtf8));
+  if (!core::is_valid_utf8(*text)) return std::unexpected(std::string(core::import_messages::kNotUtf8));
   std::string name = path->filename().string();
-  if (name.empty() || !valid_utf8(name)) name = "config.xml";
+  if (name.empty() || !core::is_valid_utf8(name)) name = "config.xml";
   core::ExternalImportResult result = core::import_external_text(name, *text);
 
   core::ExternalImportSummaryDto summary;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/process.hpp"
 
@@ -143,25 +144,13 @@ constexpr std::string_view kGitStatusLine = "Status: Working tree preview ready\
 
 core::CoreError io_error(int err) { return core::CoreError::io(std::error_code(err, std::system_category())); }
 
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A plain overwrite (the Git step's later revisions); failures are the caller's to ignore.
 bool overwrite_file(const fs::path& p, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes);
+  bool ok = core::write_all(fd, bytes).has_value();
   return ::close(fd) == 0 && ok;
 }
 
@@ -236,7 +225,7 @@ core::CoreResult<void> write_demo_file(const fs::path& path, std::string_view by
     if (errno == EEXIST) return {};
     return std::unexpected(io_error(errno));
   }
-  bool ok = write_all(fd, bytes);
+  bool ok = core::write_all(fd, bytes).has_value();
   int err = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

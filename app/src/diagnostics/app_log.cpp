@@ -10,6 +10,7 @@
 #include "diagnostics/diagnostics_internal.hpp"
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/audit_log.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/time_text.hpp"
 
 namespace paravonix::app {
@@ -20,18 +21,6 @@ namespace {
 fs::path g_location;
 std::once_flag g_location_once;
 std::mutex g_log_mutex;
-
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void append_locked(const fs::path& dir, std::string_view level, std::string_view message) {
   std::error_code ec;
@@ -55,7 +44,7 @@ void append_locked(const fs::path& dir, std::string_view level, std::string_view
   line += "] ";
   for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
   line += '\n';
-  write_all(fd, line);
+  (void)core::write_all(fd, line);
   ::close(fd);
 }
 }  // namespace

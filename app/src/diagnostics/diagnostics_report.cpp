@@ -1,16 +1,14 @@
 #include "diagnostics/diagnostics_report.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "paravonix/app/diagnostics.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/error.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/time_text.hpp"
 
@@ -23,51 +21,11 @@ namespace {
 const std::string kRuleEq(70, '=');
 const std::string kRuleDash(70, '-');
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
 // A regular file's whole content as UTF-8 text; none when unreadable or not UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!valid_utf8(out)) return std::nullopt;
-  return out;
+  auto out = core::read_regular_file(p);
+  if (!out || !core::is_valid_utf8(*out)) return std::nullopt;
+  return std::move(*out);
 }
 
 std::string log_tail(const fs::path& file) {
@@ -94,7 +52,7 @@ std::string log_tail(const fs::path& file) {
 
 void append_crash_report(std::string& out, const fs::path& file) {
   std::string name = file.filename().string();
-  out += fmt::format("\n--- {} ---\n", valid_utf8(name) ? name : std::string("crash.log"));
+  out += fmt::format("\n--- {} ---\n", core::is_valid_utf8(name) ? name : std::string("crash.log"));
   auto text = read_utf8_file(file);
   if (!text) return;
   if (text->size() <= kDiagnosticsCrashBytes) {

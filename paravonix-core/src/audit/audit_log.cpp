@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/time_text.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/session_store.hpp"
@@ -130,18 +131,6 @@ std::optional<AuditLogEntry> last_entry_in_fd(int fd, bool any_readable, bool* e
     if (from == 0) return std::nullopt;
     window *= 4;
   }
-}
-
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Opens the current file locked for this process alone; reopens when a rotation elsewhere moved it meanwhile.
@@ -301,7 +290,7 @@ void append_audit_entry_to(const fs::path& file, std::string_view action, std::s
     if (!ends_with_newline) line.push_back('\n');
     line += json::to_json(e);
     line.push_back('\n');
-    write_all(fd, line);
+    (void)write_all(fd, line);
     ::close(fd);
   } catch (...) {
     // An audit append never fails its caller.

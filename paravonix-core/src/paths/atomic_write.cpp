@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 
 namespace paravonix::core {
@@ -98,22 +99,6 @@ mode_t default_file_mode() {
   return 0666 & ~mask;
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return make_error_code(AtomicWriteError::writeZero);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 std::error_code fsync_retry(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return last_error();
@@ -170,7 +155,8 @@ std::expected<void, std::error_code> atomic_write_file(const std::filesystem::pa
     return std::unexpected(ec);
   };
 
-  if (auto ec = write_all(fd.get(), bytes)) return fail(ec);
+  if (auto w = write_all(fd.get(), bytes); !w)
+    return fail(w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero));
   if (auto ec = fsync_retry(fd.get())) return fail(ec);
   if (auto hook = g_temp_hook.load())
     if (auto ec = hook(temp)) return fail(ec);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 
 namespace paravonix::core {
@@ -14,51 +16,6 @@ namespace paravonix::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
-std::optional<std::string> read_regular(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 bool is_regular(const fs::path& p) {
   struct stat st{};
@@ -82,7 +39,7 @@ PolicySources default_policy_sources() {
 }
 
 std::expected<EnterprisePolicy, std::string> parse_enterprise_policy(std::string_view text) {
-  if (!valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   auto doc = json::parse_document(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (!doc->root.is_object()) return std::unexpected(json::invalid_type(doc->root, "struct EnterprisePolicy"));
@@ -132,13 +89,13 @@ EffectivePolicy load_enterprise_policy(const PolicySources& sources) {
   const bool machine_exists = exists_any(sources.machine_path);
   if (!machine_exists && sources.env_value) {
     std::string_view v = trim_unicode_space(*sources.env_value);
-    if (!v.empty() && valid_utf8(v)) candidates.emplace_back(std::string(v));
+    if (!v.empty() && is_valid_utf8(v)) candidates.emplace_back(std::string(v));
   }
   candidates.push_back(sources.machine_path);
   if (sources.executable_dir) candidates.push_back(*sources.executable_dir / kBesideExecutablePolicyName);
   for (const auto& c : candidates) {
     if (!is_regular(c)) continue;
-    auto text = read_regular(c);
+    auto text = read_regular_file(c);
     if (!text) continue;
     auto parsed = parse_enterprise_policy(*text);
     if (!parsed) continue;

@@ -1,15 +1,12 @@
 #include "paravonix/core/session_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/time_text.hpp"
 #include "paravonix/core/paths.hpp"
 
@@ -21,42 +18,6 @@ SessionStoreData default_session_store() { return SessionStoreData{}; }
 AppPreferences default_app_preferences() { return AppPreferences{}; }
 
 fs::path session_store_path(const fs::path& workspace) { return workspace / "sessions.json"; }
-
-namespace {
-
-// Reads a regular file whole; the error number on failure (ENOENT only when there is no file).
-std::expected<std::string, int> read_regular_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
 
 SessionStoreData read_session_store(const fs::path& workspace) {
   const fs::path file = session_store_path(workspace);

@@ -1,0 +1,17 @@
+#pragma once
+// Whole-file reads and complete writes on descriptors, with the error number kept for the caller's own message.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace paravonix::core {
+
+// A regular file's whole content. A FIFO, device or folder is refused before any read (EISDIR for a folder,
+// EINVAL otherwise), so a read never blocks; ENOENT only when there is no file.
+std::expected<std::string, int> read_regular_file(const std::filesystem::path& p);
+
+// Writes every byte, retrying after EINTR. The error is the error number, or 0 when write() made no progress.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+}  // namespace paravonix::core
