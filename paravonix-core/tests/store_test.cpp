@@ -137,10 +137,7 @@ TEST(StoreWrite, BytesEqualPythonsPrettyPrint) {
   const fs::path file = d.path() / "new" / "ws" / "sessions.json";
   const std::string bytes = slurp(file);
   int status = 0;
-  const std::string py = pvtest::run_capture(
-      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
-      "indent=2, ensure_ascii=False))' " + pvtest::shell_quote(file.string()),
-      &status);
+  const std::string py = pvtest::python_pretty(file, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(bytes, py);
   EXPECT_TRUE(bytes.starts_with("{\n  \"sessions\": ["));

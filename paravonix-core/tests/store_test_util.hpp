@@ -1,7 +1,8 @@
 #pragma once
-// Temporary folders and small file helpers for the workspace-state tests.
+// Temporary folders, files and child processes for the workspace-state tests (core and app).
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,7 +39,7 @@ inline void spit(const std::filesystem::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs a shell command and returns its standard output.
+// Runs a shell command; its standard output, and its exit status in `status`.
 inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
   std::string out;
   FILE* f = ::popen(cmd.c_str(), "r");
@@ -58,6 +59,14 @@ inline std::string shell_quote(const std::string& s) {
     else out += c;
   }
   return out + "'";
+}
+
+// json.dumps(json.load(file), indent=2, ensure_ascii=False)
+inline std::string python_pretty(const std::filesystem::path& file, int* status = nullptr) {
+  return run_capture(
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
+      "indent=2, ensure_ascii=False))' " + shell_quote(file.string()),
+      status);
 }
 
 }  // namespace pvtest
