@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "paravonix/diff/patch.hpp"
+#include "patch/lines.hpp"
 #include "patch/messages.hpp"
 #include "patch/white_space.hpp"
 
@@ -139,23 +140,12 @@ std::string hunk_text(u64 oldStart, u64 oldCount, u64 newStart, u64 newCount, st
 }
 
 std::vector<std::string_view> split_target(std::string_view text, bool& endsWithEol) {
-  std::vector<std::string_view> lines;
   endsWithEol = false;
-  if (text.empty()) return lines;
+  if (text.empty()) return {};
   endsWithEol = text.back() == '\n';
   if (text.ends_with("\r\n")) text.remove_suffix(2);
   else if (endsWithEol) text.remove_suffix(1);
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view piece = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    lines.push_back(piece);
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return lines;
+  return patch_detail::split_lines_dropping_cr(text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "paravonix/diff/patch.hpp"
+#include "patch/lines.hpp"
 #include "patch/messages.hpp"
 #include "patch/white_space.hpp"
 
@@ -15,20 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string_view>;
 
-Lines split_patch_lines(std::string_view text) {
-  Lines lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view piece = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    lines.push_back(piece);
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return lines;
-}
+Lines split_patch_lines(std::string_view text) { return patch_detail::split_lines_dropping_cr(text); }
 
 bool is_marker(std::string_view line) { return line.starts_with("\\ "); }
 
