@@ -30,7 +30,7 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
 std::expected<fs::path, std::string> shell_ipc_dir() {
   const fs::path dir = core::shell_ipc_dir();
   if (dir.empty()) return std::unexpected(std::string("no per-user runtime or cache folder"));
-  // Core hands back its last candidate even when none was usable; refuse that one here.
+  // Checked again here: the folder may have changed hands since core made it.
   auto ok = ensure_private_dir(dir);
   if (!ok) return std::unexpected(ok.error());
   return dir;

@@ -292,6 +292,9 @@ std::shared_ptr<VirtualBlob> lookup_virtual_blob(const std::string& key) {
 CoreResult<std::shared_ptr<VirtualBlob>> store_virtual_blob(const std::string& key, std::string_view ext,
                                                             std::string_view bytes) {
   fs::path dir = virtual_blob_dir();
+  if (dir.empty())
+    return std::unexpected(CoreError::io(
+        "没有仅属于当前用户的临时文件夹 / No private folder for temporary files (XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME)"));
   fs::path file = dir / (uuid_v4() + "." + std::string(ext));
   int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
@@ -372,10 +375,8 @@ fs::path shell_ipc_dir() {
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt && fs::path(rt).is_absolute()) bases.emplace_back(rt);
   if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c && fs::path(c).is_absolute()) bases.emplace_back(c);
   if (const char* h = std::getenv("HOME"); h && *h) bases.push_back(fs::path(h) / ".cache");
-  fs::path last;
   for (const fs::path& base : bases) {
     fs::path dir = base / "paravonix";
-    last = dir;
     std::error_code ec;
     fs::create_directories(base, ec);
     ::mkdir(dir.c_str(), 0700);
@@ -385,27 +386,36 @@ fs::path shell_ipc_dir() {
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) continue;
     return dir;
   }
-  return last;
+  // None of them is ours alone: the callers refuse rather than fall back to a shared place.
+  return {};
 }
+
+namespace {
+std::atomic<bool> g_blob_dir_made{false};
+}  // namespace
 
 fs::path virtual_blob_dir() {
   static const fs::path dir = [] {
-    fs::path d = shell_ipc_dir() / fmt::format("vblobs-{}", ::getpid());
-    ::mkdir(d.c_str(), 0700);
+    fs::path base = shell_ipc_dir();
+    if (base.empty()) return fs::path();
+    fs::path d = base / fmt::format("vblobs-{}", ::getpid());
     // The folder goes with the process; its path is kept apart from the statics torn down before.
     static const std::string* const kept = new std::string(d.string());
     std::atexit([] {
+      if (!g_blob_dir_made.load()) return;
       std::error_code ec;
       fs::remove_all(*kept, ec);
     });
     return d;
   }();
-  ::mkdir(dir.c_str(), 0700);
+  if (dir.empty()) return dir;
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) g_blob_dir_made.store(true);
   return dir;
 }
 
 void remove_virtual_blob_dir() {
   clear_virtual_blob_cache();
+  if (!g_blob_dir_made.load()) return;
   std::error_code ec;
   fs::remove_all(virtual_blob_dir(), ec);
 }
