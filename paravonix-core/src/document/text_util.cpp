@@ -1,5 +1,7 @@
 #include "document/text_util.hpp"
 
+#include "paravonix/core/encoding.hpp"
+
 namespace paravonix::core::doctext {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -21,49 +23,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string utf8_lossy(std::span<const std::uint8_t> b) {
-  std::string out;
-  out.reserve(b.size());
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      // Fast path over ASCII runs.
-      std::size_t j = i + 1;
-      while (j < n && b[j] < 0x80) ++j;
-      out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
-      i = j;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n) { ok = false; break; }
-      const std::uint8_t t = b[j];
-      const std::uint8_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (t < l || t > h) { ok = false; break; }
-    }
-    if (ok) out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
-    else out.append("\xEF\xBF\xBD");
-    i = j;
-  }
-  return out;
+  return decode_without_bom(utf8_encoding(), std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 char32_t next_char(std::string_view s, std::size_t& i) {
