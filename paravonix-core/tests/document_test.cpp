@@ -319,14 +319,7 @@ TEST(OdfReader, ParagraphsCellsSpacesAndDeletions) {
 TEST(DocumentFixtures, DocBodyAgreesWithAntiword) {
   // antiword is an independent .doc reader; every plain line it prints must be one of ours.
   const std::string path = std::string(PARAVONIX_TEST_DATA) + "/documents/word.doc";
-  FILE* p = ::popen(("antiword -w 0 '" + path + "' 2>/dev/null").c_str(), "r");
-  std::string peer;
-  if (p) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) peer.append(buf, n);
-    if (::pclose(p) != 0) peer.clear();
-  }
+  const std::string peer = peer_output("antiword -w 0 '" + path + "' 2>/dev/null");
   if (peer.empty()) GTEST_SKIP() << "antiword not available";
   const std::string ours = "\n" + extract_ok("word.doc", read_fixture("word.doc")).text + "\n";
   std::size_t checked = 0;

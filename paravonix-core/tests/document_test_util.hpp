@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,18 @@ inline void PrintTo(const CoreError& e, std::ostream* os) { *os << display_core_
 namespace doctest_util {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// What an independent reader prints for `cmd`; empty when it is missing or fails.
+inline std::string peer_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (::pclose(p) != 0) out.clear();
+  return out;
+}
 
 // The error of a result, or a marker value when it unexpectedly succeeded (never UB).
 template <class R>

@@ -46,16 +46,7 @@ class PdfText : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string run_pdftotext(const std::string& path) {
-  FILE* p = ::popen(("pdftotext '" + path + "' - 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) out.clear();
-  return out;
-}
+std::string run_pdftotext(const std::string& path) { return peer_output("pdftotext '" + path + "' - 2>/dev/null"); }
 
 std::string with_ff_as_breaks(std::string s) {
   std::string out;

@@ -55,14 +55,7 @@ TEST(RtfText, InvalidPrefixAndLateCodePage) {
 TEST(RtfText, AgreesWithUnrtfOnARealFile) {
   // unrtf is an independent reader; both must see the same words of the LibreOffice file.
   const std::string path = std::string(PARAVONIX_TEST_DATA) + "/documents/word.rtf";
-  FILE* p = ::popen(("unrtf --text '" + path + "' 2>/dev/null").c_str(), "r");
-  std::string peer;
-  if (p) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) peer.append(buf, n);
-    if (::pclose(p) != 0) peer.clear();
-  }
+  const std::string peer = peer_output("unrtf --text '" + path + "' 2>/dev/null");
   if (peer.empty()) GTEST_SKIP() << "unrtf not available";
   auto ours = extract_rtf_text(read_fixture("word.rtf"));
   ASSERT_TRUE(ours);
