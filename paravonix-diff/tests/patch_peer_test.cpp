@@ -15,35 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "paravonix/diff/patch.hpp"
+#include "peer_util.hpp"
 
 namespace pd = paravonix::diff;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using pvpeer::capture;
+using pvpeer::have;
+using pvpeer::read_file;
+using pvpeer::write_file;
 
 class PatchPeers : public ::testing::Test {
  protected:

@@ -11,27 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "paravonix/diff/patch.hpp"
+#include "peer_util.hpp"
 
 namespace pd = paravonix::diff;
 namespace fs = std::filesystem;
 
 namespace {
 
+using pvpeer::have;
+using pvpeer::read_file;
+using pvpeer::write_file;
+
 std::string diff(const std::string& l, const std::string& r, std::uint64_t n = 3) {
   return pd::make_unified_diff("a", "b", l, r, n);
-}
-
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A random text: a few distinct words so that changes repeat and shift, CR LF on some lines, an

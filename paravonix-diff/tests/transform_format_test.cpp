@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "paravonix/diff/transform.hpp"
+#include "peer_util.hpp"
 
 namespace pd = paravonix::diff;
 
 namespace {
+
+using pvpeer::have;
 
 std::string ok(std::expected<std::string, std::string> r) {
   EXPECT_TRUE(r) << r.error();
@@ -29,21 +32,6 @@ std::string nested(int depth, const char* open, const char* close) {
   for (int i = 0; i < depth; ++i) s += open;
   for (int i = 0; i < depth; ++i) s += close;
   return s;
-}
-
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 std::filesystem::path temp_file(const std::string& name, const std::string& content) {
@@ -105,7 +93,7 @@ TEST(TransformJson, SortedMatchesPython) {
   };
   for (const auto& d : docs) {
     const auto in = temp_file(".json", d);
-    const std::string expected = run_capture(
+    const std::string expected = pvpeer::capture(
         "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
         "indent=2, sort_keys=True, ensure_ascii=False))' " +
         in.string());
