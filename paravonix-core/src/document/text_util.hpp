@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.hpp"
+
 namespace paravonix::core::doctext {
 
-void append_utf8(std::string& out, char32_t c);
+using utf8::append_utf8;
 // Invalid sequences become U+FFFD (one per maximal invalid subpart).
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 inline std::string utf8_lossy(std::string_view s) {

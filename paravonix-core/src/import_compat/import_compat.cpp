@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "paravonix/core/time_text.hpp"
+#include "util/utf8.hpp"
 
 namespace paravonix::core {
 
@@ -86,24 +87,6 @@ FolderFilterPreset make_preset(std::string name, FilterMasks masks) {
   return p;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // An unsigned 32-bit number with an optional leading "+", every other character a digit of the base.
 std::optional<std::uint32_t> parse_u32(std::string_view s, int base) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -151,7 +134,7 @@ std::string decode_xml_entities(std::string_view text) {
         if (auto v = parse_u32(name.substr(1), 10)) cp = *v;
       }
       if (cp && *cp <= 0x10FFFF && !(*cp >= 0xD800 && *cp <= 0xDFFF)) {
-        append_utf8(out, *cp);
+        utf8::append_utf8(out, *cp);
         i = semi + 1;
         continue;
       }
