@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include <ostream>
 
 #include "paravonix/core/error.hpp"
+#include "store_test_util.hpp"
 
 namespace paravonix::core {
 inline void PrintTo(const CoreError& e, std::ostream* os) { *os << display_core_error(e); }
@@ -27,14 +27,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What an independent reader prints for `cmd`; empty when it is missing or fails.
 inline std::string peer_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) out.clear();
-  return out;
+  int status = -1;
+  std::string out = pvtest::run_capture(cmd, &status);
+  return status == 0 ? out : std::string();
 }
 
 // The error of a result, or a marker value when it unexpectedly succeeded (never UB).
