@@ -20,6 +20,7 @@
 #include "diagnostics/diagnostics_internal.hpp"
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/diagnostics.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/time_text.hpp"
 
 namespace paravonix::app {
@@ -97,12 +98,7 @@ void panic_hook(std::string_view message, std::string_view location, bool fatal,
     const std::string report = crash_report_text(core::rfc3339_utc(now), thread, location, message, trace);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      std::string_view rest = report;
-      while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
+      (void)core::write_all(fd, report);
       ::close(fd);
     }
   }
