@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "paravonix/core/encoding.hpp"
+
 namespace paravonix::app {
 namespace {
 
@@ -54,14 +56,6 @@ std::string_view trim_unicode_ws(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t n = decode_at(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return core::is_valid_utf8(s); }
 
 }  // namespace paravonix::app
