@@ -80,8 +80,46 @@ TEST(JsonCodec, ReadingRulesAndMessages) {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"relPath":"a"} x)", "trailing characters at line 1 column 17"},
+      {" \n ", "EOF while parsing a value at line 2 column 1"},
+      {R"({"relPath":"a","fontSize":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u16"},
+      {R"({"relPath":"a","tolerance":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"relPath":"a","kind":{"nope":1}})",
+       "unknown variant `nope`, expected one of `folderCompare`, `textCompare`, `sha256`"},
+      {R"({"relPath":"a","kind":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"relPath":"a","left":["n"],"kind":"x"})",
+       "unknown variant `x`, expected one of `folderCompare`, `textCompare`, `sha256`"},
+      {R"({"relPath":"a","left":{"name":"n","crc32":-1.5}})", "invalid type: floating point `-1.5`, expected u32"},
+      {R"({"relPath":"a","paired":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"relPath":"a","masks":null})", "invalid type: null, expected a sequence"},
+      {R"({"relPath":"é"} {})", "trailing characters at line 1 column 17"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.json), c.error) << c.json;
+}
+
+TEST(JsonCodec, RefusedInput) {
+  // invalid UTF-8 and lone surrogates in strings never become texts
+  for (const char* bad : {"{\"relPath\":\"a\xFF\"}", "{\"relPath\":\"\xED\xA0\x80\"}",
+                          R"({"relPath":"\ud800"})", R"({"relPath":"\udc00x"})", R"({"relPath":"\ud800\u0041"})"})
+    EXPECT_FALSE(pj::parse(bad)) << bad;
+  // a proper pair is one character
+  auto pair = pj::parse(R"("\ud83d\ude00")");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->get<std::string>(), "\xF0\x9F\x98\x80");
+  // deep nesting is refused before anything recursive walks it
+  std::string ok(127, '['), deep(128, '[');
+  ok += std::string(127, ']');
+  EXPECT_TRUE(pj::parse(ok));
+  EXPECT_EQ(pj::parse(deep).error(), "recursion limit exceeded at line 1 column 128");
+  std::string wide = "{\"a\":\"[{\",\"b\":" + std::string(200000, '[');
+  EXPECT_EQ(pj::parse(wide).error(), "recursion limit exceeded at line 1 column 141");
+}
+
+TEST(JsonCodec, MessageQuoting) {
+  EXPECT_EQ(pj::debug_quoted("a\"b\\c\n\r\t\x01\x7f\u0085\u00e9\u2028"),
+            "\"a\\\"b\\\\c\\n\\r\\t\\u{1}\\u{7f}\\u{85}\u00e9\u2028\"");
+  EXPECT_EQ(pj::unexpected(pj::Value("x\"y")), "string \"x\\\"y\"");
 }
 
 TEST(JsonCodec, AcceptedForms) {

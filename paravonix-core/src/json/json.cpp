@@ -316,7 +316,16 @@ void Writer::value(const Value& v) {
 
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    // C1 controls (U+0080..U+009F) are control characters too.
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+      char b[12];
+      std::snprintf(b, sizeof b, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(s[++i])));
+      out += b;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -432,6 +441,10 @@ class Sax {
 
   std::size_t error_pos_ = 0;
   std::string error_;
+  // Nesting is capped like the reader whose messages we give, so that deep input cannot exhaust the stack
+  // of the recursive code that later walks the value.
+  static constexpr std::size_t kMaxDepth = 128;
+  bool too_deep_ = false;
 
  private:
   // Puts a value where the parse stands and returns it; `seg` receives its path segment.
@@ -452,6 +465,10 @@ class Sax {
     return &slot;
   }
   bool open(Value&& container) {
+    if (stack_.size() + 1 >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
     std::string seg;
     bool root = stack_.empty();
     Value* p = place(std::move(container), &seg);
@@ -479,6 +496,27 @@ std::string position(std::string_view text, std::size_t pos) {
   }
   return "line " + std::to_string(line) + " column " + std::to_string(col);
 }
+
+// Offset of the opening bracket that reaches `depth` levels of nesting.
+std::size_t offset_of_depth(std::string_view text, std::size_t depth) {
+  std::size_t d = 0;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++d == depth) return i;
+    } else if (c == ']' || c == '}') {
+      --d;
+    }
+  }
+  return text.size();
+}
 }  // namespace
 
 std::string ReadCtx::pointer() const { return pointer_of(path); }
@@ -489,6 +527,8 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
   Sax sax(doc);
   bool ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false);
   if (!ok) {
+    if (sax.too_deep_)
+      return std::unexpected("recursion limit exceeded at " + position(text, offset_of_depth(text, Sax::kMaxDepth) + 1));
     std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
       return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
