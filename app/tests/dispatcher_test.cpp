@@ -90,6 +90,13 @@ TEST_F(Dispatcher, ArgumentTexts) {
        true},
       {"echo_cmd", "{" + full + R"(,"options":{"n":1.5}})",
        "invalid args `options` for command `echo_cmd`: invalid type: floating point `1.5`, expected u32", false},
+      {"echo_cmd", R"({"text":"t","tolerance":0,"kind":{"textCompare":1}})",
+       "invalid args `kind` for command `echo_cmd`: invalid type: integer `1`, expected unit", false},
+      {"echo_cmd", R"({"text":"t","tolerance":1.0})",
+       "invalid args `tolerance` for command `echo_cmd`: invalid type: floating point `1.0`, expected u8", false},
+      {"echo_cmd", R"({"text":"t","tolerance":1e400})", "invalid arguments JSON: number out of range at line 1 column 29", false},
+      {"echo_cmd", R"({"text":"t","tolerance":99999999999999999999})",
+       "invalid args `tolerance` for command `echo_cmd`: invalid type: floating point `1e20`, expected u8", false},
       {"inline_state_cmd", R"({"id":"x"})", R"("/ws/x")", true},
       {"nothing_cmd", "{}", "null", true},
       {"fail_cmd", "{}", "路径不能为空 / Path cannot be empty", false},
@@ -141,6 +148,26 @@ TEST_F(Dispatcher, InlineAnswersBeforeDispatchReturnsTasksRunConcurrently) {
   auto b = t2.call_json("meet_cmd", "{}");
   EXPECT_EQ(b.text, "2");
   EXPECT_EQ(a.get().text, "2");
+}
+
+// Back-to-back task requests reaching a pool with one idle worker must still run side by side.
+TEST(DispatcherPool, QuickPostsToOneIdleWorkerGetTheirOwnThreads) {
+  CommandTable t;
+  std::atomic<int> arrived{0};
+  t.add("warm_cmd", CommandMode::task, {}, []() -> std::expected<int, std::string> { return 0; });
+  t.add("meet_cmd", CommandMode::task, {}, [&]() -> std::expected<int, std::string> {
+    ++arrived;
+    for (int i = 0; i < 300 && arrived.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return arrived.load();
+  });
+  ASSERT_TRUE(t.call_json("warm_cmd", "{}").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the one worker is idle now
+  std::promise<std::string> pa, pb;
+  auto fa = pa.get_future(), fb = pb.get_future();
+  ASSERT_TRUE(t.dispatch({"meet_cmd", pj::parse_document("{}").value(), [&](CommandReply r) { pa.set_value(r.text); }}));
+  ASSERT_TRUE(t.dispatch({"meet_cmd", pj::parse_document("{}").value(), [&](CommandReply r) { pb.set_value(r.text); }}));
+  EXPECT_EQ(fa.get(), "2");
+  EXPECT_EQ(fb.get(), "2");
 }
 
 TEST(FillTemplate, NextAndIndexedPlaceholders) {

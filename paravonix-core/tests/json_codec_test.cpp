@@ -80,6 +80,7 @@ TEST(JsonCodec, ReadingRulesAndMessages) {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"relPath":"a"} x)", "trailing characters at line 1 column 17"},
+      {R"({"relPath":"a","fontSize":-1e309})", "number out of range at line 1 column 32"},
       {" \n ", "EOF while parsing a value at line 2 column 1"},
       {R"({"relPath":"a","fontSize":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e19`, expected u16"},

@@ -81,7 +81,9 @@ struct CommandTable::Pool {
   void post(std::function<void()> job) {
     std::lock_guard l(m_);
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < kMaxThreads) threads_.emplace_back([this] { work(); });
+    // Idle workers count until they wake, so compare with the queue, not with zero: two quick posts to one
+    // idle worker must still get two threads.
+    if (jobs_.size() > idle_ && threads_.size() < kMaxThreads) threads_.emplace_back([this] { work(); });
     else cv_.notify_one();
   }
 

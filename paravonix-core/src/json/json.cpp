@@ -534,6 +534,8 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
       return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
     if (sax.error_.find("expected end of input") != std::string::npos)
       return std::unexpected("trailing characters at " + position(text, sax.error_pos_));
+    if (sax.error_.find("number overflow") != std::string::npos)
+      return std::unexpected("number out of range at " + position(text, sax.error_pos_));
     if (sax.error_.find("unexpected end of input") != std::string::npos)
       return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
     std::size_t at = sax.error_pos_ ? sax.error_pos_ : 1;
