@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "paravonix/core/json.hpp"
 #include "paravonix/core/time_text.hpp"
 
@@ -183,6 +186,18 @@ TEST(JsonCodec, StreamingWriterToDescriptor) {
   EXPECT_EQ((*v)[199999].get<int>(), 199999);
 }
 
+TEST(JsonCodec, StreamingWriterReportsAFailedWrite) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "/dev/full missing";
+  pj::Writer w(fd);
+  w.begin_array();
+  for (int i = 0; i < 100000; ++i) w.string("0123456789");
+  w.end_array();
+  EXPECT_FALSE(w.flush());
+  EXPECT_TRUE(w.failed());
+  ::close(fd);
+}
+
 // The pretty writer must produce exactly what Python's json.dumps(v, indent=2, ensure_ascii=False) does.
 TEST(JsonCodec, PrettyMatchesPython) {
   if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
@@ -191,6 +206,7 @@ TEST(JsonCodec, PrettyMatchesPython) {
       R"(["中文 / English","tab\tnl\ncr\r\u0001\u001f\u007f","\"q\"\\",{"z":{},"a":[{}]}])",
       R"([0.1,13.5,-2.5,1e16,1e15,0.0001,0.00001,123456789.125,1.7976931348623157e308,5e-324,-0.0,100.0])",
       R"({"b":1,"a":{"d":[null],"c":"\u00e9"}})",
+      R"(["\u2028\u2029\u0085\ud83d\ude00\u0000",1e-5,1.5e300,-1e16,-0,-0.0,2.5e-308,[[[]]],{"":{"":null}}])",
       R"([])",
       R"({})",
       R"("plain")",
