@@ -97,7 +97,9 @@ TEST(JsonCodec, ReadingRulesAndMessages) {
       {R"({"relPath":"a","left":{"name":"n","crc32":-1.5}})", "invalid type: floating point `-1.5`, expected u32"},
       {R"({"relPath":"a","paired":7})", "invalid type: integer `7`, expected a string"},
       {R"({"relPath":"a","masks":null})", "invalid type: null, expected a sequence"},
-      {R"({"relPath":"é"} {})", "trailing characters at line 1 column 17"},
+      {R"({"relPath":"é"} {})", "trailing characters at line 1 column 18"},
+      {"{} 12", "trailing characters at line 1 column 4"},
+      {"[1]\n  \"abc\"", "trailing characters at line 2 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.json), c.error) << c.json;
 }

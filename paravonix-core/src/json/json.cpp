@@ -439,7 +439,7 @@ class Sax {
     return false;
   }
 
-  std::size_t error_pos_ = 0;
+  std::size_t error_pos_ = 0;  // just past the offending token
   std::string error_;
   // Nesting is capped like the reader whose messages we give, so that deep input cannot exhaust the stack
   // of the recursive code that later walks the value.
@@ -492,7 +492,7 @@ std::string position(std::string_view text, std::size_t pos) {
   std::size_t line = 1, col = 0;
   for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
     if (text[i] == '\n') line++, col = 0;
-    else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) col++;
+    else col++;  // columns count bytes, as the reader whose messages we give does
   }
   return "line " + std::to_string(line) + " column " + std::to_string(col);
 }
@@ -517,6 +517,46 @@ std::size_t offset_of_depth(std::string_view text, std::size_t depth) {
   }
   return text.size();
 }
+
+// Offset of the first byte after the complete value that `text` begins with (white space skipped). The value is
+// known to be well formed: the parser only complains about what follows it.
+std::size_t trailing_start(std::string_view text) {
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t i = 0;
+  while (i < text.size() && is_ws(text[i])) ++i;
+  if (i < text.size() && text[i] != '[' && text[i] != '{' && text[i] != '"') {
+    // a bare literal or number
+    if (text[i] == 't' || text[i] == 'n') i += 4;
+    else if (text[i] == 'f') i += 5;
+    else
+      while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '-' || text[i] == '+' ||
+                                 text[i] == '.' || text[i] == 'e' || text[i] == 'E'))
+        ++i;
+  } else {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+      if (depth == 0 && !in_string) {
+        ++i;
+        break;
+      }
+    }
+  }
+  while (i < text.size() && is_ws(text[i])) ++i;
+  return i;
+}
 }  // namespace
 
 std::string ReadCtx::pointer() const { return pointer_of(path); }
@@ -533,7 +573,7 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
     if (first == std::string_view::npos)
       return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
     if (sax.error_.find("expected end of input") != std::string::npos)
-      return std::unexpected("trailing characters at " + position(text, sax.error_pos_));
+      return std::unexpected("trailing characters at " + position(text, trailing_start(text) + 1));
     if (sax.error_.find("number overflow") != std::string::npos)
       return std::unexpected("number out of range at " + position(text, sax.error_pos_));
     if (sax.error_.find("unexpected end of input") != std::string::npos)
