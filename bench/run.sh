@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark, then the comparison with git and GNU diff. Run by hand; never part of the tests.
+# Usage: bench/run.sh [build-dir]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build"
+for b in "$build"/bench/*_bench; do
+  [[ -x "$b" ]] || continue
+  echo "== $(basename "$b")"
+  if [[ $(basename "$b") == startup_bench && -z "${DISPLAY:-}" ]]; then
+    xvfb-run -a dbus-run-session "$b" || true
+  else
+    "$b"
+  fi
+done
+echo "== diff_vs_git"
+"$root/bench/diff_vs_git.sh" "$build"
