@@ -6,34 +6,16 @@
 #include <fstream>
 
 #include "paravonix/core/file_kind.hpp"
+#include "temp_dir.hpp"
 
 using namespace paravonix::core;
 namespace fs = std::filesystem;
 
-namespace {
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    dir = fs::temp_directory_path() / ("pv-kind-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-  fs::path file(const std::string& name, const std::string& bytes = "text") const {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-    return dir / name;
-  }
-  fs::path folder(const std::string& name) const {
-    fs::create_directories(dir / name);
-    return dir / name;
-  }
-};
-}  // namespace
-
 TEST(FileKindSession, FoldersArchivesAndBases) {
   TempDir t;
   auto a = t.folder("a"), b = t.folder("b"), c = t.folder("c");
-  auto zip = t.file("x.zip", "PK");
-  auto txt = t.file("p.txt");
+  auto zip = t.write("x.zip", "PK");
+  auto txt = t.write("p.txt");
   EXPECT_EQ(detect_session_kind(a, b, std::nullopt), SessionKind::folderCompare);
   EXPECT_EQ(detect_session_kind(a, zip, std::nullopt), SessionKind::folderCompare);
   EXPECT_EQ(detect_session_kind(a, t.dir / "y.pvsnap", std::nullopt), SessionKind::folderCompare);
@@ -59,9 +41,9 @@ TEST(FileKindSession, ExtensionsThenSniff) {
       {"a.exe", "b.exe", SessionKind::hexCompare},      {"a.xlsb", "b.xlsb", SessionKind::textCompare},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_session_kind(c.left, c.right, std::nullopt), c.kind) << c.left;
-  auto n1 = t.file("n1", std::string("ab\0cd", 5)), n2 = t.file("n2", "plain");
+  auto n1 = t.write("n1", std::string("ab\0cd", 5)), n2 = t.write("n2", "plain");
   EXPECT_EQ(detect_session_kind(n2, n1, std::nullopt), SessionKind::hexCompare);
-  auto u16 = t.file("u16", std::string("\xFF\xFE" "a\0b\0", 6));
+  auto u16 = t.write("u16", std::string("\xFF\xFE" "a\0b\0", 6));
   EXPECT_EQ(detect_session_kind(u16, n2, std::nullopt), SessionKind::textCompare);
   fs::path fifo = t.dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

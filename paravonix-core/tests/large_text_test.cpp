@@ -6,31 +6,12 @@
 #include <fstream>
 
 #include "paravonix/core/large_text.hpp"
+#include "temp_dir.hpp"
 
 using namespace paravonix::core;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    dir = fs::temp_directory_path() / ("pv-large-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-  fs::path sh(const std::string& name, const std::string& cmd) const {
-    fs::path p = dir / name;
-    std::string full = "cd '" + dir.string() + "' && " + cmd + " > '" + name + "'";
-    EXPECT_EQ(std::system(full.c_str()), 0) << full;
-    return p;
-  }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-    return dir / name;
-  }
-};
 
 std::string run(const std::string& cmd) {
   std::string out;

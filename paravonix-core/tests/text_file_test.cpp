@@ -7,25 +7,12 @@
 
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/text_file.hpp"
+#include "temp_dir.hpp"
 
 using namespace paravonix::core;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    dir = fs::temp_directory_path() / ("pv-text-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
-    fs::create_directories(dir);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
