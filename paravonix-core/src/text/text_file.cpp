@@ -50,10 +50,8 @@ std::optional<std::int64_t> modified_ms_of(const struct ::stat& st) {
 
 bool is_read_only_mode(unsigned mode) { return (mode & S_IWUSR) == 0; }
 
-void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optional<std::string_view> label,
-                       std::string_view language_path) {
-  doc.isBinary = looks_binary(bytes);
-  DecodedText d = decode_text(bytes, label);
+namespace {
+void take_decoded(TextFileDocument& doc, DecodedText&& d, std::string_view language_path) {
   doc.content = std::move(d.content);
   doc.encoding = std::move(d.encoding);
   doc.hasBom = d.has_bom;
@@ -63,19 +61,18 @@ void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optio
   doc.sourceFormat.clear();
   doc.extractionNote.clear();
 }
+}  // namespace
+
+void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optional<std::string_view> label,
+                       std::string_view language_path) {
+  doc.isBinary = looks_binary(bytes);
+  take_decoded(doc, decode_text(bytes, label), language_path);
+}
 
 void fill_decoded_text_owned(TextFileDocument& doc, std::string&& bytes, std::optional<std::string_view> label,
                              std::string_view language_path) {
   doc.isBinary = looks_binary(bytes);
-  DecodedText d = decode_text_owned(std::move(bytes), label);
-  doc.content = std::move(d.content);
-  doc.encoding = std::move(d.encoding);
-  doc.hasBom = d.has_bom;
-  doc.lineEnding = std::string(line_ending_name(d.line_ending));
-  doc.lineCount = count_lf_lines(doc.content);
-  doc.language = detect_language(language_path);
-  doc.sourceFormat.clear();
-  doc.extractionNote.clear();
+  take_decoded(doc, decode_text_owned(std::move(bytes), label), language_path);
 }
 
 CoreResult<void> fill_extracted_document(TextFileDocument& doc, std::string_view bytes,
