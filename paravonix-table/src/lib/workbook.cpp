@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "lib/xml_stream.hpp"
+#include "paravonix/core/ole2.hpp"
 #include "paravonix/core/zip.hpp"
 
 namespace paravonix::table {
@@ -555,6 +556,568 @@ class OdsWorkbook final : public Workbook {
   std::vector<std::string> names_;
 };
 
+// ------------------------------------------------------------------------------------------------ binary helpers
+
+// Bounds-checked little-endian reads over one record's bytes.
+struct ByteView {
+  std::string_view b;
+  std::size_t pos = 0;
+  bool ok = true;
+  bool need(std::size_t n) {
+    if (!ok || b.size() - pos < n || pos > b.size()) ok = false;
+    return ok;
+  }
+  std::uint8_t u8() { return need(1) ? static_cast<std::uint8_t>(b[pos++]) : 0; }
+  std::uint16_t u16() {
+    if (!need(2)) return 0;
+    std::uint16_t v = static_cast<std::uint8_t>(b[pos]) | (static_cast<std::uint8_t>(b[pos + 1]) << 8);
+    pos += 2;
+    return v;
+  }
+  std::uint32_t u32() {
+    if (!need(4)) return 0;
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[pos + i]);
+    pos += 4;
+    return v;
+  }
+  double f64() {
+    if (!need(8)) return 0;
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[pos + i]);
+    pos += 8;
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+  }
+  void skip(std::size_t n) {
+    if (need(n)) pos += n;
+  }
+  std::size_t left() const { return ok && pos <= b.size() ? b.size() - pos : 0; }
+};
+
+// UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
+void append_utf16(std::string& out, ByteView& v, std::size_t units) {
+  for (std::size_t i = 0; i < units && v.ok; ++i) {
+    char32_t c = v.u16();
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && v.left() >= 2) {
+      std::size_t save = v.pos;
+      char32_t lo = v.u16();
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+      v.pos = save;
+    }
+    append_utf8(out, (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c);
+  }
+}
+
+// Latin-1 style 8-bit characters (the compressed form of BIFF8 strings).
+void append_latin1(std::string& out, ByteView& v, std::size_t n) {
+  for (std::size_t i = 0; i < n && v.ok; ++i) append_utf8(out, v.u8());
+}
+
+std::string_view biff_error_name(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#ERR";
+  }
+}
+
+double rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 1) ? v / 100 : v;
+}
+
+SheetCell number_cell(double v) {
+  SheetCell c;
+  c.kind = SheetCell::Kind::floating;
+  c.f = v;
+  return c;
+}
+SheetCell bool_cell(bool b) {
+  SheetCell c;
+  c.kind = SheetCell::Kind::boolean;
+  c.b = b;
+  return c;
+}
+SheetCell error_cell(std::uint8_t code) {
+  SheetCell c;
+  c.kind = SheetCell::Kind::error;
+  c.text = biff_error_name(code);
+  return c;
+}
+SheetCell string_cell(std::string s) {
+  SheetCell c;
+  c.kind = SheetCell::Kind::string;
+  c.text = std::move(s);
+  return c;
+}
+
+// ------------------------------------------------------------------------------------------------ XLSB
+
+// BIFF12: a record type and a size, each a little-endian base-128 number.
+struct Biff12Reader {
+  std::string_view b;
+  std::size_t pos = 0;
+  bool next(std::uint32_t& type, std::string_view& body, std::string& err) {
+    if (pos >= b.size()) return false;
+    auto varint = [&](int max_bytes, std::uint32_t& out) {
+      out = 0;
+      for (int i = 0; i < max_bytes; ++i) {
+        if (pos >= b.size()) return false;
+        auto c = static_cast<std::uint8_t>(b[pos++]);
+        out |= static_cast<std::uint32_t>(c & 0x7F) << (7 * i);
+        if (!(c & 0x80)) return true;
+      }
+      return true;
+    };
+    std::uint32_t size = 0;
+    if (!varint(2, type) || !varint(4, size) || size > b.size() - pos) {
+      err = "truncated record";
+      return false;
+    }
+    body = b.substr(pos, size);
+    pos += size;
+    return true;
+  }
+};
+
+std::string wide_string(ByteView& v) {
+  std::uint32_t n = v.u32();
+  std::string out;
+  if (n == 0xFFFFFFFFu) return out;
+  if (n > v.left() / 2) {
+    v.ok = false;
+    return out;
+  }
+  append_utf16(out, v, n);
+  return out;
+}
+
+class XlsbWorkbook final : public Workbook {
+ public:
+  static std::expected<std::unique_ptr<Workbook>, std::string> open(OwnedBytes b) {
+    auto wb = std::unique_ptr<XlsbWorkbook>(new XlsbWorkbook(std::move(b)));
+    auto zip = open_zip(wb->bytes_.bytes);
+    if (!zip) return std::unexpected(zip.error());
+    wb->zip_.emplace(std::move(*zip));
+    std::string bytes;
+    if (auto e = detail::read_zip_entry(*wb->zip_, "xl/workbook.bin", wb->budget_, bytes); !e.empty())
+      return std::unexpected(e);
+    RelsXml rels;
+    if (auto e = detail::parse_zip_xml(*wb->zip_, "xl/_rels/workbook.bin.rels", rels, wb->budget_, true); !e.empty())
+      return std::unexpected(e);
+    Biff12Reader r{bytes};
+    std::uint32_t type;
+    std::string_view body;
+    std::string err;
+    std::size_t n = 1;
+    while (r.next(type, body, err)) {
+      if (type != 0x9C) continue;  // BrtBundleSh
+      ByteView v{body};
+      v.skip(8);
+      std::string rel = wide_string(v);
+      std::string name = wide_string(v);
+      if (!v.ok) return std::unexpected("bad sheet record");
+      std::string part;
+      if (auto it = rels.targets.find(rel); it != rels.targets.end()) part = resolve_target(it->second);
+      else part = "xl/worksheets/sheet" + std::to_string(n) + ".bin";
+      wb->names_.push_back(std::move(name));
+      wb->parts_.push_back(std::move(part));
+      ++n;
+    }
+    if (!err.empty()) return std::unexpected("xl/workbook.bin: " + err);
+    return std::unique_ptr<Workbook>(std::move(wb));
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  std::expected<SheetData, std::string> read_sheet(const std::string& name) override {
+    auto it = std::find(names_.begin(), names_.end(), name);
+    if (it == names_.end()) return std::unexpected("no worksheet named " + name);
+    if (!shared_loaded_) {
+      shared_loaded_ = true;
+      if (detail::find_entry(*zip_, "xl/sharedStrings.bin")) {
+        std::string bytes;
+        if (auto e = detail::read_zip_entry(*zip_, "xl/sharedStrings.bin", budget_, bytes); !e.empty())
+          return std::unexpected(e);
+        Biff12Reader r{bytes};
+        std::uint32_t type;
+        std::string_view body;
+        std::string err;
+        while (r.next(type, body, err)) {
+          if (type != 0x13) continue;  // BrtSSTItem
+          ByteView v{body};
+          v.skip(1);
+          shared_.push_back(wide_string(v));
+          if (!v.ok) return std::unexpected("bad shared string");
+        }
+        if (!err.empty()) return std::unexpected("xl/sharedStrings.bin: " + err);
+      }
+    }
+    std::string bytes;
+    if (auto e = detail::read_zip_entry(*zip_, parts_[static_cast<std::size_t>(it - names_.begin())], budget_, bytes);
+        !e.empty())
+      return std::unexpected(e);
+    SheetData data;
+    Biff12Reader r{bytes};
+    std::uint32_t type;
+    std::string_view body;
+    std::string err;
+    std::uint64_t row = 0, next_col = 0;
+    while (r.next(type, body, err)) {
+      if (type == 0x00) {  // BrtRowHdr
+        ByteView v{body};
+        row = v.u32();
+        next_col = 0;
+        continue;
+      }
+      // Full cell records (0x01-0x0B, 0x3E) carry their column; the short forms (0x0C-0x13) follow the
+      // previous cell of the row.
+      const bool is_short = type >= 0x0C && type <= 0x13;
+      if (!is_short && (type < 0x01 || (type > 0x0B && type != 0x3E))) continue;
+      ByteView v{body};
+      const std::uint64_t col = is_short ? next_col : v.u32();
+      next_col = col + 1;
+      v.skip(4);
+      if (is_short) type = type == 0x13 ? 0x3E : type - 0x0B;
+      std::optional<SheetCell> cell;
+      switch (type) {
+        case 0x02: cell = number_cell(rk_value(v.u32())); break;
+        case 0x03:
+        case 0x0B: cell = error_cell(v.u8()); break;
+        case 0x04:
+        case 0x0A: cell = bool_cell(v.u8() != 0); break;
+        case 0x05:
+        case 0x09: cell = number_cell(v.f64()); break;
+        case 0x06:
+        case 0x08: cell = string_cell(wide_string(v)); break;
+        case 0x3E: v.skip(1); cell = string_cell(wide_string(v)); break;
+        case 0x07: {
+          std::uint32_t i = v.u32();
+          if (v.ok && i >= shared_.size()) return std::unexpected("bad shared string index " + std::to_string(i));
+          if (v.ok) cell = string_cell(shared_[i]);
+          break;
+        }
+        default: break;
+      }
+      if (!v.ok) return std::unexpected("truncated cell record");
+      if (!cell) continue;
+      if (data.runs.size() >= kMaxKeptRuns) break;
+      add_run(data, CellRun{row, col, 1, 1, std::move(*cell)});
+    }
+    if (!err.empty()) return std::unexpected(err);
+    return data;
+  }
+
+ private:
+  explicit XlsbWorkbook(OwnedBytes b) : bytes_(std::move(b)) {
+    if (!bytes_.owned.empty()) bytes_.bytes = bytes_.owned;
+  }
+  OwnedBytes bytes_;
+  std::optional<core::zip::ZipArchive> zip_;
+  detail::InflateBudget budget_{kMaxWorkbookInflatedBytes};
+  std::vector<std::string> names_, parts_;
+  std::vector<std::string> shared_;
+  bool shared_loaded_ = false;
+};
+
+// ------------------------------------------------------------------------------------------------ XLS
+
+// The Workbook stream's records with CONTINUE bodies kept apart (strings resume across them).
+struct BiffRecord {
+  std::uint16_t type = 0;
+  std::string_view body;
+  std::vector<std::string_view> continues;
+};
+
+bool read_biff_record(std::string_view s, std::size_t& pos, BiffRecord& rec) {
+  if (s.size() - pos < 4 || pos > s.size()) return false;
+  ByteView h{s, pos};
+  rec.type = h.u16();
+  std::uint16_t len = h.u16();
+  if (s.size() - h.pos < len) return false;
+  rec.body = s.substr(h.pos, len);
+  pos = h.pos + len;
+  rec.continues.clear();
+  while (s.size() - pos >= 4) {
+    ByteView c{s, pos};
+    if (c.u16() != 0x3C) break;
+    std::uint16_t cl = c.u16();
+    if (s.size() - c.pos < cl) break;
+    rec.continues.push_back(s.substr(c.pos, cl));
+    pos = c.pos + cl;
+  }
+  return true;
+}
+
+// A BIFF8 string whose characters may run on into the next CONTINUE body, which then opens with a new
+// flags byte. `parts` are the record body and its continues; (part, view) track the position.
+struct BiffStringCursor {
+  std::vector<std::string_view> parts;
+  std::size_t part = 0;
+  ByteView v;
+  explicit BiffStringCursor(const BiffRecord& r) {
+    parts.push_back(r.body);
+    for (auto c : r.continues) parts.push_back(c);
+    v = ByteView{parts[0]};
+  }
+  bool advance() {
+    if (part + 1 >= parts.size()) return false;
+    v = ByteView{parts[++part]};
+    return true;
+  }
+  // The same as ByteView's reads, moving to the next part when this one is used up.
+  bool ensure(std::size_t n) {
+    while (v.left() == 0 && advance()) {}
+    return v.left() >= n;
+  }
+  bool read_string(std::string& out) {
+    if (!ensure(3)) return false;
+    std::size_t cch = v.u16();
+    std::uint8_t flags = v.u8();
+    std::size_t runs = 0, ext = 0;
+    if (flags & 0x08) {
+      if (!ensure(2)) return false;
+      runs = v.u16();
+    }
+    if (flags & 0x04) {
+      if (!ensure(4)) return false;
+      ext = v.u32();
+    }
+    bool wide = flags & 0x01;
+    std::size_t done = 0;
+    while (done < cch) {
+      if (v.left() == 0) {
+        if (!advance() || !v.need(1)) return false;
+        wide = v.u8() & 0x01;
+      }
+      std::size_t avail = wide ? v.left() / 2 : v.left();
+      if (avail == 0) return false;
+      std::size_t take = std::min(avail, cch - done);
+      if (wide) append_utf16(out, v, take);
+      else append_latin1(out, v, take);
+      done += take;
+    }
+    return skip(runs * 4 + ext);
+  }
+  bool skip(std::size_t n) {
+    while (n > 0) {
+      if (v.left() == 0 && !advance()) return false;
+      std::size_t take = std::min(n, v.left());
+      v.skip(take);
+      n -= take;
+    }
+    return true;
+  }
+};
+
+class XlsWorkbook final : public Workbook {
+ public:
+  static std::expected<std::unique_ptr<Workbook>, std::string> open(OwnedBytes b) {
+    auto wb = std::unique_ptr<XlsWorkbook>(new XlsWorkbook(std::move(b)));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(wb->bytes_.bytes.data());
+    auto cf = core::open_compound_file(std::span<const std::uint8_t>(p, wb->bytes_.bytes.size()));
+    if (!cf) return std::unexpected(cf.error().message);
+    // The stream may be as large as the file itself.
+    auto stream = core::read_compound_stream(*cf, "Workbook", wb->bytes_.bytes.size());
+    if (!stream) stream = core::read_compound_stream(*cf, "Book", wb->bytes_.bytes.size());
+    if (!stream) return std::unexpected(stream.error().message);
+    wb->stream_.assign(reinterpret_cast<const char*>(stream->data()), stream->size());
+    std::string_view s = wb->stream_;
+    std::size_t pos = 0;
+    BiffRecord rec;
+    bool first = true;
+    while (read_biff_record(s, pos, rec)) {
+      if (first) {
+        first = false;
+        if (rec.type != 0x809) return std::unexpected("no BOF record");
+        ByteView v{rec.body};
+        wb->biff8_ = v.u16() == 0x0600;
+        continue;
+      }
+      if (rec.type == 0x0A) break;  // EOF of the globals
+      if (rec.type == 0x85) {       // BOUNDSHEET
+        ByteView v{rec.body};
+        std::uint32_t offset = v.u32();
+        std::uint16_t grbit = v.u16();
+        std::uint8_t cch = v.u8();
+        std::string name;
+        if (wb->biff8_) {
+          std::uint8_t flags = v.u8();
+          if (flags & 1) append_utf16(name, v, cch);
+          else append_latin1(name, v, cch);
+        } else {
+          append_latin1(name, v, cch);
+        }
+        if (!v.ok) return std::unexpected("bad sheet record");
+        if ((grbit >> 8) != 0) continue;  // charts, macro sheets
+        wb->names_.push_back(std::move(name));
+        wb->offsets_.push_back(offset);
+      } else if (rec.type == 0xFC) {  // SST
+        BiffStringCursor c(rec);
+        if (!c.ensure(8)) return std::unexpected("bad SST");
+        c.v.u32();
+        std::uint32_t unique = c.v.u32();
+        for (std::uint32_t i = 0; i < unique; ++i) {
+          std::string str;
+          if (!c.read_string(str)) break;
+          wb->sst_.push_back(std::move(str));
+        }
+      }
+    }
+    return std::unique_ptr<Workbook>(std::move(wb));
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  std::expected<SheetData, std::string> read_sheet(const std::string& name) override {
+    auto it = std::find(names_.begin(), names_.end(), name);
+    if (it == names_.end()) return std::unexpected("no worksheet named " + name);
+    std::size_t pos = offsets_[static_cast<std::size_t>(it - names_.begin())];
+    std::string_view s = stream_;
+    if (pos >= s.size()) return std::unexpected("sheet offset beyond the stream");
+    SheetData data;
+    BiffRecord rec;
+    bool first = true;
+    bool pending = false;
+    std::uint64_t pending_row = 0, pending_col = 0;
+    auto put = [&](std::uint64_t r, std::uint64_t c, SheetCell cell) {
+      if (data.runs.size() < kMaxKeptRuns) add_run(data, CellRun{r, c, 1, 1, std::move(cell)});
+    };
+    while (read_biff_record(s, pos, rec)) {
+      if (first) {
+        first = false;
+        if (rec.type != 0x809) return std::unexpected("no BOF record at the sheet offset");
+        continue;
+      }
+      ByteView v{rec.body};
+      switch (rec.type) {
+        case 0x0A: return data;
+        case 0x203: {  // NUMBER
+          std::uint64_t r = v.u16(), c = v.u16();
+          v.skip(2);
+          double d = v.f64();
+          if (v.ok) put(r, c, number_cell(d));
+          break;
+        }
+        case 0x27E: {  // RK
+          std::uint64_t r = v.u16(), c = v.u16();
+          v.skip(2);
+          std::uint32_t rk = v.u32();
+          if (v.ok) put(r, c, number_cell(rk_value(rk)));
+          break;
+        }
+        case 0xBD: {  // MULRK
+          std::uint64_t r = v.u16(), c = v.u16();
+          while (v.left() >= 8) {
+            v.skip(2);
+            put(r, c++, number_cell(rk_value(v.u32())));
+          }
+          break;
+        }
+        case 0xFD: {  // LABELSST
+          std::uint64_t r = v.u16(), c = v.u16();
+          v.skip(2);
+          std::uint32_t i = v.u32();
+          if (!v.ok) break;
+          if (i >= sst_.size()) return std::unexpected("bad shared string index " + std::to_string(i));
+          put(r, c, string_cell(sst_[i]));
+          break;
+        }
+        case 0x204:    // LABEL
+        case 0xD6: {   // RSTRING
+          std::uint64_t r = v.u16(), c = v.u16();
+          v.skip(2);
+          std::string str;
+          std::size_t cch = v.u16();
+          if (biff8_) {
+            std::uint8_t flags = v.u8();
+            if (flags & 1) append_utf16(str, v, cch);
+            else append_latin1(str, v, cch);
+          } else {
+            append_latin1(str, v, cch);
+          }
+          if (v.ok) put(r, c, string_cell(std::move(str)));
+          break;
+        }
+        case 0x205: {  // BOOLERR
+          std::uint64_t r = v.u16(), c = v.u16();
+          v.skip(2);
+          std::uint8_t val = v.u8(), is_err = v.u8();
+          if (v.ok) put(r, c, is_err ? error_cell(val) : bool_cell(val != 0));
+          break;
+        }
+        case 0x06: {  // FORMULA: its cached result
+          std::uint64_t r = v.u16(), c = v.u16();
+          v.skip(2);
+          if (v.left() < 8) break;
+          std::string_view res = rec.body.substr(v.pos, 8);
+          auto byte = [&](int i) { return static_cast<std::uint8_t>(res[i]); };
+          if (byte(6) == 0xFF && byte(7) == 0xFF) {
+            switch (byte(0)) {
+              case 0:
+                pending = true;
+                pending_row = r;
+                pending_col = c;
+                break;
+              case 1: put(r, c, bool_cell(byte(2) != 0)); break;
+              case 2: put(r, c, error_cell(byte(2))); break;
+              default: break;  // an empty string result
+            }
+          } else {
+            put(r, c, number_cell(v.f64()));
+          }
+          break;
+        }
+        case 0x207: {  // STRING, the text result of the formula before it
+          if (!pending) break;
+          BiffStringCursor cur(rec);
+          std::string str;
+          if (biff8_) {
+            if (!cur.read_string(str)) return std::unexpected("bad formula string");
+          } else {
+            std::size_t cch = v.u16();
+            append_latin1(str, v, cch);
+          }
+          put(pending_row, pending_col, string_cell(std::move(str)));
+          pending = false;
+          break;
+        }
+        default: break;
+      }
+    }
+    return data;
+  }
+
+ private:
+  explicit XlsWorkbook(OwnedBytes b) : bytes_(std::move(b)) {
+    if (!bytes_.owned.empty()) bytes_.bytes = bytes_.owned;
+  }
+  OwnedBytes bytes_;
+  std::string stream_;
+  bool biff8_ = true;
+  std::vector<std::string> names_;
+  std::vector<std::uint32_t> offsets_;
+  std::vector<std::string> sst_;
+};
+
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -585,6 +1148,12 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_bytes(std::strin
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods_bytes(std::string_view bytes) {
   return OdsWorkbook::open(OwnedBytes{{}, bytes});
 }
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_bytes(std::string_view bytes) {
+  return XlsbWorkbook::open(OwnedBytes{{}, bytes});
+}
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls_bytes(std::string_view bytes) {
+  return XlsWorkbook::open(OwnedBytes{{}, bytes});
+}
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path,
                                                                     std::string_view ext) {
@@ -594,6 +1163,8 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   OwnedBytes b{std::move(*bytes), {}};
   if (ext == "ods") return OdsWorkbook::open(std::move(b));
   if (ext == "xlsx" || ext == "xlsm") return XlsxWorkbook::open(std::move(b));
+  if (ext == "xlsb") return XlsbWorkbook::open(std::move(b));
+  if (ext == "xls") return XlsWorkbook::open(std::move(b));
   return std::unexpected("unsupported workbook format ." + std::string(ext));
 }
 

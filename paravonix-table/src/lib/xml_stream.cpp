@@ -102,4 +102,24 @@ std::string parse_zip_xml(const core::zip::ZipArchive& zip, std::string_view nam
   return {};
 }
 
+std::string read_zip_entry(const core::zip::ZipArchive& zip, std::string_view name, InflateBudget& budget,
+                           std::string& out) {
+  auto idx = find_entry(zip, name);
+  if (!idx) return "missing part " + std::string(name);
+  const auto& entry = zip.entries()[*idx];
+  auto reader = zip.open_entry(*idx);
+  if (!reader) return std::string(name) + ": " + reader.error();
+  std::vector<std::uint8_t> buf(64 * 1024);
+  out.clear();
+  while (true) {
+    auto n = reader->read(buf.data(), buf.size());
+    if (!n) return std::string(name) + ": " + n.error();
+    if (*n == 0) return {};
+    if (out.size() + *n > entry.uncompressedSize) return std::string(name) + ": entry larger than its declared size";
+    if (*n > budget.remaining) return "workbook inflates beyond 512 MB";
+    budget.remaining -= *n;
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+}
+
 }  // namespace paravonix::table::detail

@@ -36,6 +36,9 @@ struct InflateBudget {
 // unless `optional`, when it is skipped.
 std::string parse_zip_xml(const core::zip::ZipArchive& zip, std::string_view name, XmlHandler& h,
                           InflateBudget& budget, bool optional = false);
+// The whole entry into `out` under the same size checks; "" on success.
+std::string read_zip_entry(const core::zip::ZipArchive& zip, std::string_view name, InflateBudget& budget,
+                           std::string& out);
 // Index of an entry by exact name.
 std::optional<std::size_t> find_entry(const core::zip::ZipArchive& zip, std::string_view name);
 

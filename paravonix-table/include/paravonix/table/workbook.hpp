@@ -1,5 +1,5 @@
 #pragma once
-// Our own workbook readers (XLSX/XLSM and ODS): worksheet names in order and one worksheet's cells with
+// Our own workbook readers (XLSX/XLSM, XLSB, XLS and ODS): worksheet names in order and one worksheet's cells with
 // their kinds. Cells are kept as runs so that a repeated value counts in the used range before it is
 // expanded; nothing a file declares sizes an allocation.
 #include <cstdint>
@@ -48,12 +48,14 @@ class Workbook {
   virtual std::expected<SheetData, std::string> read_sheet(const std::string& name) = 0;
 };
 
-// By the lower-cased extension ("xlsx", "xlsm", "ods"); errors are the reader's own texts.
+// By the lower-cased extension ("xlsx", "xlsm", "xlsb", "xls", "ods"); errors are the reader's own texts.
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path,
                                                                     std::string_view ext);
 
 // Over bytes already in memory (the fuzz targets use these); `bytes` must outlive the workbook.
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_bytes(std::string_view bytes);
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods_bytes(std::string_view bytes);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_bytes(std::string_view bytes);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls_bytes(std::string_view bytes);
 
 }  // namespace paravonix::table
