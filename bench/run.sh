@@ -15,5 +15,7 @@ for b in "$build"/bench/*_bench; do
     "$b"
   fi
 done
+echo "== table_vs_peers"
+"$root/bench/table_vs_peers.sh" "$build"
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"

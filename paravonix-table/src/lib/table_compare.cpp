@@ -220,39 +220,49 @@ TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& ri
       lpos.push_back(res.columns[p].leftIndex);
       rpos.push_back(res.columns[p].rightIndex);
     }
-    struct Group {
-      std::vector<std::size_t> left, right;
+    // Each row gets its key's group id; the groups are then laid out side by side (counting sort), so no
+    // group owns a container of its own.
+    std::unordered_map<std::string, std::uint32_t> index;
+    index.reserve(left.rows.size() + right.rows.size());
+    std::vector<const std::string*> order;
+    auto group_of = [&](std::string key) {
+      auto [it, fresh] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(order.size()));
+      if (fresh) order.push_back(&it->first);
+      return it->second;
     };
-    std::unordered_map<std::string, std::size_t> index;
-    std::vector<std::string> order;
-    std::vector<Group> groups;
-    auto group_of = [&](std::string key) -> Group& {
-      auto [it, fresh] = index.try_emplace(key, groups.size());
-      if (fresh) {
-        groups.emplace_back();
-        order.push_back(std::move(key));
-      }
-      return groups[it->second];
-    };
+    std::vector<std::uint32_t> lg(left.rows.size()), rg(right.rows.size());
     for (std::size_t i = 0; i < left.rows.size(); ++i)
-      group_of(build_row_key(left.rows[i], lpos, o.ignoreCase, o.ignoreWhitespace)).left.push_back(i);
+      lg[i] = group_of(build_row_key(left.rows[i], lpos, o.ignoreCase, o.ignoreWhitespace));
     for (std::size_t i = 0; i < right.rows.size(); ++i)
-      group_of(build_row_key(right.rows[i], rpos, o.ignoreCase, o.ignoreWhitespace)).right.push_back(i);
+      rg[i] = group_of(build_row_key(right.rows[i], rpos, o.ignoreCase, o.ignoreWhitespace));
+    const std::size_t ng = order.size();
+    auto layout = [ng](const std::vector<std::uint32_t>& gid, std::vector<std::size_t>& start, std::vector<std::uint32_t>& rows) {
+      start.assign(ng + 1, 0);
+      for (auto g : gid) ++start[g + 1];
+      for (std::size_t g = 0; g < ng; ++g) start[g + 1] += start[g];
+      rows.resize(gid.size());
+      std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+      for (std::size_t i = 0; i < gid.size(); ++i) rows[fill[gid[i]]++] = static_cast<std::uint32_t>(i);
+    };
+    std::vector<std::size_t> ls, rs;
+    std::vector<std::uint32_t> lrows, rrows;
+    layout(lg, ls, lrows);
+    layout(rg, rs, rrows);
     res.rows.reserve(std::max(left.rows.size(), right.rows.size()));
-    for (std::size_t g = 0; g < order.size(); ++g) {
+    for (std::size_t g = 0; g < ng; ++g) {
       std::string label;
-      for (char c : order[g]) {
+      for (char c : *order[g]) {
         if (c == kKeySep) label += " | ";
         else label.push_back(c);
       }
       std::optional<std::string> lab = std::move(label);
-      const Group& grp = groups[g];
-      const std::size_t n = std::max(grp.left.size(), grp.right.size());
-      for (std::size_t h = 0; h < n; ++h) {
-        const TableRow* lr = h < grp.left.size() ? &left.rows[grp.left[h]] : nullptr;
-        const TableRow* rr = h < grp.right.size() ? &right.rows[grp.right[h]] : nullptr;
-        rb.add(lr ? std::optional<std::uint64_t>(grp.left[h] + 1) : std::nullopt, lr,
-               rr ? std::optional<std::uint64_t>(grp.right[h] + 1) : std::nullopt, rr, lab);
+      const std::size_t nl = ls[g + 1] - ls[g], nr = rs[g + 1] - rs[g];
+      for (std::size_t h = 0; h < std::max(nl, nr); ++h) {
+        const std::uint32_t li = h < nl ? lrows[ls[g] + h] : 0, ri = h < nr ? rrows[rs[g] + h] : 0;
+        const TableRow* lr = h < nl ? &left.rows[li] : nullptr;
+        const TableRow* rr = h < nr ? &right.rows[ri] : nullptr;
+        rb.add(lr ? std::optional<std::uint64_t>(li + 1) : std::nullopt, lr,
+               rr ? std::optional<std::uint64_t>(ri + 1) : std::nullopt, rr, lab);
       }
     }
   } else if (left.rows.size() + right.rows.size() <= kMaxSequenceRows) {

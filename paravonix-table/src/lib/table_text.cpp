@@ -1,6 +1,7 @@
 #include "paravonix/table/table_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,8 @@ core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& 
   if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
   std::string out;
   const std::uint64_t cap = kMaxTableFileBytes + 1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, cap)));
   char buf[65536];
   while (out.size() < cap) {
     std::size_t want = std::min<std::uint64_t>(sizeof buf, cap - out.size());
@@ -176,8 +179,10 @@ core::CoreResult<LoadedTable> parse_delimited(std::string_view text, const std::
       return std::unexpected(CoreError::too_large(
           fmt::format("表格单元格总数超过上限 {} (Table exceeds {} cells)", kMaxTableCells, kMaxTableCells)));
     longest = std::max(longest, rec.size());
+    const std::size_t width = rec.size();
     records.push_back(std::move(rec));
     rec = {};
+    rec.reserve(width);
   }
   LoadedTable t;
   if (records.empty()) return t;
