@@ -142,3 +142,31 @@ TEST(TableLoad, XmlWithDoctypeIsRefused) {
   auto wb = open_xlsx_bytes("not a zip");
   EXPECT_FALSE(wb);
 }
+
+TEST(TableLoad, HandMadeWorkbooks) {
+  TempDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (kData / "make_odd_workbooks.py").string() + "' '" + d.dir.string() + "'").c_str()), 0);
+  auto odd = load_table_file(d.dir / "odd.xlsx", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_EQ(odd->headers, (std::vector<std::string>{"Col 1", "Col 2", "Col 3"}));
+  ASSERT_EQ(odd->rows.size(), 5u);
+  EXPECT_EQ(odd->rows[0], (TableRow{"漢字", "rich", "x\ry"}));
+  EXPECT_EQ(odd->rows[1], (TableRow{"1.5", "", "true"}));
+  EXPECT_EQ(odd->rows[2], (TableRow{"", "", ""}));
+  EXPECT_EQ(odd->rows[4], (TableRow{"#SPILL!", "in", ""}));
+
+  auto doctype = load_table_file(d.dir / "doctype.xlsx", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(doctype);
+  EXPECT_NE(doctype.error().message.find("DOCTYPE"), std::string::npos) << doctype.error().message;
+
+  auto rep = load_table_file(d.dir / "repeat.ods", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(rep) << rep.error().message;
+  ASSERT_EQ(rep->rows.size(), 3u);
+  EXPECT_EQ(rep->rows[0], (TableRow{"a", "7", "7"}));
+  EXPECT_EQ(rep->rows[1], (TableRow{"r\ntwo  x", "#Div0", ""}));
+  EXPECT_EQ(rep->rows[2], rep->rows[1]);
+
+  auto wide = load_table_file(d.dir / "wide.ods", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message, "工作表 W 列数 (5000) 超过上限 4096 列");
+}
