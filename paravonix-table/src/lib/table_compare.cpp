@@ -105,6 +105,50 @@ std::vector<AlignedColumn> align_by_position(const LoadedTable& left, const Load
   return cols;
 }
 
+// Distinct keys in first-seen order with an open-addressing table of their positions: one allocation for
+// the table instead of a node per key.
+struct KeyIndex {
+  std::vector<std::string> keys;
+  std::vector<std::size_t> hashes;
+  std::vector<std::uint32_t> slots;  // position + 1; 0 is empty
+  std::size_t mask = 0;
+  explicit KeyIndex(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots.assign(cap, 0);
+    mask = cap - 1;
+    keys.reserve(std::min<std::size_t>(expected, 1u << 20));
+  }
+  std::uint32_t id_of(std::string key) {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots[i];
+      if (s == 0) {
+        if ((keys.size() + 1) * 2 > slots.size()) {
+          grow();
+          return id_of(std::move(key));
+        }
+        keys.push_back(std::move(key));
+        hashes.push_back(h);
+        slots[i] = static_cast<std::uint32_t>(keys.size());
+        return static_cast<std::uint32_t>(keys.size() - 1);
+      }
+      if (hashes[s - 1] == h && keys[s - 1] == key) return s - 1;
+    }
+  }
+  void grow() {
+    std::vector<std::uint32_t> next(slots.size() * 2, 0);
+    const std::size_t m = next.size() - 1;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      std::size_t i = hashes[k] & m;
+      while (next[i]) i = (i + 1) & m;
+      next[i] = static_cast<std::uint32_t>(k + 1);
+    }
+    slots = std::move(next);
+    mask = m;
+  }
+};
+
 struct RowBuilder {
   const std::vector<TableColumnInfo>& columns;
   const TableCompareOptions& options;
@@ -222,20 +266,14 @@ TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& ri
     }
     // Each row gets its key's group id; the groups are then laid out side by side (counting sort), so no
     // group owns a container of its own.
-    std::unordered_map<std::string, std::uint32_t> index;
-    index.reserve(left.rows.size() + right.rows.size());
-    std::vector<const std::string*> order;
-    auto group_of = [&](std::string key) {
-      auto [it, fresh] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(order.size()));
-      if (fresh) order.push_back(&it->first);
-      return it->second;
-    };
+    KeyIndex index(left.rows.size() + right.rows.size());
+    auto group_of = [&](std::string key) { return index.id_of(std::move(key)); };
     std::vector<std::uint32_t> lg(left.rows.size()), rg(right.rows.size());
     for (std::size_t i = 0; i < left.rows.size(); ++i)
       lg[i] = group_of(build_row_key(left.rows[i], lpos, o.ignoreCase, o.ignoreWhitespace));
     for (std::size_t i = 0; i < right.rows.size(); ++i)
       rg[i] = group_of(build_row_key(right.rows[i], rpos, o.ignoreCase, o.ignoreWhitespace));
-    const std::size_t ng = order.size();
+    const std::size_t ng = index.keys.size();
     auto layout = [ng](const std::vector<std::uint32_t>& gid, std::vector<std::size_t>& start, std::vector<std::uint32_t>& rows) {
       start.assign(ng + 1, 0);
       for (auto g : gid) ++start[g + 1];
@@ -251,7 +289,7 @@ TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& ri
     res.rows.reserve(std::max(left.rows.size(), right.rows.size()));
     for (std::size_t g = 0; g < ng; ++g) {
       std::string label;
-      for (char c : *order[g]) {
+      for (char c : index.keys[g]) {
         if (c == kKeySep) label += " | ";
         else label.push_back(c);
       }
