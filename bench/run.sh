@@ -17,5 +17,7 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== table_vs_peers"
 "$root/bench/table_vs_peers.sh" "$build"
+echo "== table view (first rows after a 100,000-row result)"
+(cd "$root/ui" && node e2e/bench-table-view.mjs "$build/bin/paravonix") || true
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"
