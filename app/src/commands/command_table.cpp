@@ -220,4 +220,10 @@ CommandReply CommandTable::call_json(std::string name, std::string_view args_jso
   return call(std::move(name), std::move(*doc));
 }
 
+CommandReply CommandTable::call_json_owned(std::string name, std::string args_json) {
+  auto doc = core::json::parse_document_owned(std::move(args_json));
+  if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
+  return call(std::move(name), std::move(*doc));
+}
+
 }  // namespace paravonix::app
