@@ -40,6 +40,9 @@ struct CommandRequest {
   // The argument object; none when the call carried a raw byte body instead.
   std::optional<core::json::Document> args;
   Responder respond;
+  // When set, a successful result is written straight to this descriptor by the streaming writer and the
+  // reply's text stays empty (paravonix-invoke: a large result is never held whole).
+  int result_fd = -1;
 };
 
 // An already serialised JSON value, for results written by a streaming writer.
@@ -188,7 +191,8 @@ class CommandTable {
   CommandReply call(std::string name, std::optional<core::json::Document> args);
   CommandReply call_json(std::string name, std::string_view args_json);
   // The same for an argument text the caller gives away (read without a copy, freed once parsed).
-  CommandReply call_json_owned(std::string name, std::string args_json);
+  // With `result_fd` set, a successful result goes to that descriptor (see CommandRequest).
+  CommandReply call_json_owned(std::string name, std::string args_json, int result_fd = -1);
 
  private:
   template <bool WithState, typename Ret, typename F, typename... A>
@@ -218,7 +222,7 @@ class CommandTable {
     }(std::index_sequence_for<A...>{});
     if (!ok) return std::unexpected(std::move(err));
     auto values = std::make_shared<Values>(std::apply([](auto&... o) { return Values(std::move(*o)...); }, read));
-    return Prepared([body, values, state]() -> CommandResultText {
+    return Prepared([body, values, state, fd = req.result_fd]() -> CommandResultText {
       auto r = std::apply(
           [&](auto&... v) {
             if constexpr (WithState) return body(*state, std::move(v)...);
@@ -227,8 +231,20 @@ class CommandTable {
           *values);
       if (!r) return std::unexpected(std::move(r.error()));
       std::string out;
-      if constexpr (std::is_void_v<typename Ret::value_type>) out = "null";
-      else detail::write_result(out, *r);
+      if constexpr (std::is_void_v<typename Ret::value_type>) {
+        out = "null";
+      } else {
+        using R = typename Ret::value_type;
+        if constexpr (!std::is_same_v<R, std::monostate> && !std::is_same_v<R, RawJson>) {
+          if (fd >= 0) {
+            core::json::Writer w(fd);
+            core::json::write(w, *r);
+            if (!w.flush()) return std::unexpected(std::string("failed to write the result"));
+            return out;
+          }
+        }
+        detail::write_result(out, *r);
+      }
       return out;
     });
   }
