@@ -52,7 +52,7 @@ bool walkable(dom::element e) {
     }
     case dom::element_type::DOUBLE: {
       double v = 0;
-      // "-0" is an integer to the SAX reader and a float here: every negative zero is left to it.
+      // "-0.0" and the like: the SAX reader's value is the judge.
       return e.get(v) == simdjson::SUCCESS && std::isfinite(v) && !(v == 0 && std::signbit(v));
     }
     default: return true;
@@ -134,11 +134,21 @@ class Walker {
 
 bool starts_with_bom(std::string_view text) { return text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF"; }
 
+// The integer "-0" is signed to the SAX reader, while simdjson's value does not say it had a sign. A text that
+// may hold it is left to the SAX reader (dates and the like in strings have a digit after the zero).
+bool may_hold_negative_zero(std::string_view text) {
+  for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+    const char next = at + 2 < text.size() ? text[at + 2] : ' ';
+    if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
+  }
+  return false;
+}
+
 // Parses `data` (which has at least simdjson::SIMDJSON_PADDING readable bytes past `size` when `padded`);
 // `release` is called once simdjson no longer needs the input, before the values are built.
 template <typename Release>
 std::optional<Document> fast_parse(const char* data, std::size_t size, bool padded, Release release) {
-  if (size == 0 || starts_with_bom({data, size})) return std::nullopt;
+  if (size == 0 || starts_with_bom({data, size}) || may_hold_negative_zero({data, size})) return std::nullopt;
   dom::parser parser;
   if (parser.allocate(size, kFastMaxDepth) != simdjson::SUCCESS) return std::nullopt;
   dom::element root;
