@@ -118,3 +118,34 @@ TEST(JsonReaders, LargeStringsMoveOutOfTheDocument) {
   EXPECT_EQ(*s, big);
   EXPECT_TRUE(doc->root["left"].get_ref<const std::string&>().empty());  // moved, not copied
 }
+
+// Mutated documents (bytes changed, inserted, removed): whatever the SAX reader says, the fast reader agrees or
+// declines.
+TEST(JsonReaders, MutatedDocumentsAgree) {
+  const std::string seeds[] = {
+      R"({"left":"a\nb\n","right":"a\nc\n","options":{"algorithm":"patience","movedMinLines":3}})",
+      R"({"a":{"x":1,"x":[1,2]},"a":3,"b~/c":{"k":1,"k":2},"n":[0,-1,1.5e3,18446744073709551615]})",
+      R"([true,false,null,"\u00e9\ud83d\ude00",{"":[]}])",
+  };
+  const char alphabet[] = "{}[]\",:\\-0123456789.eE+tfnulrsa \n\t\x01\x80\xC3\xA9\xED\xEF\xBB\xBF";
+  std::uint64_t state = 42;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  std::size_t taken = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string t = seeds[round % 3];
+    for (std::size_t edits = 1 + next() % 3; edits-- > 0 && !t.empty();) {
+      const std::size_t at = next() % t.size();
+      const char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 3) {
+        case 0: t[at] = c; break;
+        case 1: t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: t.erase(at, 1);
+      }
+    }
+    taken += check(t);
+  }
+  EXPECT_GT(taken, 100u);  // the fast reader is not simply declining everything
+}
