@@ -200,7 +200,16 @@ int read_args(const char* path) {
     if (!left || !right) return 1;
     best = std::min(best, s);
   }
-  std::printf("%.6f %zu\n", best, text.size());
+  // The SAX reader alone on the same text, for comparison.
+  double sax = 1e9;
+  for (int k = 0; k < 3; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto doc = paravonix::core::json::detail::parse_document_sax(text);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!doc) return 1;
+    sax = std::min(sax, s);
+  }
+  std::printf("%.6f %zu %.6f\n", best, text.size(), sax);
   return 0;
 }
 

@@ -73,7 +73,7 @@ for c in d b; do
 o,y,g,peak,size=$o,$y,$g,$peak,$size
 print(f'%-22s %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f' % ('$name', o, y, g, o/y, o/g, peak*1024/size))"
 done
-read -r secs bytes < <("$bin" --read-args "$work/e_args.json")
-python3 -c "print(f'reading a {$bytes/1e6:.0f} MB arguments object: {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s')"
+read -r secs bytes sax < <("$bin" --read-args "$work/e_args.json")
+python3 -c "print(f'reading a {$bytes/1e6:.0f} MB arguments object: {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s (SAX reader alone: {$sax*1e3:.1f} ms, {$bytes/$sax/1e9:.2f} GB/s)')"
 echo "(mem/input here: peak RSS of the whole paravonix-invoke run, baseline included, over the two inputs' size;"
 echo " targets: d <= 1.5x diff -y, b <= 1.0x git, reading >= 1 GB/s, d mem/input <= 3)"
