@@ -91,8 +91,16 @@ class Engine {
   bool cannot_finish(const Range& r, Index k) {
     if (!deadline_.bounded()) return false;
     const auto now = deadline_.now();
+    // The rate is measured from the split's first look at the clock, so small splits never read it for this.
+    if (!rate_from_) {
+      rate_from_ = true;
+      split_started_ = now;
+      units_at_start_ = split_units_;
+      return false;
+    }
     const auto spent = now - split_started_;
-    if (spent < kMinRateSample || split_units_ == 0) return false;
+    const std::size_t measured = split_units_ - units_at_start_;
+    if (spent < kMinRateSample || measured == 0) return false;
     if (bound_ < 0) bound_ = distance_bound(r);
     // k rounds without a meeting prove only that one more is needed; the bound may prove many more.
     const Index rounds = std::max<Index>((bound_ + 1) / 2, k + 1);
@@ -105,7 +113,7 @@ class Engine {
     };
     const double units = upto(static_cast<double>(rounds)) - upto(static_cast<double>(k));
     const double seconds_per_unit =
-        std::chrono::duration<double>(spent).count() / static_cast<double>(split_units_);
+        std::chrono::duration<double>(spent).count() / static_cast<double>(measured);
     const double left = std::chrono::duration<double>(deadline_.limit() - now).count();
     return units * seconds_per_unit > kEarlyMargin * left;
   }
@@ -130,7 +138,7 @@ class Engine {
     Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
     kf[fmid] = r.off1;
     kb[bmid] = r.lim1;
-    split_started_ = deadline_.bounded() ? deadline_.now() : Deadline::TimePoint{};
+    rate_from_ = false;
     split_units_ = 0;
     bound_ = -1;
     Index rounds = 0;
@@ -287,9 +295,12 @@ class Engine {
   std::vector<Index> pos2_;
   std::size_t work_ = 0;
   bool approximate_ = false;
-  // The split under way: when it started, the units it has charged, and its distance bound (-1: not yet made).
-  Deadline::TimePoint split_started_{};
+  // The split under way: the units it has charged, when and at how many units its rate measurement began, and
+  // its distance bound (-1: not yet made).
   std::size_t split_units_ = 0;
+  bool rate_from_ = false;
+  Deadline::TimePoint split_started_{};
+  std::size_t units_at_start_ = 0;
   Index bound_ = -1;
 };
 
