@@ -194,10 +194,13 @@ int read_args(const char* path) {
     if (!doc) return 1;
     paravonix::core::json::ReadCtx ctx;
     ctx.consume = true;
-    auto left = paravonix::core::json::read<std::string>(doc->root["left"], ctx);
-    auto right = paravonix::core::json::read<std::string>(doc->root["right"], ctx);
+    // Texts of diff_texts_cmd move out as the dispatcher moves them; any other document is only parsed.
+    if (doc->root.contains("left") && doc->root.contains("right")) {
+      auto left = paravonix::core::json::read<std::string>(doc->root["left"], ctx);
+      auto right = paravonix::core::json::read<std::string>(doc->root["right"], ctx);
+      if (!left || !right) return 1;
+    }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!left || !right) return 1;
     best = std::min(best, s);
   }
   // The SAX reader alone on the same text, for comparison.

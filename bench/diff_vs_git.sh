@@ -75,5 +75,8 @@ print(f'%-22s %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f' % ('$name', o, y, g, o/y, o/g
 done
 read -r secs bytes sax < <("$bin" --read-args "$work/e_args.json")
 python3 -c "print(f'reading a {$bytes/1e6:.0f} MB arguments object: {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s (SAX reader alone: {$sax*1e3:.1f} ms, {$bytes/$sax/1e9:.2f} GB/s)')"
+"$invoke" diff_texts_cmd <"$work/d_args.json" >"$work/d_result.json"
+read -r secs bytes sax < <("$bin" --read-args "$work/d_result.json")
+python3 -c "print(f'reading a {$bytes/1e6:.0f} MB object of 200k records (a diff result): {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s (SAX reader alone: {$sax*1e3:.1f} ms, {$bytes/$sax/1e9:.2f} GB/s)')"
 echo "(mem/input here: peak RSS of the whole paravonix-invoke run, baseline included, over the two inputs' size;"
 echo " targets: d <= 1.5x diff -y, b <= 1.0x git, reading >= 1 GB/s, d mem/input <= 3)"
