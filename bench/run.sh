@@ -17,3 +17,5 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"
+echo "== image_vs_imagemagick"
+"$root/bench/image_vs_imagemagick.sh" "$build"
