@@ -62,6 +62,8 @@ int png_run(PngSource* src, PngInfo* info, unsigned char* (*alloc)(void*, std::s
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_set_chunk_malloc_max(png, 8u << 20);
   png_set_chunk_cache_max(png, 1000);
+  // Every chunk's CRC is still checked; the zlib checksum over the same data only costs time.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(png, pi);
   int ct = png_get_color_type(png, pi);
   info->width = png_get_image_width(png, pi);
@@ -122,7 +124,31 @@ void png_sink(void* c, std::uint32_t y, const unsigned char* row) {
   int ch = s->info->channels;
   bool sixteen = s->info->bit_depth == 16;
   std::uint8_t* d = s->out->rgba.data() + std::size_t(y) * s->out->width * 4;
-  for (std::uint32_t x = 0; x < s->out->width; ++x, d += 4) {
+  const std::uint32_t w = s->out->width;
+  if (!sixteen && ch == 4) {
+    std::memcpy(d, row, std::size_t(w) * 4);
+    return;
+  }
+  if (!sixteen && ch == 3) {
+    for (std::uint32_t x = 0; x < w; ++x, d += 4, row += 3) {
+      d[0] = row[0];
+      d[1] = row[1];
+      d[2] = row[2];
+      d[3] = 255;
+    }
+    return;
+  }
+  if (sixteen && (ch == 3 || ch == 4)) {
+    auto s16 = [](const unsigned char* p) { return from16((std::uint32_t(p[0]) << 8) | p[1]); };
+    for (std::uint32_t x = 0; x < w; ++x, d += 4, row += ch * 2) {
+      d[0] = s16(row);
+      d[1] = s16(row + 2);
+      d[2] = s16(row + 4);
+      d[3] = ch == 4 ? s16(row + 6) : 255;
+    }
+    return;
+  }
+  for (std::uint32_t x = 0; x < w; ++x, d += 4) {
     std::uint8_t v[4] = {0, 0, 0, 255};
     for (int k = 0; k < ch; ++k) {
       v[k] = sixteen ? from16((std::uint32_t(row[(x * ch + k) * 2]) << 8) | row[(x * ch + k) * 2 + 1])

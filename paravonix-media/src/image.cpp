@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -261,31 +262,33 @@ CoreResult<std::string> encode_png_rgba(const PixelBuffer& px) {
   std::atomic<bool> failed{false};
   tbb::parallel_for(std::size_t(0), bands, [&](std::size_t b) {
     std::size_t y0 = b * rows_per_band, y1 = std::min<std::size_t>(h, y0 + rows_per_band);
-    std::string raw;
-    raw.resize((y1 - y0) * (row + 1));
-    char* r = raw.data();
-    for (std::size_t y = y0; y < y1; ++y) {
-      *r++ = 0;  // filter None: fastest, and the difference picture's flat areas deflate well anyway
-      std::memcpy(r, px.rgba.data() + y * row, row);
-      r += row;
-    }
     z_stream zs{};
     if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       failed = true;
       return;
     }
     std::string& out = parts[b];
-    out.resize(deflateBound(&zs, raw.size()) + 16);
-    zs.next_in = reinterpret_cast<Bytef*>(raw.data());
-    zs.avail_in = uInt(raw.size());
+    raw_len[b] = (y1 - y0) * (row + 1);
+    out.resize(deflateBound(&zs, raw_len[b]) + 64);
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = uInt(out.size());
-    int rc = deflate(&zs, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
-    if ((b + 1 == bands && rc != Z_STREAM_END) || (b + 1 != bands && rc != Z_OK) || zs.avail_in != 0) failed = true;
+    uLong adler = 1;
+    static const Bytef kFilterNone = 0;  // filter None: the difference picture's flat areas deflate well anyway
+    for (std::size_t y = y0; y < y1 && !failed; ++y) {
+      const Bytef* line = px.rgba.data() + y * row;
+      bool last = y + 1 == y1;
+      zs.next_in = const_cast<Bytef*>(&kFilterNone);
+      zs.avail_in = 1;
+      if (deflate(&zs, Z_NO_FLUSH) != Z_OK) failed = true;
+      zs.next_in = const_cast<Bytef*>(line);
+      zs.avail_in = uInt(row);
+      int rc = deflate(&zs, !last ? Z_NO_FLUSH : b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+      if (zs.avail_in != 0 || (last && b + 1 == bands ? rc != Z_STREAM_END : rc != Z_OK)) failed = true;
+      adler = adler32_z(adler32_z(adler, &kFilterNone, 1), line, row);
+    }
     out.resize(out.size() - zs.avail_out);
     deflateEnd(&zs);
-    adlers[b] = adler32_z(1, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
-    raw_len[b] = raw.size();
+    adlers[b] = adler;
   });
   if (failed) return std::unexpected(CoreError::internal("编码对比 PNG 失败: deflate failed"));
   uLong adler = adlers[0];
@@ -406,7 +409,16 @@ CoreResult<LoadedImage> load_image_cached(const std::filesystem::path& path) {
   if (!header) return std::unexpected(CoreError::parse(fmt::format("读取图片头失败 ({}): {}", shown, header.error())));
   if (auto c = check_image_dimensions(header->width, header->height, shown); !c) return std::unexpected(c.error());
   auto buf = std::make_shared<PixelBuffer>();
-  auto decoded = decode_image_pixels(f, *bytes, *buf);
+  std::expected<ImageHeader, std::string> decoded;
+  std::string sha;
+  std::string preview;
+  auto mime = preview_mime(f);
+  // The hash and the file's own preview need only the bytes: they run beside the decode.
+  tbb::parallel_invoke([&] { decoded = decode_image_pixels(f, *bytes, *buf); },
+                       [&] {
+                         sha = sha256_hex(*bytes);
+                         if (!mime.empty()) preview = base64_encode(fmt::format("data:{};base64,", mime), *bytes);
+                       });
   if (!decoded) return std::unexpected(CoreError::parse(fmt::format("解码图片失败 ({}): {}", shown, decoded.error())));
   if (auto c = check_image_dimensions(buf->width, buf->height, shown); !c) return std::unexpected(c.error());
   LoadedImage img;
@@ -416,14 +428,14 @@ CoreResult<LoadedImage> load_image_cached(const std::filesystem::path& path) {
   img.meta.format = std::string(image_format_name(f));
   img.meta.colorType = std::string(color_type_name(decoded->colorType));
   img.meta.fileSize = bytes->size();
-  if (auto mime = preview_mime(f); !mime.empty()) {
-    img.meta.dataUrl = base64_encode(fmt::format("data:{};base64,", mime), *bytes);
+  if (!mime.empty()) {
+    img.meta.dataUrl = std::move(preview);
   } else {
     auto url = encode_png_data_url(*buf);
     if (!url) return std::unexpected(url.error());
     img.meta.dataUrl = std::move(*url);
   }
-  img.meta.sha256 = sha256_hex(*bytes);
+  img.meta.sha256 = std::move(sha);
   img.pixels = std::move(buf);
   if (key) {
     std::uint64_t cost = sat_add(std::uint64_t(img.pixels->width) * img.pixels->height * 4, img.meta.dataUrl.size());

@@ -61,7 +61,7 @@ CoreResult<PixelDiff> diff_pixels(const PixelBuffer& L, const PixelBuffer& R, st
   PixelDiff out;
   out.canvas.width = W;
   out.canvas.height = H;
-  out.canvas.rgba.assign(std::size_t(W) * H * 4, 0);
+  out.canvas.rgba.resize(std::size_t(W) * H * 4);  // every byte is written below, by the row's own thread
   std::uint8_t* canvas = out.canvas.rgba.data();
   const std::uint32_t common_w = std::min(L.width, R.width);
   const int tol = tolerance;
@@ -108,14 +108,15 @@ CoreResult<PixelDiff> diff_pixels(const PixelBuffer& L, const PixelBuffer& R, st
                 p.take(common_w, W, y);
                 p.delta = 255;
               }
-            } else if (in_l || in_r) {
-              std::uint32_t n = in_l ? L.width : R.width;
+            } else {
+              std::uint32_t n = in_l ? L.width : in_r ? R.width : 0;
               if (n) {
                 paint_overhang(d, n);
                 p.count += n;
                 p.take(0, n, y);
                 p.delta = 255;
               }
+              std::memset(d + std::size_t(n) * 4, 0, std::size_t(W - n) * 4);
             }
           }
           return p;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "paravonix/core/error.hpp"
@@ -39,11 +40,32 @@ PARAVONIX_RECORD(ImageMetaDto, PV_FIELD(path, pj::req), PV_FIELD(width, pj::req)
                  PV_FIELD(format, pj::req), PV_FIELD(colorType, pj::req), PV_FIELD(fileSize, pj::req),
                  PV_FIELD(sha256, pj::req), PV_FIELD(dataUrl, pj::req));
 
+// Leaves new bytes uninitialised on resize: large buffers are first touched by the threads that fill them.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using PixelBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
 // Rows top to bottom, pixels left to right, R G B A each. Never changed once filled.
 struct PixelBuffer {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
+  PixelBytes rgba;
 };
 
 struct LoadedImage {
