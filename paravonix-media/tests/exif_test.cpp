@@ -266,3 +266,20 @@ TEST_F(PeerFiles, Exiv2FindsTheSamePrimaryImageTags) {
     EXPECT_EQ(ours, theirs);
   }
 }
+
+// HEIF carries no decodable picture here, but its EXIF item is read like the other containers.
+TEST(Exif, HeifExifItem) {
+  pvtest::TempDir dir;
+  if (!pvtest::have("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  run("convert -size 32x24 -seed 2 plasma:fractal " + q(dir / "h.png"));
+  try {
+    run("convert " + q(dir / "h.png") + " " + q(dir / "h.heic") + " 2>/dev/null");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "ImageMagick cannot write HEIC here";
+  }
+  run("exiftool -q -overwrite_original -Make=Canon -FNumber=2.8 -EXIF:Flash#=25 " + q(dir / "h.heic"));
+  auto m = rows(pvtest::read_file(dir / "h.heic"));
+  EXPECT_EQ(m["Tiff.Make"], "\"Canon\"");
+  EXPECT_EQ(m["Exif.FNumber"], "f/2.8");
+  EXPECT_EQ(m["Exif.Flash"], "fired, no return light detection function, auto");
+}
