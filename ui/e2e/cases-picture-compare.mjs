@@ -19,6 +19,12 @@ function fixtures() {
 }
 
 async function openPictureTab(page, a, b) {
+  // Earlier scenarios may have left another language in the shared workspace.
+  if ((await page.evaluate(() => document.documentElement.lang)) !== 'en') {
+    await page.click('[data-test="lang-btn"]')
+    await page.click('[data-test="lang-menu"] [data-locale="en-US"]')
+    await page.waitForFunction(() => document.documentElement.lang === 'en')
+  }
   await page.waitForSelector('.pv-card-kind[data-kind="pictureCompare"]')
   await page.click('.pv-card-kind[data-kind="pictureCompare"]')
   await page.waitForSelector('[data-test="pc-left-input"]')
