@@ -1,5 +1,6 @@
 // The loader's refusals: unknown and undecodable content, damaged and hostile headers, sizes, paths.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -84,6 +85,12 @@ TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
       // Within the decoder's memory limit but over the pixel count: refused after the header.
       {"8001.png", png_header_only(8001, 8000), "文件过大: 图片尺寸过大"},
   };
+  auto peak_kib = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+  };
+  long before = peak_kib();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = dir / c.name;
@@ -94,6 +101,8 @@ TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
     EXPECT_TRUE(display_core_error(r.error()).starts_with(c.prefix)) << display_core_error(r.error());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   }
+  // Nothing the headers declare was allocated: the peak grew by far less than 300 MB.
+  EXPECT_LT(peak_kib() - before, 300L * 1024);
   auto r = pm::load_image_cached(dir / "8001.png");
   EXPECT_EQ(display_core_error(r.error()),
             "文件过大: 图片尺寸过大 (" + (dir / "8001.png").string() + ": 8001×8000，超过上限 32768px 或 64000000 像素)");
