@@ -46,6 +46,7 @@ Result gif(std::string_view bytes, PixelBuffer* out) {
   if (!g) return std::unexpected(gif_text(err));
   GifCloser closer{g};
   std::uint32_t w = std::uint32_t(g->SWidth), h = std::uint32_t(g->SHeight);
+  if (w == 0 || h == 0) return std::unexpected(std::string("Invalid GIF size"));
   if (!within_decoder_limits(w, h)) return std::unexpected(std::string(kLimitsText));
   ImageHeader hdr{w, h, ColorType::Rgba8};
   if (!out) return hdr;
