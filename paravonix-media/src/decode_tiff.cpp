@@ -176,7 +176,8 @@ Result tiff(std::string_view bytes, PixelBuffer* out) {
     TIFFGetField(t.get(), TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(t.get(), TIFFTAG_TILELENGTH, &th);
     tmsize_t ts = TIFFTileSize(t.get());
-    if (tw == 0 || th == 0 || ts <= 0 || std::uint64_t(tw) * th * px_bytes > std::uint64_t(ts))
+    if (tw == 0 || th == 0 || ts <= 0 || std::uint64_t(ts) > kMaxDecoderAlloc ||
+        std::uint64_t(tw) * th * px_bytes > std::uint64_t(ts))
       return std::unexpected(fail_text(mem, "Invalid TIFF tile size"));
     std::vector<unsigned char> tile(static_cast<std::size_t>(ts));
     for (std::uint32_t ty = 0; ty < h; ty += th)
@@ -191,7 +192,7 @@ Result tiff(std::string_view bytes, PixelBuffer* out) {
     return hdr;
   }
   tmsize_t line = TIFFScanlineSize(t.get());
-  if (line <= 0 || std::uint64_t(w) * px_bytes > std::uint64_t(line))
+  if (line <= 0 || std::uint64_t(line) > kMaxDecoderAlloc || std::uint64_t(w) * px_bytes > std::uint64_t(line))
     return std::unexpected(fail_text(mem, "Invalid TIFF row size"));
   std::vector<unsigned char> row(static_cast<std::size_t>(line));
   for (std::uint32_t y = 0; y < h; ++y) {
