@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { cases } from './cases.mjs'
 import { nativeCases, nativePolicy } from './cases-native.mjs'
+import './cases-picture-compare.mjs'
 import { nativeUnavailable, startNative } from './native.mjs'
 import './cases-table-compare.mjs'
 
