@@ -27,7 +27,6 @@ struct FolderCompareOptions {
   std::optional<std::uint64_t> maxDepth;
   diff::TextDiffOptions textRules;
   bool detectRenames = false;
-  friend bool operator==(const FolderCompareOptions&, const FolderCompareOptions&) = default;
 };
 PARAVONIX_RECORD(FolderCompareOptions, PV_FIELD(criteria, pj::def), PV_FIELD(timestampToleranceSecs, pj::def),
                  PV_FIELD(includeMasks, pj::def), PV_FIELD(excludeMasks, pj::def),
