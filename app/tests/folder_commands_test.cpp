@@ -136,4 +136,35 @@ TEST_F(FolderCmd, DuplicatesThroughInvoke) {
   EXPECT_EQ(res.text, "输入参数无效: 路径不是文件夹: " + (root / "a").string());
 }
 
+// Unreadable files drop out of their group. Root reads everything, so the command then runs as nobody.
+TEST_F(FolderCmd, UnreadableDuplicatesDropOut) {
+  const bool as_root = ::geteuid() == 0;
+  if (as_root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  for (const char* n : {"a", "b", "c"}) pvtest::spit(root / n, "identical bytes");
+  for (const char* n : {"x", "y"}) pvtest::spit(root / n, "other bytes!!!!");
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(root.c_str(), 0755);
+  for (const char* n : {"a", "b", "x", "y"}) ::chmod((root / n).c_str(), 0644);
+  ::chmod((root / "c").c_str(), 0);
+  ::chmod((root / "y").c_str(), 0);
+  core::ProcessSpec s;
+  if (as_root) {
+    s.program = "/usr/bin/setpriv";
+    s.args = {"--reuid=65534", "--regid=65534", "--clear-groups", std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke"};
+  } else {
+    s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
+  }
+  s.args.insert(s.args.end(), {"find_duplicate_files_cmd", R"({"root":)" + q(root) + "}"});
+  s.env_set = {{"XDG_DATA_HOME", "/tmp/pv-nobody-ws-" + std::to_string(::getpid())}};
+  auto r = core::run_process(s);
+  ASSERT_TRUE(r);
+  fs::remove_all("/tmp/pv-nobody-ws-" + std::to_string(::getpid()));
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  auto v = *core::json::parse(r->out);
+  ASSERT_EQ(v.size(), 1u) << r->out;
+  EXPECT_EQ(v[0]["paths"], core::json::Value::array({(root / "a").string(), (root / "b").string()}));
+}
+
 }  // namespace
