@@ -49,7 +49,8 @@ secs() {  # wall time of one run, in seconds
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 # Warm the page cache with every byte of both trees and the big file.
-cat "$work"/L/*/* "$work"/R/*/* "$work/big.bin" >/dev/null
+find "$work/L" "$work/R" -type f -exec cat {} + >/dev/null
+cat "$work/big.bin" >/dev/null
 
 args() { printf '{"leftRoot":"%s","rightRoot":"%s","options":{"criteria":"%s"}}' "$work/L" "$work/R" "$1"; }
 ours_bin=$(secs "$invoke" compare_folders_cmd "$(args binary)")
