@@ -84,10 +84,11 @@ TEST(FindDuplicateFiles, MatchesPeers) {
   fixture(t);
   const Groups expect = {{"0-first-hard", "a", "sub/c"}, {".git/big2", "big1", "d\xC3\xA9j\xC3\xA0/big4"}, {"e1", "e2"}};
   EXPECT_EQ(ours(t.dir), expect);
-  if (fst::have_tool("fdupes")) EXPECT_EQ(relative(t.dir, blocks(fst::run("fdupes", {"-r", t.dir.string()}))), expect);
-  if (fst::have_tool("jdupes"))  // jdupes leaves empty files out by default
-    EXPECT_EQ(relative(t.dir, blocks(fst::run("jdupes", {"-r", "-q", t.dir.string()}))), ours(t.dir, false));
-  if (fst::have_tool("rdfind")) {
+  // The peers come with scripts/packages.txt.
+  EXPECT_EQ(relative(t.dir, blocks(fst::run("fdupes", {"-r", t.dir.string()}))), expect);
+  // jdupes and rdfind leave empty files out by default.
+  EXPECT_EQ(relative(t.dir, blocks(fst::run("jdupes", {"-r", "-q", t.dir.string()}))), ours(t.dir, false));
+  {
     fst::Tree out;
     fst::run("rdfind", {"-dryrun", "true", "-outputname", (out / "r.txt").string(), t.dir.string()});
     std::map<std::string, std::vector<std::string>> by_id;

@@ -184,10 +184,10 @@ TEST(QuickFingerprint, Windows) {
   const auto mid = t.file("mid", s.substr(0, 5'000));
   auto fp = [](const fst::stdfs::path& p, std::uint64_t n) { return *quick_fingerprint(p, n); };
   SideEntry e;
-  e.readPath = part;
+  e.readPath = part.string();
   e.fullPath = part.string();
   EXPECT_EQ(fp(big, 20'000), *file_sha256(e));
-  e.readPath = mid;
+  e.readPath = mid.string();
   EXPECT_EQ(fp(mid, 5'000), *file_sha256(e));
   EXPECT_TRUE(quick_fingerprint(mid, 7'000));  // larger than the file: what can be read
   EXPECT_FALSE(quick_fingerprint(t / "none", 10));

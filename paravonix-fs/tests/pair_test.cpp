@@ -11,7 +11,7 @@ SideEntry entry(const fst::stdfs::path& p, std::int64_t mtime_ms = 0) {
   SideEntry e;
   e.relPath = p.filename().string();
   e.fullPath = p.string();
-  e.readPath = p;
+  e.readPath = p.string();
   std::error_code ec;
   e.size = fst::stdfs::is_regular_file(p, ec) ? fst::stdfs::file_size(p) : 0;
   e.modifiedMs = mtime_ms;

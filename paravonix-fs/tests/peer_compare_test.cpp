@@ -121,7 +121,6 @@ Set rsync_changed(const PeerTrees& p, std::vector<std::string> mode) {
 }
 
 TEST(PeerCompare, DiffAndRsyncAgree) {
-  if (!fst::have_tool("diff") || !fst::have_tool("rsync")) GTEST_SKIP() << "diff or rsync missing";
   PeerTrees p;
   const Verdicts peer = diff_rq(p);
   // The fixture itself is what we think it is.

@@ -12,8 +12,8 @@ namespace paravonix::fs::detail {
 
 core::CoreError io_errno(int err) { return core::CoreError::io(std::error_code(err, std::system_category())); }
 
-core::CoreResult<Fd> open_regular(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+core::CoreResult<Fd> open_regular(const char* path) {
+  Fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(io_errno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));

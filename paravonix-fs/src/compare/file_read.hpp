@@ -38,7 +38,8 @@ core::CoreError io_errno(int err);
 
 // O_NONBLOCK plus an S_ISREG check by fstat: a FIFO, socket or device is refused (EINVAL), a folder
 // gives EISDIR.
-core::CoreResult<Fd> open_regular(const std::filesystem::path& path);
+core::CoreResult<Fd> open_regular(const char* path);
+inline core::CoreResult<Fd> open_regular(const std::filesystem::path& path) { return open_regular(path.c_str()); }
 
 // Reads until `n` bytes are in or the file ends; EINTR is retried.
 core::CoreResult<std::size_t> fill(int fd, char* buf, std::size_t n);

@@ -117,19 +117,30 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
     });
   });
 
-  std::stable_sort(entries.begin(), entries.end(), [](const FolderEntryNode& a, const FolderEntryNode& b) {
-    return compare_rel_paths(a.relPath, a.isDir, b.relPath, b.isDir) < 0;
-  });
+  {
+    // Sorting positions moves 4 bytes per step instead of a whole node.
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return compare_rel_paths(entries[x].relPath, entries[x].isDir, entries[y].relPath, entries[y].isDir) < 0;
+    });
+    std::vector<FolderEntryNode> sorted;
+    sorted.reserve(entries.size());
+    for (std::uint32_t k : order) sorted.push_back(std::move(entries[k]));
+    entries = std::move(sorted);
+  }
 
   FolderCompareStats stats;
   if (options.detectRenames) stats.renamedFiles = detect_renames(entries, *left, *right);
 
-  std::unordered_map<std::string, RollUp> roll;
+  // Keys are views into the entries' own parentRel texts, which stay put from here on.
+  std::unordered_map<std::string_view, RollUp> roll;
+  roll.reserve(entries.size() / 4 + 16);
   for (const FolderEntryNode& n : entries) {
     if (!file_like(n) || n.parentRel.empty()) continue;
     std::string_view anc = n.parentRel;
     for (;;) {
-      RollUp& r = roll[std::string(anc)];
+      RollUp& r = roll[anc];
       if (r.status == FolderEntryStatus::same) r.status = n.status;
       else if (n.status != FolderEntryStatus::same && n.status != r.status) r.status = FolderEntryStatus::diff;
       if (n.contentDiff) r.content = true;
@@ -148,7 +159,18 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
     n.diffChildCount = it->second.count;
   }
   if (options.ignoreEmptyDirs) {
-    std::erase_if(entries, [&](const FolderEntryNode& n) { return !file_like(n) && !roll.contains(n.relPath); });
+    // Decided before anything moves: the roll-up's keys point into the entries.
+    std::vector<bool> drop(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      drop[k] = !file_like(entries[k]) && !roll.contains(entries[k].relPath);
+    roll.clear();
+    std::size_t w = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      if (!drop[k]) {
+        if (w != k) entries[w] = std::move(entries[k]);
+        ++w;
+      }
+    entries.resize(w);
   }
 
   for (const FolderEntryNode& n : entries) {

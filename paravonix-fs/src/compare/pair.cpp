@@ -26,11 +26,7 @@ using core::CoreResult;
 namespace {
 
 // The real path of a local entry (its own bytes, also when the name is not UTF-8).
-const std::filesystem::path& open_path(const SideEntry& e, std::filesystem::path& tmp) {
-  if (!e.readPath.empty()) return e.readPath;
-  tmp = e.fullPath;
-  return tmp;
-}
+const char* open_path(const SideEntry& e) { return e.readPath.empty() ? e.fullPath.c_str() : e.readPath.c_str(); }
 
 std::int64_t sat_mul_1000(std::int64_t secs) {
   if (secs <= 0) return 0;
@@ -74,8 +70,7 @@ struct ShaCtx {
 
 template <typename Feed>
 CoreResult<void> stream_file(const SideEntry& e, Feed&& feed) {
-  std::filesystem::path tmp;
-  auto fd = detail::open_regular(open_path(e, tmp));
+  auto fd = detail::open_regular(open_path(e));
   if (!fd) return std::unexpected(fd.error());
   std::unique_ptr<char[]> buf(new char[COMPARE_CHUNK_BYTES]);
   for (;;) {
@@ -83,6 +78,7 @@ CoreResult<void> stream_file(const SideEntry& e, Feed&& feed) {
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
     feed(buf.get(), *n);
+    if (*n < COMPARE_CHUNK_BYTES) return {};  // fill() met the end
   }
 }
 
@@ -232,10 +228,9 @@ CoreResult<bool> files_equal_binary(const SideEntry& l, const SideEntry& r) {
     if (!b) return std::unexpected(b.error());
     return *a == *b;
   }
-  std::filesystem::path t1, t2;
-  auto fa = detail::open_regular(open_path(l, t1));
+  auto fa = detail::open_regular(open_path(l));
   if (!fa) return std::unexpected(fa.error());
-  auto fb = detail::open_regular(open_path(r, t2));
+  auto fb = detail::open_regular(open_path(r));
   if (!fb) return std::unexpected(fb.error());
   std::unique_ptr<char[]> buf(new char[2 * COMPARE_CHUNK_BYTES]);
   char* a = buf.get();
@@ -246,14 +241,14 @@ CoreResult<bool> files_equal_binary(const SideEntry& l, const SideEntry& r) {
     auto nb = detail::fill(fb->get(), b, COMPARE_CHUNK_BYTES);
     if (!nb) return std::unexpected(nb.error());
     if (*na != *nb || std::memcmp(a, b, *na) != 0) return false;
-    if (*na == 0) return true;
+    // A short chunk means fill() already met the end of both files.
+    if (*na < COMPARE_CHUNK_BYTES) return true;
   }
 }
 
 CoreResult<std::string> read_side_bytes(const SideEntry& e) {
-  if (e.isArchiveEntry) return core::read_archive_entry(e.sourcePath, e.relPath);
-  std::filesystem::path tmp;
-  auto fd = detail::open_regular(open_path(e, tmp));
+  if (e.isArchiveEntry) return core::read_archive_entry(std::filesystem::path(e.sourcePath), e.relPath);
+  auto fd = detail::open_regular(open_path(e));
   if (!fd) return std::unexpected(fd.error());
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(e.size, SIDE_READ_INITIAL_BYTES)));
@@ -300,8 +295,7 @@ CoreResult<Sha256Digest> file_sha256(const SideEntry& e) {
 BinaryVerdict is_binary_file(const SideEntry& e) {
   if (e.binary) return *e.binary ? BinaryVerdict::binary : BinaryVerdict::text;
   if (e.isArchiveEntry) return BinaryVerdict::unknown;
-  std::filesystem::path tmp;
-  auto fd = detail::open_regular(open_path(e, tmp));
+  auto fd = detail::open_regular(open_path(e));
   if (!fd) return BinaryVerdict::unknown;
   char buf[BINARY_SNIFF_BYTES];
   ssize_t n;
@@ -320,8 +314,7 @@ bool is_text_candidate(const SideEntry& e) {
     auto b = read_side_bytes(e);
     return b && !sniff_binary(*b);
   }
-  std::filesystem::path tmp;
-  auto fd = detail::open_regular(open_path(e, tmp));
+  auto fd = detail::open_regular(open_path(e));
   if (!fd) return false;
   char buf[BINARY_SNIFF_BYTES];
   ssize_t n;

@@ -104,7 +104,7 @@ std::uint64_t detect_renames(std::vector<FolderEntryNode>& entries, const SideMa
     auto fp = [&](const SideMap& m) {
       return [&](const Cand& k) -> std::optional<Sha256Digest> {
         const SideEntry* e = side_entry(m, k.index);
-        auto d = quick_fingerprint(e->readPath.empty() ? std::filesystem::path(e->fullPath) : e->readPath, e->size);
+        auto d = quick_fingerprint(std::filesystem::path(e->readPath.empty() ? e->fullPath : e->readPath), e->size);
         if (!d) return std::nullopt;
         return *d;
       };

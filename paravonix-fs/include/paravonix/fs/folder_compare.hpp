@@ -27,11 +27,11 @@ struct SideEntry {
   std::int64_t modifiedMs = 0;
   bool isDir = false;
   bool isArchiveEntry = false;
-  std::filesystem::path sourcePath;
+  std::string sourcePath;  // the root folder, archive or snapshot (path bytes)
   std::optional<Sha256Digest> sha256;
   std::optional<bool> binary;
-  // The real bytes of the path to open (a name that is not UTF-8 keeps its own bytes here).
-  std::filesystem::path readPath;
+  // The real bytes of the path to open (a name that is not UTF-8 keeps its own bytes here); empty: fullPath.
+  std::string readPath;
 };
 
 // Ordered by the bytes of relPath.
