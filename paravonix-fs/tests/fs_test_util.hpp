@@ -50,10 +50,6 @@ struct Tree {
   stdfs::path operator/(const std::string& rel) const { return dir / rel; }
 };
 
-inline bool have_tool(const std::string& name) {
-  const std::string cmd = "command -v " + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
 // Runs a peer tool (argv only); its standard output, or a test failure.
 inline std::string run(const std::string& program, std::vector<std::string> args,

@@ -45,12 +45,22 @@ struct PeerTrees {
     t.file("R/\xE5\xBC\xA0/e1", "", when);
   }
 
+  // Through the command and the real dispatcher: without options (the default masks) for binary, else
+  // the same masks spelled out.
   FolderCompareResult compare(CompareCriteria c) {
-    FolderCompareOptions o = default_folder_compare_options();
-    o.criteria = c;
-    auto r = compare_folders(L, R, o);
+    namespace pj = paravonix::core::json;
+    std::string args = R"({"leftRoot":)" + pj::to_json(L.string()) + R"(,"rightRoot":)" + pj::to_json(R.string());
+    if (c != CompareCriteria::binary)
+      args += R"(,"options":{"criteria":")" + std::string(pj::enum_name(c)) +
+              R"(","excludeMasks":[".git",".DS_Store","Thumbs.db"]})";
+    args += "}";
+    const std::string out = fst::run(std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke", {"compare_folders_cmd", args},
+                                     {{"XDG_DATA_HOME", (t / "xdg").string()}});
+    auto v = pj::parse(out);
+    EXPECT_TRUE(v) << out;
+    auto r = v ? folder_compare_result_deserialize(*v) : std::unexpected(std::string("no JSON"));
     EXPECT_TRUE(r);
-    return *r;
+    return r ? *r : FolderCompareResult{};
   }
 };
 
