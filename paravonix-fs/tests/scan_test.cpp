@@ -124,15 +124,30 @@ TEST(ScanCompareSide, NamesThatAreNotUtf8) {
   ASSERT_TRUE(crc) << crc.error().message;
 }
 
+// Root lists every folder, so the compare then runs as nobody through paravonix-invoke.
 TEST(ScanCompareSide, UnreadableRootIsEmpty) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fst::Tree t;
   t.file("locked/a", "x");
+  t.folder("open");
+  ::chmod(t.dir.c_str(), 0755);
+  ::chmod((t / "open").c_str(), 0755);
   ::chmod((t / "locked").c_str(), 0);
-  auto r = scan_compare_side(t / "locked", {}, nullptr, nullptr);
+  std::vector<std::string> args;
+  std::string program = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
+  if (::geteuid() == 0) {
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    program = "/usr/bin/setpriv";
+  }
+  args.push_back("compare_folders_cmd");
+  args.push_back(R"({"leftRoot":")" + (t / "locked").string() + R"(","rightRoot":")" + (t / "open").string() + R"("})");
+  const std::string ws = "/tmp/pv-nobody-scan-" + std::to_string(::getpid());
+  const std::string out = fst::run(program, args, {{"XDG_DATA_HOME", ws}});
+  std::error_code ec;
+  fst::stdfs::remove_all(ws, ec);
   ::chmod((t / "locked").c_str(), 0755);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->empty());
+  auto v = paravonix::core::json::parse(out);
+  ASSERT_TRUE(v) << out;
+  EXPECT_TRUE((*v)["entries"].empty()) << out;
 }
 
 }  // namespace
