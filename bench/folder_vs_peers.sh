@@ -48,19 +48,19 @@ secs() {  # wall time of one run, in seconds
 }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
-# Warm the page cache with every byte of both trees and the big file.
-find "$work/L" "$work/R" -type f -exec cat {} + >/dev/null
-cat "$work/big.bin" >/dev/null
+# Every run starts from a page cache warmed with the bytes it is about to read.
+warm_trees() { find "$work/L" "$work/R" -type f -exec cat {} + >/dev/null; }
+warm_big() { cat "$work/big.bin" >/dev/null; }
 
 args() { printf '{"leftRoot":"%s","rightRoot":"%s","options":{"criteria":"%s"}}' "$work/L" "$work/R" "$1"; }
-ours_bin=$(secs "$invoke" compare_folders_cmd "$(args binary)")
-diff_rq=$(secs env LC_ALL=C diff -rq "$work/L" "$work/R")
-ours_sha=$(secs "$invoke" compare_folders_cmd "$(args sha256)")
-rsync_c=$(secs rsync -rcn --delete -i "$work/L/" "$work/R/")
-ours_sum=$(secs "$invoke" compute_file_checksums_cmd "{\"leftPath\":\"$work/big.bin\",\"rightPath\":\"$work/big.bin\"}")
-sha_sum=$(secs sha256sum "$work/big.bin" "$work/big.bin")
+warm_trees; ours_bin=$(secs "$invoke" compare_folders_cmd "$(args binary)")
+warm_trees; diff_rq=$(secs env LC_ALL=C diff -rq "$work/L" "$work/R")
+warm_trees; ours_sha=$(secs "$invoke" compare_folders_cmd "$(args sha256)")
+warm_trees; rsync_c=$(secs rsync -rcn --delete -i "$work/L/" "$work/R/")
+warm_big; ours_sum=$(secs "$invoke" compute_file_checksums_cmd "{\"leftPath\":\"$work/big.bin\",\"rightPath\":\"$work/big.bin\"}")
+warm_big; sha_sum=$(secs sha256sum "$work/big.bin" "$work/big.bin")
 
-echo "trees: $files files per side; checksums: 2 x $big_mib MiB; $(nproc) cores"
+echo "trees: $files files per side; checksums: 2 x $big_mib MiB; $(nproc) cores; load $(cut -d' ' -f1 /proc/loadavg)"
 echo "compare binary  ${ours_bin}s  diff -rq           ${diff_rq}s  speed-up $(ratio "$diff_rq" "$ours_bin")x (target 3)"
 echo "compare sha256  ${ours_sha}s  rsync -rcn --delete ${rsync_c}s  speed-up $(ratio "$rsync_c" "$ours_sha")x (target >1)"
 echo "crc32+sha256    ${ours_sum}s  sha256sum          ${sha_sum}s  speed-up $(ratio "$sha_sum" "$ours_sum")x (target 2)"
