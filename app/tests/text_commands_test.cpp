@@ -5,6 +5,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/text_commands.hpp"
+#include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/process.hpp"
 #include "state_test_util.hpp"
 
@@ -64,6 +65,9 @@ TEST_F(TextCmd, ReadSaveAndReadOnlyVirtualPaths) {
   EXPECT_EQ(r.text, R"({"path":)" + q(dir.path() / "b.txt") +
                         R"(,"byteSize":8,"lineCount":2,"encoding":"UTF-16 LE","hasBom":true,"lineEnding":"CR"})");
   EXPECT_EQ(pvtest::slurp(dir.path() / "b.txt"), std::string("\xFF\xFE" "a\0\r\0b\0", 8));
+  // The save is the program's own write: the watcher must not report it back.
+  EXPECT_TRUE(pa::is_own_write(**state.file_watch->ownWrites->lock(), (dir.path() / "b.txt").string(), std::nullopt,
+                               std::chrono::steady_clock::now()));
 
   const std::string refused =
       "权限受限: 无法直接覆盖只读虚拟路径（Git 历史版本或压缩包条目），请使用另存为 / Cannot overwrite read-only virtual path";

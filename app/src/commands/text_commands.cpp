@@ -8,6 +8,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/text_commands.hpp"
+#include "paravonix/app/own_writes.hpp"
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/large_text.hpp"
@@ -178,7 +179,11 @@ void register_text_commands(CommandTable& table) {
             [](AppState& state, std::string path, std::string content, std::string encoding, std::string line_ending,
                bool with_bom) -> std::expected<core::TextFileStats, std::string> {
               if (is_remote_path(path)) return std::unexpected(remote_unavailable(path));
+              // Before and after, so the watcher's echo of the write is covered whichever comes first.
+              auto target = core::resolve_user_path(path);
+              if (target) record_own_write(state.file_watch->ownWrites, *target);
               auto r = save_local_text_file(path, content, encoding, line_ending, with_bom);
+              if (target) record_own_write(state.file_watch->ownWrites, *target);
               if (!r) return std::unexpected(core::display_core_error(r.error()));
               append_audit_entry(state, "save_text", "ok", {r->path},
                                  fmt::format("bytes={}, lines={}", r->byteSize, r->lineCount));

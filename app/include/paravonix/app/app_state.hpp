@@ -24,6 +24,7 @@ struct PendingOpens {
 // Opaque to everything but the modules that own them (clipboard, file watcher).
 struct ClipboardSlot;
 struct FileWatchState;
+std::shared_ptr<FileWatchState> make_file_watch_state();
 
 struct AppState {
   // Fixed after setup.
@@ -35,7 +36,8 @@ struct AppState {
   core::PoisonRwLock<std::optional<CliLaunchArgs>> launch_args;
   core::PoisonMutex<PendingOpens> pending_opens;
   std::shared_ptr<ClipboardSlot> clipboard;
-  std::shared_ptr<FileWatchState> file_watch;
+  // Built with the state: no active watch, an empty own-write registry, request counter 0.
+  std::shared_ptr<FileWatchState> file_watch = make_file_watch_state();
 };
 
 }  // namespace paravonix::app
