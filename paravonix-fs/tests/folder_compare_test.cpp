@@ -97,7 +97,8 @@ TEST(CompareFolders, EntriesRollUpAndStats) {
 
   FolderCompareOptions o;
   o.ignoreEmptyDirs = true;
-  auto pruned = by_path(p.run(o));
+  const auto pruned_res = p.run(o);
+  auto pruned = by_path(pruned_res);
   EXPECT_FALSE(pruned.contains("empty"));
   EXPECT_FALSE(pruned.contains("empty/deeper"));
   EXPECT_FALSE(pruned.contains("d.zip"));
@@ -110,7 +111,8 @@ TEST(CompareFolders, ContentDiffUnderTimestampSize) {
   p.both("s", "a", "bb");
   FolderCompareOptions o;
   o.criteria = CompareCriteria::timestampSize;
-  auto m = by_path(p.run(o));
+  const auto res = p.run(o);
+  auto m = by_path(res);
   EXPECT_EQ(m["t"]->status, FolderEntryStatus::rightNewer);
   EXPECT_FALSE(m["t"]->contentDiff);
   EXPECT_TRUE(m["s"]->contentDiff);
@@ -170,7 +172,8 @@ TEST(DetectRenames, FolderRollsUpRenamed) {
   p.t.file("R/top/new2", "two");
   FolderCompareOptions o;
   o.detectRenames = true;
-  auto m = by_path(p.run(o));
+  const auto res = p.run(o);
+  auto m = by_path(res);
   EXPECT_EQ(m["top"]->status, FolderEntryStatus::renamed);
   EXPECT_EQ(m["top"]->diffChildCount, 4u);
 }
