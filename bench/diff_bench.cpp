@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -67,6 +68,34 @@ Pair moved() {
   return p;
 }
 
+// (d) 200,000 lines of about 60 bytes, 1 % of them changed at random places (the end-to-end pair).
+Pair scattered_200k() {
+  std::mt19937_64 rng(4);
+  const std::size_t n = 200000;
+  std::vector<std::string> lines(n);
+  for (std::size_t i = 0; i < n; ++i) lines[i] = make_line(rng, i) + ", checked " + std::to_string(rng() % 99991);
+  Pair p;
+  for (const auto& l : lines) (p.left += l) += '\n';
+  for (std::size_t k = 0; k < n / 100; ++k) lines[rng() % n] += " edited";
+  for (const auto& l : lines) (p.right += l) += '\n';
+  return p;
+}
+
+// (e) two texts of 25 MB each, as an arguments object of about 50 MB for the reading benchmark: lines as in
+// source code, every eighth indented by a tab and every fourth with a quoted word.
+Pair large_args() {
+  std::mt19937_64 rng(5);
+  Pair p;
+  for (std::size_t i = 0; p.left.size() < 25'000'000; ++i) {
+    if (i % 8 == 0) p.left += '\t';
+    p.left += make_line(rng, i);
+    if (i % 4 == 0) p.left += " \"word\"";
+    p.left += '\n';
+  }
+  p.right = p.left;
+  return p;
+}
+
 // Built on first use only, so a run for one case holds only that pair.
 const Pair& pair_for(char c) {
   if (c == 'a') {
@@ -76,6 +105,14 @@ const Pair& pair_for(char c) {
   if (c == 'b') {
     static const Pair b = reversed();
     return b;
+  }
+  if (c == 'd') {
+    static const Pair d = scattered_200k();
+    return d;
+  }
+  if (c == 'e') {
+    static const Pair e = large_args();
+    return e;
   }
   static const Pair m = moved();
   return m;
@@ -129,15 +166,68 @@ BENCHMARK_CAPTURE(BM_DiffTexts, a_1M_scattered, 'a')->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_DiffTexts, c_100k_moved, 'c')->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResultJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The arguments object of diff_texts_cmd for a pair.
+std::string args_json(const Pair& p) {
+  std::string out;
+  paravonix::core::json::Writer w(out);
+  w.begin_object();
+  w.plain_key("left");
+  w.string(p.left);
+  w.plain_key("right");
+  w.string(p.right);
+  w.end_object();
+  return out;
+}
+
+// Reads an arguments object as the dispatcher does (parse, then move both texts out); seconds, best of 3.
+int read_args(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  double best = 1e9;
+  for (int k = 0; k < 3; ++k) {
+    // As paravonix-invoke hands it over: a buffer with room to spare at its end.
+    std::string copy;
+    copy.reserve(text.size() + 4096);
+    copy = text;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto doc = paravonix::core::json::parse_document_owned(std::move(copy));
+    if (!doc) return 1;
+    paravonix::core::json::ReadCtx ctx;
+    ctx.consume = true;
+    // Texts of diff_texts_cmd move out as the dispatcher moves them; any other document is only parsed.
+    if (doc->root.contains("left") && doc->root.contains("right")) {
+      auto left = paravonix::core::json::read<std::string>(doc->root["left"], ctx);
+      auto right = paravonix::core::json::read<std::string>(doc->root["right"], ctx);
+      if (!left || !right) return 1;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::min(best, s);
+  }
+  // The SAX reader alone on the same text, for comparison.
+  double sax = 1e9;
+  for (int k = 0; k < 3; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto doc = paravonix::core::json::detail::parse_document_sax(text);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!doc) return 1;
+    sax = std::min(sax, s);
+  }
+  std::printf("%.6f %zu %.6f\n", best, text.size(), sax);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-pairs") == 0) {
-    for (char c : {'a', 'b', 'c'}) {
+    for (char c : {'a', 'b', 'c', 'd'}) {
       const Pair& p = pair_for(c);
       std::ofstream(std::string(argv[2]) + "/" + c + "_left.txt", std::ios::binary) << p.left;
       std::ofstream(std::string(argv[2]) + "/" + c + "_right.txt", std::ios::binary) << p.right;
     }
+    for (char c : {'b', 'd', 'e'})
+      std::ofstream(std::string(argv[2]) + "/" + c + "_args.json", std::ios::binary) << args_json(pair_for(c));
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--read-args") == 0) return read_args(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
     const Pair& p = pair_for(argv[2][0]);
     const auto t0 = std::chrono::steady_clock::now();

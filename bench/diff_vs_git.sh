@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Times the text diff engine against `git diff --no-index` and GNU diff on the same generated pairs, in one run,
-# and prints the ratios (ours / theirs; below 1.0 means faster) and our peak memory over the input size.
+# and prints the ratios (ours / theirs; below 1.0 means faster) and our peak memory over the input size; then
+# the whole `paravonix-invoke diff_texts_cmd` run (arguments read, diff, result written) against `diff -y` and
+# git, the reading of a 50 MB arguments object alone, and the run's peak memory.
 # Usage: bench/diff_vs_git.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 bin=$build/bench/diff_bench
+invoke=$build/bin/paravonix-invoke
 [ -x "$bin" ] || { echo "missing $bin: build the diff_bench target first" >&2; exit 1; }
+[ -x "$invoke" ] || { echo "missing $invoke: build paravonix-invoke first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/data"
+export XDG_DATA_HOME="$work/data"
 "$bin" --write-pairs "$work"
 
-best_of() {  # best wall time of 3 runs of a command, in seconds
+best_of() {  # best wall time of 3 runs of a command, in seconds (BENCH_STDIN: a file for its standard input)
   python3 - "$@" <<'PY'
-import subprocess, sys, time
+import os, subprocess, sys, time
 best = None
+src = os.environ.get("BENCH_STDIN")
 for _ in range(3):
+    stdin = open(src, "rb") if src else subprocess.DEVNULL
     t = time.perf_counter()
-    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(sys.argv[1:], stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     d = time.perf_counter() - t
+    if src: stdin.close()
     best = d if best is None else min(best, d)
 print(f"{best:.4f}")
 PY
@@ -49,3 +58,25 @@ print(f'%-22s %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f' % ('$name', l, w, g, d,
 done
 echo "(ours_line: lines + keys + sequence diff; ours_all: diff_texts with inline spans and moved blocks;"
 echo " mem/input: peak RSS of diff_texts above the process baseline, over the two inputs' size)"
+
+echo
+echo "paravonix-invoke diff_texts_cmd, end to end (arguments on stdin, result JSON to a pipe):"
+printf '%-22s %9s %9s %9s %9s %9s %9s\n' case ours diff_y git ours/diff ours/git mem/input
+for c in d b; do
+  case $c in d) name="d 200k lines, 1% edits";; b) name="b 200k reversed";; esac
+  o=$(BENCH_STDIN="$work/${c}_args.json" best_of "$invoke" diff_texts_cmd)
+  y=$(best_of diff -y "$work/${c}_left.txt" "$work/${c}_right.txt")
+  g=$(best_of git diff --no-index --no-color "$work/${c}_left.txt" "$work/${c}_right.txt")
+  peak=$(/usr/bin/time -f %M "$invoke" diff_texts_cmd <"$work/${c}_args.json" 2>&1 >/dev/null | tail -1)
+  size=$(( $(stat -c %s "$work/${c}_left.txt") + $(stat -c %s "$work/${c}_right.txt") ))
+  python3 -c "
+o,y,g,peak,size=$o,$y,$g,$peak,$size
+print(f'%-22s %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f' % ('$name', o, y, g, o/y, o/g, peak*1024/size))"
+done
+read -r secs bytes sax < <("$bin" --read-args "$work/e_args.json")
+python3 -c "print(f'reading a {$bytes/1e6:.0f} MB arguments object: {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s (SAX reader alone: {$sax*1e3:.1f} ms, {$bytes/$sax/1e9:.2f} GB/s)')"
+"$invoke" diff_texts_cmd <"$work/d_args.json" >"$work/d_result.json"
+read -r secs bytes sax < <("$bin" --read-args "$work/d_result.json")
+python3 -c "print(f'reading a {$bytes/1e6:.0f} MB object of 200k records (a diff result): {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s (SAX reader alone: {$sax*1e3:.1f} ms, {$bytes/$sax/1e9:.2f} GB/s)')"
+echo "(mem/input here: peak RSS of the whole paravonix-invoke run, baseline included, over the two inputs' size;"
+echo " targets: d <= 1.5x diff -y, b <= 1.0x git, reading >= 1 GB/s, d mem/input <= 3)"

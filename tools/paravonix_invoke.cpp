@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
   auto state = paravonix::app::make_headless_state();
   auto table = paravonix::app::make_command_table(state.get());
-  auto reply = table->call_json(name, args);
+  auto reply = table->call_json_owned(name, std::move(args), STDOUT_FILENO);
   if (!reply.ok) {
     std::fwrite(reply.text.data(), 1, reply.text.size(), stderr);
     std::fputc('\n', stderr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -105,6 +106,18 @@ TEST_F(Dispatcher, ArgumentTexts) {
     auto r = table.call_json(c.name, c.args);
     EXPECT_EQ(r.ok, c.ok) << c.name << " " << c.args;
     EXPECT_EQ(r.text, c.reply) << c.name << " " << c.args;
+    // The same with the argument text given away and the result written to a descriptor: a result goes there
+    // whole, an error or a bare null stays in the reply.
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(f);
+    auto s = table.call_json_owned(c.name, c.args, fileno(f));
+    std::string written;
+    std::rewind(f);
+    for (int ch; (ch = std::fgetc(f)) != EOF;) written.push_back(static_cast<char>(ch));
+    std::fclose(f);
+    EXPECT_EQ(s.ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(written.empty() ? s.text : written, c.reply) << c.name << " " << c.args;
+    EXPECT_TRUE(written.empty() || s.text.empty()) << c.name << " " << c.args;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -175,4 +177,80 @@ TEST(SequenceDiff, MyersPicksItsOwnScriptAmongEquallyShortOnes) {
         {OpKind::insert, 3, 0, 2, 1}, {OpKind::equal, 3, 1, 3, 1}}},
   };
   for (const auto& c : cases) EXPECT_EQ(diff_sequences(c.a, c.b, DiffAlgorithm::myers, Deadline()).ops, c.ops);
+}
+
+namespace {
+// A clock that advances a millisecond per read, so a search's rate is the same on every machine.
+struct StepClock {
+  std::shared_ptr<Deadline::TimePoint> t = std::make_shared<Deadline::TimePoint>();
+  std::shared_ptr<std::size_t> reads = std::make_shared<std::size_t>(0);
+  Deadline::ClockFn fn() {
+    return [t = t, reads = reads] {
+      ++*reads;
+      return *t += std::chrono::milliseconds(1);
+    };
+  }
+};
+}  // namespace
+
+// Pairs that share almost nothing in order: exact Myers would take far longer than the budget, so the search
+// gives up at once with the answer the budget's expiry gives (the whole middle as one replace), long before it.
+TEST(SequenceDiff, EarlyAnswerWhenExactCannotFinish) {
+  std::mt19937 rng(11);
+  const std::size_t n = 20000;
+  std::vector<std::uint32_t> up(n);
+  for (std::size_t i = 0; i < n; ++i) up[i] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> reversed(up.rbegin(), up.rend());
+  std::vector<std::uint32_t> shuffled = up;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  // Mostly unrelated, with some common lines (braces, blank lines) and a shared first and last item.
+  std::vector<std::uint32_t> a, b;
+  for (std::size_t i = 0; i < n; ++i) a.push_back(i % 7 == 0 ? 1 : static_cast<std::uint32_t>(10 + i));
+  for (std::size_t i = 0; i < n; ++i) b.push_back(i % 5 == 0 ? 1 : static_cast<std::uint32_t>(10 + n + i));
+  a.front() = b.front() = 2;
+  a.back() = b.back() = 3;
+  struct Case {
+    const char* what;
+    const std::vector<std::uint32_t>& left;
+    const std::vector<std::uint32_t>& right;
+  } cases[] = {{"reversed", up, reversed}, {"shuffled", up, shuffled}, {"unrelated", a, b}};
+  for (const auto& c : cases) {
+    StepClock clock;
+    auto r = diff_sequences(c.left, c.right, DiffAlgorithm::myers, Deadline::after(std::chrono::seconds(3), clock.fn()));
+    EXPECT_TRUE(r.approximate) << c.what;
+    EXPECT_EQ(apply_ops(c.left, c.right, r.ops), c.right) << c.what;
+    EXPECT_LT(*clock.reads, 100u) << c.what;  // a few reads, not the 3000 the budget allows
+    auto expired = diff_sequences(c.left, c.right, DiffAlgorithm::myers, Deadline(Deadline::Clock::now() - std::chrono::seconds(1)));
+    EXPECT_EQ(r.ops, expired.ops) << c.what;
+  }
+  // Patience falls back to the same search where it finds no anchor.
+  StepClock clock;
+  auto p = diff_sequences(up, reversed, DiffAlgorithm::patience, Deadline::after(std::chrono::seconds(3), clock.fn()));
+  EXPECT_EQ(apply_ops(up, reversed, p.ops), reversed);
+}
+
+// Searches that can finish in time are never cut short: the same pairs at a size the budget allows, and edits
+// scattered through a long pair, give exactly the unbounded search's minimal script.
+TEST(SequenceDiff, NoEarlyAnswerWhenExactCanFinish) {
+  std::mt19937 rng(12);
+  // Reversed 2000 items: a large proven distance, yet a search of a few hundred clock reads, well inside.
+  std::vector<std::uint32_t> up(2000);
+  for (std::size_t i = 0; i < up.size(); ++i) up[i] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> reversed(up.rbegin(), up.rend());
+  std::vector<std::uint32_t> big(60000), edited;
+  for (auto& v : big) v = rng() % 50;
+  edited = big;
+  for (int k = 0; k < 300; ++k) edited[rng() % edited.size()] = 50 + rng() % 50;
+  for (int k = 0; k < 100; ++k) edited.erase(edited.begin() + static_cast<std::ptrdiff_t>(rng() % edited.size()));
+  struct Case {
+    const std::vector<std::uint32_t>& left;
+    const std::vector<std::uint32_t>& right;
+  } cases[] = {{up, reversed}, {big, edited}};
+  for (const auto& c : cases) {
+    StepClock clock;
+    auto r = diff_sequences(c.left, c.right, DiffAlgorithm::myers,
+                            Deadline::after(std::chrono::seconds(3), clock.fn()));
+    EXPECT_FALSE(r.approximate) << *clock.reads;
+    EXPECT_EQ(r.ops, diff_sequences(c.left, c.right, DiffAlgorithm::myers, Deadline()).ops);
+  }
 }

@@ -279,3 +279,34 @@ TEST(TextDiff, RandomTextsKeepInvariantsUnderEveryOption) {
     }
   }
 }
+
+// The streaming writer gives byte for byte the JSON of the finished result, under the options that shape rows
+// (blank lines set aside, spans, carriage returns kept or not, keys that are or are not the lines themselves).
+TEST(TextDiff, StreamedJsonIsTheResultsJson) {
+  std::mt19937 rng(5);
+  std::string left, right;
+  for (int i = 0; i < 400; ++i) {
+    std::string line = "line " + std::to_string(rng() % 60) + (i % 9 == 0 ? "\r" : "");
+    if (i % 13 == 0) line = "   ";
+    left += line + "\n";
+    if (rng() % 4) right += (rng() % 5 ? line : "x" + line) + "\n";
+    if (rng() % 7 == 0) right += "\n";
+  }
+  right += "no newline \"quoted\" \xC3\xA9";
+  const TextDiffOptions cases[] = {
+      TextDiffOptions{},
+      opts([](auto& o) { o.ignoreBlankLines = true; }),
+      opts([](auto& o) { o.ignoreLineEndings = false; }),
+      opts([](auto& o) { o.whitespace = WhitespaceMode::ignoreAll; o.wordLevelInline = true; }),
+      opts([](auto& o) { o.computeInline = false; o.algorithm = DiffAlgorithm::patience; }),
+      opts([](auto& o) { o.detectMoved = true; o.movedMinLines = 2; }),
+  };
+  for (const auto& o : cases) {
+    for (const auto& [l, r] : {std::pair{left, right}, std::pair{std::string(), right}, std::pair{left, std::string()}}) {
+      std::string streamed;
+      pj::Writer w(streamed);
+      write_diff_texts(w, l, r, o);
+      EXPECT_EQ(streamed, pj::to_json(diff_texts(l, r, o))) << pj::to_json(o);
+    }
+  }
+}

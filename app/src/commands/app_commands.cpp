@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "commands/registry.hpp"
+#include "shell_integration/context_menu.hpp"
 #include "lib/setup.hpp"
 #include "lib/text_util.hpp"
 #include "paravonix/core/paths.hpp"
@@ -114,8 +115,8 @@ void register_app_commands(CommandTable& table) {
             });
   table.add("get_ide_integration_snippets_cmd", CommandMode::inline_mode, {},
             []() -> std::expected<std::vector<IdeIntegrationSnippetDto>, std::string> {
-              const auto exe = current_executable_path();
-              return ide_integration_snippets(exe ? core::display_path(*exe) : std::string("Paravonix"));
+              const auto exe = exe_path_for_shell();
+              return ide_integration_snippets(exe ? *exe : std::string("Paravonix"));
             });
 }
 

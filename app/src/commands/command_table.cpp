@@ -220,4 +220,14 @@ CommandReply CommandTable::call_json(std::string name, std::string_view args_jso
   return call(std::move(name), std::move(*doc));
 }
 
+CommandReply CommandTable::call_json_owned(std::string name, std::string args_json, int result_fd) {
+  auto doc = core::json::parse_document_owned(std::move(args_json));
+  if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto future = promise->get_future();
+  CommandRequest req{name, std::move(*doc), [promise](CommandReply r) { promise->set_value(std::move(r)); }, result_fd};
+  if (!dispatch(std::move(req))) return {false, "Command " + name + " not found"};
+  return future.get();
+}
+
 }  // namespace paravonix::app

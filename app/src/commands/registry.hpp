@@ -13,6 +13,7 @@ void register_shell_commands(CommandTable& table);
 void register_store_commands(CommandTable& table);
 void register_admin_commands(CommandTable& table);
 void register_text_commands(CommandTable& table);
+void register_integration_commands(CommandTable& table);
 void register_hex_commands(CommandTable& table);
 
 }  // namespace paravonix::app

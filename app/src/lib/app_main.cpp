@@ -9,7 +9,9 @@
 #include "cli/cli_options.hpp"
 #include "lib/launch.hpp"
 #include "shell/desktop_shell.hpp"
+#include "shell_integration/context_menu.hpp"
 #include "shell_integration/instance.hpp"
+#include "shell_integration/shell_batch.hpp"
 
 namespace paravonix::app {
 
@@ -23,6 +25,15 @@ int run_app(int argc, char** argv, AssetTable assets) {
   const auto cwd = std::filesystem::current_path(ec);
   if (!ec) env.cwd = cwd;
   env.forward = [](const CliLaunchArgs& a) { return forward_to_running_instance(a); };
+  env.hooks.register_context_menu = [](const std::string& locale) { return register_context_menu(locale).has_value(); };
+  env.hooks.unregister_context_menu = [] {
+    unregister_context_menu();
+    return true;
+  };
+  env.hooks.select_left = [](const std::string& path) { select_left_side(path); };
+  env.hooks.read_saved_left_path = [] { return read_saved_left_path(ShellMenuPlaces::from_environment()); };
+  env.hooks.collect_shell_batch = [](const std::string& path) { return collect_shell_batch(path); };
+  env.hooks.remember_left = [](const std::string& path) { remember_left_side(path); };
   const LaunchDecision decision = triage_launch(args, env);
   if (const auto* exit_now = std::get_if<ExitNow>(&decision)) return exit_now->code;
   if (std::holds_alternative<RunHeadless>(decision)) {

@@ -222,6 +222,9 @@ LaunchDecision triage_launch(const std::vector<std::string>& args, const TriageE
   if (is_headless_invocation(args)) return RunHeadless{};
   const auto paths = gather_launch_paths(args, env.cwd);
   if (paths.empty()) return StartDesktop{std::nullopt};
+  // Git starts its difftool and mergetool with the paths after "--", then deletes the temporary files and judges
+  // the merge when the tool exits: a forwarding start would exit at once, so such a start keeps its own window.
+  if (std::find(args.begin(), args.end(), "--") != args.end()) return StartDesktop{build_launch_args(paths)};
   return forward_or_start(build_launch_args(paths), env);
 }
 

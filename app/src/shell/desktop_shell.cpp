@@ -282,7 +282,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
-  auto doc = pj::parse_document(text);
+  auto doc = pj::parse_document_owned(std::move(text));
   if (!doc || !doc->root.is_object()) return keep_unanswered();
   const auto& root = doc->root;
   auto str = [&](const char* k) -> std::string {
@@ -296,7 +296,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     CommandRequest req;
     req.name = str("cmd");
     pj::Document args;
-    if (auto it = root.find("args"); it != root.end()) args.root = *it;
+    if (auto it = doc->root.find("args"); it != doc->root.end()) args.root = std::move(*it);
     // Duplicate keys inside the arguments keep their record-level meaning.
     for (const auto& d : doc->duplicates)
       if (d.pointer.rfind("/args", 0) == 0) args.duplicates.push_back({d.pointer.substr(5), d.key});

@@ -561,7 +561,7 @@ std::size_t trailing_start(std::string_view text) {
 
 std::string ReadCtx::pointer() const { return pointer_of(path); }
 
-std::expected<Document, std::string> parse_document(std::string_view text) {
+std::expected<Document, std::string> detail::parse_document_sax(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::unexpected("expected value at line 1 column 1");
   Document doc;
   Sax sax(doc);

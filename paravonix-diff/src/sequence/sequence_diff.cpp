@@ -13,6 +13,10 @@ using Index = std::ptrdiff_t;
 
 // Clock reads are amortised: the deadline is looked at once per this many units of search work.
 constexpr std::size_t kWorkPerClockRead = 1u << 14;
+// The early answer needs a rate measured over at least this long, and the proven remaining work must need this
+// many times the time left, so that timing noise never cuts short a search that could have finished.
+constexpr auto kMinRateSample = std::chrono::milliseconds(2);
+constexpr double kEarlyMargin = 4.0;
 
 struct Range {
   Index off1, lim1, off2, lim2;
@@ -38,12 +42,80 @@ class Engine {
     if (deadline_.expired()) approximate_ = true;
     return approximate_;
   }
-  void charge(std::size_t work) {
+  // True when the clock was read.
+  bool charge(std::size_t work) {
     work_ += work;
     if (work_ >= kWorkPerClockRead) {
       work_ = 0;
       out_of_time();
+      return true;
     }
+    return false;
+  }
+
+  // A lower bound of the edit distance between the two sides of `r`: n + m - 2 * (an upper bound of the
+  // longest common subsequence). Items found once on each side can only match in increasing order, so they
+  // contribute at most their longest increasing run; every other item at most min(count left, count right).
+  Index distance_bound(const Range& r) {
+    count1_.assign(distinct_, 0);
+    count2_.assign(distinct_, 0);
+    pos2_.assign(distinct_, 0);
+    for (Index i = r.off1; i < r.lim1; ++i) ++count1_[a_[i]];
+    for (Index j = r.off2; j < r.lim2; ++j) {
+      ++count2_[b_[j]];
+      pos2_[b_[j]] = j;
+    }
+    Index common = 0;
+    std::vector<Index> piles;
+    for (Index i = r.off1; i < r.lim1; ++i) {
+      const Id id = a_[i];
+      if (count1_[id] == 1 && count2_[id] == 1) {
+        auto it = std::lower_bound(piles.begin(), piles.end(), pos2_[id]);
+        if (it == piles.end()) piles.push_back(pos2_[id]);
+        else *it = pos2_[id];
+      } else if (count2_[id]) {
+        // Counted once per id: the first time it is seen, then its left count is cleared.
+        common += std::min<Index>(count1_[id], count2_[id]);
+        count2_[id] = 0;
+      }
+    }
+    common += static_cast<Index>(piles.size());
+    for (Index i = r.off1; i < r.lim1; ++i) count1_[a_[i]] = 0;
+    for (Index j = r.off2; j < r.lim2; ++j) count2_[b_[j]] = 0;
+    return (r.lim1 - r.off1) + (r.lim2 - r.off2) - 2 * common;
+  }
+
+  // Whether the split of `r`, after `k` rounds, provably cannot finish before the deadline at the rate this
+  // search has shown: it needs at least ceil(bound / 2) rounds, and round j looks at no fewer than
+  // 2 * min(j, shorter side) diagonals. The answer is then the one the deadline would give later.
+  bool cannot_finish(const Range& r, Index k) {
+    if (!deadline_.bounded()) return false;
+    const auto now = deadline_.now();
+    // The rate is measured from the split's first look at the clock, so small splits never read it for this.
+    if (!rate_from_) {
+      rate_from_ = true;
+      split_started_ = now;
+      units_at_start_ = split_units_;
+      return false;
+    }
+    const auto spent = now - split_started_;
+    const std::size_t measured = split_units_ - units_at_start_;
+    if (spent < kMinRateSample || measured == 0) return false;
+    if (bound_ < 0) bound_ = distance_bound(r);
+    // k rounds without a meeting prove only that one more is needed; the bound may prove many more.
+    const Index rounds = std::max<Index>((bound_ + 1) / 2, k + 1);
+    if (rounds <= k) return false;
+    const double shorter = static_cast<double>(std::min(r.lim1 - r.off1, r.lim2 - r.off2));
+    // sum over j in (k, rounds] of 2 * min(j, shorter)
+    auto upto = [&](double j) {
+      const double c = std::min(j, shorter);
+      return c * (c + 1) + 2 * (j - c) * shorter;
+    };
+    const double units = upto(static_cast<double>(rounds)) - upto(static_cast<double>(k));
+    const double seconds_per_unit =
+        std::chrono::duration<double>(spent).count() / static_cast<double>(measured);
+    const double left = std::chrono::duration<double>(deadline_.limit() - now).count();
+    return units * seconds_per_unit > kEarlyMargin * left;
   }
   void mark_all(const Range& r) {
     std::fill(lchg_.begin() + r.off1, lchg_.begin() + r.lim1, 1);
@@ -66,7 +138,12 @@ class Engine {
     Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
     kf[fmid] = r.off1;
     kb[bmid] = r.lim1;
+    rate_from_ = false;
+    split_units_ = 0;
+    bound_ = -1;
+    Index rounds = 0;
     for (;;) {
+      ++rounds;
       if (fmin > dmin) kf[--fmin - 1] = -1;
       else ++fmin;
       if (fmax < dmax) kf[++fmax + 1] = -1;
@@ -97,7 +174,9 @@ class Engine {
           return true;
         }
       }
-      charge(static_cast<std::size_t>(fmax - fmin + bmax - bmin + 2));
+      const auto units = static_cast<std::size_t>(fmax - fmin + bmax - bmin + 2);
+      split_units_ += units;
+      if (charge(units) && !approximate_ && cannot_finish(r, rounds)) approximate_ = true;
       if (approximate_) return false;
     }
   }
@@ -216,6 +295,13 @@ class Engine {
   std::vector<Index> pos2_;
   std::size_t work_ = 0;
   bool approximate_ = false;
+  // The split under way: the units it has charged, when and at how many units its rate measurement began, and
+  // its distance bound (-1: not yet made).
+  std::size_t split_units_ = 0;
+  bool rate_from_ = false;
+  Deadline::TimePoint split_started_{};
+  std::size_t units_at_start_ = 0;
+  Index bound_ = -1;
 };
 
 std::vector<DiffOp> ops_from_marks(const std::vector<char>& lc, const std::vector<char>& rc) {

@@ -1,6 +1,7 @@
 // diff_texts: lines, keys, the line diff, and the rows, hunks and counts built from its ops.
 #include <chrono>
 #include <deque>
+#include <functional>
 
 #include "paravonix/diff/text_diff.hpp"
 #include "text/unicode_ws.hpp"
@@ -26,6 +27,11 @@ struct Builder {
   const std::vector<std::string_view>& right;
   const Deadline::ClockFn& clock;
   TextDiffResult& out;
+  // When set, each finished row goes to the sink instead of into out.rows (the streaming writer).
+  const std::function<void(const AlignedDiffRow&)>* sink = nullptr;
+  AlignedDiffRow scratch{};
+  bool pending = false;
+  std::uint64_t row_count = 0;
   Deadline::TimePoint inline_deadline{};
   std::uint64_t inline_pairs = 0;
   std::uint64_t inline_bytes = 0;
@@ -34,9 +40,23 @@ struct Builder {
 
   Deadline::TimePoint now() const { return clock ? clock() : Deadline::Clock::now(); }
 
+  void flush() {
+    if (pending) (*sink)(scratch);
+    pending = false;
+  }
+
   AlignedDiffRow& add_row(DiffRowKind kind) {
-    AlignedDiffRow& row = out.rows.emplace_back();
-    row.rowIndex = out.rows.size() - 1;
+    AlignedDiffRow* at;
+    if (sink) {
+      flush();
+      scratch = AlignedDiffRow{};
+      pending = true;
+      at = &scratch;
+    } else {
+      at = &out.rows.emplace_back();
+    }
+    AlignedDiffRow& row = *at;
+    row.rowIndex = row_count++;
     row.kind = kind;
     switch (kind) {
       case DiffRowKind::equal: ++out.stats.sameLines; break;
@@ -59,7 +79,7 @@ struct Builder {
                             std::size_t q) {
     DiffHunkSummary& h = out.hunks.emplace_back();
     h.id = out.hunks.size() - 1;
-    h.startRow = out.rows.size();
+    h.startRow = row_count;
     h.endRow = h.startRow + rows - 1;
     h.leftStartLine = a + 1;
     h.leftLineCount = p;
@@ -193,19 +213,31 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
   return diff_texts(left, right, options, Deadline::ClockFn{});
 }
 
-TextDiffResult diff_texts(std::string_view left, std::string_view right, const TextDiffOptions& options,
-                          const Deadline::ClockFn& clock) {
-  TextDiffResult out;
+namespace {
+
+// The whole diff; with a sink the rows are handed over one by one and out.rows stays empty.
+void run_diff(std::string_view left, std::string_view right, const TextDiffOptions& options,
+              const Deadline::ClockFn& clock, TextDiffResult& out,
+              const std::function<void(const AlignedDiffRow&)>* sink) {
   const std::vector<std::string_view> llines = split_diff_lines(left);
   const std::vector<std::string_view> rlines = split_diff_lines(right);
   const UnimportantRules rules = compile_unimportant_rules(options.unimportantRegexes);
 
-  // Keys point into the texts when no normalisation applies, else into owned storage.
+  // Keys point into the texts when no normalisation applies, else into owned storage; when they would be the
+  // lines themselves, the line lists serve as keys.
   const bool plain = options.whitespace == WhitespaceMode::exact && rules.empty() && !options.ignoreComments &&
                      !options.ignoreNumbers && !options.ignoreCase && !options.ignoreBlankLines;
   std::deque<std::string> storage;
+  auto lines_are_keys = [&](const std::vector<std::string_view>& lines) {
+    if (!plain) return false;
+    if (!options.ignoreLineEndings) return true;
+    for (std::string_view l : lines)
+      if (!l.empty() && l.back() == '\r') return false;
+    return true;
+  };
   auto make_keys = [&](const std::vector<std::string_view>& lines) {
     std::vector<std::string_view> keys;
+    if (lines_are_keys(lines)) return keys;
     keys.reserve(lines.size());
     bool in_block = false;
     for (std::string_view line : lines) {
@@ -217,8 +249,10 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
     }
     return keys;
   };
-  const std::vector<std::string_view> lkeys = make_keys(llines);
-  const std::vector<std::string_view> rkeys = make_keys(rlines);
+  const std::vector<std::string_view> lowned = make_keys(llines);
+  const std::vector<std::string_view> rowned = make_keys(rlines);
+  const std::vector<std::string_view>& lkeys = lowned.empty() ? llines : lowned;
+  const std::vector<std::string_view>& rkeys = rowned.empty() ? rlines : rowned;
 
   const auto now = [&] { return clock ? clock() : Deadline::Clock::now(); };
   const Deadline::TimePoint started = now();
@@ -229,6 +263,7 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
   out.approximate = sd.approximate || finished - started >= kLineDiffBudget;
 
   Builder b{options, llines, rlines, clock, out};
+  b.sink = sink;
   b.inline_deadline = finished + kInlineBudget;
   // The exact row count (an upper bound with ignoreBlankLines), so the row vector never reallocates.
   std::size_t row_bound = 0;
@@ -236,7 +271,7 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
     if (op.kind != OpKind::replace) row_bound += std::max(op.leftLen, op.rightLen);
     else row_bound += options.ignoreBlankLines ? op.leftLen + op.rightLen : std::max(op.leftLen, op.rightLen);
   }
-  out.rows.reserve(row_bound);
+  if (!sink) out.rows.reserve(row_bound);
   for (const DiffOp& op : sd.ops) {
     switch (op.kind) {
       case OpKind::equal: b.equal_op(op); break;
@@ -245,11 +280,47 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
       case OpKind::replace: b.replace_op(op); break;
     }
   }
-  if (options.detectMoved) out.movedBlocks = detect_moved_blocks(out.rows, out.hunks, lkeys, rkeys, options.movedMinLines, clock);
-  out.stats.totalRows = out.rows.size();
+  if (sink) b.flush();
+  // Moved blocks change rows already made, so a streamed diff never asks for them (see write_diff_texts).
+  if (options.detectMoved && !sink)
+    out.movedBlocks = detect_moved_blocks(out.rows, out.hunks, lkeys, rkeys, options.movedMinLines, clock);
+  out.stats.totalRows = b.row_count;
   out.stats.totalHunks = out.hunks.size();
   for (const MovedBlock& m : out.movedBlocks) out.stats.movedLines += m.lineCount;
+}
+
+}  // namespace
+
+TextDiffResult diff_texts(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                          const Deadline::ClockFn& clock) {
+  TextDiffResult out;
+  run_diff(left, right, options, clock, out, nullptr);
   return out;
+}
+
+void write_diff_texts(core::json::Writer& w, std::string_view left, std::string_view right,
+                      const TextDiffOptions& options) {
+  if (options.detectMoved) {
+    pj::write(w, diff_texts(left, right, options));
+    return;
+  }
+  // The fields of TextDiffResult in their order, the rows written as they are made.
+  TextDiffResult out;
+  w.begin_object();
+  w.plain_key("rows");
+  w.begin_array();
+  const std::function<void(const AlignedDiffRow&)> sink = [&](const AlignedDiffRow& row) { pj::write(w, row); };
+  run_diff(left, right, options, Deadline::ClockFn{}, out, &sink);
+  w.end_array();
+  w.plain_key("hunks");
+  pj::write(w, out.hunks);
+  w.plain_key("stats");
+  pj::write(w, out.stats);
+  w.plain_key("movedBlocks");
+  pj::write(w, out.movedBlocks);
+  w.plain_key("approximate");
+  pj::write(w, out.approximate);
+  w.end_object();
 }
 
 }  // namespace paravonix::diff

@@ -40,6 +40,9 @@ struct CommandRequest {
   // The argument object; none when the call carried a raw byte body instead.
   std::optional<core::json::Document> args;
   Responder respond;
+  // When set, a successful result is written straight to this descriptor by the streaming writer and the
+  // reply's text stays empty (paravonix-invoke: a large result is never held whole).
+  int result_fd = -1;
 };
 
 // An already serialised JSON value, for results written by a streaming writer.
@@ -101,14 +104,15 @@ void write_result(std::string& out, const T& v) {
   else out = core::json::to_json(v);
 }
 
-// Reads one argument; the error is the full argument-error text.
+// Reads one argument; the error is the full argument-error text. Each argument is read once, so its strings
+// move out of the request instead of being copied (large texts).
 template <typename T>
-std::expected<T, std::string> read_arg(const CommandRequest& req, std::string_view key) {
+std::expected<T, std::string> read_arg(CommandRequest& req, std::string_view key) {
   if (!req.args)
     return std::unexpected(fill_template(
         "command {} expected a value for key {} but the IPC call used a bytes payload", {req.name, key}));
-  const auto& root = req.args->root;
-  const core::json::Value* v = nullptr;
+  auto& root = req.args->root;
+  core::json::Value* v = nullptr;
   if (root.is_object()) {
     auto it = root.find(std::string(key));
     if (it != root.end()) v = &*it;
@@ -119,6 +123,7 @@ std::expected<T, std::string> read_arg(const CommandRequest& req, std::string_vi
   }
   core::json::ReadCtx ctx;
   ctx.duplicates = &req.args->duplicates;
+  ctx.consume = true;
   core::json::PathGuard g(ctx, std::string(key));
   auto r = core::json::read<T>(*v, ctx, core::json::def);
   if (!r) return std::unexpected(fill_template("invalid args `{}` for command `{}`: {}", {key, req.name, r.error()}));
@@ -131,7 +136,7 @@ class CommandTable {
  public:
   // A prepared call: the arguments are read; running it runs the body and writes the result.
   using Prepared = std::function<CommandResultText()>;
-  using Preparer = std::function<std::expected<Prepared, std::string>(const CommandRequest&, AppState*)>;
+  using Preparer = std::function<std::expected<Prepared, std::string>(CommandRequest&, AppState*)>;
 
   struct Entry {
     std::string name;
@@ -164,7 +169,7 @@ class CommandTable {
     e.mode = mode;
     e.takes_state = with_state;
     e.failed_body_template = std::move(failed_body_template);
-    e.prepare = [body = std::move(body), key_list](const CommandRequest& req,
+    e.prepare = [body = std::move(body), key_list](CommandRequest& req,
                                                    AppState* state) -> std::expected<Prepared, std::string> {
       return prepare_call<with_state, Ret>(body, key_list, req, state, static_cast<Plain*>(nullptr));
     };
@@ -185,11 +190,14 @@ class CommandTable {
   // "Command {} not found", as the shell does.
   CommandReply call(std::string name, std::optional<core::json::Document> args);
   CommandReply call_json(std::string name, std::string_view args_json);
+  // The same for an argument text the caller gives away (read without a copy, freed once parsed).
+  // With `result_fd` set, a successful result goes to that descriptor (see CommandRequest).
+  CommandReply call_json_owned(std::string name, std::string args_json, int result_fd = -1);
 
  private:
   template <bool WithState, typename Ret, typename F, typename... A>
   static std::expected<Prepared, std::string> prepare_call(const F& body, const std::vector<std::string>& keys,
-                                                           const CommandRequest& req, AppState* state,
+                                                           CommandRequest& req, AppState* state,
                                                            std::tuple<A...>*) {
     using Values = std::tuple<std::remove_cvref_t<A>...>;
     if (keys.size() != sizeof...(A)) return std::unexpected("command " + req.name + " is registered with a wrong key count");
@@ -214,7 +222,7 @@ class CommandTable {
     }(std::index_sequence_for<A...>{});
     if (!ok) return std::unexpected(std::move(err));
     auto values = std::make_shared<Values>(std::apply([](auto&... o) { return Values(std::move(*o)...); }, read));
-    return Prepared([body, values, state]() -> CommandResultText {
+    return Prepared([body, values, state, fd = req.result_fd]() -> CommandResultText {
       auto r = std::apply(
           [&](auto&... v) {
             if constexpr (WithState) return body(*state, std::move(v)...);
@@ -223,8 +231,20 @@ class CommandTable {
           *values);
       if (!r) return std::unexpected(std::move(r.error()));
       std::string out;
-      if constexpr (std::is_void_v<typename Ret::value_type>) out = "null";
-      else detail::write_result(out, *r);
+      if constexpr (std::is_void_v<typename Ret::value_type>) {
+        out = "null";
+      } else {
+        using R = typename Ret::value_type;
+        if constexpr (!std::is_same_v<R, std::monostate> && !std::is_same_v<R, RawJson>) {
+          if (fd >= 0) {
+            core::json::Writer w(fd);
+            core::json::write(w, *r);
+            if (!w.flush()) return std::unexpected(std::string("failed to write the result"));
+            return out;
+          }
+        }
+        detail::write_result(out, *r);
+      }
       return out;
     });
   }

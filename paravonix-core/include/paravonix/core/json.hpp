@@ -104,7 +104,17 @@ struct Document {
 // Strict parse of one JSON text: UTF-8, white space around the value allowed, nothing after it, no byte-order
 // mark. The message follows the reader's wording ("EOF while parsing a value at line 1 column 0", ...).
 std::expected<Document, std::string> parse_document(std::string_view text);
+// The same for a text the caller gives away: it is read without a copy and freed before the values are built,
+// so a large argument object costs about twice its size at the peak instead of three or four times.
+std::expected<Document, std::string> parse_document_owned(std::string&& text);
 std::expected<Value, std::string> parse(std::string_view text);
+
+namespace detail {
+// The two readers behind parse_document: simdjson's DOM walked into values, which declines (none) whenever it
+// might differ from the SAX reader, and the SAX reader, which gives every message with its line and column.
+std::optional<Document> parse_document_fast(std::string_view text);
+std::expected<Document, std::string> parse_document_sax(std::string_view text);
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------
 // Field descriptions
@@ -138,6 +148,8 @@ struct EnumNames {
 struct ReadCtx {
   const std::vector<DuplicateKey>* duplicates = nullptr;
   std::vector<std::string> path;
+  // The value being read is not used afterwards: its strings and free values are moved out, not copied.
+  bool consume = false;
   bool tracking() const { return duplicates && !duplicates->empty(); }
   std::string pointer() const;
   // The first duplicated key of the object at the current path that `is_field` accepts.
@@ -429,6 +441,7 @@ std::expected<T, std::string> read(const Value& v, ReadCtx& ctx, FieldMode mode)
     return Codec<T>::read(v, ctx, mode);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    if (ctx.consume) return std::move(const_cast<Value&>(v).get_ref<std::string&>());
     return v.get<std::string>();
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
@@ -439,6 +452,7 @@ std::expected<T, std::string> read(const Value& v, ReadCtx& ctx, FieldMode mode)
     if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
     return v.get<T>();
   } else if constexpr (std::is_same_v<T, Value>) {
+    if (ctx.consume) return std::move(const_cast<Value&>(v));
     return v;
   } else if constexpr (is_optional<T>::value) {
     if (v.is_null()) return T{};
@@ -502,7 +516,10 @@ template <typename T>
 std::expected<T, std::string> from_json_text(std::string_view text) {
   auto d = parse_document(text);
   if (!d) return std::unexpected(std::move(d.error()));
-  return from_json<T>(*d);
+  ReadCtx ctx;
+  ctx.duplicates = &d->duplicates;
+  ctx.consume = true;
+  return read<T>(d->root, ctx, def);
 }
 
 }  // namespace paravonix::core::json

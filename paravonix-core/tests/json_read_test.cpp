@@ -1,0 +1,151 @@
+// The two readers behind parse_document give the same document or the same message, and the fast one never
+// accepts what the SAX reader refuses.
+#include <gtest/gtest.h>
+
+#include "paravonix/core/json.hpp"
+
+namespace pj = paravonix::core::json;
+
+namespace {
+
+std::string describe(const pj::Document& d) {
+  std::string s = d.root.dump();
+  for (const auto& dup : d.duplicates) s += " dup(" + dup.pointer + "," + dup.key + ")";
+  return s;
+}
+
+// Same types too: dump() alone would not tell 1 (unsigned) from 1 (signed) or 1.0 from 1.
+bool same_types(const pj::Value& a, const pj::Value& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_types(a[i], b[i])) return false;
+  } else if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it)
+      if (!same_types(it.value(), b.at(it.key()))) return false;
+  }
+  return true;
+}
+
+// Checks one text; returns whether the fast reader took it.
+bool check(const std::string& text) {
+  auto sax = pj::detail::parse_document_sax(text);
+  auto fast = pj::detail::parse_document_fast(text);
+  auto both = pj::parse_document(text);
+  auto owned = pj::parse_document_owned(std::string(text));
+  if (!sax) {
+    EXPECT_FALSE(fast) << "fast reader accepted " << text;
+    EXPECT_FALSE(both);
+    EXPECT_FALSE(owned);
+    if (!both || !owned) {
+      EXPECT_EQ(both.error(), sax.error()) << text;
+      EXPECT_EQ(owned.error(), sax.error()) << text;
+    }
+    return false;
+  }
+  EXPECT_TRUE(both && owned) << text;
+  if (both) {
+    EXPECT_EQ(describe(*both), describe(*sax)) << text;
+  }
+  if (owned) {
+    EXPECT_EQ(describe(*owned), describe(*sax)) << text;
+  }
+  if (!fast) return false;
+  EXPECT_EQ(describe(*fast), describe(*sax)) << text;
+  EXPECT_TRUE(same_types(fast->root, sax->root)) << text;
+  return true;
+}
+
+}  // namespace
+
+TEST(JsonReaders, SameDocumentsAndDuplicates) {
+  const char* taken[] = {
+      R"({})", R"([])", R"("x")", "0", "true", "null", R"( {"a" : [ 1 , -2 , 3.5 ] } )",
+      R"({"relPath":"a","kind":{"sha256":null},"unknown":[1,{"deep":true}],"extra":{"b":1,"a":2,"b":3}})",
+      R"({"a":{"x":1,"x":[1,2],"y":{"z":1,"z":2}},"a":3,"b~/c":{"k":1,"k":2}})",
+      R"([{"d":1,"d":2},[{"e":0,"e":0,"e":0}]])",
+      R"({"n":[0,1,-1,18446744073709551615,-9223372036854775808,9223372036854775807,1e2,1E-2,0.1,1.5e300]})",
+      R"({"s":"\u0000\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 é 中","":"empty key"})",
+      R"({"left":"a\nb\n","right":"a\nc\n","options":{"algorithm":"patience","movedMinLines":0}})",
+      "[1e-400]",
+  };
+  for (const char* t : taken) EXPECT_TRUE(check(t)) << t;
+  std::string ok(99, '[');
+  ok += std::string(99, ']');
+  EXPECT_TRUE(check(ok));
+}
+
+TEST(JsonReaders, RefusedAndDeclinedTextsKeepTheSaxMessage) {
+  const char* texts[] = {
+      // refused by both
+      "", " \n ", "\xEF\xBB\xBF{}", R"({"a":1} x)", "{} 12", "[1]\n  \"abc\"", R"({"a":1,})", "[1,]", "{,}",
+      R"({"a" 1})", R"({a:1})", "[01]", "[1.]", "[.5]", "[-]", "[+1]", "[1e]", "[NaN]", "[Infinity]", "[tru]",
+      "[nul]", "['a']", "[\"a\tb\"]", "[\"\x01\"]", "[\"a\xFF\"]", "[\"\xED\xA0\x80\"]", R"(["\ud800"])",
+      R"(["\udc00x"])", R"(["\ud800\u0041"])", R"(["\x"])", R"(["\u12"])", "[1e309]", "[-1e309]", "{\"a\":1",
+      "[\"abc", "[1 2]", "\"\\", "{\"a\":1}}", "]",
+      // taken by the SAX reader, left to it by the fast one
+      "[-0]", "[-0.0]", "[18446744073709551616]", "[-9223372036854775809]", "[123456789012345678901234567890]",
+  };
+  for (const char* t : texts) EXPECT_FALSE(check(t)) << t;
+  // nesting around both readers' limits
+  for (std::size_t depth : {100u, 101u, 126u, 127u, 128u, 129u, 300u}) {
+    std::string deep(depth, '[');
+    deep += std::string(depth, ']');
+    check(deep);
+    std::string objects;
+    for (std::size_t i = 0; i < depth; ++i) objects += "{\"k\":";
+    objects += "1" + std::string(depth, '}');
+    check(objects);
+  }
+}
+
+// Records read the same through either reader: the record layer sees one kind of value.
+TEST(JsonReaders, LargeStringsMoveOutOfTheDocument) {
+  std::string big(1 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 61) big[i] = '\n';
+  std::string text;
+  pj::Writer w(text);
+  w.begin_object();
+  w.plain_key("left");
+  w.string(big);
+  w.end_object();
+  auto doc = pj::parse_document_owned(std::move(text));
+  ASSERT_TRUE(doc);
+  pj::ReadCtx ctx;
+  ctx.consume = true;
+  auto s = pj::read<std::string>(doc->root["left"], ctx);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, big);
+  EXPECT_TRUE(doc->root["left"].get_ref<const std::string&>().empty());  // moved, not copied
+}
+
+// Mutated documents (bytes changed, inserted, removed): whatever the SAX reader says, the fast reader agrees or
+// declines.
+TEST(JsonReaders, MutatedDocumentsAgree) {
+  const std::string seeds[] = {
+      R"({"left":"a\nb\n","right":"a\nc\n","options":{"algorithm":"patience","movedMinLines":3}})",
+      R"({"a":{"x":1,"x":[1,2]},"a":3,"b~/c":{"k":1,"k":2},"n":[0,-1,1.5e3,18446744073709551615]})",
+      R"([true,false,null,"\u00e9\ud83d\ude00",{"":[]}])",
+  };
+  const char alphabet[] = "{}[]\",:\\-0123456789.eE+tfnulrsa \n\t\x01\x80\xC3\xA9\xED\xEF\xBB\xBF";
+  std::uint64_t state = 42;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  std::size_t taken = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string t = seeds[round % 3];
+    for (std::size_t edits = 1 + next() % 3; edits-- > 0 && !t.empty();) {
+      const std::size_t at = next() % t.size();
+      const char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 3) {
+        case 0: t[at] = c; break;
+        case 1: t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: t.erase(at, 1);
+      }
+    }
+    taken += check(t);
+  }
+  EXPECT_GT(taken, 100u);  // the fast reader is not simply declining everything
+}
