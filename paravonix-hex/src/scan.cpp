@@ -22,6 +22,7 @@ struct StripeResult {
   std::uint64_t runs = 0;
   std::vector<HexDiffRange> list;  // the first kMaxDiffRanges + 1 runs
   std::optional<core::CoreError> error;
+  bool shortened = false;  // the files gave out inside this stripe
 };
 
 struct RunSink {
@@ -80,7 +81,6 @@ void compare_stripe(const std::uint8_t* l, std::size_t nl, const std::uint8_t* r
   }
   std::size_t n = std::max(nl, nr);
   if (n > common) sink.diff(base + common, n - common);
-  sink.equal(base + n);
 }
 
 struct Buffers {
@@ -113,30 +113,46 @@ CoreResult<HexScanSummary> scan_byte_differences(const std::filesystem::path& le
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
         auto& buf = buffers.local();
-        if (buf.l.size() < kStripe) {
-          buf.l.resize(kStripe);
-          buf.r.resize(kStripe);
+        if (buf.l.size() < kChunkSize) {
+          buf.l.resize(kChunkSize);
+          buf.r.resize(kChunkSize);
         }
         std::uint64_t a = (first + k) * kStripe;
         std::uint64_t b = std::min<std::uint64_t>(a + kStripe, out.maxSize);
-        auto read_side = [&](const HexSide& s, std::uint8_t* dst) -> CoreResult<std::size_t> {
-          if (s.fd() < 0 || s.size() <= a) return std::size_t{0};
-          return read_full_buffer(s.fd(), dst, static_cast<std::size_t>(std::min(b, s.size()) - a), a);
-        };
         StripeResult& res = batch[k];
-        auto nl = read_side(*ls, buf.l.data());
-        if (!nl) {
-          res.error = nl.error();
-          return;
-        }
-        auto nr = read_side(*rs, buf.r.data());
-        if (!nr) {
-          res.error = nr.error();
-          return;
-        }
         RunSink sink{res};
-        compare_stripe(buf.l.data(), *nl, buf.r.data(), *nr, a, sink);
-        if (*nl == 0 && *nr == 0) res.runs = ~std::uint64_t{0};  // marks an empty stripe
+        bool any = false;
+        // Chunks small enough to stay in cache between the read and the compare.
+        for (std::uint64_t c = a; c < b;) {
+          std::uint64_t e = std::min<std::uint64_t>(c + kChunkSize, b);
+          auto read_side = [&](const HexSide& s, std::uint8_t* dst) -> CoreResult<std::size_t> {
+            if (s.fd() < 0 || s.size() <= c) return std::size_t{0};
+            return read_full_buffer(s.fd(), dst, static_cast<std::size_t>(std::min(e, s.size()) - c), c);
+          };
+          auto nl = read_side(*ls, buf.l.data());
+          if (!nl) {
+            res.error = nl.error();
+            return;
+          }
+          auto nr = read_side(*rs, buf.r.data());
+          if (!nr) {
+            res.error = nr.error();
+            return;
+          }
+          compare_stripe(buf.l.data(), *nl, buf.r.data(), *nr, c, sink);
+          std::size_t n = std::max(*nl, *nr);
+          if (n > 0) any = true;
+          if (n < e - c) {
+            // Both files ended early (shortened while scanned): nothing past here is compared.
+            sink.equal(c + n);
+            if (c == a && n == 0) break;
+            res.shortened = true;
+            break;
+          }
+          c = e;
+        }
+        sink.equal(b);
+        if (!any) res.runs = ~std::uint64_t{0};  // marks an empty stripe
       });
     });
     for (std::size_t k = 0; k < count; ++k) {
@@ -159,6 +175,10 @@ CoreResult<HexScanSummary> scan_byte_differences(const std::filesystem::path& le
         else out.truncatedRanges = true;
       }
       if (res.runs > res.list.size()) out.truncatedRanges = true;
+      if (res.shortened) {
+        ended = true;
+        break;
+      }
     }
   }
   return out;
