@@ -12,6 +12,7 @@ import { nativeCases, nativePolicy } from './cases-native.mjs'
 import './cases-picture-compare.mjs'
 import { nativeUnavailable, startNative } from './native.mjs'
 import './cases-table-compare.mjs'
+import './cases-hex-compare.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')

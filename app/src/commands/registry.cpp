@@ -15,6 +15,7 @@ void register_all_commands(CommandTable& table) {
   register_integration_commands(table);
   register_table_commands(table);
   register_picture_commands(table);
+  register_hex_commands(table);
 }
 
 }  // namespace paravonix::app

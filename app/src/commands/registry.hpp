@@ -17,5 +17,6 @@ void register_folder_commands(CommandTable& table);
 void register_integration_commands(CommandTable& table);
 void register_table_commands(CommandTable& table);
 void register_picture_commands(CommandTable& table);
+void register_hex_commands(CommandTable& table);
 
 }  // namespace paravonix::app

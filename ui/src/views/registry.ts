@@ -4,3 +4,4 @@ import type { Component } from 'vue'
 export const viewLoaders: Partial<Record<string, () => Promise<{ default: Component }>>> = {}
 viewLoaders.tableCompare = () => import('./tableCompare/TableCompareView.vue')
 viewLoaders.pictureCompare = () => import('./pictureCompare/PictureCompareView.vue')
+viewLoaders.hexCompare = () => import('./hexCompare/HexCompareView.vue')
