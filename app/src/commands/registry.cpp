@@ -11,6 +11,7 @@ void register_all_commands(CommandTable& table) {
   register_store_commands(table);
   register_admin_commands(table);
   register_text_commands(table);
+  register_remote_commands(table);
 }
 
 }  // namespace paravonix::app

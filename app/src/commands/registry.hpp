@@ -13,5 +13,6 @@ void register_shell_commands(CommandTable& table);
 void register_store_commands(CommandTable& table);
 void register_admin_commands(CommandTable& table);
 void register_text_commands(CommandTable& table);
+void register_remote_commands(CommandTable& table);
 
 }  // namespace paravonix::app
