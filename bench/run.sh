@@ -15,5 +15,6 @@ for b in "$build"/bench/*_bench; do
     "$b"
   fi
 done
+[[ -x "$build/bench/remote_sftp_bench" ]] && echo "(remote_sftp_bench above: SFTP read and connection test against sftp -b)"
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"

@@ -1,4 +1,5 @@
 // The SFTP requests behind RemoteFs: listing, reading, writing, folders and deletion.
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -178,16 +179,20 @@ RemoteResult<std::string> sftp_session_read_file(SftpSession& s, std::string_vie
     if (failure) continue;
     if (p->type == SSH_FXP_DATA) {
       std::size_t pos = 4;
-      auto data = read_sftp_string(p->payload, pos);
-      if (!data) return std::unexpected(data.error());
-      if (data->empty()) {
+      auto dlen = read_sftp_u32(p->payload, pos);
+      if (!dlen) return std::unexpected(dlen.error());
+      if (p->payload.size() - pos < *dlen) return std::unexpected(std::string("SFTP 响应截断 (bytes)"));
+      if (*dlen == 0) {
         eof_at = std::min(eof_at, req.offset);
         continue;
       }
-      std::uint64_t n = std::min<std::uint64_t>(data->size(), req.length);
+      std::uint64_t n = std::min<std::uint64_t>(*dlen, req.length);
       std::uint64_t end = req.offset + n;
-      if (end > buffer.size()) buffer.resize(end);
-      buffer.replace(req.offset, n, data->data(), n);
+      if (end > buffer.size()) {
+        if (end > buffer.capacity()) buffer.reserve(std::max<std::uint64_t>(end, buffer.capacity() * 2));
+        buffer.resize(end);
+      }
+      std::memcpy(buffer.data() + req.offset, p->payload.data() + pos, n);
       received_end = std::max(received_end, end);
       if (received_end > cap) {
         failure = "SFTP 文件体积超过 64 MB 限制 / SFTP file exceeds 64 MB limit";

@@ -88,12 +88,15 @@ RemoteResult<SftpPacket> read_sftp_packet(SftpSession& s) {
   std::uint32_t len = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
                       (std::uint32_t(head[2]) << 8) | head[3];
   if (len < 1 || len > kMaxSftpPacket) return std::unexpected("SFTP 数据包长度异常: " + std::to_string(len));
-  std::string body(len, '\0');
-  if (auto r = s.stream->read_exact(body.data(), len); !r) return std::unexpected("SFTP 读取包体失败: " + r.error());
+  // Type byte first, then the payload straight into its own buffer: DATA replies are not copied again.
   SftpPacket p;
-  p.type = static_cast<std::uint8_t>(body[0]);
-  body.erase(0, 1);
-  p.payload = std::move(body);
+  char type = 0;
+  if (auto r = s.stream->read_exact(&type, 1); !r) return std::unexpected("SFTP 读取包体失败: " + r.error());
+  p.type = static_cast<std::uint8_t>(type);
+  p.payload.resize(len - 1);
+  if (len > 1)
+    if (auto r = s.stream->read_exact(p.payload.data(), len - 1); !r)
+      return std::unexpected("SFTP 读取包体失败: " + r.error());
   return p;
 }
 

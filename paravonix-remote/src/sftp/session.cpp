@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "lib/base64.hpp"
 #include "paravonix/core/encoding.hpp"
@@ -61,24 +62,34 @@ class ChannelStream final : public SftpStream {
     }
     return {};
   }
+  // Reads through a buffer of our own: one library call brings in many small packets at once.
   RemoteResult<void> read_exact(char* out, std::size_t n) override {
     while (n > 0) {
-      int got = ssh_channel_read_timeout(c_->channel, out, std::uint32_t(std::min<std::size_t>(n, 1u << 20)), 0,
-                                         kInactivitySeconds * 1000);
-      if (got == SSH_ERROR) return std::unexpected(c_->error());
-      if (got == 0) {
-        if (ssh_channel_is_eof(c_->channel) || !ssh_channel_is_open(c_->channel))
-          return std::unexpected(std::string("channel closed by the server"));
-        return std::unexpected("no data for " + std::to_string(kInactivitySeconds) + " s");
+      if (pos_ == len_) {
+        int got = ssh_channel_read_timeout(c_->channel, buf_.data(), std::uint32_t(buf_.size()), 0,
+                                           kInactivitySeconds * 1000);
+        if (got == SSH_ERROR) return std::unexpected(c_->error());
+        if (got == 0) {
+          if (ssh_channel_is_eof(c_->channel) || !ssh_channel_is_open(c_->channel))
+            return std::unexpected(std::string("channel closed by the server"));
+          return std::unexpected("no data for " + std::to_string(kInactivitySeconds) + " s");
+        }
+        pos_ = 0;
+        len_ = std::size_t(got);
       }
-      out += got;
-      n -= std::size_t(got);
+      std::size_t take = std::min(n, len_ - pos_);
+      std::memcpy(out, buf_.data() + pos_, take);
+      pos_ += take;
+      out += take;
+      n -= take;
     }
     return {};
   }
 
  private:
   std::unique_ptr<Connection> c_;
+  std::vector<char> buf_ = std::vector<char>(256 * 1024);
+  std::size_t pos_ = 0, len_ = 0;
 };
 
 std::string connect_failed(const std::string& address, const std::string& err) {
