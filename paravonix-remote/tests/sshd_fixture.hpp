@@ -46,6 +46,7 @@ struct TestSshd {
   pid_t pid = -1;
   std::string host_fingerprint;  // as ssh-keygen -l -E sha256 prints it
   std::string user;
+  bool with_sftp = true;
 
   bool start() {
     auto d = tmp.dir.string();
@@ -61,7 +62,8 @@ struct TestSshd {
                                            << "/host_key\nPidFile " << d << "/sshd.pid\nAuthorizedKeysFile " << d
                                            << "/authorized_keys\nStrictModes no\nUsePAM no\nPermitRootLogin yes\n"
                                            << "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                           << "MaxStartups 100\nMaxAuthTries 30\nSubsystem sftp /usr/lib/openssh/sftp-server\nLogLevel ERROR\n";
+                                           << "MaxStartups 100\nMaxAuthTries 30\nLogLevel ERROR\n"
+                                           << (with_sftp ? "Subsystem sftp /usr/lib/openssh/sftp-server\n" : "");
     std::filesystem::create_directories("/run/sshd");
     pid = fork();
     if (pid == 0) {

@@ -181,3 +181,20 @@ TEST_F(Sshd, UnreachableAndStalledServers) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   close(fd);
 }
+
+TEST(SshdWithoutSftp, RefusedSubsystem) {
+  TestSshd sshd;
+  sshd.with_sftp = false;
+  ASSERT_TRUE(sshd.start());
+  std::string key = sshd.add_key("id", "ssh-keygen -q -t ed25519 -N '' -f {k}");
+  sshd.authorize(key + ".pub");
+  SftpClient c;
+  c.host = "127.0.0.1";
+  c.port = std::uint16_t(sshd.port);
+  c.username = sshd.user;
+  c.private_key_path = key;
+  c.host_fingerprint = sshd.host_fingerprint;
+  auto r = sftp_test_connection(c, "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("启动 SFTP 子系统失败: ")) << r.error();
+}
