@@ -105,16 +105,21 @@ int main(int argc, char** argv) {
   std::ofstream(dir / "ls.batch") << "ls " << d << "\n";
 
   bool ok = true;
-  double ours = best_seconds(3, [&] {
-    auto r = paravonix::remote::sftp_read_file(c, "big.bin", UINT64_MAX);
-    if (!r || r->size() != size) {
-      std::fprintf(stderr, "read failed: %s\n", r ? "short" : r.error().c_str());
-      ok = false;
-    }
-  });
-  double peer = best_seconds(3, [&] {
-    if (std::system(("sftp -q -b " + d + "/get.batch " + ssh_opts + " " + user + "@127.0.0.1 >/dev/null").c_str()) != 0) ok = false;
-  });
+  // Alternating runs, best of five each: a busy machine slows both sides alike.
+  double ours = 1e30, peer = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    ours = std::min(ours, best_seconds(1, [&] {
+      auto r = paravonix::remote::sftp_read_file(c, "big.bin", UINT64_MAX);
+      if (!r || r->size() != size) {
+        std::fprintf(stderr, "read failed: %s\n", r ? "short" : r.error().c_str());
+        ok = false;
+      }
+    }));
+    peer = std::min(peer, best_seconds(1, [&] {
+      if (std::system(("sftp -q -b " + d + "/get.batch " + ssh_opts + " " + user + "@127.0.0.1 >/dev/null").c_str()) != 0)
+        ok = false;
+    }));
+  }
   double mib = double(size >> 20);
   std::printf("read 256 MiB: ours %.0f MiB/s, sftp -b %.0f MiB/s, throughput ratio ours/sftp = %.2f (target >= 0.9)\n",
               mib / ours, mib / peer, peer / ours);
