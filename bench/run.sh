@@ -19,6 +19,7 @@ echo "== table_vs_peers"
 "$root/bench/table_vs_peers.sh" "$build"
 echo "== table view (first rows after a 100,000-row result)"
 (cd "$root/ui" && node e2e/bench-table-view.mjs "$build/bin/paravonix") || true
+[[ -x "$build/bench/remote_sftp_bench" ]] && echo "(remote_sftp_bench above: SFTP read and connection test against sftp -b)"
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"
 echo "== image_vs_imagemagick"

@@ -13,6 +13,7 @@ import './cases-picture-compare.mjs'
 import { nativeUnavailable, startNative } from './native.mjs'
 import './cases-table-compare.mjs'
 import './cases-hex-compare.mjs'
+import './cases-remote.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')
