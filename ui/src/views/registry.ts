@@ -1,4 +1,6 @@
 import type { Component } from 'vue'
 
 // Compare views register here, one lazily loaded module per kind.
-export const viewLoaders: Partial<Record<string, () => Promise<{ default: Component }>>> = {}
+export const viewLoaders: Partial<Record<string, () => Promise<{ default: Component }>>> = {
+  textCompare: () => import('./textCompare/TextCompareView.vue'),
+}
