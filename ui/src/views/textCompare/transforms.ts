@@ -95,7 +95,13 @@ function formatXml(input: string): string {
         lines.push(pad() + t.text + (n.kind === 'text' ? n.text.trim() : n.text) + toks[i + 2].text); i += 2; continue
       }
       const { end, inline } = closeOf(i)
-      const direct = end > 0 ? toks.slice(i + 1, end) : []
+      const direct: Tok[] = []
+      for (let k = i + 1, d = 0; k < end; k++) {
+        const x = toks[k]
+        if (d === 0) direct.push(x)
+        if (x.kind === 'open') d++
+        else if (x.kind === 'close') d--
+      }
       const mixed = direct.some((x) => x.kind === 'text') && direct.some((x) => x.kind === 'open' || x.kind === 'self')
       if (end > 0 && inline && mixed) { lines.push(pad() + toks.slice(i, end + 1).map((x) => x.text).join('')); i = end; continue }
       lines.push(pad() + t.text)
