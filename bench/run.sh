@@ -17,3 +17,5 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"
+echo "== text_view_bench"
+(cd "$root" && [[ -d ui/node_modules ]] && npm --prefix ui run --silent build >/dev/null && cmake --build "$build" && node bench/text_view_bench.mjs "$build") || echo "text_view_bench skipped (needs ui/node_modules, chromium, Xvfb)"

@@ -200,9 +200,11 @@ export function showSymbols(text: string): string {
 
 export function resultWidest(result: TextDiffResult | null, tabSize: number): number {
   let w = 0
+  // A character is at most max(2, tab size) columns wide, so most lines are passed over by their length.
+  const widest = Math.max(2, tabSize)
   for (const r of result?.rows ?? []) {
-    if (r.leftText) w = Math.max(w, textColumns(r.leftText, tabSize))
-    if (r.rightText) w = Math.max(w, textColumns(r.rightText, tabSize))
+    if (r.leftText && r.leftText.length * widest > w) w = Math.max(w, textColumns(r.leftText, tabSize))
+    if (r.rightText && r.rightText.length * widest > w) w = Math.max(w, textColumns(r.rightText, tabSize))
   }
   return w
 }
