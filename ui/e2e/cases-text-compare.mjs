@@ -21,7 +21,18 @@ const lines = (n, f) => Array.from({ length: n }, (_, i) => f(i + 1)).join('\n')
 
 const idle = (page) => page.waitForFunction(() => document.querySelector('.pv-view:not([style*="none"]) [data-test="text-compare"]')?.dataset.busy === 'false', null, { timeout: 60000 })
 
+// The program is shared by the native cases: earlier ones may have stored another locale or theme.
+async function reset(page, theme = 'light') {
+  const store = await invoke(page, 'load_session_store_cmd')
+  if (store.preferences.locale !== 'en-US' || store.preferences.theme !== theme) {
+    await invoke(page, 'save_preferences_cmd', { preferences: { ...store.preferences, locale: 'en-US', theme } })
+    await page.reload()
+    await page.waitForSelector('.pv-shell')
+  }
+}
+
 async function openPair(page, left, right, loadLeftFirst = true) {
+  await reset(page, await page.evaluate(() => document.documentElement.dataset.wantTheme ?? 'light'))
   await page.click('.pv-topbar-mid [data-kind="textCompare"]')
   const view = page.locator('.pv-view:visible [data-test="text-compare"]')
   await view.waitFor()
@@ -103,8 +114,8 @@ export const textCompareCases = [
         await view.locator('[data-test="hunk-to-left"]').first().click()
         await settle(page, before)
         await view.locator('[data-test="save-left"]').click()
-        await page.waitForSelector('.pv-toast.success')
-        assert.match(await page.locator('.pv-toast.success').last().textContent(), /Saved wide\.txt \(UTF-16 LE \/ CRLF\)/)
+        await page.waitForFunction(() => [...document.querySelectorAll('.pv-toast.success')].some((t) => /Saved wide\.txt \(UTF-16 LE \/ CRLF\)/.test(t.textContent)), null, { timeout: 10000 })
+          .catch(async (e) => { throw new Error(`${e.message}; toasts: ${await page.locator('.pv-toast').allTextContents()}; dialog: ${await page.locator('[role="dialog"], .pv-backdrop').allTextContents()}`) })
         assert.deepEqual(readFileSync(left), Buffer.concat([bom, iconv('first\r\nSECOND\r\nthird\r\n')]))
         assert.equal(await view.locator('[data-test="save-left"]').isDisabled(), true)
 
@@ -114,7 +125,10 @@ export const textCompareCases = [
         await view.locator('[data-test="left-path"]').press('Enter')
         await page.waitForFunction(() => document.querySelector('.pv-view:not([style*="none"]) [data-test="left-encoding"]')?.value === 'UTF-8 BOM')
         await view.locator('[data-test="left-encoding"]').selectOption('UTF-8')
-        await page.waitForFunction(() => document.querySelector('.pv-view:not([style*="none"]) [data-test="left-encoding"]')?.value === 'UTF-8')
+        // Choosing an encoding reopens the file with it; the line-ending choice comes after that.
+        await page.waitForTimeout(50)
+        await idle(page)
+        await view.locator('[data-test="left-eol"]').selectOption('CRLF')
         await view.locator('[data-test="left-eol"]').selectOption('LF')
         await view.locator('[data-test="save-left"]').click()
         await page.waitForFunction(() => [...document.querySelectorAll('.pv-toast.success')].some((t) => t.textContent.includes('bom8.txt')))
@@ -276,11 +290,11 @@ export const textCompareCases = [
       try {
         const a = 'import os\n\ndef main():\n    print("hello")\n    return 0\n\nblock one\nblock two\nblock three\nblock four\n\nif __name__ == "__main__":\n    main()\n'
         const b = 'import os\nimport sys\n\ndef main(argv):\n    print("hello, world")\n    return 0\n\nif __name__ == "__main__":\n    main(sys.argv)\n\nblock one\nblock two\nblock three\nblock four\n'
-        await invoke(page, 'load_session_store_cmd')
-        await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
+        await reset(page, 'dark')
+        await page.evaluate(() => { document.documentElement.dataset.wantTheme = 'dark' })
         await openPair(page, fx.file('app.py', a), fx.file('app2.py', b))
-        await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
         await shot('text-compare-dark')
+        await reset(page, 'light')
       } finally { fx.done() }
     },
   },
