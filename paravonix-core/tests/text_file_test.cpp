@@ -69,10 +69,20 @@ TEST(TextFileRead, RecordFieldsAndLimits) {
   auto missing = read_text_file(t.dir / "missing.txt", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), CoreError::not_found((t.dir / "missing.txt").string()));
-  EXPECT_EQ(read_text_file(t.dir, {}).error().kind, CoreErrorKind::NotFound);
+  // A dangling link has nothing behind it; what exists but is no regular file says so, and a FIFO never blocks.
+  fs::path dangling = t.dir / "dangling.txt", loop_a = t.dir / "loop_a", loop_b = t.dir / "loop_b";
   fs::path fifo = t.dir / "fifo.txt";
+  fs::create_symlink(t.dir / "nowhere", dangling);
+  fs::create_symlink(loop_b, loop_a);
+  fs::create_symlink(loop_a, loop_b);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_text_file(fifo, {}).error().kind, CoreErrorKind::NotFound);  // never blocks
+  EXPECT_EQ(read_text_file(dangling, {}).error(), CoreError::not_found(dangling.string()));
+  for (const fs::path& p : {t.dir, fifo, loop_a, fs::path("/dev/null")}) {
+    auto r = read_text_file(p, {});
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), CoreError::invalid_input("不是普通文件 / Not a regular file: " + p.string()));
+    EXPECT_EQ(display_core_error(r.error()), "输入参数无效: 不是普通文件 / Not a regular file: " + p.string());
+  }
 }
 
 TEST(TextFileRead, SizeLimitIsClampedAndExact) {

@@ -6,7 +6,14 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace paravonix::core {
+
+CoreError non_regular_file_error(const std::filesystem::path& path, int stat_errno) {
+  if (stat_errno != 0 && stat_errno != ELOOP) return CoreError::not_found(path.string());
+  return CoreError::invalid_input(fmt::format("不是普通文件 / Not a regular file: {}", path.string()));
+}
 
 std::expected<std::string, int> read_regular_file(const std::filesystem::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -5,11 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "paravonix/core/error.hpp"
+
 namespace paravonix::core {
 
 // A regular file's whole content. A FIFO, device or folder is refused before any read (EISDIR for a folder,
 // EINVAL otherwise), so a read never blocks; ENOENT only when there is no file.
 std::expected<std::string, int> read_regular_file(const std::filesystem::path& p);
+
+// The readers' error for a path that stat() failed on (`stat_errno`) or found to be no regular file (0): NotFound
+// when nothing is there or it cannot be examined, else InvalidInput "Not a regular file" (a folder, a FIFO, a
+// device, a link that loops).
+CoreError non_regular_file_error(const std::filesystem::path& path, int stat_errno);
 
 // Writes every byte, retrying after EINTR. The error is the error number, or 0 when write() made no progress.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
