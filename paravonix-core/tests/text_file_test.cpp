@@ -170,6 +170,47 @@ TEST(TextFileSave, BytesAndStatsOfWhatWasWritten) {
   EXPECT_EQ(slurp(pdf), "orig");
 }
 
+TEST(TextFileSave, RefusesCharactersTheEncodingCannotHold) {
+  TempDir t;
+  fs::path p = t.write("keep.txt", "before");
+  struct Case {
+    const char* text;
+    const char* label;
+    const char* error;  // nullptr: saved
+  } cases[] = {
+      {"a\xF0\x9F\x98\x80\xE4\xB8\xAD", "shift_jis",
+       "编码 Shift_JIS 无法表示字符 U+1F600（第 1 行），未保存 / Encoding Shift_JIS cannot represent U+1F600 (line 1); "
+       "nothing was saved"},
+      {"x\ny\r\nz\xE2\x82\xAC", "iso-8859-2",
+       "编码 ISO-8859-2 无法表示字符 U+20AC（第 3 行），未保存 / Encoding ISO-8859-2 cannot represent U+20AC (line 3); "
+       "nothing was saved"},
+      {"\xED\x95\x9C", "windows-1252",
+       "编码 Windows-1252 无法表示字符 U+D55C（第 1 行），未保存 / Encoding Windows-1252 cannot represent U+D55C (line "
+       "1); nothing was saved"},
+      {"a\rb\x1B", "iso-2022-jp",
+       "编码 ISO-2022-JP 无法表示字符 U+001B（第 2 行），未保存 / Encoding ISO-2022-JP cannot represent U+001B (line 2); "
+       "nothing was saved"},
+      {"\xC3\xA9", "x-user-defined",
+       "编码 x-user-defined 无法表示字符 U+00E9（第 1 行），未保存 / Encoding x-user-defined cannot represent U+00E9 "
+       "(line 1); nothing was saved"},
+      {"\xF0\x9F\x98\x80\xE4\xB8\xAD", "gb18030", nullptr},
+      {"\xEF\xBD\xB1\xE2\x88\x92 &#1; \xC2\xA5", "iso-2022-jp", nullptr},  // half-width kana, minus, yen
+      {"\xF0\x9F\x98\x80", "utf-16be", nullptr},
+      {"a&#128512;b", "windows-1252", nullptr},  // a reference the user typed is text like any other
+  };
+  for (const auto& c : cases) {
+    auto r = save_text_file(p, c.text, c.label, "LF", false);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.label << ": " << (r ? "" : r.error().message);
+      t.write("keep.txt", "before");
+      continue;
+    }
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error(), CoreError::invalid_input(c.error));
+    EXPECT_EQ(slurp(p), "before") << c.label;
+  }
+}
+
 TEST(TextFileRecord, JsonFieldsInOrderWithNullTime) {
   TextFileDocument d;
   d.path = "/a";

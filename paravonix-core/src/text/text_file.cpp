@@ -201,6 +201,12 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
         "不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md / Cannot overwrite the original "
         "document with extracted plain text; save as .txt or .md"));
   ResolvedEncoding enc = parse_encoding_label(encoding_label);
+  // "&#N;" in place of a character would save a different text than the one shown.
+  if (auto bad = first_unencodable_char(*enc.encoding, content))
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "编码 {0} 无法表示字符 U+{1:04X}（第 {2} 行），未保存 / Encoding {0} cannot represent U+{1:04X} (line {2}); "
+        "nothing was saved",
+        enc.display_name, bad->codePoint, bad->line)));
   std::string bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
   if (auto w = atomic_write_file(path, std::string_view(bytes)); !w) return std::unexpected(CoreError::io(w.error()));
   const Encoding& e = *enc.encoding;
