@@ -19,9 +19,8 @@ def fixture(*parts):
 
 def seeds(target, items):
     d = os.path.join(here, 'corpus', target)
+    # Only its own seeds are written: inputs that once found a fault stay beside them.
     os.makedirs(d, exist_ok=True)
-    for name in os.listdir(d):
-        os.remove(os.path.join(d, name))
     for name, content in items.items():
         if isinstance(content, str):
             content = content.encode('utf-8')
