@@ -79,7 +79,8 @@ def zip_bytes(entries, method=zipfile.ZIP_DEFLATED):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, 'w', method) as z:
         for name, content in entries:
-            z.writestr(name, content)
+            # A fixed time keeps the seeds the same from one run to the next.
+            z.writestr(zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0)), content, compress_type=method)
     return buf.getvalue()
 
 
