@@ -28,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const core::Encoding& e = *core::parse_encoding_label(save_label).encoding;
   const bool refused = core::first_unencodable_char(e, decoded.content).has_value();
-  // UTF-16 code units may be any bytes, "&#" among them; the Unicode encodings write every character anyway.
+  // UTF-16 code units may be any bytes, "&#" among them, and so may ISO-2022-JP's pairs of 7-bit bytes; the
+  // Unicode encodings write every character anyway. Every other encoder writes '&' and '#' only for themselves.
   const bool unicode = &e == &core::utf8_encoding() || &e == &core::utf16le_encoding() ||
                        &e == &core::utf16be_encoding() || &e == &core::replacement_encoding();
+  const bool seven_bit_pairs = core::encoding_canonical_name(e) == "ISO-2022-JP";
   const bool referenced = !unicode && references(core::encode_html(e, decoded.content)) > references(decoded.content);
-  if (refused != referenced) fuzz::fail("the save's check and the encoder disagree on a character");
+  if (!seven_bit_pairs && refused != referenced) fuzz::fail("the save's check and the encoder disagree on a character");
   (void)core::encode_text_for_save(decoded.content, save_label, "CRLF", true);
   // The raw bytes as text: the encoders read bad UTF-8 as U+FFFD.
   (void)core::encode_text_for_save(in.text(), save_label, "LF", false);
