@@ -199,6 +199,9 @@ CoreResult<std::filesystem::path> open_git_repository(const std::filesystem::pat
 
 CoreResult<void> check_git_ref_resolves(const std::filesystem::path& root, const std::string& ref) {
   if (ref == "WORKING_TREE" || ref == "INDEX" || ref == core::kEmptyTreeId) return {};
+  // Callers check references first; one that reads as an option still never reaches git.
+  if (ref.empty() || ref.front() == '-')
+    return std::unexpected(CoreError::invalid_input(fmt::format("无效的 Git 引用 / Invalid Git ref: {}", ref)));
   auto v = run_git(root, {"rev-parse", "--verify", "--quiet", ref + "^{tree}"});
   if (!v) return std::unexpected(v.error());
   // HEAD of a repository without commits names nothing yet, which is no error.
