@@ -315,8 +315,8 @@ std::optional<UnencodableChar> first_unencodable_char(const Encoding& e, std::st
     case EncodingId::utf_16be: return std::nullopt;
     default: break;
   }
-  // Each encoder writes a mapped character as bytes of 0x80 and above and an unmappable one as "&#N;", so the
-  // first byte it writes for one character tells the two apart.
+  // Each encoder writes an unmappable character as "&#N;" and a mapped one as bytes that never begin with '&',
+  // so the first byte it writes for one character tells the two apart.
   std::string scratch;
   std::uint64_t line = 1;
   const std::size_t n = text.size();
