@@ -21,3 +21,5 @@ echo "== table view (first rows after a 100,000-row result)"
 (cd "$root/ui" && node e2e/bench-table-view.mjs "$build/bin/paravonix") || true
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"
+echo "== git_vs_git"
+"$root/bench/git_vs_git.sh" "$build"
