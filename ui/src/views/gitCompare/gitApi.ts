@@ -21,3 +21,5 @@ export const exportPatch = (repoRoot: string, leftRef: string, rightRef: string)
 export const conflictStages = (repoRoot: string, relPath: string) =>
   invokeCommand<{ relPath: string; workingPath: string; baseContent: string; oursContent: string; theirsContent: string }>(
     'read_git_conflict_stages_cmd', { repoRoot, relPath })
+export const exportHtml = (repoRoot: string, result: unknown, locale: string) =>
+  invokeCommand<string>('export_git_diff_html_cmd', { repoRoot, result, locale })

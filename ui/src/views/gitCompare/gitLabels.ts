@@ -42,6 +42,7 @@ export const gitLabels: Record<string, { zh: string; en: string }> = {
   gitLoading: { zh: '加载中...', en: 'Loading...' },
   gitSearchFiles: { zh: '筛选文件', en: 'Filter files' },
   gitExportPatch: { zh: '导出补丁', en: 'Export Patch' },
+  gitExportHtml: { zh: '导出 HTML', en: 'Export HTML' },
   gitCompareBtn: { zh: '对比', en: 'Compare' },
   gitExitCommitTip: { zh: '退出单提交查看', en: 'Leave commit inspection' },
 }
