@@ -18,20 +18,26 @@ python3 "$root/bench/git_history.py" | git -C "$repo" fast-import --quiet
 git -C "$repo" checkout -q main
 first=$(git -C "$repo" rev-list --max-parents=0 HEAD)
 
-best_of() {  # best wall time of 3 runs, seconds (BENCH_STDIN: a file for standard input)
+# Ours and git alternate, 7 runs each, so both see the same load on a shared machine; the best of each is kept.
+pair_best() {  # args file, our command, then git's arguments; prints "ours git"
   python3 - "$@" <<'PY'
-import os, subprocess, sys, time
-best = None
-src = os.environ.get("BENCH_STDIN")
-for _ in range(3):
-    stdin = open(src, "rb") if src else subprocess.DEVNULL
+import subprocess, sys, time
+args, cmd, invoke, repo = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+git = ["git", "-C", repo] + sys.argv[5:]
+best = [None, None]
+def once(argv, stdin_path):
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     t = time.perf_counter()
-    p = subprocess.run(sys.argv[1:], stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p = subprocess.run(argv, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     d = time.perf_counter() - t
-    if src: stdin.close()
-    if p.returncode != 0: sys.exit(f"failed: {sys.argv[1:]}: {p.stderr.decode()[:300]}")
-    best = d if best is None else min(best, d)
-print(f"{best:.4f}")
+    if stdin_path: stdin.close()
+    if p.returncode != 0: sys.exit(f"failed: {argv}: {p.stderr.decode()[:300]}")
+    return d
+for _ in range(7):
+    for i, (argv, src) in enumerate([([invoke, cmd], args), (git, None)]):
+        d = once(argv, src)
+        best[i] = d if best[i] is None else min(best[i], d)
+print(f"{best[0]:.4f} {best[1]:.4f}")
 PY
 }
 
@@ -42,8 +48,7 @@ run_case() {  # name, command, left, right, git arguments...
   printf '{"repoRoot":"%s","leftRef":"%s","rightRef":"%s"}' "$repo" "$left" "$right" >"$work/args.json"
   "$invoke" "$cmd" <"$work/args.json" >"$work/out.json" || { echo "$cmd failed: $(head -c 300 "$work/out.json")" >&2; exit 1; }
   local o g
-  o=$(BENCH_STDIN="$work/args.json" best_of "$invoke" "$cmd")
-  g=$(best_of git -C "$repo" "$@")
+  read -r o g < <(pair_best "$work/args.json" "$cmd" "$invoke" "$repo" "$@")
   printf '%-34s %9s %9s %7s\n' "$name" "$o" "$g" "$(python3 -c "print(f'{$o/$g:.2f}')")"
 }
 run_case "compare root..HEAD" compare_git_refs_cmd "$first" HEAD diff --stat "$first" HEAD
