@@ -80,6 +80,14 @@ nativeCases.push({
       await row.locator('[data-testid="git-stage"]').waitFor()
       assert.equal(git('status', '--porcelain', '--', 'new file.txt'), '?? "new file.txt"\n')
 
+      // Commit search in the repository scope goes to git: Enter searches at once.
+      await view.locator('[data-testid="git-commits-tab"]').click()
+      await view.locator('[data-testid="git-commit-search"]').fill('MAIN WORK')
+      await view.locator('[data-testid="git-commit-search"]').press('Enter')
+      await page.waitForFunction(() => /main work/.test(document.querySelector('.pv-view:not([style*="none"]) [data-testid="git-commits"]')?.textContent ?? '')
+        && !/feature work/.test(document.querySelector('.pv-view:not([style*="none"]) [data-testid="git-commits"]')?.textContent ?? ''))
+      await view.locator('.git-tabs button').first().click()
+
       // Same reference on both sides: nothing to compare, and no patch to export.
       await view.locator('[data-testid="git-right-ref"]').fill('HEAD')
       await view.locator('[data-testid="git-compare"]').click()

@@ -23,3 +23,5 @@ export const conflictStages = (repoRoot: string, relPath: string) =>
     'read_git_conflict_stages_cmd', { repoRoot, relPath })
 export const exportHtml = (repoRoot: string, result: unknown, locale: string) =>
   invokeCommand<string>('export_git_diff_html_cmd', { repoRoot, result, locale })
+export const searchCommits = (repoRoot: string, query: string, allRefs: boolean) =>
+  invokeCommand<GitCommitInfo[]>('search_git_commits_cmd', { repoRoot, query, allRefs, maxCount: 80 })

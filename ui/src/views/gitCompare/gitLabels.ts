@@ -43,6 +43,11 @@ export const gitLabels: Record<string, { zh: string; en: string }> = {
   gitSearchFiles: { zh: '筛选文件', en: 'Filter files' },
   gitExportPatch: { zh: '导出补丁', en: 'Export Patch' },
   gitExportHtml: { zh: '导出 HTML', en: 'Export HTML' },
+  gitScopeRange: { zh: '范围内', en: 'In Range' },
+  gitScopeRepo: { zh: '仓库最近', en: 'Recent Repo' },
+  gitAllBranchesSearch: { zh: '搜索所有分支和标签', en: 'Search all branches & tags' },
+  gitSearchCommits: { zh: '搜索提交', en: 'Search commits' },
+  gitNoFileHistory: { zh: '该文件暂无已提交的 Git 历史记录（可能为新增未跟踪文件）', en: 'No committed Git history for this file yet (may be a new untracked file)' },
   gitCompareBtn: { zh: '对比', en: 'Compare' },
   gitExitCommitTip: { zh: '退出单提交查看', en: 'Leave commit inspection' },
 }
