@@ -1,0 +1,186 @@
+#include "paravonix/fs/snapshot.hpp"
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "compare/file_read.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/time_text.hpp"
+
+namespace paravonix::fs {
+
+std::expected<std::string, std::string> serialize_folder_snapshot(const FolderSnapshot& s) {
+  return core::json::to_json_pretty(s);
+}
+
+std::expected<FolderSnapshot, std::string> parse_folder_snapshot(std::string_view bytes) {
+  return core::json::from_json_text<FolderSnapshot>(bytes);
+}
+
+std::string digest_hex(const Sha256Digest& d) { return hex_lower(d); }
+
+namespace {
+
+bool is_unicode_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes one UTF-8 character at the front or back; the text is valid UTF-8 (the JSON reader checked it).
+std::string_view trim_unicode(std::string_view s) {
+  auto front_len = [](std::string_view t, std::uint32_t& c) -> std::size_t {
+    const auto b = static_cast<unsigned char>(t[0]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (n > t.size()) return 0;
+    c = n == 1 ? b : (b & (0xFF >> (n + 1)));
+    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(t[i]) & 0x3F);
+    return n;
+  };
+  for (;;) {
+    std::uint32_t c = 0;
+    if (s.empty()) return s;
+    const std::size_t n = front_len(s, c);
+    if (n == 0 || !is_unicode_space(c)) break;
+    s.remove_prefix(n);
+  }
+  for (;;) {
+    if (s.empty()) return s;
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::uint32_t c = 0;
+    const std::size_t n = front_len(s.substr(start), c);
+    if (n == 0 || !is_unicode_space(c)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::optional<std::string> normalize_snapshot_path(std::string_view raw) {
+  std::string s(trim_unicode(raw));
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  std::string_view v = s;
+  while (v.starts_with("./")) v.remove_prefix(2);
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  if (v.empty() || v.front() == '/') return std::nullopt;
+  for (std::size_t at = 0;;) {
+    const auto slash = v.find('/', at);
+    const std::string_view seg = v.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return std::string(v);
+}
+
+std::optional<Sha256Digest> parse_digest(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  if (s.size() != 64) return std::nullopt;
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Sha256Digest d{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int hi = nib(s[2 * i]), lo = nib(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    d[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return d;
+}
+
+}  // namespace
+
+core::CoreResult<SideMap> scan_snapshot_side(const std::filesystem::path& path, const FolderCompareOptions& options,
+                                             const core::MaskSet* include, const core::MaskSet* exclude) {
+  auto fd = detail::open_regular(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string bytes(kSnapshotMaxBytes + 1, '\0');
+  auto got = detail::fill(fd->get(), bytes.data(), bytes.size());
+  if (!got) return std::unexpected(got.error());
+  if (*got > kSnapshotMaxBytes)
+    return std::unexpected(core::CoreError::too_large("快照文件超过 64 MB 上限 / Snapshot file exceeds 64 MB safety limit"));
+  bytes.resize(*got);
+  auto snap = parse_folder_snapshot(bytes);
+  if (!snap)
+    return std::unexpected(core::CoreError::parse(fmt::format("快照文件解析失败 / Invalid .pvsnap file: {}", snap.error())));
+  if (snap->format != kSnapshotFormat)
+    return std::unexpected(
+        core::CoreError::parse("无效的 Paravonix 目录快照格式 / Unrecognized Paravonix snapshot format"));
+  const std::string display = core::display_path(path);
+  SideMap out;
+  for (FolderSnapshotEntry& se : snap->entries) {
+    auto rel = normalize_snapshot_path(se.relPath);
+    if (!rel) continue;
+    const std::uint64_t depth = static_cast<std::uint64_t>(std::count(rel->begin(), rel->end(), '/')) + 1;
+    if (options.maxDepth && depth > *options.maxDepth) continue;
+    const auto slash = rel->rfind('/');
+    const std::string name = slash == std::string::npos ? *rel : rel->substr(slash + 1);
+    if (exclude && (exclude->matches(*rel) || exclude->matches(name))) continue;
+    if (!se.isDir && include && !(include->matches(*rel) || include->matches(name))) continue;
+    SideEntry e;
+    e.relPath = *rel;
+    e.fullPath = fmt::format("{}!/{}", display, *rel);
+    e.crc32 = se.crc32;
+    e.size = se.isDir ? 0 : se.size;
+    e.modifiedMs = se.modifiedMs;
+    e.isDir = se.isDir;
+    e.isArchiveEntry = true;
+    e.sourcePath = path.string();
+    if (se.sha256) e.sha256 = parse_digest(*se.sha256);
+    out.insert_or_assign(*rel, std::move(e));
+  }
+  return out;
+}
+
+FolderSnapshotEntry snapshot_entry_from_side(const SideEntry& e, bool includeHashes) {
+  FolderSnapshotEntry out{e.relPath, e.isDir, e.size, e.modifiedMs, e.crc32, std::nullopt};
+  std::optional<Sha256Digest> sha = e.sha256;
+  if (includeHashes && !e.isDir && e.size <= kSnapshotHashMaxBytes) {
+    if (!out.crc32)
+      if (auto c = file_crc32(e)) out.crc32 = *c;
+    if (!sha)
+      if (auto s = file_sha256(e)) sha = *s;
+  }
+  if (sha) out.sha256 = digest_hex(*sha);
+  return out;
+}
+
+core::CoreResult<std::uint64_t> save_folder_snapshot(const std::filesystem::path& root,
+                                                     const std::filesystem::path& outPath, bool includeHashes,
+                                                     const FolderCompareOptions& options) {
+  auto include = core::compile_mask_set(options.includeMasks);
+  auto exclude = core::compile_mask_set(options.excludeMasks);
+  auto side = scan_compare_side(root, options, include ? &*include : nullptr, exclude ? &*exclude : nullptr);
+  if (!side) return std::unexpected(side.error());
+  std::vector<const SideEntry*> items;
+  items.reserve(side->size());
+  for (const auto& [k, v] : *side) items.push_back(&v);
+  FolderSnapshot snap;
+  snap.format = kSnapshotFormat;
+  snap.version = 1;
+  snap.rootLabel = core::display_path(root);
+  snap.includeHashes = includeHashes;
+  snap.entries.resize(items.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, items.size(),
+                      [&](std::size_t i) { snap.entries[i] = snapshot_entry_from_side(*items[i], includeHashes); });
+  });
+  std::stable_sort(snap.entries.begin(), snap.entries.end(),
+                   [](const FolderSnapshotEntry& a, const FolderSnapshotEntry& b) { return a.relPath < b.relPath; });
+  snap.createdAt = core::now_rfc3339_utc();
+  auto bytes = serialize_folder_snapshot(snap);
+  if (!bytes)
+    return std::unexpected(core::CoreError::parse(fmt::format("序列化快照失败 / Failed to serialize snapshot: {}", bytes.error())));
+  if (auto w = core::atomic_write_file(outPath, *bytes); !w) return std::unexpected(core::CoreError::io(w.error()));
+  return static_cast<std::uint64_t>(snap.entries.size());
+}
+
+}  // namespace paravonix::fs
