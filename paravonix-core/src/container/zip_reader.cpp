@@ -421,7 +421,19 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t in
   const std::uint64_t lh = e.localHeaderOffset;
   if (!fits(lh, 30, size)) return std::unexpected(fmt::format(msg::kBadLocal, e.name));
   std::uint8_t local[30];
-  if (auto r = src_->read_at(lh, local, sizeof local); !r) return std::unexpected(r.error());
+  if (const std::uint8_t* mem = src_->contiguous()) {
+    std::memcpy(local, mem + lh, sizeof local);
+  } else {
+    if (lh < aheadAt_ || lh + sizeof local > aheadAt_ + ahead_.size()) {
+      ahead_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, size - lh)));
+      if (auto r = src_->read_at(lh, ahead_.data(), ahead_.size()); !r) {
+        ahead_.clear();
+        return std::unexpected(r.error());
+      }
+      aheadAt_ = lh;
+    }
+    std::memcpy(local, ahead_.data() + (lh - aheadAt_), sizeof local);
+  }
   const Bytes lb(local, sizeof local);
   if (u32(lb, 0) != kLocalSig) return std::unexpected(fmt::format(msg::kBadLocal, e.name));
   const std::uint64_t start = lh + 30 + u16(lb, 26) + u16(lb, 28);

@@ -66,7 +66,9 @@ void insert_archive_parent_folders(ListCtx& c, const std::string& rel) {
 core::CoreResult<Hashed> hash_content(const ReadFn& read, std::uint64_t limit,
                                       const std::function<core::CoreError()>& over_limit) {
   Hashed h;
-  std::vector<std::uint8_t> buf(65'536);
+  // One chunk buffer per thread, left uninitialised: listings hash many small entries.
+  thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[65'536]);
+  const std::span<std::uint8_t> buf(chunk.get(), 65'536);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   uLong crc = crc32_z(0, nullptr, 0);

@@ -84,12 +84,12 @@ std::optional<std::int64_t> pax_seconds(const std::string& v) {
 }  // namespace
 
 core::CoreResult<void> TarReader::skip_rest() {
-  std::array<std::uint8_t, 65'536> scratch{};
   std::uint64_t todo = left_ + padding_;
   left_ = padding_ = 0;
+  if (todo > 0 && !scratch_) scratch_.reset(new std::uint8_t[kScratch]);
   while (todo > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(todo, scratch.size()));
-    auto r = src_.read_full(scratch.data(), want);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(todo, kScratch));
+    auto r = src_.read_full(scratch_.get(), want);
     if (!r) return std::unexpected(r.error());
     if (*r < want) return std::unexpected(bad("unexpected end of archive data"));
     todo -= want;

@@ -3,6 +3,7 @@
 // seeks, so passed-over data is read through the source.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ class TarReader {
   std::uint64_t padding_ = 0;  // then this much padding
   bool ended_ = false;
   std::map<std::string, std::string> global_;
+  static constexpr std::size_t kScratch = 65'536;
+  std::unique_ptr<std::uint8_t[]> scratch_;  // passed-over data lands here
 };
 
 }  // namespace paravonix::fs::archive

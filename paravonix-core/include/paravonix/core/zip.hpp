@@ -89,6 +89,10 @@ class ZipArchive {
  private:
   std::shared_ptr<const Source> src_;
   std::vector<ZipEntry> entries_;
+  // File sources: local headers read ahead, as they usually follow one another in entry order. An archive
+  // over a file is used by one thread at a time.
+  mutable std::vector<std::uint8_t> ahead_;
+  mutable std::uint64_t aheadAt_ = 0;
 };
 
 }  // namespace paravonix::core::zip
