@@ -77,22 +77,27 @@ TEST(SnapshotFile, WriterMatchesPythonAndReadsBack) {
 
 TEST(SnapshotFile, ReaderRefusals) {
   const std::string head = R"({"format":"paravonix-folder-snapshot","version":1,"rootLabel":"r","createdAt":"c",)";
+  // The texts with the place of the fault: the last byte of the faulty value, of the record that lacks a
+  // member or has too few, or of the key given twice.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {head + R"("includeHashes":false,"entries":[{"relPath":"a","isDir":false,"modifiedMs":0}]})", "missing field `size`"},
-      {R"({"format":"a","format":"b"})", "duplicate field `format`"},
-      {R"({"format":"paravonix-folder-snapshot","version":1.0})", "invalid type: floating point `1.0`, expected u32"},
-      {head + R"("includeHashes":false,"entries":[{"relPath":"a","isDir":false,"size":1,"modifiedMs":0,"crc32":"0000ABCD"}]})",
-       "invalid type: string \"0000ABCD\", expected u32"},
-      {R"({"format":"x","version":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"format":"x","version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-      {R"(["paravonix-folder-snapshot",1,"r","c",false])", "invalid length 5, expected struct FolderSnapshot with 6 elements"},
-      {"\xEF\xBB\xBF{}", "expected value"},
-      {"{} x", "trailing characters"},
+      {head + R"("includeHashes":false,"entries":[{"relPath":"a","isDir":false,"modifiedMs":0}]})",
+       "missing field `size` at line 1 column 159"},
+      {R"({"format":"a","format":"b"})", "duplicate field `format` at line 1 column 22"},
+      {R"({"format":"paravonix-folder-snapshot","version":1.0})",
+       "invalid type: floating point `1.0`, expected u32 at line 1 column 51"},
+      {head + "\n" + R"("includeHashes":false,"entries":[{"relPath":"a","isDir":false,"size":1,"modifiedMs":0,"crc32":"0000ABCD"}]})",
+       "invalid type: string \"0000ABCD\", expected u32 at line 2 column 104"},
+      {R"({"format":"x","version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 26"},
+      {R"({"format":"x","version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 34"},
+      {R"(["paravonix-folder-snapshot",1,"r","c",false])",
+       "invalid length 5, expected struct FolderSnapshot with 6 elements at line 1 column 45"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
   };
   for (const auto& [text, want] : cases) {
     auto r = fs::parse_folder_snapshot(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_TRUE(r.error().starts_with(want)) << text << " -> " << r.error();
+    EXPECT_EQ(r.error(), want) << text;
   }
   // Accepted: unknown members, null digests, the array form, another version, a line feed after the value.
   auto ok = fs::parse_folder_snapshot(

@@ -4,6 +4,8 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -17,8 +19,266 @@ std::expected<std::string, std::string> serialize_folder_snapshot(const FolderSn
   return core::json::to_json_pretty(s);
 }
 
+namespace {
+
+// Where the reader's field errors point: a walk over the (well-formed) text that finds one value's bytes.
+struct Span {
+  std::size_t start = 0, end = 0;  // end: one past the value's last byte
+};
+
+class Locator {
+ public:
+  explicit Locator(std::string_view t) : t_(t) {}
+
+  std::optional<Span> value_at(const std::vector<std::string>& path) {
+    i_ = 0;
+    ws();
+    for (const std::string& seg : path) {
+      if (!enter(seg)) return std::nullopt;
+    }
+    const std::size_t start = i_;
+    skip_value();
+    return Span{start, i_};
+  }
+
+  // One past the closing quote of the `n`th (0-based) occurrence of `key` in the object at `path`.
+  std::optional<std::size_t> key_end(const std::vector<std::string>& path, const std::string& key, int n) {
+    if (!value_at(path)) return std::nullopt;
+    std::vector<std::string> p = path;
+    i_ = 0;
+    ws();
+    for (const std::string& seg : p)
+      if (!enter(seg)) return std::nullopt;
+    if (peek() != '{') return std::nullopt;
+    ++i_;
+    for (;;) {
+      ws();
+      if (peek() != '"') return std::nullopt;
+      const std::size_t ks = i_;
+      skip_string();
+      const std::size_t ke = i_;
+      if (t_.substr(ks + 1, ke - ks - 2) == key && n-- == 0) return ke;
+      ws();
+      ++i_;  // ':'
+      ws();
+      skip_value();
+      ws();
+      if (peek() != ',') return std::nullopt;
+      ++i_;
+    }
+  }
+
+ private:
+  char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
+  void ws() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  void skip_string() {
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != '"') i_ += t_[i_] == '\\' ? 2 : 1;
+    ++i_;
+  }
+  void skip_value() {
+    const char c = peek();
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (i_ < t_.size()) {
+        const char d = t_[i_];
+        if (d == '"') {
+          skip_string();
+          continue;
+        }
+        ++i_;
+        if (d == '{' || d == '[') ++depth;
+        if ((d == '}' || d == ']') && --depth == 0) return;
+      }
+      return;
+    }
+    while (i_ < t_.size() && !std::strchr(",}] \t\r\n", t_[i_])) ++i_;
+  }
+  // Moves to the start of the member or element `seg` of the value at the cursor.
+  bool enter(const std::string& seg) {
+    ws();
+    if (peek() == '{') {
+      ++i_;
+      std::optional<std::size_t> found;
+      for (;;) {
+        ws();
+        if (peek() != '"') break;
+        const std::size_t ks = i_;
+        skip_string();
+        const bool match = t_.substr(ks + 1, i_ - ks - 2) == seg;
+        ws();
+        ++i_;
+        ws();
+        if (match) found = i_;  // the last occurrence is the one the reader kept
+        skip_value();
+        ws();
+        if (peek() != ',') break;
+        ++i_;
+      }
+      if (!found) return false;
+      i_ = *found;
+      return true;
+    }
+    if (peek() == '[') {
+      const std::size_t want = static_cast<std::size_t>(std::stoull(seg));
+      ++i_;
+      for (std::size_t k = 0;; ++k) {
+        ws();
+        if (peek() == ']') return false;
+        if (k == want) return true;
+        skip_value();
+        ws();
+        if (peek() != ',') return false;
+        ++i_;
+      }
+    }
+    return false;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+std::string position_text(std::string_view text, std::size_t end) {
+  std::size_t line = 1, col = 0;
+  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+    if (text[i] == '\n') line++, col = 0;
+    else col++;
+  }
+  return fmt::format(" at line {} column {}", line, col);
+}
+
+using Path = std::vector<std::string>;
+namespace pj = core::json;
+
+enum class Need { string, boolean, u32, u64, i64, sequence, entry, top };
+
+bool fits(const pj::Value& v, Need n, bool optional) {
+  if (optional && v.is_null()) return true;
+  switch (n) {
+    case Need::string: return v.is_string();
+    case Need::boolean: return v.is_boolean();
+    case Need::u32: return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu;
+    case Need::u64: return v.is_number_unsigned();
+    case Need::i64:
+      return v.is_number_integer() && (!v.is_number_unsigned() || v.get<std::uint64_t>() <= INT64_MAX);
+    case Need::sequence: return v.is_array();
+    case Need::entry:
+    case Need::top: return v.is_object() || v.is_array();
+  }
+  return false;
+}
+
+struct FieldSpec {
+  const char* name;
+  Need need;
+  bool optional;
+};
+constexpr FieldSpec kTop[] = {{"format", Need::string, false},     {"version", Need::u32, false},
+                              {"rootLabel", Need::string, false},  {"createdAt", Need::string, false},
+                              {"includeHashes", Need::boolean, false}, {"entries", Need::sequence, false}};
+constexpr FieldSpec kEntry[] = {{"relPath", Need::string, false}, {"isDir", Need::boolean, false},
+                                {"size", Need::u64, false},       {"modifiedMs", Need::i64, false},
+                                {"crc32", Need::u32, true},       {"sha256", Need::string, true}};
+
+// The first place, in the reader's order, that breaks the records' rules; `whole` when the record itself is
+// at fault (a missing member, a wrong length), else the faulty value.
+struct Fault {
+  Path path;
+  bool whole = false;
+};
+
+std::optional<Fault> find_fault(const pj::Value& v, const Path& at, std::span<const FieldSpec> fields);
+
+std::optional<Fault> check_member(const pj::Value& m, const Path& at, const FieldSpec& f) {
+  if (!fits(m, f.need, f.optional)) return Fault{at, false};
+  if (f.need == Need::sequence)
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      Path p = at;
+      p.push_back(std::to_string(i));
+      if (!fits(m[i], Need::entry, false)) return Fault{p, false};
+      if (auto f2 = find_fault(m[i], p, kEntry)) return f2;
+    }
+  return std::nullopt;
+}
+
+std::optional<Fault> find_fault(const pj::Value& v, const Path& at, std::span<const FieldSpec> fields) {
+  if (!v.is_object() && !v.is_array()) return Fault{at, false};
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it)  // the reader's order: keys sorted
+      for (const FieldSpec& f : fields)
+        if (it.key() == f.name) {
+          Path p = at;
+          p.push_back(it.key());
+          if (auto r = check_member(it.value(), p, f)) return r;
+        }
+    for (const FieldSpec& f : fields)
+      if (!f.optional && !v.contains(f.name)) return Fault{at, true};
+    return std::nullopt;
+  }
+  const std::size_t need = fields.size() == 6 && fields[4].optional ? 4 : fields.size();
+  if (v.size() < need || v.size() > fields.size()) return Fault{at, true};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    Path p = at;
+    p.push_back(std::to_string(i));
+    if (auto r = check_member(v[i], p, fields[i])) return r;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> pointer_segments(const std::string& ptr) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < ptr.size() && ptr[i] == '/') {
+    const std::size_t j = ptr.find('/', i + 1);
+    std::string seg = ptr.substr(i + 1, j == std::string::npos ? std::string::npos : j - i - 1);
+    std::string un;
+    for (std::size_t k = 0; k < seg.size(); ++k) {
+      if (seg[k] == '~' && k + 1 < seg.size()) {
+        un.push_back(seg[k + 1] == '1' ? '/' : '~');
+        ++k;
+      } else {
+        un.push_back(seg[k]);
+      }
+    }
+    out.push_back(std::move(un));
+    if (j == std::string::npos) break;
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<FolderSnapshot, std::string> parse_folder_snapshot(std::string_view bytes) {
-  return core::json::from_json_text<FolderSnapshot>(bytes);
+  auto doc = core::json::parse_document(bytes);
+  if (!doc) return std::unexpected(std::move(doc.error()));  // already placed
+  auto r = core::json::from_json<FolderSnapshot>(*doc);
+  if (r) return r;
+  // Field errors get the place of the fault, as the reader's syntax errors have.
+  Locator loc(bytes);
+  std::optional<std::size_t> end;
+  const std::string& msg = r.error();
+  if (msg.starts_with("duplicate field")) {
+    for (const auto& d : doc->duplicates) {
+      const Path p = pointer_segments(d.pointer);
+      if (auto e = loc.key_end(p, d.key, 1)) {
+        end = e;
+        break;
+      }
+    }
+  } else if (auto f = find_fault(doc->root, {}, kTop)) {
+    if (auto s = loc.value_at(f->path)) {
+      const char first = s->start < bytes.size() ? bytes[s->start] : '\0';
+      // A record at fault, or a scalar read whole, points at its last byte; a map or list of the wrong kind at
+      // its first.
+      end = (f->whole || (first != '{' && first != '[')) ? s->end : s->start + 1;
+    }
+  }
+  return std::unexpected(msg + position_text(bytes, end.value_or(bytes.size())));
 }
 
 std::string digest_hex(const Sha256Digest& d) { return hex_lower(d); }
