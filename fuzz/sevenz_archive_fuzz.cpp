@@ -1,4 +1,4 @@
-// 7z archives from outside: the listing walk and an entry read over libarchive's decoder.
+// 7z archives from outside: our own header reading, the listing walk and an entry read over libarchive.
 #include <cstddef>
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "archive/sevenz_header.hpp"
 #include "fs_test_util.hpp"
 #include "paravonix/core/error.hpp"
 #include "paravonix/core/paths.hpp"
@@ -291,4 +292,30 @@ TEST(Archive7z, SolidSkipsEncryptionAndEmptyEntries) {
   EXPECT_TRUE(error_of(fs::list_archive_entries(t / "henc.7z", nullptr, nullptr, std::nullopt))
                   .starts_with("格式解析失败: 无法读取 7Z 压缩包 " + (t / "henc.7z").string() + ": "));
   EXPECT_TRUE(error_of(fs::read_archive_entry(t / "enc.7z", "keep.txt")).starts_with("格式解析失败: 解压 7Z 条目失败: "));
+}
+
+TEST(Archive7z, HeaderFactsLibarchiveDropsOrCannotRead) {
+  EXPECT_EQ(fs::archive::filetime_to_ms(0), -11644473600000);
+  EXPECT_EQ(fs::archive::filetime_to_ms(116444736000000000ull + 9000), 0);
+  EXPECT_EQ(fs::archive::filetime_to_ms(116444736000000000ull - 9000), 0);  // toward zero
+  EXPECT_EQ(fs::archive::filetime_to_ms(116444736000000000ull - 10000), -1);
+  Tree t;
+  t.file("w/a.txt", "a");
+  t.file("w/b.txt", "b");
+  sh(t / "w", "touch -d '1960-01-01 00:00:00 UTC' a.txt && 7zz a -bd -bso0 ../base.7z a.txt b.txt && rm b.txt && "
+              "printf changed > a.txt && 7zz u ../base.7z -bd -bso0 -u- '-up0q3r2x2y2z0w2!../anti.7z' '*'");
+  auto base = fs::list_archive_entries(t / "base.7z", nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(base) << error_of(base);
+  EXPECT_EQ(base->at("a.txt").modifiedMs, -315619200000);  // libarchive alone would say 0
+  // libarchive 3.6.2 cannot open an update archive that holds anti-items.
+  EXPECT_TRUE(error_of(fs::list_archive_entries(t / "anti.7z", nullptr, nullptr, std::nullopt))
+                  .starts_with("格式解析失败: 无法读取 7Z 压缩包 " + (t / "anti.7z").string() + ": "));
+  // A header that declares 100,001 files is refused with the declared count, before any entry is walked.
+  sh(t.dir, "/usr/bin/python3 -c \"import struct, zlib\n"
+            "hdr = bytes([0x01, 0x05, 0xC1, 0xA1, 0x86, 0x00, 0x00])\n"
+            "start = struct.pack('<QQI', 0, len(hdr), zlib.crc32(hdr))\n"
+            "sig = b'7z\\xbc\\xaf\\x27\\x1c\\x00\\x04' + struct.pack('<I', zlib.crc32(start)) + start\n"
+            "open('many.7z', 'wb').write(sig + hdr)\"");
+  EXPECT_EQ(error_of(fs::list_archive_entries(t / "many.7z", nullptr, nullptr, std::nullopt)),
+            "输入参数无效: 7Z 压缩包条目数 (100001) 超过安全上限 (100000)");
 }

@@ -2,11 +2,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "archive/archive_impl.hpp"
+#include "archive/sevenz_header.hpp"
 #include "archive/stream.hpp"
+#include "compare/file_read.hpp"
 
 namespace paravonix::fs::archive {
 
@@ -80,6 +86,28 @@ ReadFn data_reader(struct archive* a) {
   };
 }
 
+// Our own reading of the header; none when it cannot be read (libarchive then speaks for the archive).
+std::expected<SevenZHeader, SevenZHeaderError> own_header(const std::filesystem::path& path) {
+  auto fd = detail::open_regular(path);
+  if (!fd) return std::unexpected(SevenZHeaderError::damaged);
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(SevenZHeaderError::damaged);
+  const int raw = fd->get();
+  return read_7z_header(
+      [raw](std::uint64_t off, std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+          const ssize_t r = ::pread(raw, out, n, static_cast<off_t>(off));
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) return false;
+          out += r;
+          n -= static_cast<std::size_t>(r);
+          off += static_cast<std::uint64_t>(r);
+        }
+        return true;
+      },
+      static_cast<std::uint64_t>(st.st_size));
+}
+
 bool open_7z(Archive7z& z, const std::filesystem::path& path) {
   archive_read_support_format_7zip(z.a);
   return archive_read_open_filename(z.a, path.c_str(), 65'536) == ARCHIVE_OK;
@@ -97,6 +125,11 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     return core::CoreError::parse(fmt::format("扫描 7Z 压缩包失败 {}: {}", path, why));
   };
   if (!open_7z(z, c.archive)) return std::unexpected(open_error(z.error()));
+  const auto own = own_header(c.archive);
+  if (!own && own.error() == SevenZHeaderError::encrypted) return std::unexpected(open_error("the header is encrypted"));
+  if (own && own->numFiles > MAX_ARCHIVE_ENTRIES)
+    return std::unexpected(core::CoreError::invalid_input(
+        fmt::format("7Z 压缩包条目数 ({}) 超过安全上限 ({})", own->numFiles, MAX_ARCHIVE_ENTRIES)));
   std::uint64_t total = 0, discardBudget = MAX_ARCHIVE_DISCARD_BYTES, count = 0;
   bool first = true;
   for (;;) {
@@ -105,9 +138,13 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return std::unexpected(first ? open_error(z.error()) : walk_error(z.error()));
     first = false;
+    const std::uint64_t index = count;
     if (++count > MAX_ARCHIVE_ENTRIES)
       return std::unexpected(core::CoreError::invalid_input(
           fmt::format("7Z 压缩包条目数 ({}) 超过安全上限 ({})", count, MAX_ARCHIVE_ENTRIES)));
+    // libarchive reports the files in header order; its index is ours.
+    const bool known = own && own->numFiles >= count && index < own->anti.size();
+    if (known && own->anti[index]) continue;
     const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
     auto rel = normalize_entry_path(entry_name(e));
     if (!isDir && archive_entry_is_data_encrypted(e)) return std::unexpected(walk_error("entry data is encrypted"));
@@ -118,7 +155,8 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     }
     insert_archive_parent_folders(c, *rel);
     SideEntry se = make_entry(c, *rel, isDir);
-    se.modifiedMs = entry_mtime_ms(e);
+    // libarchive gives 0 for times before 1970; the header's own FILETIME is exact.
+    se.modifiedMs = known ? (own->mtime[index] ? filetime_to_ms(*own->mtime[index]) : 0) : entry_mtime_ms(e);
     if (!isDir) {
       const std::uint64_t size = archive_entry_size_is_set(e) ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
       if (size > MAX_ARCHIVE_ENTRY_BYTES)
@@ -148,8 +186,11 @@ core::CoreResult<std::string> read_7z_entry(const std::filesystem::path& archive
   };
   if (!open_7z(z, archive)) return std::unexpected(core::CoreError::parse(fmt::format("读取 7Z 压缩包失败: {}", z.error())));
   std::uint64_t budget = MAX_ARCHIVE_TOTAL_BYTES;
+  const auto own = own_header(archive);
+  if (!own && own.error() == SevenZHeaderError::encrypted)
+    return std::unexpected(core::CoreError::parse("读取 7Z 压缩包失败: the header is encrypted"));
   bool first = true;
-  for (;;) {
+  for (std::uint64_t index = 0;; ++index) {
     struct archive_entry* e = nullptr;
     const int rc = archive_read_next_header(z.a, &e);
     if (rc == ARCHIVE_EOF) return std::unexpected(core::CoreError::not_found(vpath));
@@ -159,6 +200,7 @@ core::CoreResult<std::string> read_7z_entry(const std::filesystem::path& archive
     }
     first = false;
     if (archive_entry_filetype(e) == AE_IFDIR) continue;
+    if (own && index < own->anti.size() && own->anti[index]) continue;  // a deletion marker has no data
     auto n = normalize_entry_path(entry_name(e));
     if (archive_entry_is_data_encrypted(e)) {
       if (n && *n == rel) return std::unexpected(walk_error("entry data is encrypted"));
