@@ -319,3 +319,46 @@ TEST(Archive7z, HeaderFactsLibarchiveDropsOrCannotRead) {
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "many.7z", nullptr, nullptr, std::nullopt)),
             "输入参数无效: 7Z 压缩包条目数 (100001) 超过安全上限 (100000)");
 }
+
+TEST(ArchivePeers, CodersAndMethodsTheReadersLeaveOut) {
+  Tree t;
+  std::string exe = "MZ";
+  for (int i = 0; i < 20000; ++i) exe += static_cast<char>(i % 7 == 0 ? 0xE8 : i & 0xFF);
+  t.file("s/prog.exe", exe);
+  t.file("s/text.txt", std::string(5000, 'p') + "\n");
+  sh(t / "s", "7zz a -bd -bso0 -m0=PPMd ../ppmd.7z text.txt && 7zz a -bd -bso0 -mf=BCJ2 ../bcj2.7z prog.exe text.txt && "
+              "zip -q -Z bzip2 ../bz.zip text.txt && zip -q ../bz.zip prog.exe && "
+              "zip -q -P pw ../enc.zip text.txt && zip -q ../enc.zip prog.exe");
+  for (const char* name : {"ppmd.7z", "bcj2.7z"}) {
+    auto l = fs::list_archive_entries(t / name, nullptr, nullptr, std::nullopt);
+    ASSERT_TRUE(l) << name << ": " << error_of(l);
+    for (const auto& [rel, e] : *l) {
+      std::ifstream in(t / "s" / rel, std::ios::binary);
+      const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(*fs::read_archive_entry(t / name, rel), want) << name << " " << rel;
+    }
+  }
+  // bzip2 and encrypted ZIP entries are missing from the listing and not found by the reader.
+  for (const char* name : {"bz.zip", "enc.zip"}) {
+    auto l = fs::list_archive_entries(t / name, nullptr, nullptr, std::nullopt);
+    ASSERT_TRUE(l) << error_of(l);
+    EXPECT_EQ(keys(*l), std::set<std::string>{"prog.exe"}) << name;
+    EXPECT_EQ(error_of(fs::read_archive_entry(t / name, "text.txt")),
+              "文件或目录不存在: " + (t / name).string() + "!/text.txt");
+  }
+}
+
+TEST(ArchiveZip, NamesWithoutTheUtf8FlagAreReadAsCp437UnlessValidUtf8) {
+  Tree t;
+  // Names patched after writing: 0x82 is "é" in CP437; the second name is UTF-8 without the flag.
+  sh(t.dir, "/usr/bin/python3 -c \"import zipfile\n"
+            "z = zipfile.ZipFile('n.zip', 'w'); z.writestr('cafX.txt', 'x'); z.writestr('YY.txt', 'y'); z.close()\n"
+            "b = open('n.zip', 'rb').read().replace(b'cafX', b'caf\\x82').replace(b'YY', '中'.encode()[:2])\n"
+            "b = b.replace('中'.encode()[:2] + b'.txt', b'\\xc3\\xa9.txt')\n"
+            "open('n.zip', 'wb').write(b)\"");
+  auto l = fs::list_archive_entries(t / "n.zip", nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(l) << error_of(l);
+  EXPECT_EQ(keys(*l), (std::set<std::string>{"caf\xC3\xA9.txt", "\xC3\xA9.txt"}));
+  EXPECT_EQ(*fs::read_archive_entry(t / "n.zip", "caf\xC3\xA9.txt"), "x");
+  EXPECT_EQ(*fs::read_archive_entry(t / "n.zip", "\xC3\xA9.txt"), "y");
+}
