@@ -362,12 +362,20 @@ core::CoreResult<SideMap> scan_snapshot_side(const std::filesystem::path& path, 
                                              const core::MaskSet* include, const core::MaskSet* exclude) {
   auto fd = detail::open_regular(path);
   if (!fd) return std::unexpected(fd.error());
-  std::string bytes(kSnapshotMaxBytes + 1, '\0');
-  auto got = detail::fill(fd->get(), bytes.data(), bytes.size());
-  if (!got) return std::unexpected(got.error());
-  if (*got > kSnapshotMaxBytes)
+  // Read through a cap one byte above the limit, growing as data comes.
+  std::string bytes;
+  constexpr std::size_t kCap = kSnapshotMaxBytes + 1;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    const std::size_t want = std::min<std::size_t>(std::max<std::size_t>(at, 65'536), kCap - at);
+    bytes.resize(at + want);
+    auto got = detail::fill(fd->get(), bytes.data() + at, want);
+    if (!got) return std::unexpected(got.error());
+    bytes.resize(at + *got);
+    if (*got < want || bytes.size() >= kCap) break;
+  }
+  if (bytes.size() > kSnapshotMaxBytes)
     return std::unexpected(core::CoreError::too_large("快照文件超过 64 MB 上限 / Snapshot file exceeds 64 MB safety limit"));
-  bytes.resize(*got);
   auto snap = parse_folder_snapshot(bytes);
   if (!snap)
     return std::unexpected(core::CoreError::parse(fmt::format("快照文件解析失败 / Invalid .pvsnap file: {}", snap.error())));
