@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -303,6 +304,11 @@ std::expected<std::vector<std::uint8_t>, E> decode_folder(const ReadAt& read_at,
     std::free(filters[0].options);
     return std::unexpected(E::unsupported);
   }
+  // The dictionary is the header's own word and may claim 4 GiB; no match can reach further back than the output
+  // is long, so a dictionary of the output's size decodes the same bytes.
+  if (auto* o = static_cast<lzma_options_lzma*>(filters[0].options))
+    o->dict_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(o->dict_size, std::max<std::uint64_t>(outSize, LZMA_DICT_SIZE_MIN)));
   std::vector<std::uint8_t> in(static_cast<std::size_t>(packSize)), out(static_cast<std::size_t>(outSize));
   if (!read_at(packAt, in.data(), in.size())) {
     std::free(filters[0].options);
