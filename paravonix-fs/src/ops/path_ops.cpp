@@ -340,7 +340,7 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
 
   std::uint64_t total = 0;
   int fail = 0;
-  std::vector<char> buf(1 << 20);
+  thread_local std::vector<char> buf(256 * 1024);
   while (true) {
     ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0) {
@@ -379,7 +379,6 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
     ::unlinkat(dir.fd, temp_name.c_str(), 0);
     return std::unexpected(io_errno(e));
   }
-  (void)::fsync(dir.fd);
   return total;
 }
 
