@@ -21,6 +21,7 @@
 #include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/folder_merge.hpp"
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
 #include "paravonix/platform/base64.hpp"
@@ -188,6 +189,40 @@ void register_file_ops_commands(CommandTable& table) {
                                  fmt::format("copied={}, deleted={}, skipped={}, bytes={}, permanent={}",
                                              report->copiedFiles, report->deletedItems, report->skippedItems,
                                              report->bytesTransferred, permanent));
+              return std::move(*report);
+            });
+
+  table.add("compare_folders_three_way_cmd", CommandMode::task, {"leftRoot", "baseRoot", "rightRoot", "options"},
+            [](AppState& state, std::string leftRoot, std::string baseRoot, std::string rightRoot,
+               std::optional<fs::FolderCompareOptions> options) -> std::expected<fs::FolderMergePlan, std::string> {
+              bool pref = false;
+              if (auto guard = state.store.read()) pref = (**guard).preferences.permanentDelete;
+              auto l = core::resolve_user_path(leftRoot);
+              if (!l) return fail(l.error());
+              auto b = core::resolve_user_path(baseRoot);
+              if (!b) return fail(b.error());
+              auto r = core::resolve_user_path(rightRoot);
+              if (!r) return fail(r.error());
+              auto plan = fs::compare_folders_three_way(*l, *b, *r, fs::options_or_default(std::move(options)));
+              if (!plan) return fail(plan.error());
+              plan->permanentDelete = pref;
+              return std::move(*plan);
+            });
+
+  table.add("execute_folder_merge_cmd", CommandMode::task, {"plan", "outputDir"},
+            [](AppState& state, fs::FolderMergePlan plan,
+               std::string outputDir) -> std::expected<fs::FolderMergeReport, std::string> {
+              const bool permanent = effective_permanent(state, plan.permanentDelete);
+              auto out = core::resolve_user_path(outputDir);
+              if (!out) return fail(out.error());
+              record_own_write_prefix(state.file_watch->ownWrites, *out);
+              auto report = fs::execute_folder_merge(plan, *out, permanent);
+              record_own_write_prefix(state.file_watch->ownWrites, *out);
+              if (!report) return fail(report.error());
+              append_audit_entry(state, "folder_merge", report->errors.empty() ? "ok" : "partial", {outputDir},
+                                 fmt::format("written={}, auto_merged={}, deleted={}, conflicts={}",
+                                             report->writtenFiles, report->autoMergedFiles, report->deletedItems,
+                                             report->conflicts.size()));
               return std::move(*report);
             });
 
