@@ -17,6 +17,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/text_commands.hpp"
+#include "file_watch/watcher.hpp"
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/paths.hpp"
@@ -328,6 +329,14 @@ void register_file_ops_commands(CommandTable& table) {
               }
               record_own_write(state.file_watch->ownWrites, target);
               return core::display_path(target);
+            });
+
+  table.add("watch_active_paths_cmd", CommandMode::task, {"tabId", "paths"},
+            [](AppState& state, std::string tabId,
+               std::vector<std::string> paths) -> std::expected<std::monostate, std::string> {
+              auto r = start_path_watcher(*state.file_watch, tabId, paths);
+              if (!r) return std::unexpected(r.error());
+              return std::monostate{};
             });
 
   table.add("write_binary_file_cmd", CommandMode::task, {"path", "base64Content"},
