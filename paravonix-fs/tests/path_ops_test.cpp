@@ -207,3 +207,26 @@ TEST(PathOps, CopyFolderMergesSkipsLinksAndRefusesItself) {
   EXPECT_EQ(through.error().kind, core::CoreErrorKind::PermissionDenied);
   EXPECT_FALSE(fst::stdfs::exists(outside / "b.txt"));
 }
+
+TEST(PathOps, Completions) {
+  fst::Tree t;
+  t.folder("w/Docs");
+  t.folder("w/data");
+  t.file("w/doc.txt", "x");
+  t.file("w/.dotfile", "x");
+  t.folder("w/.hidden");
+  ::symlink((t / "w/Docs").c_str(), (t / "w/dlink").c_str());
+  const std::string w = (t / "w").string();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(pf::list_path_completions(w + "/d"), (V{w + "/data", w + "/Docs", w + "/dlink", w + "/doc.txt"}));
+  EXPECT_EQ(pf::list_path_completions(" " + w + "/DO "), (V{w + "/Docs", w + "/doc.txt"}));
+  EXPECT_EQ(pf::list_path_completions(w + "/."), (V{w + "/.hidden", w + "/.dotfile"}));
+  EXPECT_EQ(pf::list_path_completions(w + "/").size(), 4u);
+  EXPECT_EQ(pf::list_path_completions(w + "/zz"), V{});
+  for (const char* bad : {"", "C:", "remote://p/x", "git::x", "archive:x", "name"})
+    EXPECT_EQ(pf::list_path_completions(bad), V{}) << bad;
+  for (int i = 0; i < 500; ++i) t.file("big/m" + std::to_string(i), "");
+  auto many = pf::list_path_completions((t / "big").string() + "/m");
+  EXPECT_EQ(many.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(many.begin(), many.end()));
+}

@@ -339,6 +339,11 @@ void register_file_ops_commands(CommandTable& table) {
               return std::monostate{};
             });
 
+  table.add("list_path_completions_cmd", CommandMode::task, {"prefix"},
+            [](std::string prefix) -> std::expected<std::vector<std::string>, std::string> {
+              return fs::list_path_completions(prefix);
+            });
+
   table.add("write_binary_file_cmd", CommandMode::task, {"path", "base64Content"},
             [](AppState& state, std::string path, std::string base64Content) -> std::expected<std::string, std::string> {
               if (auto p = core::resolve_user_path(path)) record_own_write(state.file_watch->ownWrites, *p);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "paravonix/core/error.hpp"
 
@@ -41,5 +42,15 @@ namespace detail {
 // The value the next temporary copy name takes.
 std::uint64_t peek_copy_temp_counter();
 }
+
+}  // namespace paravonix::fs
+
+namespace paravonix::fs {
+
+inline constexpr std::size_t kMaxPathCompletions = 20;
+inline constexpr std::size_t kMaxCompletionMatches = 120;
+// Entries of the folder the text points into whose names start with its last part (case ignored): folders first,
+// at most 20 display paths. Every problem gives an empty list.
+std::vector<std::string> list_path_completions(std::string_view prefix);
 
 }  // namespace paravonix::fs
