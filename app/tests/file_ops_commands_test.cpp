@@ -9,6 +9,7 @@
 #include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/audit_log.hpp"
 #include "paravonix/core/process.hpp"
+#include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/platform/trash.hpp"
 #include "state_test_util.hpp"
 
@@ -171,4 +172,79 @@ TEST_F(FileOpsCmd, WriteBinaryFileFromBase64) {
   r = call("write_binary_file_cmd", R"({"path":)" + q(dir.path() / "empty") + R"(,"base64Content":""})");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(pvtest::slurp(dir.path() / "empty"), "");
+}
+
+namespace {
+core::ProcessOutput run_tool(const std::string& program, std::vector<std::string> args,
+                             std::vector<std::pair<std::string, std::string>> env = {},
+                             std::optional<std::string> input = std::nullopt) {
+  core::ProcessSpec s;
+  s.program = program;
+  s.args = std::move(args);
+  s.env_set = std::move(env);
+  s.stdin_data = std::move(input);
+  s.time_limit = std::chrono::seconds(30);
+  auto r = core::run_process(s);
+  EXPECT_TRUE(r) << program;
+  return r ? *r : core::ProcessOutput{};
+}
+}  // namespace
+
+// Through the real paravonix-invoke: the mirror equals rsync's, and its deletions are in the desktop Trash.
+TEST(FileOpsInvoke, MirrorEqualsRsyncAndDeletionsReachTrash) {
+  pvtest::TempDir dir;
+  const fs::path l = dir.path() / "L", r = dir.path() / "R", r2 = dir.path() / "R2";
+  pvtest::spit(l / "a.txt", "left a");
+  pvtest::spit(l / "sub/b.txt", "b");
+  pvtest::spit(r / "a.txt", "right a, older");
+  pvtest::spit(r / "old/x.txt", "x");
+  pvtest::spit(r / "y.txt", "y");
+  run_tool("touch", {"-d", "2001-01-01", (r / "a.txt").string()});
+  run_tool("cp", {"-a", r.string(), r2.string()});
+  fs::create_directories(dir.path() / "home");
+  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", (dir.path() / "xdg").string()},
+                                                               {"HOME", (dir.path() / "home").string()}};
+  const std::string invoke = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
+  auto plan = run_tool(invoke, {"plan_folder_sync_cmd"}, env,
+                       R"({"leftRoot":)" + core::json::to_json(l.string()) + R"(,"rightRoot":)" +
+                           core::json::to_json(r.string()) + R"(,"preset":"mirrorLeftToRight","options":null})");
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  auto parsed = core::json::from_json_text<paravonix::fs::SyncPlan>(plan.out);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::string items = "[";
+  for (const auto& i : parsed->items) items += (items.size() > 1 ? "," : "") + core::json::to_json(i);
+  items += "]";
+  auto exec = run_tool(invoke, {"execute_folder_sync_cmd"}, env,
+                       R"({"leftRoot":)" + core::json::to_json(l.string()) + R"(,"rightRoot":)" +
+                           core::json::to_json(r.string()) + R"(,"items":)" + items + "}");
+  ASSERT_EQ(exec.exit_code, 0) << exec.err;
+  EXPECT_NE(exec.out.find(R"("errors":[])"), std::string::npos) << exec.out;
+  run_tool("rsync", {"-a", "--delete", l.string() + "/", r2.string() + "/"});
+  auto d = run_tool("diff", {"-r", r.string(), r2.string()});
+  EXPECT_EQ(d.exit_code, 0) << d.out;
+  auto listed = run_tool("trash-list", {}, env);
+  for (const fs::path& p : {r / "old", r / "old/x.txt", r / "y.txt"})
+    EXPECT_NE(listed.out.find(p.string() + "\n"), std::string::npos) << p << "\n" << listed.out;
+}
+
+TEST(FileOpsInvoke, ThreeWayPlanRoundTripsThroughTheInterface) {
+  pvtest::TempDir dir;
+  for (const char* side : {"L", "B", "R"}) {
+    const std::string s = side;
+    pvtest::spit(dir.path() / s / "t.txt", s == "L" ? "L1\n2\n3\n4\n5\n" : s == "R" ? "1\n2\n3\n4\nR5\n" : "1\n2\n3\n4\n5\n");
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", (dir.path() / "xdg").string()}};
+  const std::string invoke = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
+  auto q = [&](const char* s) { return core::json::to_json((dir.path() / s).string()); };
+  auto plan = run_tool(invoke, {"compare_folders_three_way_cmd"}, env,
+                       R"({"leftRoot":)" + q("L") + R"(,"baseRoot":)" + q("B") + R"(,"rightRoot":)" + q("R") +
+                           R"(,"options":null})");
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  EXPECT_NE(plan.out.find(R"("permanentDelete":false)"), std::string::npos);
+  auto exec = run_tool(invoke, {"execute_folder_merge_cmd"}, env,
+                       R"({"plan":)" + plan.out + R"(,"outputDir":)" + q("out") + "}");
+  ASSERT_EQ(exec.exit_code, 0) << exec.err;
+  EXPECT_EQ(pvtest::slurp(dir.path() / "out/t.txt"), "L1\n2\n3\n4\nR5\n");
+  exec = run_tool(invoke, {"execute_folder_merge_cmd"}, env, R"({"plan":{"leftRoot":"a"},"outputDir":"x"})");
+  EXPECT_EQ(exec.exit_code, 1);
 }

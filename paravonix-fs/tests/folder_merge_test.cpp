@@ -69,6 +69,14 @@ TEST_F(Merge, ClassifiesAndWritesWhatGitMergeFileWrites) {
   t.file("L/both.txt", "1");
   t.file("R/both.txt", "2");
 
+  const auto u16 = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  t.file("B/u16.txt", u16(base));
+  t.file("L/u16.txt", u16(left));
+  t.file("R/u16.txt", u16(right));
   auto plan = pf::compare_folders_three_way(t / "L", t / "B", t / "R", opts);
   ASSERT_TRUE(plan) << plan.error().message;
   auto m = by_path(*plan);
@@ -89,8 +97,8 @@ TEST_F(Merge, ClassifiesAndWritesWhatGitMergeFileWrites) {
   EXPECT_EQ(m["kind"].detail, "类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)");
   EXPECT_FALSE(m["kind"].isDir);
   EXPECT_EQ(m["both.txt"].detail, "两侧新增内容不同 / Added differently on both sides");
-  EXPECT_EQ(plan->stats.conflicts, 6u);
-  EXPECT_EQ(plan->stats.autoMergeableConflicts, 2u);
+  EXPECT_EQ(plan->stats.conflicts, 7u);
+  EXPECT_EQ(plan->stats.autoMergeableConflicts, 3u);
   // Folders first at each level.
   EXPECT_EQ(plan->entries.front().relPath, "dir");
 
@@ -103,12 +111,14 @@ TEST_F(Merge, ClassifiesAndWritesWhatGitMergeFileWrites) {
   EXPECT_EQ(rep->errors, std::vector<std::string>{});
   EXPECT_EQ(slurp(t / "out/merge.txt"), git_merge(t, left, base, right).first);
   EXPECT_EQ(slurp(t / "out/crlf.txt"), git_merge(t, crlf_l, crlf_b, crlf_r).first);
+  // git takes UTF-16 for binary: its merge of the same text, re-encoded with the left side's BOM.
+  EXPECT_EQ(slurp(t / "out/u16.txt"), u16(git_merge(t, left, base, right).first));
   EXPECT_EQ(slurp(t / "out/changed.txt"), "new");
   EXPECT_EQ(slurp(t / "out/same.txt"), "same");
   EXPECT_FALSE(fst::stdfs::exists(t / "out/clash.txt"));
   EXPECT_FALSE(fst::stdfs::exists(t / "out/both.txt"));
   EXPECT_FALSE(fst::stdfs::exists(t / "out/gone.txt"));
-  EXPECT_EQ(rep->autoMergedFiles, 2u);
+  EXPECT_EQ(rep->autoMergedFiles, 3u);
   EXPECT_EQ(rep->conflicts.size(), 4u);
 }
 

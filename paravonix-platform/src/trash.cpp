@@ -25,6 +25,8 @@ std::expected<std::filesystem::path, std::string> trash_target(const std::filesy
 class DesktopTrash final : public Trash {
  public:
   std::expected<void, std::string> move_to_trash(std::span<const std::filesystem::path> paths) override {
+    // GIO makes the home Trash folder but not the data folder that holds it.
+    (void)g_mkdir_with_parents(g_get_user_data_dir(), 0700);
     for (const auto& p : paths) {
       auto target = trash_target(p);
       if (!target) return std::unexpected(target.error());
