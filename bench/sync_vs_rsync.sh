@@ -45,6 +45,7 @@ for i in range(n):
 PY
 cp -a "$work/R" "$work/R2"
 cp -a "$work/R" "$work/R3"
+cp -a "$work/R" "$work/R4"
 
 secs() {  # wall time of one run, in seconds
   local t0 t1
@@ -55,15 +56,16 @@ secs() {  # wall time of one run, in seconds
 }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
-mirror() {  # plan, then execute every planned item
-  local right=$1
+mirror() {  # plan, then execute every planned item; PERMANENT=true removes for good (preference on too)
+  local right=$1 permanent=${PERMANENT:-null}
   printf '{"leftRoot":"%s","rightRoot":"%s","preset":"mirrorLeftToRight","options":{"criteria":"timestampSize"}}' \
     "$work/L" "$right" | "$invoke" plan_folder_sync_cmd >"$work/plan.json"
   /usr/bin/python3 -c '
 import json, sys
 p = json.load(open(sys.argv[1]))
-print(json.dumps({"leftRoot": sys.argv[2], "rightRoot": sys.argv[3], "items": p["items"], "permanentDelete": None}))
-' "$work/plan.json" "$work/L" "$right" | "$invoke" execute_folder_sync_cmd >"$work/report.json"
+perm = None if sys.argv[4] == "null" else True
+print(json.dumps({"leftRoot": sys.argv[2], "rightRoot": sys.argv[3], "items": p["items"], "permanentDelete": perm}))
+' "$work/plan.json" "$work/L" "$right" "$permanent" | "$invoke" execute_folder_sync_cmd >"$work/report.json"
 }
 warm() { find "$work/L" "$1" -type f -exec cat {} + >/dev/null; }
 
@@ -71,9 +73,12 @@ warm "$work/R";  ours=$(secs mirror "$work/R")
 warm "$work/R2"; theirs=$(secs rsync -a --delete "$work/L/" "$work/R2/")
 warm "$work/R3"; theirs_fsync=$(secs rsync -a --delete --fsync "$work/L/" "$work/R3/")
 diff -r "$work/R" "$work/R2" >/dev/null && same=yes || same=NO
+"$invoke" save_preferences_cmd '{"preferences":{"permanentDelete":true}}' >/dev/null
+warm "$work/R4"; ours_perm=$(PERMANENT=true secs mirror "$work/R4")
 warm "$work/R";  ours_nc=$(secs mirror "$work/R")
 warm "$work/R2"; theirs_nc=$(secs rsync -a --delete "$work/L/" "$work/R2/")
 
 echo "mirror: $files files, 10 % changed, 5 % one-sided each way; $(nproc) cores; load $(cut -d' ' -f1 /proc/loadavg)"
 echo "copying   ours ${ours}s  rsync -a --delete ${theirs}s ($(ratio "$ours" "$theirs")x)  --fsync ${theirs_fsync}s ($(ratio "$ours" "$theirs_fsync")x, target <= 1.0)  equal by diff -r: $same"
+echo "copying, deleting for good: ours ${ours_perm}s  rsync -a --delete --fsync ${theirs_fsync}s ($(ratio "$ours_perm" "$theirs_fsync")x, target <= 1.0)"
 echo "no change ours ${ours_nc}s  rsync -a --delete ${theirs_nc}s  ($(ratio "$ours_nc" "$theirs_nc")x, target <= 0.7)"
