@@ -19,6 +19,7 @@
 #include "lib/setup.hpp"
 #include "lib/window_state.hpp"
 #include "paravonix/app/command_table.hpp"
+#include "paravonix/app/own_writes.hpp"
 #include "paravonix/app/save_dialog_provider.hpp"
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
@@ -737,6 +738,7 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   shell.table = std::make_unique<CommandTable>();
   register_all_commands(*shell.table);
   AppState* state_ptr = shell.state.get();
+  state_ptr->file_watch->emit = emit_event_any_thread;
   shell.table->set_state_provider([state_ptr] { return state_ptr; });
 
   shell.instance_file = instance_file_path();

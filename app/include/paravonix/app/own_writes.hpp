@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct FileWatchState {
   ActiveWatchHandle activeWatch = std::make_shared<core::PoisonMutex<std::shared_ptr<ActiveWatch>>>();
   OwnWritesHandle ownWrites = std::make_shared<core::PoisonMutex<OwnWriteRegistry>>();
   std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Sends an event to the interface from any thread; the desktop shell installs it (none: events are dropped).
+  std::function<void(std::string_view name, std::string payload_json)> emit;
 };
 
 std::shared_ptr<FileWatchState> make_file_watch_state();

@@ -1,0 +1,250 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "commands/registry.hpp"
+#include "paravonix/app/own_writes.hpp"
+#include "paravonix/core/audit_log.hpp"
+#include "paravonix/core/process.hpp"
+#include "paravonix/fs/folder_sync.hpp"
+#include "paravonix/platform/trash.hpp"
+#include "state_test_util.hpp"
+
+namespace pa = paravonix::app;
+namespace core = paravonix::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeTrash : paravonix::platform::Trash {
+  std::vector<fs::path> moved;
+  std::expected<void, std::string> move_to_trash(std::span<const fs::path> paths) override {
+    for (const auto& p : paths) {
+      moved.push_back(p);
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+    return {};
+  }
+};
+
+struct FileOpsCmd : ::testing::Test {
+  pvtest::TempDir dir;
+  pa::AppState state;
+  pa::CommandTable table;
+  std::shared_ptr<FakeTrash> fake = std::make_shared<FakeTrash>();
+  std::shared_ptr<paravonix::platform::Trash> old;
+  void SetUp() override {
+    pa::register_file_ops_commands(table);
+    table.set_state_provider([this] { return &state; });
+    state.workspace_dir = dir.path() / "ws";
+    state.policy.enableAuditLog = true;
+    old = paravonix::platform::set_trash(fake);
+  }
+  void TearDown() override { paravonix::platform::set_trash(old); }
+  pa::CommandReply call(const char* name, const std::string& args) { return table.call_json(name, args); }
+  std::string q(const fs::path& p) const { return core::json::to_json(p.string()); }
+  void set_permanent_pref(bool on) { (**state.store.write()).preferences.permanentDelete = on; }
+  std::string audit() { return pvtest::slurp(core::audit_log_path(state.workspace_dir, std::nullopt)); }
+  bool own(const fs::path& p) {
+    auto g = state.file_watch->ownWrites->lock();
+    return g && (**g).exact.contains(pa::normalize_watch_path(p));
+  }
+};
+
+}  // namespace
+
+TEST_F(FileOpsCmd, DeleteNeedsBothPreferenceAndRequestForGood) {
+  struct Case {
+    bool pref;
+    const char* permanent;  // JSON or nullptr for absent
+    bool to_trash;
+  } cases[] = {{false, "true", true}, {false, nullptr, true}, {true, nullptr, false}, {true, "false", true},
+               {true, "true", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    set_permanent_pref(c.pref);
+    const fs::path p = dir.path() / ("f" + std::to_string(n++));
+    pvtest::spit(p, "x");
+    fake->moved.clear();
+    std::string args = R"({"target":)" + q(p) + (c.permanent ? std::string(R"(,"permanent":)") + c.permanent : "") + "}";
+    auto r = call("delete_path_cmd", args);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, "null");
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(fake->moved.size(), c.to_trash ? 1u : 0u) << args;
+    EXPECT_NE(audit().find(std::string("permanent=") + (c.to_trash ? "false" : "true")), std::string::npos);
+    EXPECT_TRUE(own(p));
+  }
+  // A missing target is nothing to delete: success, with its audit line.
+  auto r = call("delete_path_cmd", R"({"target":)" + q(dir.path() / "none") + "}");
+  EXPECT_TRUE(r.ok) << r.text;
+  r = call("delete_path_cmd", R"({"target":"remote://prof/x"})");
+  EXPECT_EQ(r.text, "未找到远程连接配置 (prof)，请先在「远程连接」中配置 / Remote profile not found");
+  r = call("copy_path_cmd", R"({"src":"remote://p2/x","dst":"/tmp/y"})");
+  EXPECT_EQ(r.text, "未找到远程连接配置 (p2)，请先在「远程连接」中配置 / Remote profile not found");
+}
+
+TEST_F(FileOpsCmd, TouchCreateRenameCopy) {
+  const fs::path f = dir.path() / "a.txt";
+  pvtest::spit(f, "abc");
+  ::chmod(f.c_str(), 0444);
+  auto r = call("touch_path_cmd", R"({"target":)" + q(f) + R"(,"timestampMs":-86400000})");
+  ASSERT_TRUE(r.ok) << r.text;
+  struct stat st {};
+  ::stat(f.c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, -86400);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  r = call("touch_path_cmd", R"({"target":)" + q(f) + R"(,"timestampMs":-99999999999999})");
+  ASSERT_TRUE(r.ok) << r.text;
+  ::stat(f.c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 0);
+  r = call("touch_path_cmd", R"({"target":)" + q(dir.path() / "none") + "}");
+  EXPECT_EQ(r.text, "文件或目录不存在: " + (dir.path() / "none").string());
+  r = call("touch_path_cmd", R"({"target":)" + q(dir.path()) + "}");
+  EXPECT_TRUE(!r.ok && r.text.starts_with("IO 错误: ")) << r.text;
+
+  r = call("create_dir_path_cmd", R"({"parent":)" + q(dir.path()) + R"(,"dirName":"  new  "})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, q(dir.path() / "new"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "new"));
+  r = call("create_dir_path_cmd", R"({"parent":)" + q(dir.path()) + R"(,"dirName":"new"})");
+  EXPECT_EQ(r.text, "输入参数无效: 目标路径已存在: " + (dir.path() / "new").string());
+  r = call("create_dir_path_cmd", R"({"parent":)" + q(f) + R"(,"dirName":"x"})");
+  EXPECT_EQ(r.text, "输入参数无效: 父路径不是文件夹: " + f.string());
+
+  r = call("rename_path_cmd", R"({"src":)" + q(f) + R"(,"newName":"a.txt"})");
+  EXPECT_EQ(r.text, q(f));
+  r = call("rename_path_cmd", R"({"src":)" + q(f) + R"(,"newName":"new"})");
+  EXPECT_EQ(r.text, "输入参数无效: 目标路径已存在: " + (dir.path() / "new").string());
+  r = call("rename_path_cmd", R"({"src":)" + q(f) + R"(,"newName":"b.txt"})");
+  EXPECT_EQ(r.text, q(dir.path() / "b.txt"));
+  EXPECT_TRUE(own(dir.path() / "b.txt"));
+
+  pvtest::spit(dir.path() / "new/one", "12345");
+  r = call("copy_path_cmd", R"({"src":)" + q(dir.path() / "new") + R"(,"dst":)" + q(dir.path() / "copy") + "}");
+  EXPECT_EQ(r.text, "5");
+  r = call("copy_path_cmd", R"({"src":)" + q(dir.path() / "b.txt") + R"(,"dst":)" + q(dir.path() / "b.txt") + "}");
+  EXPECT_EQ(r.text, "0");
+}
+
+// A PNG as `base64 -w 76` writes it, and as a data URL, comes back byte for byte; bad payloads touch nothing.
+TEST_F(FileOpsCmd, WriteBinaryFileFromBase64) {
+  const std::string bytes = pvtest::slurp(fs::path(PARAVONIX_SOURCE_ROOT) / "fuzz/corpus/image_png/rgb16-interlaced.png");
+  ASSERT_GT(bytes.size(), 100u);
+  pvtest::spit(dir.path() / "src.png", bytes);
+  core::ProcessSpec spec;
+  spec.program = "base64";
+  spec.args = {"-w", "76", (dir.path() / "src.png").string()};
+  auto b64 = core::run_process(spec);
+  ASSERT_TRUE(b64 && b64->exit_code == 0);
+  const fs::path out = dir.path() / "new/dir/out.png";
+  auto r = call("write_binary_file_cmd", R"({"path":)" + q(out) + R"(,"base64Content":)" + core::json::to_json(b64->out) + "}");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, q(out));
+  EXPECT_EQ(pvtest::slurp(out), bytes);
+  EXPECT_TRUE(own(out));
+  r = call("write_binary_file_cmd", R"({"path":)" + q(out) + R"(,"base64Content":)" +
+                                        core::json::to_json(" data:image/png;base64," + b64->out) + "}");
+  EXPECT_TRUE(r.ok) << r.text;
+
+  pvtest::spit(out, "old");
+  struct Bad {
+    std::string payload;
+    std::string text;
+  } bad[] = {
+      {"DATA:image/png;base64,aGk=", "输入参数无效: 无效的 Base64 数据 / Invalid Base64 payload: Invalid symbol 58, offset 4."},
+      {"data:image/png,aGk=", "输入参数无效: 无效的 Base64 数据 / Invalid Base64 payload: Invalid symbol 58, offset 4."},
+      {"aGk", "输入参数无效: 无效的 Base64 数据 / Invalid Base64 payload: Invalid input length: 3"},
+      {std::string(89'478'496, 'A'), "文件过大: 二进制内容超过大小上限 (64 MB) / Binary payload exceeds size limit"},
+  };
+  for (const auto& b : bad) {
+    r = call("write_binary_file_cmd", R"({"path":)" + q(out) + R"(,"base64Content":)" + core::json::to_json(b.payload) + "}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, b.text) << b.payload.substr(0, 30);
+  }
+  EXPECT_EQ(pvtest::slurp(out), "old");
+  r = call("write_binary_file_cmd", R"({"path":"/x/a.zip!/e.png","base64Content":"aGk="})");
+  EXPECT_EQ(r.text, "权限受限: 无法直接覆盖只读虚拟路径 / Cannot overwrite read-only virtual path");
+  r = call("write_binary_file_cmd", R"({"path":)" + q(dir.path() / "empty") + R"(,"base64Content":""})");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(pvtest::slurp(dir.path() / "empty"), "");
+}
+
+namespace {
+core::ProcessOutput run_tool(const std::string& program, std::vector<std::string> args,
+                             std::vector<std::pair<std::string, std::string>> env = {},
+                             std::optional<std::string> input = std::nullopt) {
+  core::ProcessSpec s;
+  s.program = program;
+  s.args = std::move(args);
+  s.env_set = std::move(env);
+  s.stdin_data = std::move(input);
+  s.time_limit = std::chrono::seconds(30);
+  auto r = core::run_process(s);
+  EXPECT_TRUE(r) << program;
+  return r ? *r : core::ProcessOutput{};
+}
+}  // namespace
+
+// Through the real paravonix-invoke: the mirror equals rsync's, and its deletions are in the desktop Trash.
+TEST(FileOpsInvoke, MirrorEqualsRsyncAndDeletionsReachTrash) {
+  pvtest::TempDir dir;
+  const fs::path l = dir.path() / "L", r = dir.path() / "R", r2 = dir.path() / "R2";
+  pvtest::spit(l / "a.txt", "left a");
+  pvtest::spit(l / "sub/b.txt", "b");
+  pvtest::spit(r / "a.txt", "right a, older");
+  pvtest::spit(r / "old/x.txt", "x");
+  pvtest::spit(r / "y.txt", "y");
+  run_tool("touch", {"-d", "2001-01-01", (r / "a.txt").string()});
+  run_tool("cp", {"-a", r.string(), r2.string()});
+  fs::create_directories(dir.path() / "home");
+  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", (dir.path() / "xdg").string()},
+                                                               {"HOME", (dir.path() / "home").string()}};
+  const std::string invoke = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
+  auto plan = run_tool(invoke, {"plan_folder_sync_cmd"}, env,
+                       R"({"leftRoot":)" + core::json::to_json(l.string()) + R"(,"rightRoot":)" +
+                           core::json::to_json(r.string()) + R"(,"preset":"mirrorLeftToRight","options":null})");
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  auto parsed = core::json::from_json_text<paravonix::fs::SyncPlan>(plan.out);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::string items = "[";
+  for (const auto& i : parsed->items) items += (items.size() > 1 ? "," : "") + core::json::to_json(i);
+  items += "]";
+  auto exec = run_tool(invoke, {"execute_folder_sync_cmd"}, env,
+                       R"({"leftRoot":)" + core::json::to_json(l.string()) + R"(,"rightRoot":)" +
+                           core::json::to_json(r.string()) + R"(,"items":)" + items + "}");
+  ASSERT_EQ(exec.exit_code, 0) << exec.err;
+  EXPECT_NE(exec.out.find(R"("errors":[])"), std::string::npos) << exec.out;
+  run_tool("rsync", {"-a", "--delete", l.string() + "/", r2.string() + "/"});
+  auto d = run_tool("diff", {"-r", r.string(), r2.string()});
+  EXPECT_EQ(d.exit_code, 0) << d.out;
+  auto listed = run_tool("trash-list", {}, env);
+  for (const fs::path& p : {r / "old", r / "old/x.txt", r / "y.txt"})
+    EXPECT_NE(listed.out.find(p.string() + "\n"), std::string::npos) << p << "\n" << listed.out;
+}
+
+TEST(FileOpsInvoke, ThreeWayPlanRoundTripsThroughTheInterface) {
+  pvtest::TempDir dir;
+  for (const char* side : {"L", "B", "R"}) {
+    const std::string s = side;
+    pvtest::spit(dir.path() / s / "t.txt", s == "L" ? "L1\n2\n3\n4\n5\n" : s == "R" ? "1\n2\n3\n4\nR5\n" : "1\n2\n3\n4\n5\n");
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", (dir.path() / "xdg").string()}};
+  const std::string invoke = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
+  auto q = [&](const char* s) { return core::json::to_json((dir.path() / s).string()); };
+  auto plan = run_tool(invoke, {"compare_folders_three_way_cmd"}, env,
+                       R"({"leftRoot":)" + q("L") + R"(,"baseRoot":)" + q("B") + R"(,"rightRoot":)" + q("R") +
+                           R"(,"options":null})");
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  EXPECT_NE(plan.out.find(R"("permanentDelete":false)"), std::string::npos);
+  auto exec = run_tool(invoke, {"execute_folder_merge_cmd"}, env,
+                       R"({"plan":)" + plan.out + R"(,"outputDir":)" + q("out") + "}");
+  ASSERT_EQ(exec.exit_code, 0) << exec.err;
+  EXPECT_EQ(pvtest::slurp(dir.path() / "out/t.txt"), "L1\n2\n3\n4\nR5\n");
+  exec = run_tool(invoke, {"execute_folder_merge_cmd"}, env, R"({"plan":{"leftRoot":"a"},"outputDir":"x"})");
+  EXPECT_EQ(exec.exit_code, 1);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// File-system primitives of the writing features: delete (to the Trash or for good), copy through a temporary
+// sibling, new-name checks, and the refusals that keep roots, home and archive entries safe.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "paravonix/core/error.hpp"
+
+namespace paravonix::fs {
+
+// A symbolic link, or a folder on another device than its parent (a mount point): never crossed.
+bool is_link(const std::filesystem::path& path);
+// Read-only = the owner write bit is clear.
+bool is_readonly(const std::filesystem::path& path);
+
+core::CoreResult<void> guard_archive_entry_write(const std::filesystem::path& path, std::string_view label);
+// True for "/", for the home folder and for any folder that holds the home folder.
+bool is_root_or_home(const std::filesystem::path& path);
+core::CoreResult<void> delete_fs_path(const std::filesystem::path& path, bool permanent);
+std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
+core::CoreResult<void> remove_permanently(const std::filesystem::path& path);
+void clear_readonly_recursive(const std::filesystem::path& path);
+std::expected<void, std::error_code> set_readonly_attribute(const std::filesystem::path& path, bool readonly);
+core::CoreResult<std::string> validate_new_name(std::string_view name, std::string_view label);
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+bool is_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
+// Component-wise prefix test on paths as given.
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
+core::CoreResult<std::uint64_t> copy_path(const std::filesystem::path& src, const std::filesystem::path& dst);
+core::CoreResult<std::uint64_t> copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                                   std::set<std::filesystem::path>& visited, bool top = true);
+core::CoreResult<std::uint64_t> copy_file_via_temp(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+namespace detail {
+// The value the next temporary copy name takes.
+std::uint64_t peek_copy_temp_counter();
+}
+
+}  // namespace paravonix::fs
+
+namespace paravonix::fs {
+
+inline constexpr std::size_t kMaxPathCompletions = 20;
+inline constexpr std::size_t kMaxCompletionMatches = 120;
+// Entries of the folder the text points into whose names start with its last part (case ignored): folders first,
+// at most 20 display paths. Every problem gives an empty list.
+std::vector<std::string> list_path_completions(std::string_view prefix);
+
+}  // namespace paravonix::fs

@@ -1,0 +1,229 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "paravonix/core/archive_kind.hpp"
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/virtual_path.hpp"
+#include "paravonix/diff/merge.hpp"
+#include "paravonix/fs/folder_merge.hpp"
+#include "paravonix/fs/folder_sync.hpp"
+#include "paravonix/fs/path_ops.hpp"
+
+namespace paravonix::fs {
+
+namespace stdfs = std::filesystem;
+using core::CoreError;
+
+namespace {
+
+CoreError errno_error(int e) { return CoreError::io(std::error_code(e, std::generic_category())); }
+
+core::CoreResult<stdfs::path> merge_source_path(const std::string& root, bool is_archive, const std::string& rel,
+                                                const std::string& cleaned) {
+  if (is_archive) return stdfs::path(root + "!/" + rel);
+  return resolve_under_root(root, cleaned);
+}
+
+bool replaced_bytes(std::string_view raw, const core::DecodedText& d) {
+  // U+FFFD in the text that the bytes did not spell themselves came from an undecodable sequence.
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  return d.content.find(kReplacement) != std::string::npos && raw.find(kReplacement) == std::string_view::npos;
+}
+
+}  // namespace
+
+core::CoreResult<std::string> read_merge_source(const stdfs::path& path) {
+  const std::string text = core::display_path(path);
+  if (auto split = core::split_archive_virtual_path(text)) return core::read_archive_entry(split->first, split->second);
+  if (auto v = core::validate_user_path(path); !v) return std::unexpected(v.error());
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  struct stat st {};
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  if (!stat_ok || !S_ISREG(st.st_mode)) {
+    const int e = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return std::unexpected(errno_error(e));
+  }
+  std::string out;
+  char buf[65536];
+  while (out.size() <= kMergeReadMaxBytes) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(errno_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n),
+                                                                     kMergeReadMaxBytes + 1 - out.size())));
+  }
+  ::close(fd);
+  if (out.size() > kMergeReadMaxBytes)
+    return std::unexpected(
+        CoreError::too_large(fmt::format("{} 超过三方自动文本合并 16MB 上限 / Exceeds 16MB auto text merge limit", text)));
+  return out;
+}
+
+core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& plan, const stdfs::path& out,
+                                                         bool permanent) {
+  for (const stdfs::path& p : {out, stdfs::path(plan.leftRoot), stdfs::path(plan.baseRoot), stdfs::path(plan.rightRoot)})
+    if (auto v = core::validate_user_path(p); !v) return std::unexpected(v.error());
+  const auto archive = [](const std::string& root) { return core::archive_kind_from_path(root).has_value(); };
+  const bool left_ar = archive(plan.leftRoot), base_ar = archive(plan.baseRoot), right_ar = archive(plan.rightRoot);
+  if (core::split_archive_virtual_path(core::display_path(out)) ||
+      core::archive_kind_from_name(out.filename().string()))
+    return std::unexpected(CoreError::permission_denied(
+        fmt::format("输出目录不能是压缩包 / Output directory cannot be an archive: {}", out.string())));
+  struct stat st {};
+  if (::stat(out.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    return std::unexpected(CoreError::invalid_input(
+        fmt::format("输出路径已存在且不是文件夹 / Output path is not a directory: {}", out.string())));
+  std::error_code ec;
+  stdfs::create_directories(out, ec);
+  if (ec) return std::unexpected(CoreError::io(ec));
+
+  FolderMergeReport rep;
+  rep.outputRoot = core::display_path(out);
+  std::vector<DeferredDeletion> files, dirs;
+  const auto path_of = [](const std::optional<SideFileMeta>& m) -> std::optional<std::string> {
+    if (!m) return std::nullopt;
+    return m->fullPath;
+  };
+  for (const auto& e : plan.entries) {
+    auto cleaned = validate_relative_path(e.relPath);
+    if (!cleaned) {
+      rep.errors.push_back(fmt::format("非法路径 {}: {}", e.relPath, core::display_core_error(cleaned.error())));
+      continue;
+    }
+    auto target = resolve_under_root(out, *cleaned);
+    if (!target) {
+      rep.errors.push_back(fmt::format("安全拦截 {}: {}", e.relPath, core::display_core_error(target.error())));
+      continue;
+    }
+    const auto conflict = [&](std::string reason, bool isText) {
+      rep.conflicts.push_back({e.relPath, std::move(reason), path_of(e.left), path_of(e.base), path_of(e.right),
+                               core::display_path(*target), isText});
+      ++rep.skippedItems;
+    };
+    if (e.isDir) {
+      switch (e.action) {
+        case FolderMergeAction::takeLeft:
+        case FolderMergeAction::takeRight:
+        case FolderMergeAction::takeBase: {
+          struct stat tst {};
+          if (::lstat(target->c_str(), &tst) == 0) break;
+          stdfs::create_directories(*target, ec);
+          if (ec) rep.errors.push_back(fmt::format("创建目录 {}: {}", e.relPath, CoreError::io_message(ec)));
+          else ++rep.createdDirs;
+          break;
+        }
+        case FolderMergeAction::delete_:
+          dirs.push_back({e.relPath, *target});
+          break;
+        case FolderMergeAction::unresolved:
+          conflict(e.detail.value_or("目录冲突未解决 / Unresolved folder conflict"), false);
+          break;
+        default:
+          ++rep.skippedItems;
+          break;
+      }
+      continue;
+    }
+    const auto take = [&](const std::optional<SideFileMeta>& side, const std::string& root, bool ar, const char* label) {
+      if (!side) {
+        rep.errors.push_back(fmt::format("采用{0}失败（{0}缺失）: {1}", label, e.relPath));
+        return;
+      }
+      auto src = merge_source_path(root, ar, e.relPath, *cleaned);
+      core::CoreResult<std::uint64_t> copied =
+          src ? copy_path(*src, *target) : core::CoreResult<std::uint64_t>(std::unexpected(src.error()));
+      if (!copied) {
+        rep.errors.push_back(fmt::format("采用{} {}: {}", label, e.relPath, core::display_core_error(copied.error())));
+        return;
+      }
+      ++rep.writtenFiles;
+      rep.bytesWritten += *copied;
+    };
+    switch (e.action) {
+      case FolderMergeAction::takeLeft: take(e.left, plan.leftRoot, left_ar, "左侧"); break;
+      case FolderMergeAction::takeRight: take(e.right, plan.rightRoot, right_ar, "右侧"); break;
+      case FolderMergeAction::takeBase: take(e.base, plan.baseRoot, base_ar, "基准"); break;
+      case FolderMergeAction::delete_: files.push_back({e.relPath, *target}); break;
+      case FolderMergeAction::unresolved: conflict(e.detail.value_or("冲突未解决 / Unresolved conflict"), e.isText); break;
+      case FolderMergeAction::skip: ++rep.skippedItems; break;
+      case FolderMergeAction::mergeText: {
+        if (core::is_document_name(e.relPath)) {
+          conflict("文档格式不支持自动文本合并，请手动选择左侧、右侧或基准 / Document format cannot auto-merge as text; "
+                   "choose Left, Right, or Base",
+                   false);
+          break;
+        }
+        const auto read_side = [&](const std::optional<SideFileMeta>& side, const std::string& root,
+                                   bool ar) -> core::CoreResult<std::string> {
+          if (!side) return std::string();
+          auto src = merge_source_path(root, ar, e.relPath, *cleaned);
+          if (!src) return std::unexpected(src.error());
+          return read_merge_source(*src);
+        };
+        auto lb = read_side(e.left, plan.leftRoot, left_ar);
+        auto bb = read_side(e.base, plan.baseRoot, base_ar);
+        auto rb = read_side(e.right, plan.rightRoot, right_ar);
+        const CoreError* failed = !lb ? &lb.error() : !bb ? &bb.error() : !rb ? &rb.error() : nullptr;
+        if (failed) {
+          rep.errors.push_back(fmt::format("读取合并源文件 {}: {}", e.relPath, core::display_core_error(*failed)));
+          break;
+        }
+        const auto lt = core::decode_text(*lb, std::nullopt);
+        const auto bt = core::decode_text(*bb, std::nullopt);
+        const auto rt = core::decode_text(*rb, std::nullopt);
+        const auto merged = diff::merge_three_way(lt.content, bt.content, rt.content);
+        if (merged.conflictCount > 0) {
+          conflict(fmt::format("自动文本合并存在 {0} 处冲突 / {0} text merge conflict(s)", merged.conflictCount), true);
+          break;
+        }
+        const std::string bytes = core::encode_text_for_save(merged.mergedText, lt.encoding,
+                                                             core::line_ending_name(lt.line_ending), lt.has_bom);
+        // Written only when reading it back gives the merged text: no "&#N;" stand-ins, no replaced input bytes.
+        const bool lossy = replaced_bytes(*lb, lt) || replaced_bytes(*bb, bt) || replaced_bytes(*rb, rt) ||
+                           core::decode_text(bytes, lt.encoding).content != merged.mergedText;
+        if (lossy) {
+          conflict(fmt::format("合并结果无法用 {0} 编码无损写出 / Merged text cannot be written losslessly in {0}",
+                               lt.encoding),
+                   true);
+          break;
+        }
+        if (auto w = core::atomic_write_file(*target, bytes); !w) {
+          rep.errors.push_back(fmt::format("写入自动合并 {}: {}", e.relPath, CoreError::io_message(w.error())));
+          break;
+        }
+        ++rep.writtenFiles;
+        ++rep.autoMergedFiles;
+        rep.bytesWritten += bytes.size();
+        break;
+      }
+    }
+  }
+  auto outcome = delete_sync_files(files, permanent);
+  rep.deletedItems += outcome.deleted;
+  rep.skippedItems += outcome.skipped;
+  for (auto& t : outcome.errors) rep.errors.push_back(std::move(t));
+  sort_dirs_deepest_first(dirs);
+  for (const auto& d : dirs) {
+    auto r = delete_empty_dir(d.fullPath, permanent);
+    if (!r) rep.errors.push_back(fmt::format("删除目录 {}: {}", d.relPath, core::display_core_error(r.error())));
+    else if (*r) ++rep.deletedItems;
+    else ++rep.skippedItems;
+  }
+  return rep;
+}
+
+}  // namespace paravonix::fs

@@ -1,0 +1,452 @@
+#include "paravonix/fs/path_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/virtual_path.hpp"
+#include "paravonix/platform/trash.hpp"
+
+namespace paravonix::fs {
+
+namespace stdfs = std::filesystem;
+using core::CoreError;
+
+namespace {
+
+std::atomic<std::uint64_t> g_copy_temp_counter{1};
+
+constexpr std::string_view kDestLinkMsg =
+    "拒绝通过目标符号链接覆盖外部文件 / Refusing to overwrite through destination symlink: {}";
+
+std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
+
+CoreError io_errno(int e = errno) { return CoreError::io(errno_code(e)); }
+
+// Closes a descriptor on every path out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+bool lstat_path(const stdfs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
+
+// A folder whose device differs from its parent's is a mount point.
+bool is_mount_point(const stdfs::path& p, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  struct stat parent {};
+  stdfs::path par = p.parent_path();
+  if (par.empty()) par = ".";
+  if (::stat(par.c_str(), &parent) != 0) return false;
+  return parent.st_dev != st.st_dev;
+}
+
+bool is_link_stat(const stdfs::path& p, const struct stat& st) { return S_ISLNK(st.st_mode) || is_mount_point(p, st); }
+
+std::optional<stdfs::path> canonical_of(const stdfs::path& p) {
+  std::error_code ec;
+  auto c = stdfs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+bool add_owner_write(const stdfs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (st.st_mode & S_IWUSR) return false;
+  return ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+// Removes what dirfd/name is, below links and mount points never followed.
+int remove_tree_at(int dirfd, const char* name, dev_t dev) {
+  struct stat st {};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+  if (st.st_dev != dev) return EXDEV;
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  int first = 0;
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  for (const auto& n : names) {
+    int e = remove_tree_at(::dirfd(d), n.c_str(), dev);
+    if (e != 0 && first == 0) first = e;
+  }
+  ::closedir(d);
+  if (first != 0) return first;
+  return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int remove_tree(const stdfs::path& p) {
+  stdfs::path parent = p.parent_path();
+  if (parent.empty()) parent = ".";
+  Fd dfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.fd < 0) return errno;
+  struct stat st {};
+  if (::fstatat(dfd.fd, p.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return remove_tree_at(dfd.fd, p.filename().c_str(), st.st_dev);
+}
+
+bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
+  UChar32 c = 0;
+  std::int32_t pos = static_cast<std::int32_t>(i);
+  U8_NEXT(s.data(), pos, static_cast<std::int32_t>(s.size()), c);
+  len = static_cast<std::size_t>(pos) - i;
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_unicode_space(s, 0, len)) s.remove_prefix(len);
+  while (!s.empty()) {
+    // Walk back to the start of the last character.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_unicode_space(s, start, len) || start + len != s.size()) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+}  // namespace
+
+namespace detail {
+std::uint64_t peek_copy_temp_counter() { return g_copy_temp_counter.load(); }
+}  // namespace detail
+
+bool path_starts_with(const stdfs::path& path, const stdfs::path& prefix) {
+  auto pi = path.begin();
+  for (auto it = prefix.begin(); it != prefix.end(); ++it, ++pi) {
+    if (it->empty() && std::next(it) == prefix.end()) return true;  // trailing "/"
+    if (pi == path.end() || *pi != *it) return false;
+  }
+  return true;
+}
+
+bool is_link(const stdfs::path& path) {
+  struct stat st {};
+  return lstat_path(path, st) && is_link_stat(path, st);
+}
+
+bool is_readonly(const stdfs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+core::CoreResult<void> guard_archive_entry_write(const stdfs::path& path, std::string_view label) {
+  const std::string text = core::display_path(path);
+  if (core::split_archive_virtual_path(text))
+    return std::unexpected(CoreError::permission_denied(
+        fmt::format("无法对只读压缩包条目执行{0} / Cannot {0} read-only archive entry: {1}", label, text)));
+  return {};
+}
+
+bool is_root_or_home(const stdfs::path& path) {
+  stdfs::path target = canonical_of(path).value_or(path);
+  if (!target.has_relative_path()) return true;
+  if (target.lexically_normal() == target.root_path()) return true;
+  auto home = core::home_dir();
+  if (!home) return false;
+  stdfs::path home_target = canonical_of(*home).value_or(*home);
+  // A folder that holds home would take it along.
+  return path_starts_with(home_target, target);
+}
+
+std::expected<void, std::string> move_to_trash(const stdfs::path& path) {
+  const stdfs::path one[] = {path};
+  return platform::trash()->move_to_trash(one);
+}
+
+core::CoreResult<void> remove_permanently(const stdfs::path& path) {
+  struct stat st {};
+  if (!lstat_path(path, st)) return errno == ENOENT ? core::CoreResult<void>{} : std::unexpected(io_errno());
+  if (is_link_stat(path, st)) {
+    // The link itself; a mount point can only be left (rmdir fails with EBUSY).
+    if (::unlink(path.c_str()) == 0) return {};
+    if (::rmdir(path.c_str()) == 0) return {};
+    return std::unexpected(io_errno());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int e = remove_tree(path);
+    if (e == EACCES || e == EPERM) {
+      clear_readonly_recursive(path);
+      e = remove_tree(path);
+    }
+    if (e != 0) return std::unexpected(io_errno(e));
+    return {};
+  }
+  if (::unlink(path.c_str()) == 0) return {};
+  int e = errno;
+  if (e == EACCES || e == EPERM) {
+    // The folder holding it is what grants the unlink on Linux.
+    add_owner_write(path.parent_path().empty() ? stdfs::path(".") : path.parent_path());
+    if (::unlink(path.c_str()) == 0) return {};
+    e = errno;
+  }
+  return std::unexpected(io_errno(e));
+}
+
+void clear_readonly_recursive(const stdfs::path& path) {
+  struct stat st {};
+  if (!lstat_path(path, st) || is_link_stat(path, st)) return;
+  if (S_ISDIR(st.st_mode)) {
+    add_owner_write(path);
+    std::error_code ec;
+    for (stdfs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      clear_readonly_recursive(it->path());
+    return;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) add_owner_write(path);
+}
+
+std::expected<void, std::error_code> set_readonly_attribute(const stdfs::path& path, bool readonly) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_code());
+  const bool is_ro = (st.st_mode & S_IWUSR) == 0;
+  if (is_ro == readonly) return {};
+  mode_t mode = st.st_mode & 07777;
+  mode = readonly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(errno_code());
+  return {};
+}
+
+core::CoreResult<void> delete_fs_path(const stdfs::path& path, bool permanent) {
+  if (auto v = core::validate_user_path(path); !v) return v;
+  if (auto g = guard_archive_entry_write(path, "删除"); !g) return g;
+  if (is_root_or_home(path))
+    return std::unexpected(CoreError::permission_denied(
+        fmt::format("拒绝删除系统根目录或用户主目录 / Refusing to delete filesystem root or home directory: {}",
+                    core::display_path(path))));
+  struct stat st {};
+  if (!lstat_path(path, st)) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return std::unexpected(io_errno());
+  }
+  if (permanent) return remove_permanently(path);
+  auto t = move_to_trash(path);
+  if (t) return {};
+  struct stat target {};
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) != 0) return remove_permanently(path);
+  return std::unexpected(CoreError::internal(
+      fmt::format("移入回收站失败 / Failed to move to Trash ({}): {}", core::display_path(path), t.error())));
+}
+
+core::CoreResult<std::string> validate_new_name(std::string_view name, std::string_view label) {
+  const std::string_view t = trim_unicode(name);
+  if (t.empty()) return std::unexpected(CoreError::invalid_input(fmt::format("{}不能为空", label)));
+  if (t == "." || t == "..")
+    return std::unexpected(CoreError::permission_denied(fmt::format("非法的{}（不允许 '.' 或 '..'）: {}", label, t)));
+  if (t.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return std::unexpected(CoreError::permission_denied(fmt::format("{}不能包含路径分隔符或空字符: {}", label, t)));
+  // "C:" reads as a drive prefix where the folder views come from; refuse it everywhere alike.
+  if (t.size() >= 2 && t[1] == ':' && ((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z')) && t.size() == 2)
+    return std::unexpected(CoreError::permission_denied(fmt::format("非法的{}: {}", label, t)));
+  return std::string(t);
+}
+
+bool is_same_file(const stdfs::path& a, const stdfs::path& b) {
+  auto ca = canonical_of(a);
+  auto cb = canonical_of(b);
+  if (ca && cb) return *ca == *cb;
+  return a == b;
+}
+
+bool is_inside_folder(const stdfs::path& folder, const stdfs::path& path) {
+  auto cf = canonical_of(folder);
+  if (!cf) return false;
+  if (auto cp = canonical_of(path)) return path_starts_with(*cp, *cf);
+  std::vector<stdfs::path> missing;
+  stdfs::path cur = stdfs::absolute(path);
+  while (true) {
+    std::error_code ec;
+    if (stdfs::exists(cur, ec)) break;
+    if (!cur.has_filename() || !cur.has_parent_path() || cur.parent_path() == cur) return false;
+    missing.push_back(cur.filename());
+    cur = cur.parent_path();
+  }
+  auto base = canonical_of(cur);
+  if (!base) return false;
+  stdfs::path full = *base;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) full /= *it;
+  return path_starts_with(full.lexically_normal(), *cf);
+}
+
+core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const stdfs::path& dst) {
+  stdfs::path folder = dst.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    stdfs::create_directories(folder, ec);
+    if (ec) return std::unexpected(CoreError::io(ec));
+  } else {
+    folder = ".";
+  }
+  // Every step below works inside this one folder descriptor, so a link swapped in meanwhile redirects nothing.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return std::unexpected(io_errno());
+  const std::string dst_name = dst.filename().string();
+  if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
+  struct stat dst_st {};
+  if (::fstatat(dir.fd, dst_name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(dst_st.st_mode))
+    return std::unexpected(
+        CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
+
+  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(io_errno());
+  struct stat src_st {};
+  if (::fstat(in.fd, &src_st) != 0) return std::unexpected(io_errno());
+  // A FIFO or device would block or never end.
+  if (!S_ISREG(src_st.st_mode)) return std::unexpected(io_errno(S_ISDIR(src_st.st_mode) ? EISDIR : EINVAL));
+  ::fcntl(in.fd, F_SETFL, 0);
+
+  std::string temp_name;
+  Fd out;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    temp_name = fmt::format(".paravonix-copy-{}-{}.tmp", ::getpid(), g_copy_temp_counter.fetch_add(1));
+    int fd = ::openat(dir.fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      out.fd = fd;
+      break;
+    }
+    if (errno != EEXIST) return std::unexpected(io_errno());
+  }
+  if (out.fd < 0) return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
+
+  std::uint64_t total = 0;
+  int fail = 0;
+  thread_local std::vector<char> buf(256 * 1024);
+  while (true) {
+    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail = errno;
+      break;
+    }
+    if (n == 0) break;
+    std::size_t off = 0;
+    while (off < static_cast<std::size_t>(n)) {
+      ssize_t w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n) - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail = errno;
+        break;
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    if (fail != 0) break;
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (fail == 0 && ::fsync(out.fd) != 0) fail = errno;
+  if (fail == 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, src_st.st_mtim};
+    (void)::futimens(out.fd, times);
+    // Scripts stay executable; setuid and setgid do not travel.
+    (void)::fchmod(out.fd, src_st.st_mode & 0777 & ~mode_t(S_ISUID | S_ISGID));
+  }
+  ::close(out.release());
+  if (fail != 0) {
+    ::unlinkat(dir.fd, temp_name.c_str(), 0);
+    return std::unexpected(io_errno(fail));
+  }
+  if (::renameat(dir.fd, temp_name.c_str(), dir.fd, dst_name.c_str()) != 0) {
+    int e = errno;
+    ::unlinkat(dir.fd, temp_name.c_str(), 0);
+    return std::unexpected(io_errno(e));
+  }
+  return total;
+}
+
+core::CoreResult<std::uint64_t> copy_dir_recursive(const stdfs::path& src, const stdfs::path& dst,
+                                                   std::set<stdfs::path>& visited, bool top) {
+  if (!top && is_link(dst))
+    return std::unexpected(
+        CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
+  std::error_code ec;
+  stdfs::create_directories(dst, ec);
+  if (ec) return std::unexpected(CoreError::io(ec));
+  std::vector<stdfs::path> children;
+  for (stdfs::directory_iterator it(src, ec), end; it != end; it.increment(ec)) {
+    if (ec) break;
+    children.push_back(it->path().filename());
+  }
+  if (ec) return std::unexpected(CoreError::io(ec));
+  std::uint64_t total = 0;
+  for (const auto& name : children) {
+    const stdfs::path cs = src / name;
+    const stdfs::path cd = dst / name;
+    struct stat st {};
+    if (!lstat_path(cs, st)) return std::unexpected(io_errno());
+    if (is_link_stat(cs, st)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (auto c = canonical_of(cs)) {
+        if (!visited.insert(*c).second) continue;
+      }
+      auto r = copy_dir_recursive(cs, cd, visited, false);
+      if (!r) return r;
+      total += *r;
+    } else if (S_ISREG(st.st_mode)) {
+      auto r = copy_file_via_temp(cs, cd);
+      if (!r) return r;
+      total += *r;
+    }
+    // FIFOs, sockets and devices are not files to copy.
+  }
+  return total;
+}
+
+core::CoreResult<std::uint64_t> copy_path(const stdfs::path& src, const stdfs::path& dst) {
+  if (auto v = core::validate_user_path(src); !v) return std::unexpected(v.error());
+  if (auto v = core::validate_user_path(dst); !v) return std::unexpected(v.error());
+  if (auto g = guard_archive_entry_write(dst, "写入"); !g) return std::unexpected(g.error());
+  if (auto split = core::split_archive_virtual_path(core::display_path(src))) {
+    struct stat st {};
+    if (lstat_path(dst, st) && S_ISLNK(st.st_mode))
+      return std::unexpected(
+          CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
+    auto bytes = core::read_archive_entry(split->first, split->second);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto w = core::atomic_write_file(dst, *bytes); !w) return std::unexpected(CoreError::io(w.error()));
+    return bytes->size();
+  }
+  struct stat st {};
+  if (!lstat_path(src, st)) return std::unexpected(CoreError::not_found(src.string()));
+  if (S_ISDIR(st.st_mode) && !is_link_stat(src, st)) {
+    if (is_inside_folder(src, dst))
+      return std::unexpected(CoreError::invalid_input(fmt::format(
+          "无法将文件夹复制到其自身或子目录中 / Cannot copy directory into itself: {} -> {}", src.string(), dst.string())));
+    std::set<stdfs::path> visited;
+    if (auto c = canonical_of(src)) visited.insert(*c);
+    return copy_dir_recursive(src, dst, visited, true);
+  }
+  struct stat dst_st {};
+  if (::stat(dst.c_str(), &dst_st) == 0 && is_same_file(src, dst)) return std::uint64_t{0};
+  return copy_file_via_temp(src, dst);
+}
+
+}  // namespace paravonix::fs

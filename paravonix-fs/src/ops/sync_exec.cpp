@@ -1,0 +1,288 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "paravonix/core/archive_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/fs/folder_sync.hpp"
+#include "paravonix/fs/path_ops.hpp"
+#include "paravonix/platform/trash.hpp"
+
+namespace paravonix::fs {
+
+namespace stdfs = std::filesystem;
+using core::CoreError;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, std::string_view seps) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find_first_of(seps, start);
+    if (end == std::string_view::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_drive(std::string_view c) {
+  return c.size() >= 2 && c[1] == ':' && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
+}
+
+bool real_folder(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !is_link(p);
+}
+
+}  // namespace
+
+core::CoreResult<std::string> validate_relative_path(std::string_view rel) {
+  const auto refuse = [&](std::string_view fmt_text) {
+    return std::unexpected(CoreError::permission_denied(fmt::format(fmt::runtime(fmt_text), rel)));
+  };
+  if (rel.find('\0') != std::string_view::npos) return refuse("相对路径包含非法空字符 / NUL byte in relative path: {}");
+  const std::string_view t = trim(rel);
+  if (t.empty()) return refuse("相对路径不能为空 / Relative path cannot be empty");
+  if (rel.front() == '/' || rel.front() == '\\') return refuse("拒绝绝对路径 / Absolute relative path rejected: {}");
+  if (is_drive(rel)) return refuse("拒绝带盘符的路径 / Drive-prefixed path rejected: {}");
+  // The refusals look through both separators.
+  bool first = true;
+  for (std::string_view c : split(rel, "/\\")) {
+    if (c.empty()) continue;
+    if (c == ".." || (first && c == ".") || is_drive(c)) return refuse("非法的相对路径 / Invalid relative path: {}");
+    first = false;
+  }
+  std::string out;
+  for (std::string_view c : split(rel, "/")) {
+    if (c.empty() || c == ".") continue;
+    if (!out.empty()) out += '/';
+    out.append(c);
+  }
+  if (out.empty()) return refuse("非法的相对路径 / Empty relative path: {}");
+  return out;
+}
+
+core::CoreResult<stdfs::path> resolve_under_root(const stdfs::path& root, std::string_view cleaned) {
+  std::error_code ec;
+  stdfs::path canon_root = stdfs::canonical(root, ec);
+  if (ec) canon_root = root;
+  stdfs::path candidate = root;
+  bool missing = false;
+  for (std::string_view c : split(cleaned, "/")) {
+    if (c.empty() || c == "." || c == "..")
+      return std::unexpected(CoreError::permission_denied(
+          fmt::format("拒绝非法相对路径组件 / Unsafe relative path component: {}", cleaned)));
+    candidate /= std::string(c);
+    if (missing) continue;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        missing = true;
+        continue;
+      }
+      return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
+    }
+    if (is_link(candidate))
+      return std::unexpected(CoreError::permission_denied(fmt::format(
+          "拒绝通过符号链接/联接点读写或删除目录外文件 / Symlink or reparse point rejected: {}", cleaned)));
+    stdfs::path canon = stdfs::canonical(candidate, ec);
+    if (ec) continue;
+    if (!path_starts_with(canon, canon_root))
+      return std::unexpected(
+          CoreError::permission_denied(fmt::format("路径越界逃逸根目录 / Path escapes root directory: {}", cleaned)));
+  }
+  return candidate;
+}
+
+void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const DeferredDeletion& a, const DeferredDeletion& b) {
+    return a.relPath.size() > b.relPath.size();
+  });
+}
+
+core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent) {
+  if (auto v = core::validate_user_path(dir); !v) return std::unexpected(v.error());
+  if (auto g = guard_archive_entry_write(dir, "删除目录"); !g) return std::unexpected(g.error());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
+  }
+  if (!S_ISDIR(st.st_mode) || is_link(dir)) return false;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
+  bool empty = true;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n != "." && n != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (!empty) return false;
+  if (permanent) {
+    if (::rmdir(dir.c_str()) != 0) {
+      int e = errno;
+      if (e == EACCES || e == EPERM) {
+        (void)set_readonly_attribute(dir.parent_path(), false);
+        if (::rmdir(dir.c_str()) != 0)
+          return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
+      } else {
+        return std::unexpected(CoreError::io(std::error_code(e, std::generic_category())));
+      }
+    }
+    return true;
+  }
+  if (auto r = delete_fs_path(dir, false); !r) return std::unexpected(r.error());
+  return true;
+}
+
+DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent) {
+  DeletionOutcome out;
+  std::vector<const DeferredDeletion*> kept;
+  for (const auto& e : entries) {
+    struct stat st {};
+    if (::lstat(e.fullPath.c_str(), &st) != 0) continue;
+    if (is_root_or_home(e.fullPath)) {
+      out.errors.push_back(fmt::format(
+          "删除 {}: 拒绝删除系统根目录或用户主目录 / Refusing to delete root or home directory", e.relPath));
+      continue;
+    }
+    if (real_folder(e.fullPath)) {
+      auto r = delete_empty_dir(e.fullPath, permanent);
+      if (!r) out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
+      else if (*r) ++out.deleted;
+      else ++out.skipped;
+      continue;
+    }
+    if (permanent) {
+      auto r = delete_fs_path(e.fullPath, true);
+      if (r) ++out.deleted;
+      else out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
+      continue;
+    }
+    kept.push_back(&e);
+  }
+  auto trash = platform::trash();
+  for (std::size_t start = 0; start < kept.size(); start += kTrashBatchSize) {
+    const std::size_t end = std::min(kept.size(), start + kTrashBatchSize);
+    std::vector<stdfs::path> batch;
+    for (std::size_t i = start; i < end; ++i) batch.push_back(kept[i]->fullPath);
+    if (trash->move_to_trash(batch)) {
+      out.deleted += batch.size();
+      continue;
+    }
+    // One path the Trash refuses costs only its own error; the ones already moved count as done.
+    for (std::size_t i = start; i < end; ++i) {
+      auto r = delete_fs_path(kept[i]->fullPath, false);
+      if (r) ++out.deleted;
+      else out.errors.push_back(fmt::format("删除 {}: {}", kept[i]->relPath, core::display_core_error(r.error())));
+    }
+  }
+  return out;
+}
+
+bool is_read_only_archive_root(const stdfs::path& root) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return core::archive_kind_from_name(root.filename().string()).has_value();
+}
+
+core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& leftRoot, const stdfs::path& rightRoot,
+                                                          const std::vector<SyncActionItem>& items, bool permanent) {
+  if (auto v = core::validate_user_path(leftRoot); !v) return std::unexpected(v.error());
+  if (auto v = core::validate_user_path(rightRoot); !v) return std::unexpected(v.error());
+  const bool left_ro = is_read_only_archive_root(leftRoot);
+  const bool right_ro = is_read_only_archive_root(rightRoot);
+  SyncExecutionReport report;
+  std::vector<DeferredDeletion> files;
+  std::vector<DeferredDeletion> dirs;
+  const auto side_path = [](const stdfs::path& root, bool ro, const std::string& cleaned) -> core::CoreResult<stdfs::path> {
+    if (ro) return root / cleaned;
+    return resolve_under_root(root, cleaned);
+  };
+  for (const auto& item : items) {
+    if (!item.enabled || item.action == SyncAction::conflict || item.action == SyncAction::skip) {
+      ++report.skippedItems;
+      continue;
+    }
+    auto cleaned = validate_relative_path(item.relPath);
+    if (!cleaned) {
+      report.errors.push_back(fmt::format("非法路径 {}: {}", item.relPath, core::display_core_error(cleaned.error())));
+      continue;
+    }
+    auto lp = side_path(leftRoot, left_ro, *cleaned);
+    if (!lp) {
+      report.errors.push_back(fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(lp.error())));
+      continue;
+    }
+    auto rp = side_path(rightRoot, right_ro, *cleaned);
+    if (!rp) {
+      report.errors.push_back(fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(rp.error())));
+      continue;
+    }
+    const auto copy = [&](std::string_view tag, bool dst_ro, std::string_view ro_text, const stdfs::path& src_root,
+                          bool src_ro, const stdfs::path& src, const stdfs::path& dst) {
+      if (dst_ro) {
+        report.errors.push_back(fmt::format("{} {}: {}", tag, item.relPath, ro_text));
+        return;
+      }
+      const stdfs::path from = src_ro ? stdfs::path(src_root.string() + "!/" + item.relPath) : src;
+      auto r = copy_path(from, dst);
+      if (!r) {
+        report.errors.push_back(fmt::format("{} {}: {}", tag, item.relPath, core::display_core_error(r.error())));
+        return;
+      }
+      ++report.copiedFiles;
+      report.bytesTransferred += *r;
+    };
+    switch (item.action) {
+      case SyncAction::copyLeftToRight:
+        copy("L→R", right_ro, "右侧为只读压缩包 / Right root is a read-only archive", leftRoot, left_ro, *lp, *rp);
+        break;
+      case SyncAction::copyRightToLeft:
+        copy("R→L", left_ro, "左侧为只读压缩包 / Left root is a read-only archive", rightRoot, right_ro, *rp, *lp);
+        break;
+      case SyncAction::deleteLeft:
+        if (left_ro) report.errors.push_back(fmt::format("删除 {}: 左侧为只读压缩包 / Left root is a read-only archive", item.relPath));
+        else (item.isDir ? dirs : files).push_back({item.relPath, *lp});
+        break;
+      case SyncAction::deleteRight:
+        if (right_ro) report.errors.push_back(fmt::format("删除 {}: 右侧为只读压缩包 / Right root is a read-only archive", item.relPath));
+        else (item.isDir ? dirs : files).push_back({item.relPath, *rp});
+        break;
+      default:
+        break;
+    }
+  }
+  auto outcome = delete_sync_files(files, permanent);
+  report.deletedItems += outcome.deleted;
+  report.skippedItems += outcome.skipped;
+  for (auto& e : outcome.errors) report.errors.push_back(std::move(e));
+  sort_dirs_deepest_first(dirs);
+  for (const auto& d : dirs) {
+    auto r = delete_empty_dir(d.fullPath, permanent);
+    if (!r) report.errors.push_back(fmt::format("删除 {}: {}", d.relPath, core::display_core_error(r.error())));
+    else if (*r) ++report.deletedItems;
+    else ++report.skippedItems;
+  }
+  return report;
+}
+
+}  // namespace paravonix::fs

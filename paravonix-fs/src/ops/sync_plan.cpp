@@ -1,0 +1,131 @@
+#include <algorithm>
+
+#include "paravonix/fs/folder_sync.hpp"
+
+namespace paravonix::fs {
+
+namespace {
+
+struct Rule {
+  SyncAction action;
+  const char* reason;
+};
+
+// One row per file status, one column per preset (in the enum's order); no action = no item.
+std::optional<Rule> file_rule(FolderEntryStatus status, SyncPreset preset) {
+  using A = SyncAction;
+  const int col = static_cast<int>(preset);
+  switch (status) {
+    case FolderEntryStatus::diff: {
+      static const Rule row[] = {{A::copyLeftToRight, "内容不同 → 以左侧更新右侧"},
+                                 {A::copyRightToLeft, "内容不同 → 以右侧更新左侧"},
+                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致"},
+                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致"},
+                                 {A::conflict, "时间戳相近但内容不同（冲突）"}};
+      return row[col];
+    }
+    case FolderEntryStatus::leftNewer: {
+      if (preset == SyncPreset::updateRightToLeft) return std::nullopt;
+      static const Rule row[] = {{A::copyLeftToRight, "左侧较新 → 覆盖右侧"},
+                                 {A::skip, ""},
+                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致"},
+                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致"},
+                                 {A::copyLeftToRight, "双向同步 → 左侧较新复制到右侧"}};
+      return row[col];
+    }
+    case FolderEntryStatus::rightNewer: {
+      if (preset == SyncPreset::updateLeftToRight) return std::nullopt;
+      static const Rule row[] = {{A::skip, ""},
+                                 {A::copyRightToLeft, "右侧较新 → 覆盖左侧"},
+                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致"},
+                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致"},
+                                 {A::copyRightToLeft, "双向同步 → 右侧较新复制到左侧"}};
+      return row[col];
+    }
+    case FolderEntryStatus::leftOrphan: {
+      if (preset == SyncPreset::updateRightToLeft) return std::nullopt;
+      static const Rule row[] = {{A::copyLeftToRight, "仅左侧存在 → 复制到右侧"},
+                                 {A::skip, ""},
+                                 {A::copyLeftToRight, "镜像新增 → 复制到右侧"},
+                                 {A::deleteLeft, "镜像清理 → 删除左侧多余文件"},
+                                 {A::copyLeftToRight, "双向同步 → 左侧较新复制到右侧"}};
+      return row[col];
+    }
+    case FolderEntryStatus::rightOrphan: {
+      if (preset == SyncPreset::updateLeftToRight) return std::nullopt;
+      static const Rule row[] = {{A::skip, ""},
+                                 {A::copyRightToLeft, "仅右侧存在 → 复制到左侧"},
+                                 {A::deleteRight, "镜像清理 → 删除右侧多余文件"},
+                                 {A::copyRightToLeft, "镜像新增 → 复制到左侧"},
+                                 {A::copyRightToLeft, "双向同步 → 右侧较新复制到左侧"}};
+      return row[col];
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+SyncPlan plan_folder_sync(const FolderCompareResult& compare, SyncPreset preset) {
+  SyncPlan plan;
+  plan.preset = preset;
+  plan.leftRoot = compare.leftRoot;
+  plan.rightRoot = compare.rightRoot;
+  for (const auto& e : compare.entries) {
+    const std::uint64_t lsize = e.left ? e.left->size : 0;
+    const std::uint64_t rsize = e.right ? e.right->size : 0;
+    if (e.left && e.right && e.left->isDir != e.right->isDir) {
+      plan.items.push_back({e.relPath, false, SyncAction::conflict, false, std::max(lsize, rsize),
+                            "类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)"});
+      ++plan.conflictCount;
+      continue;
+    }
+    if (e.isDir) {
+      if (preset == SyncPreset::mirrorLeftToRight && e.status == FolderEntryStatus::rightOrphan) {
+        plan.items.push_back({e.relPath, true, SyncAction::deleteRight, true, 0,
+                              "右侧空目录（镜像清理）/ Extra right folder (mirror cleanup)"});
+        ++plan.deleteRightCount;
+      } else if (preset == SyncPreset::mirrorRightToLeft && e.status == FolderEntryStatus::leftOrphan) {
+        plan.items.push_back({e.relPath, true, SyncAction::deleteLeft, true, 0,
+                              "左侧空目录（镜像清理）/ Extra left folder (mirror cleanup)"});
+        ++plan.deleteLeftCount;
+      }
+      continue;
+    }
+    FolderEntryStatus status = e.status;
+    if (status == FolderEntryStatus::renamed)
+      status = e.left ? FolderEntryStatus::leftOrphan : FolderEntryStatus::rightOrphan;
+    auto rule = file_rule(status, preset);
+    if (!rule || rule->action == SyncAction::skip) continue;
+    SyncActionItem item{e.relPath, false, rule->action, rule->action != SyncAction::conflict, 0, rule->reason};
+    switch (rule->action) {
+      case SyncAction::copyLeftToRight:
+        item.size = lsize;
+        ++plan.copyToRightCount;
+        plan.totalTransferBytes += lsize;
+        break;
+      case SyncAction::copyRightToLeft:
+        item.size = rsize;
+        ++plan.copyToLeftCount;
+        plan.totalTransferBytes += rsize;
+        break;
+      case SyncAction::deleteLeft:
+        item.size = lsize;
+        ++plan.deleteLeftCount;
+        break;
+      case SyncAction::deleteRight:
+        item.size = rsize;
+        ++plan.deleteRightCount;
+        break;
+      default:
+        item.size = std::max(lsize, rsize);
+        ++plan.conflictCount;
+        break;
+    }
+    plan.items.push_back(std::move(item));
+  }
+  return plan;
+}
+
+}  // namespace paravonix::fs

@@ -1,0 +1,270 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fs_test_util.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/folder_sync.hpp"
+#include "paravonix/platform/trash.hpp"
+
+namespace pf = paravonix::fs;
+namespace core = paravonix::core;
+using fst::stdfs::path;
+using pf::SyncAction;
+
+namespace {
+
+struct CountingTrash : paravonix::platform::Trash {
+  std::vector<std::size_t> batches;
+  std::expected<void, std::string> move_to_trash(std::span<const path> paths) override {
+    batches.push_back(paths.size());
+    for (const auto& p : paths) {
+      std::error_code ec;
+      fst::stdfs::remove_all(p, ec);
+    }
+    return {};
+  }
+};
+
+struct Sync : ::testing::Test {
+  std::shared_ptr<CountingTrash> fake = std::make_shared<CountingTrash>();
+  std::shared_ptr<paravonix::platform::Trash> old;
+  fst::Tree t;
+  void SetUp() override { old = paravonix::platform::set_trash(fake); }
+  void TearDown() override { paravonix::platform::set_trash(old); }
+};
+
+pf::SyncActionItem item(std::string rel, SyncAction a, bool dir = false) { return {std::move(rel), dir, a, true, 0, ""}; }
+
+pf::FolderEntryNode entry(std::string rel, pf::FolderEntryStatus st, std::optional<std::uint64_t> l,
+                          std::optional<std::uint64_t> r, bool ldir = false, bool rdir = false) {
+  pf::FolderEntryNode n;
+  n.relPath = std::move(rel);
+  n.status = st;
+  if (l) n.left = pf::SideFileMeta{"l", *l, 0, ldir, false, std::nullopt};
+  if (r) n.right = pf::SideFileMeta{"r", *r, 0, rdir, false, std::nullopt};
+  n.isDir = (l ? ldir : true) && (r ? rdir : true);
+  return n;
+}
+
+std::string slurp(const path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(SyncPaths, ValidateRelativePath) {
+  struct Case {
+    std::string in;
+    std::string out;  // empty: refused with `err`
+    std::string err;
+  } cases[] = {
+      {"a/./b//c/", "a/b/c", ""},
+      {" a b /c", " a b /c", ""},
+      {"a\\b", "a\\b", ""},  // one name on Linux
+      {"../x", "", "权限受限: 非法的相对路径 / Invalid relative path: ../x"},
+      {"a\\..\\b", "", "权限受限: 非法的相对路径 / Invalid relative path: a\\..\\b"},
+      {"./a", "", "权限受限: 非法的相对路径 / Invalid relative path: ./a"},
+      {"/etc", "", "权限受限: 拒绝绝对路径 / Absolute relative path rejected: /etc"},
+      {"\\etc", "", "权限受限: 拒绝绝对路径 / Absolute relative path rejected: \\etc"},
+      {"C:x", "", "权限受限: 拒绝带盘符的路径 / Drive-prefixed path rejected: C:x"},
+      {"  ", "", "权限受限: 相对路径不能为空 / Relative path cannot be empty"},
+      {std::string("a\0b", 3), "", "权限受限: 相对路径包含非法空字符 / NUL byte in relative path: " + std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    auto r = pf::validate_relative_path(c.in);
+    if (!c.out.empty()) {
+      ASSERT_TRUE(r) << c.in;
+      EXPECT_EQ(*r, c.out);
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(core::display_core_error(r.error()), c.err);
+    }
+  }
+}
+
+TEST(SyncPlan, PresetTable) {
+  using S = pf::FolderEntryStatus;
+  pf::FolderCompareResult cmp;
+  cmp.leftRoot = "L";
+  cmp.rightRoot = "R";
+  cmp.entries = {entry("both", S::diff, 10, 20, false, true), entry("d", S::diff, 3, 5), entry("ln", S::leftNewer, 7, 1),
+                 entry("rn", S::rightNewer, 1, 9), entry("lo", S::leftOrphan, 4, std::nullopt),
+                 entry("ro", S::rightOrphan, std::nullopt, 6), entry("rodir", S::rightOrphan, std::nullopt, 0, false, true),
+                 entry("e", S::error, 1, 1), entry("same", S::same, 1, 1)};
+  auto summary = [&](pf::SyncPreset p) {
+    std::string s;
+    for (const auto& i : pf::plan_folder_sync(cmp, p).items)
+      s += i.relPath + ":" + std::string(paravonix::core::json::enum_name(i.action)) + (i.enabled ? "" : "!") + ":" +
+           std::to_string(i.size) + " ";
+    return s;
+  };
+  EXPECT_EQ(summary(pf::SyncPreset::updateLeftToRight),
+            "both:conflict!:20 d:copyLeftToRight:3 ln:copyLeftToRight:7 lo:copyLeftToRight:4 ");
+  EXPECT_EQ(summary(pf::SyncPreset::mirrorLeftToRight),
+            "both:conflict!:20 d:copyLeftToRight:3 ln:copyLeftToRight:7 rn:copyLeftToRight:1 lo:copyLeftToRight:4 "
+            "ro:deleteRight:6 rodir:deleteRight:0 ");
+  EXPECT_EQ(summary(pf::SyncPreset::mirrorRightToLeft),
+            "both:conflict!:20 d:copyRightToLeft:5 ln:copyRightToLeft:1 rn:copyRightToLeft:9 lo:deleteLeft:4 "
+            "ro:copyRightToLeft:6 ");
+  EXPECT_EQ(summary(pf::SyncPreset::twoWayUpdate),
+            "both:conflict!:20 d:conflict!:5 ln:copyLeftToRight:7 rn:copyRightToLeft:9 lo:copyLeftToRight:4 "
+            "ro:copyRightToLeft:6 ");
+  auto plan = pf::plan_folder_sync(cmp, pf::SyncPreset::mirrorLeftToRight);
+  EXPECT_EQ(plan.copyToRightCount, 4u);
+  EXPECT_EQ(plan.deleteRightCount, 2u);
+  EXPECT_EQ(plan.conflictCount, 1u);
+  EXPECT_EQ(plan.totalTransferBytes, 3u + 7 + 1 + 4);
+  EXPECT_EQ(plan.items[0].reason, "类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)");
+}
+
+TEST_F(Sync, ItemFailuresAreReportedAndTheRunGoesOn) {
+  const path l = t.folder("L"), r = t.folder("R");
+  t.file("L/ok.txt", "ok");
+  fst::Tree outside;
+  ::symlink(outside.dir.c_str(), (r / "jump").c_str());
+  t.file("L/jump/x.txt", "x");
+  std::vector<pf::SyncActionItem> items = {item("../evil", SyncAction::copyLeftToRight),
+                                           item("jump/x.txt", SyncAction::copyLeftToRight),
+                                           item("ok.txt", SyncAction::copyLeftToRight), item("c", SyncAction::conflict),
+                                           item("gone.txt", SyncAction::deleteRight)};
+  items.push_back(item("off", SyncAction::deleteRight));
+  items.back().enabled = false;
+  auto rep = pf::execute_folder_sync(l, r, items, false);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->copiedFiles, 1u);
+  EXPECT_EQ(rep->skippedItems, 2u);
+  EXPECT_EQ(rep->deletedItems, 0u);
+  ASSERT_EQ(rep->errors.size(), 2u);
+  EXPECT_EQ(rep->errors[0], "非法路径 ../evil: 权限受限: 非法的相对路径 / Invalid relative path: ../evil");
+  EXPECT_EQ(rep->errors[1],
+            "安全拦截 jump/x.txt: 权限受限: 拒绝通过符号链接/联接点读写或删除目录外文件 / Symlink or reparse point "
+            "rejected: jump/x.txt");
+  EXPECT_FALSE(fst::stdfs::exists(outside / "x.txt"));
+  EXPECT_EQ(slurp(r / "ok.txt"), "ok");
+}
+
+TEST_F(Sync, DeletionsBatchAndFoldersGoLastDeepestFirst) {
+  const path l = t.folder("L"), r = t.folder("R");
+  std::vector<pf::SyncActionItem> items;
+  for (int i = 0; i < 1000; ++i) {
+    t.file("R/many/f" + std::to_string(i), "x");
+    items.push_back(item("many/f" + std::to_string(i), SyncAction::deleteRight));
+  }
+  t.file("R/top/sub/a", "a");
+  t.file("R/top/stray", "s");
+  items.push_back(item("top", SyncAction::deleteRight, true));
+  items.push_back(item("top/sub", SyncAction::deleteRight, true));
+  items.push_back(item("top/sub/a", SyncAction::deleteRight));
+  items.push_back(item("many", SyncAction::deleteRight, true));
+  // "a\b" is one name: mirroring it away must not touch a/b.
+  t.file("R/a/b", "keep");
+  t.file("R/a\\b", "go");
+  items.push_back(item("a\\b", SyncAction::deleteRight));
+  auto rep = pf::execute_folder_sync(l, r, items, false);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->errors, std::vector<std::string>{});
+  // Two calls for the 1,002 files, then one per emptied folder.
+  EXPECT_EQ(fake->batches, (std::vector<std::size_t>{512, 490, 1, 1}));
+  // 1,002 files, then top/sub and many (each emptied); top still holds a stray file.
+  EXPECT_EQ(rep->deletedItems, 1004u);
+  EXPECT_EQ(rep->skippedItems, 1u);
+  EXPECT_TRUE(fst::stdfs::exists(r / "top/stray"));
+  EXPECT_FALSE(fst::stdfs::exists(r / "top/sub"));
+  EXPECT_EQ(slurp(r / "a/b"), "keep");
+}
+
+TEST_F(Sync, ArchiveRootIsReadOnly) {
+  const path l = t.folder("L");
+  t.file("L/a.txt", "a");
+  const path zip = t.file("R.zip", "PK\x05\x06" + std::string(18, '\0'));
+  auto rep = pf::execute_folder_sync(
+      l, zip, {item("a.txt", SyncAction::copyLeftToRight), item("a.txt", SyncAction::deleteRight)}, true);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->errors, (std::vector<std::string>{"L→R a.txt: 右侧为只读压缩包 / Right root is a read-only archive",
+                                                   "删除 a.txt: 右侧为只读压缩包 / Right root is a read-only archive"}));
+}
+
+// The mirror through the whole planner equals rsync's, contents, modes and file times alike.
+TEST_F(Sync, MirrorMatchesRsync) {
+  t.file("L/a.txt", "new a", 1'600'000'000);
+  t.file("L/sub/run.sh", "#!/bin/sh\necho hi\n", 1'600'000'100);
+  ::chmod((t / "L/sub/run.sh").c_str(), 0750);
+  t.file("L/sub/deep/c.bin", std::string(70'000, '\x01'), 1'600'000'200);
+  t.file("L/same.txt", "same", 1'600'000'300);
+  t.file("L/with space/é.txt", "u", 1'600'000'400);
+  t.file("R/a.txt", "old a", 1'500'000'000);
+  t.file("R/same.txt", "same", 1'600'000'300);
+  t.file("R/only/right.txt", "gone", 1'500'000'000);
+  t.file("R/only/deeper/r2", "gone", 1'500'000'000);
+  t.file("R/right.txt", "gone");
+  fst::run("cp", {"-a", (t / "R").string(), (t / "R2").string()});
+
+  auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  auto plan = pf::plan_folder_sync(*cmp, pf::SyncPreset::mirrorLeftToRight);
+  auto rep = pf::execute_folder_sync(t / "L", t / "R", plan.items, true);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->errors, std::vector<std::string>{});
+  fst::run("rsync", {"-a", "--delete", (t / "L").string() + "/", (t / "R2").string() + "/"});
+  EXPECT_EQ(fst::run("diff", {"-r", (t / "R").string(), (t / "R2").string()}), "");
+  auto stat_of = [&](const path& root) {
+    std::string out;
+    for (const char* rel : {"a.txt", "sub/run.sh", "sub/deep/c.bin", "same.txt", "with space/é.txt"})
+      out += fst::run("stat", {"-c", "%a %s %Y", (root / rel).string()});
+    return out;
+  };
+  EXPECT_EQ(stat_of(t / "R"), stat_of(t / "R2"));
+}
+
+TEST_F(Sync, UpdatePresetMatchesRsyncUpdate) {
+  t.file("L/newer.txt", "left newer", 1'600'000'000);
+  t.file("L/older.txt", "left older", 1'500'000'000);
+  t.file("L/lonly.txt", "l", 1'500'000'000);
+  t.file("R/newer.txt", "right older", 1'500'000'000);
+  t.file("R/older.txt", "right newer", 1'600'000'000);
+  t.file("R/ronly.txt", "r", 1'500'000'000);
+  fst::run("cp", {"-a", (t / "R").string(), (t / "R2").string()});
+  auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  auto rep = pf::execute_folder_sync(t / "L", t / "R",
+                                     pf::plan_folder_sync(*cmp, pf::SyncPreset::updateLeftToRight).items, false);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->copiedFiles, 2u);
+  fst::run("rsync", {"-a", "--update", (t / "L").string() + "/", (t / "R2").string() + "/"});
+  EXPECT_EQ(fst::run("diff", {"-r", (t / "R").string(), (t / "R2").string()}), "");
+}
+
+// A run killed at any moment leaves each file whole: its old bytes or its new ones.
+TEST_F(Sync, KilledRunLeavesNoHalfWrittenFile) {
+  const int kFiles = 40;
+  std::vector<pf::SyncActionItem> items;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string rel = "f" + std::to_string(i);
+    t.file("L/" + rel, std::string(1 << 20, 'N'));
+    t.file("R/" + rel, std::string(1 << 19, 'o'));
+    items.push_back(item(rel, SyncAction::copyLeftToRight));
+  }
+  for (int delay_ms : {5, 40, 120}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      (void)pf::execute_folder_sync(t / "L", t / "R", items, false);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string got = slurp(t / ("R/f" + std::to_string(i)));
+      EXPECT_TRUE(got == std::string(1 << 20, 'N') || got == std::string(1 << 19, 'o')) << i << " " << got.size();
+    }
+  }
+}

@@ -1,0 +1,82 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "paravonix/core/process.hpp"
+#include "paravonix/platform/base64.hpp"
+#include "paravonix/platform/trash.hpp"
+
+namespace pp = paravonix::platform;
+namespace stdfs = std::filesystem;
+
+TEST(Base64, StrictDecoding) {
+  struct Case {
+    std::string in;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"", "", ""},
+      {"aGk=", "hi", ""},
+      {"aGVsbG8=", "hello", ""},
+      {"aGVsbG8h", "hello!", ""},
+      {"+/+/", "\xfb\xff\xbf", ""},
+      {"aGk", "", "Invalid input length: 3"},
+      {"aGVsbG8", "", "Invalid input length: 7"},
+      {"aG!k", "", "Invalid symbol 33, offset 2."},
+      {"aGk-", "", "Invalid symbol 45, offset 3."},
+      {"aGl=", "", "Invalid last symbol 108, offset 2."},
+      {"aR==", "", "Invalid last symbol 82, offset 1."},
+      {"a===", "", "Invalid padding"},
+      {"aG=k", "", "Invalid padding"},
+      {"aGk==", "", "Invalid padding"},
+  };
+  for (const auto& c : cases) {
+    auto r = pp::decode_base64_strict(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.in << ": " << r.error();
+      EXPECT_EQ(*r, c.out) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error(), c.err) << c.in;
+    }
+  }
+}
+
+// The real desktop Trash under a scratch home: trash-list must show what went there with its original path, and
+// a link goes without its target.
+TEST(DesktopTrash, MovesPathsWhereTrashListFindsThem) {
+  std::string tmpl = (stdfs::temp_directory_path() / "pv-trash-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const stdfs::path dir = tmpl;
+  const stdfs::path data = dir / "data";
+  stdfs::create_directories(data);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  std::ofstream(dir / "a.txt") << "a";
+  std::ofstream(dir / "target.txt") << "t";
+  stdfs::create_directories(dir / "folder/sub");
+  stdfs::create_symlink(dir / "target.txt", dir / "link");
+  auto trash = pp::make_desktop_trash();
+  const stdfs::path items[] = {dir / "a.txt", dir / "folder", dir / "link"};
+  auto r = trash->move_to_trash(items);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(stdfs::exists(dir / "a.txt"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "link")));
+  EXPECT_TRUE(stdfs::exists(dir / "target.txt"));
+
+  paravonix::core::ProcessSpec spec;
+  spec.program = "trash-list";
+  spec.env_set = {{"XDG_DATA_HOME", data.string()}};
+  auto out = paravonix::core::run_process(spec);
+  ASSERT_TRUE(out);
+  for (const char* name : {"a.txt", "folder", "link"})
+    EXPECT_NE(out->out.find((dir / name).string() + "\n"), std::string::npos) << name << "\n" << out->out;
+
+  const stdfs::path missing[] = {dir / "nothing-here"};
+  EXPECT_FALSE(trash->move_to_trash(missing));
+  std::error_code ec;
+  stdfs::remove_all(dir, ec);
+}
