@@ -7,3 +7,4 @@ viewLoaders.pictureCompare = () => import('./pictureCompare/PictureCompareView.v
 viewLoaders.hexCompare = () => import('./hexCompare/HexCompareView.vue')
 viewLoaders.textCompare = () => import('./textCompare/TextCompareView.vue')
 viewLoaders.textMerge = () => import('./textMerge/TextMergeView.vue')
+viewLoaders.patchApply = () => import('./patchApply/PatchApplyView.vue')
