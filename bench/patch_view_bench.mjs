@@ -44,8 +44,9 @@ async function measure(page, lines, hunks, preview) {
   await view.waitFor()
   await view.locator('[data-test="target-path"]').fill(t)
   await view.locator('[data-test="patch-path"]').fill(p)
+  await view.locator('[data-test="target-path"]').press('Enter')
   await view.locator('[data-test="patch-path"]').press('Enter')
-  await page.waitForFunction((n) => document.querySelectorAll('.pv-view:not([style*="none"]) [data-test="hunk-card"]').length === n, hunks, { timeout: 120000 })
+  await page.waitForFunction((n) => document.querySelectorAll('.pv-view:not([style*="none"]) [data-test="hunk-card"][data-state="applied"]').length === n, hunks, { timeout: 120000 })
   if (!(await view.locator('[data-test="target-text"]').count())) await view.locator('[data-test="toggle-inputs"]').click()
   const times = []
   for (let round = 0; round < 5; round++) {
@@ -69,12 +70,17 @@ async function measure(page, lines, hunks, preview) {
 
 try {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
+  // The bridge compresses large answers with brotli at its slowest setting, which the desktop channel does not.
+  await page.route('**/__paravonix/invoke/**', async (route) => {
+    const headers = { ...route.request().headers(), 'accept-encoding': 'identity' }
+    await route.fulfill({ response: await route.fetch({ headers }) })
+  })
   await page.goto(native.url)
   await page.waitForSelector('.pv-shell')
   const big = await measure(page, Number(process.env.PV_LINES ?? 200_000), Number(process.env.PV_HUNKS ?? 5_000), true)
   const small = await measure(page, 2_000, 50, false)
   console.log(`patch view, edit to updated hunk cards (median of 5):`)
-  console.log(`  200,000-line target, 5,000 hunks (live run paused, Preview Patch): ${big.toFixed(0)} ms`)
+  console.log(`  ${process.env.PV_LINES ?? '200,000'}-line target, ${process.env.PV_HUNKS ?? '5,000'} hunks (live run paused, Preview Patch): ${big.toFixed(0)} ms`)
   console.log(`  2,000-line target, 50 hunks (live run, includes its 160 ms wait): ${small.toFixed(0)} ms`)
 } finally {
   await browser.close()
