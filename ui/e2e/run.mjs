@@ -16,6 +16,7 @@ import './cases-hex-compare.mjs'
 import './cases-remote.mjs'
 import './cases-git-compare.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
+import { mergePatchCases } from './cases-merge-patch.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')
@@ -98,7 +99,7 @@ if (why) {
   let native = null
   try {
     native = await startNative(bin, nativePolicy)
-    for (const c of [...nativeCases, ...textCompareCases]) await runCase(c, native.url, { native })
+    for (const c of [...nativeCases, ...textCompareCases, ...mergePatchCases]) await runCase(c, native.url, { native })
   } catch (e) {
     failed++
     console.log(`FAIL native side could not be started: ${e}`)

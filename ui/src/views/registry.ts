@@ -7,3 +7,5 @@ viewLoaders.pictureCompare = () => import('./pictureCompare/PictureCompareView.v
 viewLoaders.hexCompare = () => import('./hexCompare/HexCompareView.vue')
 viewLoaders.textCompare = () => import('./textCompare/TextCompareView.vue')
 viewLoaders.gitCompare = () => import('./gitCompare/GitCompareView.vue')
+viewLoaders.textMerge = () => import('./textMerge/TextMergeView.vue')
+viewLoaders.patchApply = () => import('./patchApply/PatchApplyView.vue')
