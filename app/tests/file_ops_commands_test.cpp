@@ -133,7 +133,7 @@ TEST_F(FileOpsCmd, TouchCreateRenameCopy) {
 
 // A PNG as `base64 -w 76` writes it, and as a data URL, comes back byte for byte; bad payloads touch nothing.
 TEST_F(FileOpsCmd, WriteBinaryFileFromBase64) {
-  const std::string bytes = pvtest::slurp(fs::path(PARAVONIX_SOURCE_ROOT) / "fuzz/corpus/image_png/rgb16-interlaced.png");
+  const std::string bytes = pvtest::slurp(fs::path(PARAVONIX_SOURCE_ROOT) / "fuzz/corpus/image_png_fuzz/rgb16-interlaced.png");
   ASSERT_GT(bytes.size(), 100u);
   pvtest::spit(dir.path() / "src.png", bytes);
   core::ProcessSpec spec;
