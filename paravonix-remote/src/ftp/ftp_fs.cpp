@@ -73,7 +73,7 @@ class FtpFs final : public RemoteFs {
     CurlHandle h;
     std::string joined = join_remote_path(c_.base_path, path);
     std::string data;
-    CapSink sink{&data, static_cast<std::size_t>(kRemoteReadCap) + 1};
+    CapSink sink{&data, static_cast<std::size_t>(kRemoteReadCap)};
     setup(h, url_for(joined, false));
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, detail::cap_write);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);

@@ -60,8 +60,7 @@ RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, 
   if (!c) return std::unexpected("HTTP client could not start");
   h.reset(cfg, "http,https");
   HttpResponse resp;
-  // One byte past the cap tells "too large" from "exactly the cap".
-  CapSink sink{&resp.body, req.body_cap + 1};
+  CapSink sink{&resp.body, req.body_cap};
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
@@ -102,6 +101,16 @@ RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, 
 std::string http_status_text(const HttpResponse& r) {
   std::string out = "HTTP " + std::to_string(r.status);
   std::string_view b = r.body;
+  // S3 errors name themselves in <Code>, HTML pages in <title>; anything else by its first line.
+  for (std::string_view tag : {"Code", "title"}) {
+    auto open = b.find("<" + std::string(tag) + ">");
+    auto close = b.find("</" + std::string(tag) + ">");
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+      b = b.substr(open + tag.size() + 2, close - open - tag.size() - 2);
+      break;
+    }
+  }
+  if (b.starts_with("<?xml")) b = {};
   if (auto nl = b.find_first_of("\r\n"); nl != std::string_view::npos) b = b.substr(0, nl);
   if (b.size() > 200) b = b.substr(0, 200);
   if (!b.empty()) out += ": " + std::string(b);

@@ -62,14 +62,15 @@ class S3Fs final : public RemoteFs {
           r = slash == std::string_view::npos ? std::string_view{} : r.substr(slash + 1);
         }
         std::size_t n = segs.size();
-        if (max_depth && n > static_cast<std::size_t>(*max_depth) + 1) continue;
-        std::size_t upto = marker ? n : n - 1;
+        // An object too deep to list still shows the folders on its way down to the depth asked for.
+        bool too_deep = max_depth && n > static_cast<std::size_t>(*max_depth) + 1;
+        std::size_t upto = too_deep ? static_cast<std::size_t>(*max_depth) + 1 : marker ? n : n - 1;
         std::string path;
         for (std::size_t i = 0; i < upto; ++i) {
           path += (i ? "/" : "") + std::string(segs[i]);
           if (folders.insert(path).second) out.push_back({path, 0, o.last_modified, true});
         }
-        if (!marker) out.push_back({norm, o.size, o.last_modified, false});
+        if (!marker && !too_deep) out.push_back({norm, o.size, o.last_modified, false});
         if (out.size() >= kRemoteListCap) return out;
       }
       token = page->next_token;
