@@ -186,9 +186,18 @@ struct Vsftpd {
   }
 };
 
+// Sets SSL_CERT_FILE for the scope (to none when given none), and puts back what was there.
 struct CaEnv {
-  explicit CaEnv(const fs::path& ca) { setenv("SSL_CERT_FILE", ca.c_str(), 1); }
-  ~CaEnv() { unsetenv("SSL_CERT_FILE"); }
+  std::optional<std::string> saved;
+  explicit CaEnv(const fs::path* ca) {
+    if (const char* v = std::getenv("SSL_CERT_FILE")) saved = v;
+    if (ca) setenv("SSL_CERT_FILE", ca->c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+  }
+  ~CaEnv() {
+    if (saved) setenv("SSL_CERT_FILE", saved->c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+  }
 };
 
 TEST(FtpLive, VsftpdFtpsVerifiesTheServer) {
@@ -196,11 +205,13 @@ TEST(FtpLive, VsftpdFtpsVerifiesTheServer) {
   ASSERT_TRUE(srv.start());
   {
     // Without the test CA the certificate is not trusted, and nothing goes on in the clear.
+    CaEnv system_roots(nullptr);
     auto untrusted = srv.client()->test_connection("");
     ASSERT_FALSE(untrusted);
     EXPECT_TRUE(untrusted.error().starts_with("FTPS TLS 握手失败: ")) << untrusted.error();
   }
-  CaEnv ca(srv.tmp.dir / "ca.pem");
+  const fs::path ca_file = srv.tmp.dir / "ca.pem";
+  CaEnv ca(&ca_file);
   auto fs = srv.client();
   auto t = fs->test_connection("");
   ASSERT_TRUE(t) << t.error();

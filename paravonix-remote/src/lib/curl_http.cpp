@@ -46,6 +46,12 @@ void CurlHandle::reset(const HttpAgentConfig& cfg, const char* protocols) {
 std::size_t cap_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
   auto& s = *static_cast<CapSink*>(ud);
   std::size_t len = size * n;
+  if (s.handle && s.out->empty()) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      s.out->reserve(static_cast<std::size_t>(std::min<curl_off_t>(announced, static_cast<curl_off_t>(s.cap) + 1)));
+    s.handle = nullptr;
+  }
   if (s.out->size() + len > s.cap) {
     s.out->append(ptr, s.cap - s.out->size());
     s.over = true;
@@ -60,7 +66,7 @@ RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, 
   if (!c) return std::unexpected("HTTP client could not start");
   h.reset(cfg, "http,https");
   HttpResponse resp;
-  CapSink sink{&resp.body, req.body_cap};
+  CapSink sink{&resp.body, req.body_cap, false, c};
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);

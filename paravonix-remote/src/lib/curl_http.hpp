@@ -56,6 +56,7 @@ struct CapSink {
   std::string* out;
   std::size_t cap;
   bool over = false;
+  CURL* handle = nullptr;  // when set, the announced length is reserved up front
 };
 std::size_t cap_write(char* ptr, std::size_t size, std::size_t n, void* ud);
 

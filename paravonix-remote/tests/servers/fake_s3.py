@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small S3 stand-in for the tests: path-style buckets in memory, ListObjectsV2 pages, GET/HEAD/PUT/DELETE.
 Every signed request's signature is recomputed with botocore and refused with 403 when it differs."""
-import argparse, hashlib, os, sys, threading, urllib.parse
+import argparse, hashlib, os, sys, threading, time, urllib.parse
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
 from xml.sax.saxutils import escape
 
@@ -20,6 +20,7 @@ ap.add_argument("--log", default="")
 args = ap.parse_args()
 
 objects = {}
+mtimes = {}
 lock = threading.Lock()
 if args.seed:
     for dirpath, dirs, files in os.walk(args.seed):
@@ -28,6 +29,7 @@ if args.seed:
             key = os.path.relpath(p, args.seed).replace(os.sep, "/")
             with open(p, "rb") as fh:
                 objects[key] = fh.read()
+            mtimes[key] = os.stat(p).st_mtime
 
 
 def check_signature(h, method, raw_path, raw_query, body):
@@ -90,9 +92,11 @@ class H(BaseHTTPRequestHandler):
                 return self.reply(200, objects[key], "application/octet-stream")
             if self.command == "PUT":
                 objects[key] = body
+                mtimes[key] = time.time()
                 return self.reply(200)
             if self.command == "DELETE":
                 objects.pop(key, None)
+                mtimes.pop(key, None)
                 return self.reply(204)
         self.reply(405)
 
@@ -110,8 +114,9 @@ class H(BaseHTTPRequestHandler):
         if more:
             out.append("<NextContinuationToken>%s</NextContinuationToken>" % escape(page[-1]))
         for k in page:
-            out.append("<Contents><Key>%s</Key><LastModified>2024-03-01T12:00:00.000Z</LastModified>"
-                       "<Size>%d</Size><StorageClass>STANDARD</StorageClass></Contents>" % (escape(k), len(objects[k])))
+            stamp = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(mtimes.get(k, 0)))
+            out.append("<Contents><Key>%s</Key><LastModified>%s</LastModified>"
+                       "<Size>%d</Size><StorageClass>STANDARD</StorageClass></Contents>" % (escape(k), stamp, len(objects[k])))
         out.append("</ListBucketResult>")
         self.reply(200, "".join(out).encode())
 
