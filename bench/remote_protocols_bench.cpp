@@ -103,7 +103,10 @@ void make_tree(const fs::path& root) {
 
 }  // namespace
 
-int main() {
+// Usage: remote_protocols_bench [names]   names: a comma list of FTP, WebDAV, S3, copy (default: all)
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? std::string(",") + argv[1] + "," : "";
+  auto wanted = [&](const std::string& n) { return only.empty() || only.find("," + n + ",") != std::string::npos; };
   char tmpl[] = "/tmp/pv-bench-remote-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
   const std::string d = dir.string();
@@ -166,7 +169,7 @@ int main() {
            ":copy",
        1.5},
       {"WebDAV", "remote://dav/copy",
-       ":webdav,url=http://127.0.0.1:" + std::to_string(dav_port) + ",user=alice,pass=" + capture("rclone obscure pw") +
+       ":webdav,url=\"http://127.0.0.1:" + std::to_string(dav_port) + "\",user=alice,pass=" + capture("rclone obscure pw") +
            ":copy",
        1.5},
       {"S3", "remote://s3/copy",
@@ -175,6 +178,7 @@ int main() {
   };
   bool ok = true;
   for (const auto& c : cases) {
+    if (!wanted(c.name)) continue;
     double ours = 1e30, peer = 1e30;
     // Alternating runs, best of three each.
     for (int i = 0; i < 3; ++i) {
@@ -198,11 +202,10 @@ int main() {
                 c.name, ours, peer, ours / peer, c.target);
   }
 
-  {
+  if (wanted("copy")) {
     std::string big(64u << 20, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i * 131 + 7);
     std::ofstream(dir / "dav/big.bin", std::ios::binary) << big;
-  }
   auto resolved = paravonix::app::resolve_remote_path(ws, true, "remote://dav/big.bin");
   double ours = 1e30, peer = 1e30;
   for (int i = 0; i < 3; ++i) {
@@ -220,6 +223,7 @@ int main() {
   }
   std::printf("WebDAV 64 MiB remote -> local: ours %.0f MiB/s, curl -o %.0f MiB/s, throughput ratio %.2fx (target >= 0.9x)\n",
               64 / ours, 64 / peer, peer / ours);
+  }
 
   stop(ftp);
   stop(dav);
