@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
            ":copy",
        1.5},
       {"S3", "remote://s3/copy",
-       ":s3,provider=Other,endpoint=\"http://127.0.0.1:" + std::to_string(s3_port) + "\",force_path_style=true:bkt/root/copy",
+       ":s3,provider=Other,endpoint=\"http://127.0.0.1:" + std::to_string(s3_port) + "\",force_path_style=true,list_version=2:bkt/root/copy",
        1.0},
   };
   bool ok = true;
@@ -190,7 +190,9 @@ int main(int argc, char** argv) {
         }
       }));
       peer = std::min(peer, seconds([&] {
-        std::string cmd = "env -u AWS_CA_BUNDLE rclone check --size-only --config /dev/null -q '" + d + "/local' '" + c.rclone_remote +
+        // One recursive listing, as ours does (the stand-in serves ListObjectsV2 without delimiters).
+        std::string extra = std::string(c.name) == "S3" ? " --fast-list" : "";
+        std::string cmd = "env -u AWS_CA_BUNDLE rclone check --size-only" + extra + " --config /dev/null -q '" + d + "/local' '" + c.rclone_remote +
                           "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) {
           std::fprintf(stderr, "%s: rclone check failed\n", c.name);
