@@ -62,7 +62,10 @@ TEST_F(FolderCmd, CompareArgumentsAndRoots) {
   res = call("compare_folders_cmd", R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + R"(,"options":5})");
   EXPECT_EQ(res.text, "invalid args `options` for command `compare_folders_cmd`: invalid type: integer `5`, expected "
                       "struct FolderCompareOptions");
+  // The left root is opened first, so its failure is the one reported.
   res = call("compare_folders_cmd", R"({"leftRoot":"   ","rightRoot":"remote://p/x"})");
+  EXPECT_EQ(res.text, "输入参数无效: 路径不能为空");
+  res = call("compare_folders_cmd", R"({"leftRoot":"/tmp","rightRoot":"remote://p/x"})");
   EXPECT_EQ(res.text, "未找到远程连接配置 (p)，请先在「远程连接」中配置 / Remote profile not found");
   res = call("compare_folders_cmd", R"({"leftRoot":"  ","rightRoot":"REMOTE://p/x"})");
   EXPECT_EQ(res.text, "输入参数无效: 路径不能为空");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
+#include "commands/remote_folder_compare.hpp"
 #include "commands/text_commands.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/fs/checksums.hpp"
@@ -23,24 +24,18 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-// Remote folder compares need the remote profiles, which this build does not read yet.
-std::string remote_compare_unavailable(std::string_view left, std::string_view right) {
-  const std::string_view path = is_remote_path(left) ? left : right;
-  std::string_view rest = trim_blanks(path).substr(std::string_view("remote://").size());
-  const std::string_view id = trim_blanks(rest.substr(0, rest.find('/')));
-  if (id.empty()) return fmt::format("无效的远程路径: {}", path);
-  return fmt::format("未找到远程连接配置 ({})，请先在「远程连接」中配置 / Remote profile not found", id);
-}
-
 }  // namespace
 
 void register_folder_commands(CommandTable& table) {
   table.add("compare_folders_cmd", CommandMode::task, {"leftRoot", "rightRoot", "options"},
             [](AppState& state, std::string leftRoot, std::string rightRoot,
                std::optional<fs::FolderCompareOptions> options) -> std::expected<RawJson, std::string> {
-              (void)state;
-              if (is_remote_path(leftRoot) || is_remote_path(rightRoot))
-                return std::unexpected(remote_compare_unavailable(leftRoot, rightRoot));
+              if (is_remote_path(leftRoot) || is_remote_path(rightRoot)) {
+                auto res = compare_remote_folders(leftRoot, rightRoot, std::move(options), state.workspace_dir,
+                                                  state.portable);
+                if (!res) return std::unexpected(res.error());
+                return RawJson{fs::folder_compare_result_serialize(*res)};
+              }
               auto l = core::resolve_user_path(leftRoot);
               if (!l) return std::unexpected(core::display_core_error(l.error()));
               auto r = core::resolve_user_path(rightRoot);

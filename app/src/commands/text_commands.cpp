@@ -15,8 +15,11 @@
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
 #include "paravonix/core/virtual_path.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/git/git_runner.hpp"
 #include "paravonix/git/git_ops.hpp"
+#include "paravonix/remote/remote_path.hpp"
+#include "remote_store/remote_store.hpp"
 
 namespace paravonix::app {
 namespace {
@@ -72,13 +75,45 @@ core::CoreResult<TextFileDocument> virtual_document(const std::string& path, con
   return d;
 }
 
-// "remote://" sources need the remote profiles, which this build does not read yet.
-std::string remote_unavailable(std::string_view path) {
-  std::string_view t = trim(path);
-  std::string_view rest = t.substr(std::string_view("remote://").size());
-  std::string_view id = trim(rest.substr(0, rest.find('/')));
-  if (id.empty()) return fmt::format("无效的远程路径: {}", path);
-  return fmt::format("未找到远程连接配置 ({})，请先在「远程连接」中配置 / Remote profile not found", id);
+// Remote text: the bytes come from the profile's server and are read exactly as a local file's would be.
+std::expected<TextFileDocument, std::string> read_remote_text_document(AppState& state, const std::string& path,
+                                                                       const std::optional<std::string>& override,
+                                                                       const std::optional<std::string>& password) {
+  auto r = resolve_remote_path(state.workspace_dir, state.portable, path);
+  if (!r) return std::unexpected(r.error());
+  auto client = remote::open_remote_client(r->profile, r->secret);
+  if (!client) return std::unexpected(client.error());
+  auto bytes = (*client)->read_file(r->path);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string name = last_segment(r->path);
+  std::optional<std::string_view> label;
+  if (override) label = *override;
+  auto d = virtual_document(remote::remote_entry_path(r->profile.id, r->path), name, *bytes, label, name, false,
+                            password);
+  if (!d) return std::unexpected(core::display_core_error(d.error()));
+  return std::move(*d);
+}
+
+std::expected<core::TextFileStats, std::string> save_remote_text_file(AppState& state, const std::string& path,
+                                                                      const std::string& content,
+                                                                      const std::string& encoding,
+                                                                      const std::string& line_ending, bool with_bom) {
+  auto r = resolve_remote_path(state.workspace_dir, state.portable, path);
+  if (!r) return std::unexpected(r.error());
+  // Extracted text written over the document would destroy it, as it would locally.
+  if (core::is_document_name(r->path))
+    return std::unexpected(core::display_core_error(CoreError::permission_denied(
+        "不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md / Cannot overwrite the original "
+        "document with extracted plain text; save as .txt or .md")));
+  if (auto ok = core::check_text_encodable(content, encoding); !ok)
+    return std::unexpected(core::display_core_error(ok.error()));
+  std::string style(core::line_ending_name(core::parse_line_ending(line_ending)));
+  std::string bytes = core::encode_text_for_save(content, encoding, style, with_bom);
+  auto client = remote::open_remote_client(r->profile, r->secret);
+  if (!client) return std::unexpected(client.error());
+  if (auto w = (*client)->write_file(r->path, bytes); !w) return std::unexpected(w.error());
+  return core::describe_saved_text(remote::remote_entry_path(r->profile.id, r->path), content, encoding, style,
+                                   with_bom, bytes.size());
 }
 
 }  // namespace
@@ -153,7 +188,7 @@ core::CoreResult<TextFileDocument> read_local_text_document(const std::string& p
 std::expected<TextFileDocument, std::string> load_text_document(AppState& state, const std::string& path,
                                                                 const std::optional<std::string>& encoding_override,
                                                                 const std::optional<std::string>& pdf_password) {
-  if (is_remote_path(path)) return std::unexpected(remote_unavailable(path));
+  if (is_remote_path(path)) return read_remote_text_document(state, path, encoding_override, pdf_password);
   auto r = read_local_text_document(path, pdf_password, encoding_override, text_size_limit(state));
   if (!r) return std::unexpected(core::display_core_error(r.error()));
   return std::move(*r);
@@ -186,7 +221,12 @@ void register_text_commands(CommandTable& table) {
   table.add("save_text_file_cmd", CommandMode::task, {"path", "content", "encoding", "lineEnding", "withBom"},
             [](AppState& state, std::string path, std::string content, std::string encoding, std::string line_ending,
                bool with_bom) -> std::expected<core::TextFileStats, std::string> {
-              if (is_remote_path(path)) return std::unexpected(remote_unavailable(path));
+              if (is_remote_path(path)) {
+                auto r = save_remote_text_file(state, path, content, encoding, line_ending, with_bom);
+                if (r) append_audit_entry(state, "save_text", "ok", {r->path},
+                                          fmt::format("bytes={}, lines={}", r->byteSize, r->lineCount));
+                return r;
+              }
               // Before and after, so the watcher's echo of the write is covered whichever comes first.
               auto target = core::resolve_user_path(path);
               if (target) record_own_write(state.file_watch->ownWrites, *target);

@@ -200,6 +200,13 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
     return std::unexpected(CoreError::permission_denied(
         "不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md / Cannot overwrite the original "
         "document with extracted plain text; save as .txt or .md"));
+  if (auto ok = check_text_encodable(content, encoding_label); !ok) return std::unexpected(ok.error());
+  std::string bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
+  if (auto w = atomic_write_file(path, std::string_view(bytes)); !w) return std::unexpected(CoreError::io(w.error()));
+  return describe_saved_text(display_path(path), content, encoding_label, line_ending_label, with_bom, bytes.size());
+}
+
+CoreResult<void> check_text_encodable(std::string_view content, std::string_view encoding_label) {
   ResolvedEncoding enc = parse_encoding_label(encoding_label);
   // "&#N;" in place of a character would save a different text than the one shown.
   if (auto bad = first_unencodable_char(*enc.encoding, content))
@@ -207,13 +214,17 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
         "编码 {0} 无法表示字符 U+{1:04X}（第 {2} 行），未保存 / Encoding {0} cannot represent U+{1:04X} (line {2}); "
         "nothing was saved",
         enc.display_name, bad->codePoint, bad->line)));
-  std::string bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
-  if (auto w = atomic_write_file(path, std::string_view(bytes)); !w) return std::unexpected(CoreError::io(w.error()));
+  return {};
+}
+
+TextFileStats describe_saved_text(std::string path, std::string_view content, std::string_view encoding_label,
+                                  std::string_view line_ending_label, bool with_bom, std::uint64_t byte_size) {
+  ResolvedEncoding enc = parse_encoding_label(encoding_label);
   const Encoding& e = *enc.encoding;
   const bool unicode = &e == &utf8_encoding() || &e == &utf16le_encoding() || &e == &utf16be_encoding();
   TextFileStats s;
-  s.path = display_path(path);
-  s.byteSize = bytes.size();
+  s.path = std::move(path);
+  s.byteSize = byte_size;
   s.lineCount = count_breaks_lines(content);
   // The replacement encoding writes UTF-8.
   s.encoding = &e == &replacement_encoding() ? "UTF-8" : enc.display_name;

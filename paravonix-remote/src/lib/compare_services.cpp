@@ -25,7 +25,7 @@ std::int64_t unix_ms(const struct timespec& t) {
 }  // namespace
 
 std::expected<RemoteListing, std::string> scan_local_tree(const fs::path& root, std::optional<std::uint32_t> max_depth,
-                                                          bool follow_symlinks) {
+                                                          bool follow_symlinks, bool* truncated) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return std::unexpected("本地目录不存在: " + core::display_path(root));
   auto opts = fs::directory_options::skip_permission_denied;
@@ -56,17 +56,29 @@ std::expected<RemoteListing, std::string> scan_local_tree(const fs::path& root, 
     e.fullPath = core::display_path(p);
     e.remotePath = rel;
     out.insert_or_assign(rel, std::move(e));
-    if (out.size() >= kRemoteListCap) break;
+    if (out.size() >= kRemoteListCap) {
+      // Only a further item makes it a cut.
+      for (it.increment(ec); !ec && it != end; it.increment(ec)) {
+        if (truncated) *truncated = true;
+        break;
+      }
+      break;
+    }
   }
   return out;
 }
 
 std::expected<RemoteListing, std::string> list_remote_tree(std::string_view profile_id, const RemoteFs& client,
                                                            std::string_view folder,
-                                                           std::optional<std::uint32_t> max_depth) {
+                                                           std::optional<std::uint32_t> max_depth, bool* truncated) {
   auto entries = client.list_dir(folder, max_depth);
   if (!entries) return std::unexpected(entries.error());
   RemoteListing out;
+  // The listers stop at the cap (S3 a few entries past it); a full listing is taken as cut.
+  if (entries->size() >= kRemoteListCap) {
+    entries->resize(kRemoteListCap);
+    if (truncated) *truncated = true;
+  }
   for (const auto& re : *entries) {
     RemoteTreeEntry e;
     e.remotePath = join_remote_path(folder, re.relPath);

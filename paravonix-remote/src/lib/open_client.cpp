@@ -2,6 +2,7 @@
 
 #include "lib/base64.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/remote/protocols.hpp"
 #include "paravonix/remote/remote_fs.hpp"
 #include "paravonix/remote/remote_path.hpp"
 
@@ -30,26 +31,6 @@ std::string http_base_url(const std::string& host, bool use_tls, std::uint16_t p
   std::string port_part = (port != 0 && port != def) ? ":" + std::to_string(port) : "";
   return scheme + "://" + strip_trailing_slashes(host) + port_part;
 }
-
-// Operations of the protocols that have no client yet answer with one clear text rather than nothing.
-class PendingFs final : public RemoteFs {
- public:
-  explicit PendingFs(std::string label) : label_(std::move(label)) {}
-  RemoteResult<RemoteTestResult> test_connection(std::string_view) const override { return fail(); }
-  RemoteResult<std::vector<RemoteEntry>> list_dir(std::string_view, std::optional<std::uint32_t>) const override {
-    return fail();
-  }
-  RemoteResult<std::string> read_file(std::string_view) const override { return fail(); }
-  RemoteResult<void> write_file(std::string_view, std::string_view) const override { return fail(); }
-  RemoteResult<void> create_dir(std::string_view) const override { return fail(); }
-  RemoteResult<void> delete_path(std::string_view, bool) const override { return fail(); }
-
- private:
-  std::unexpected<std::string> fail() const {
-    return std::unexpected(label_ + " 远程访问暂不可用 / " + label_ + " remote access is not available yet");
-  }
-  std::string label_;
-};
 
 }  // namespace
 
@@ -132,7 +113,7 @@ RemoteResult<std::unique_ptr<RemoteFs>> open_remote_client(const RemoteProfile& 
     case RemoteProtocol::ftps: {
       auto c = make_ftp_client(p, s);
       if (!c) return std::unexpected(c.error());
-      return std::make_unique<PendingFs>(c->use_tls ? "FTPS" : "FTP");
+      return make_ftp_fs(std::move(*c));
     }
     case RemoteProtocol::sftp: {
       auto c = make_sftp_client(p, s);
@@ -142,12 +123,12 @@ RemoteResult<std::unique_ptr<RemoteFs>> open_remote_client(const RemoteProfile& 
     case RemoteProtocol::webdav: {
       auto c = make_webdav_client(p, s);
       if (!c) return std::unexpected(c.error());
-      return std::make_unique<PendingFs>("WebDAV");
+      return make_webdav_fs(std::move(*c));
     }
     case RemoteProtocol::s3: {
       auto c = make_s3_client(p, s);
       if (!c) return std::unexpected(c.error());
-      return std::make_unique<PendingFs>("S3");
+      return make_s3_fs(std::move(*c));
     }
   }
   return std::unexpected("unknown protocol");

@@ -34,6 +34,11 @@ CoreResult<void> fill_extracted_document(TextFileDocument& doc, std::string_view
 CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std::string_view content,
                                          std::string_view encoding_label, std::string_view line_ending_label,
                                          bool with_bom);
+// What a save of `content` reports, once its `byte_size` encoded bytes are written (local or remote).
+// InvalidInput naming the first character the encoding cannot hold, and its line; saves write nothing then.
+CoreResult<void> check_text_encodable(std::string_view content, std::string_view encoding_label);
+TextFileStats describe_saved_text(std::string path, std::string_view content, std::string_view encoding_label,
+                                  std::string_view line_ending_label, bool with_bom, std::uint64_t byte_size);
 
 // A decoded text record for bytes that are no document (shared by the virtual-path readers).
 void fill_decoded_text(TextFileDocument& doc, std::string_view bytes, std::optional<std::string_view> label,

@@ -97,11 +97,13 @@ struct FolderCompareResult {
   bool rightIsArchive = false;
   std::vector<FolderEntryNode> entries;
   FolderCompareStats stats;
+  // Set (true) only when a side's listing was cut at its item limit.
+  std::optional<bool> truncated;
   friend bool operator==(const FolderCompareResult&, const FolderCompareResult&) = default;
 };
 PARAVONIX_RECORD(FolderCompareResult, PV_FIELD(leftRoot, pj::req), PV_FIELD(rightRoot, pj::req),
                  PV_FIELD(leftIsArchive, pj::req), PV_FIELD(rightIsArchive, pj::req), PV_FIELD(entries, pj::req),
-                 PV_FIELD(stats, pj::req));
+                 PV_FIELD(stats, pj::req), PV_FIELD(truncated, pj::skip));
 
 FolderCompareOptions default_folder_compare_options();
 FolderCompareOptions options_or_default(std::optional<FolderCompareOptions> options);

@@ -31,11 +31,14 @@ using RemoteListing = std::map<std::string, RemoteTreeEntry>;
 // Local files larger than this are refused by read_compare_file.
 inline constexpr std::uint64_t kCompareLocalReadCap = 134'217'728;
 
+// `truncated`, when given, is set when the listing was cut at kRemoteListCap.
 std::expected<RemoteListing, std::string> scan_local_tree(const std::filesystem::path& root,
-                                                          std::optional<std::uint32_t> max_depth, bool follow_symlinks);
+                                                          std::optional<std::uint32_t> max_depth, bool follow_symlinks,
+                                                          bool* truncated = nullptr);
 std::expected<RemoteListing, std::string> list_remote_tree(std::string_view profile_id, const RemoteFs& client,
                                                            std::string_view folder,
-                                                           std::optional<std::uint32_t> max_depth);
+                                                           std::optional<std::uint32_t> max_depth,
+                                                           bool* truncated = nullptr);
 core::MaskSet build_remote_glob_set(std::span<const std::string> masks);
 
 // One side of a compare: local, or remote with its opened client (none when it could not be opened).

@@ -1,0 +1,155 @@
+// Remote text files and remote folder compares through the commands, against real servers on loopback.
+#include <gtest/gtest.h>
+
+#include "../../paravonix-remote/tests/live_servers.hpp"
+#include "commands/registry.hpp"
+#include "paravonix/core/json.hpp"
+#include "remote_store/remote_store.hpp"
+#include "state_test_util.hpp"
+
+namespace pa = paravonix::app;
+namespace core = paravonix::core;
+namespace stdfs = std::filesystem;
+using paravonix::core::json::parse;
+
+namespace {
+
+struct RemoteSources : ::testing::Test {
+  pvtest::TempDir dir;
+  pa::AppState state;
+  pa::CommandTable table;
+  void SetUp() override {
+    pa::register_text_commands(table);
+    pa::register_folder_commands(table);
+    table.set_state_provider([this] { return &state; });
+    state.workspace_dir = dir.path() / "ws";
+    state.portable = true;  // secrets stay in memory
+    stdfs::create_directories(state.workspace_dir);
+  }
+  void add_profile(const std::string& id, std::pair<paravonix::remote::RemoteProfile, paravonix::remote::RemoteSecret> ps) {
+    ps.first.id = id;
+    ps.first.name = id;
+    auto r = pa::save_remote_profile(state.workspace_dir, true, ps.first, ps.second);
+    ASSERT_TRUE(r) << r.error();
+  }
+  pa::CommandReply call(const char* name, const std::string& args) { return table.call_json(name, args); }
+  static std::string q(const std::string& s) { return core::json::to_json(s); }
+
+  // A small tree: two folders, a nested file, text with CRLF, an empty file.
+  static void make_tree(const stdfs::path& root) {
+    stdfs::create_directories(root / "a/b");
+    stdfs::create_directories(root / "docs");
+    std::ofstream(root / "a/b/c.txt") << "deep\n";
+    std::ofstream(root / "a/x.bin", std::ios::binary) << std::string("\0\1\2", 3);
+    std::ofstream(root / "docs/notes.txt") << "line1\r\nline2\r\n";
+    std::ofstream(root / "a.txt") << "top";
+    std::ofstream(root / "empty.txt");
+  }
+
+  nlohmann::json compare(const std::string& left, const std::string& right, const std::string& options) {
+    auto r = call("compare_folders_cmd", R"({"leftRoot":)" + q(left) + R"(,"rightRoot":)" + q(right) +
+                                             R"(,"options":)" + options + "}");
+    EXPECT_TRUE(r.ok) << r.text;
+    return r.ok ? *parse(r.text) : nlohmann::json();
+  }
+
+  // All same, then one file edited on the server: it and its folders differ, nothing else.
+  void check_compare(const stdfs::path& local, const std::string& remote_root, const stdfs::path& server_copy,
+                     const std::string& options) {
+    std::string diffq = "diff -rq '" + local.string() + "' '" + server_copy.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(diffq.c_str()), 0);
+    auto res = compare(local.string(), remote_root, options);
+    ASSERT_TRUE(res.is_object());
+    EXPECT_EQ(res["rightRoot"], remote_root);
+    EXPECT_EQ(res["stats"]["totalItems"], 8);
+    std::vector<std::string> order;
+    for (const auto& e : res["entries"]) {
+      EXPECT_EQ(e["status"], "same") << e.dump();
+      order.push_back(e["relPath"]);
+    }
+    // Folders first at each level, as the view draws them.
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "a/b", "a/b/c.txt", "a/x.bin", "docs", "docs/notes.txt",
+                                               "a.txt", "empty.txt"}));
+    std::ofstream(server_copy / "a/b/c.txt") << "DEEP\n";
+    res = compare(local.string(), remote_root, options);
+    for (const auto& e : res["entries"]) {
+      bool changed = e["relPath"] == "a" || e["relPath"] == "a/b" || e["relPath"] == "a/b/c.txt";
+      EXPECT_EQ(e["status"], changed ? "diff" : "same") << e.dump();
+    }
+    EXPECT_FALSE(res.contains("truncated"));
+  }
+};
+
+}  // namespace
+
+TEST_F(RemoteSources, TextReadAndSaveOverFtp) {
+  live::FtpServer srv;
+  ASSERT_TRUE(srv.start(true));
+  add_profile("ftp1", srv.profile());
+  auto r = call("save_text_file_cmd", R"({"path": "remote://ftp1/docs/notes.txt", "content": "héllo\nwörld\n",)"
+                                      R"( "encoding": "windows-1252", "lineEnding": "CRLF", "withBom": false})");
+  ASSERT_TRUE(r.ok) << r.text;
+  auto stats = *parse(r.text);
+  EXPECT_EQ(stats["path"], "remote://ftp1/docs/notes.txt");
+  EXPECT_EQ(stats["byteSize"], 14);
+  EXPECT_EQ(stats["lineEnding"], "CRLF");
+  std::string want = run_capture("printf 'h\\303\\251llo\\r\\nw\\303\\266rld\\r\\n' | iconv -f UTF-8 -t WINDOWS-1252");
+  std::ifstream in(srv.root / "docs/notes.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want);
+
+  r = call("read_text_file_cmd", R"({"path": " remote://ftp1/docs\\notes.txt", "encodingOverride": "windows-1252"})");
+  ASSERT_TRUE(r.ok) << r.text;
+  auto doc = *parse(r.text);
+  EXPECT_EQ(doc["path"], "remote://ftp1/docs/notes.txt");
+  EXPECT_EQ(doc["fileName"], "notes.txt");
+  EXPECT_EQ(doc["lineEnding"], "CRLF");
+  EXPECT_EQ(doc["readOnly"], false);
+  EXPECT_TRUE(doc["modifiedMs"].is_null());
+  EXPECT_NE(doc["content"].get<std::string>().find("wörld"), std::string::npos);
+
+  r = call("read_text_file_cmd", R"({"path": "remote://ftp1/none.txt"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.text.starts_with("FTP 下载失败 (/none.txt): ")) << r.text;
+  r = call("save_text_file_cmd", R"({"path": "remote://missing/x.txt", "content": "", "encoding": "utf-8",)"
+                                 R"( "lineEnding": "LF", "withBom": false})");
+  EXPECT_EQ(r.text, "未找到远程连接配置 (missing)，请先在「远程连接」中配置 / Remote profile not found");
+}
+
+TEST_F(RemoteSources, FolderCompareAgainstFtp) {
+  live::FtpServer srv;
+  make_tree(dir.path() / "local");
+  make_tree(srv.root / "copy");
+  ASSERT_TRUE(srv.start(true));
+  add_profile("ftp1", srv.profile());
+  check_compare(dir.path() / "local", "remote://ftp1/copy", srv.root / "copy", "{}");
+}
+
+TEST_F(RemoteSources, FolderCompareAgainstWebDav) {
+  live::Lighttpd srv;
+  make_tree(dir.path() / "local");
+  make_tree(srv.root / "copy");
+  ASSERT_TRUE(srv.start());
+  add_profile("dav", srv.profile());
+  check_compare(dir.path() / "local", "remote://dav/copy", srv.root / "copy", R"({"criteria": "sha256"})");
+}
+
+TEST_F(RemoteSources, FolderCompareAgainstS3) {
+  live::FakeS3 srv;
+  make_tree(dir.path() / "local");
+  // The stand-in holds objects in memory: seed it, and keep a folder copy for diff -rq.
+  pvtest::TempDir seed;
+  make_tree(seed.path() / "root/copy");
+  ASSERT_TRUE(srv.start(seed.path().string()));
+  add_profile("s3", srv.profile());
+  auto res = compare((dir.path() / "local").string(), "remote://s3/copy", R"({"criteria": "binary"})");
+  ASSERT_TRUE(res.is_object());
+  EXPECT_EQ(res["stats"]["totalItems"], 8);
+  for (const auto& e : res["entries"]) EXPECT_EQ(e["status"], "same") << e.dump();
+  auto fs3 = srv.client();
+  ASSERT_TRUE(fs3->write_file("copy/a/b/c.txt", "DEEP\n"));
+  res = compare((dir.path() / "local").string(), "remote://s3/copy", R"({"criteria": "binary"})");
+  for (const auto& e : res["entries"]) {
+    bool changed = e["relPath"] == "a" || e["relPath"] == "a/b" || e["relPath"] == "a/b/c.txt";
+    EXPECT_EQ(e["status"], changed ? "diff" : "same") << e.dump();
+  }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The FTP, S3 and WebDAV implementations of RemoteFs, and the pieces of them that read what servers send
+// (listings, XML answers, dates) or that must match a peer byte for byte (S3 signing).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "paravonix/remote/remote_fs.hpp"
+
+namespace paravonix::remote {
+
+std::unique_ptr<RemoteFs> make_ftp_fs(FtpClient client);
+std::unique_ptr<RemoteFs> make_s3_fs(S3Client client);
+std::unique_ptr<RemoteFs> make_webdav_fs(WebDavClient client);
+
+// Dates, strict: none for anything that is not exactly the form. Results are Unix milliseconds (UTC).
+std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
+std::optional<std::int64_t> parse_rfc2822_ms(std::string_view text);
+std::optional<std::int64_t> parse_mlsd_modify_ms(std::string_view text);
+
+// FTP listings. Lines of one transfer (line ends removed, invalid UTF-8 replaced, empty lines dropped).
+std::vector<std::string> split_listing_lines(std::string_view data);
+std::optional<std::string> rest_after_fields(std::string_view line, std::size_t n);
+// Entries of MLSD lines; `usable` tells whether any line gave an entry.
+std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines);
+std::vector<RemoteEntry> parse_list_lines(const std::vector<std::string>& lines);
+// Names a listing may not hand on: empty, ".", "..", or holding "/", "\", NUL, CR or LF.
+bool listed_name_ok(std::string_view name);
+
+// XML: events with names reduced to their local part, lower-cased when asked; text per element, trimmed.
+// DOCTYPE is refused. The error is the reader's text.
+struct XmlHandler {
+  std::function<void(std::string_view name)> start;
+  std::function<void(std::string_view name)> end;
+  std::function<void(std::string_view text)> text;
+};
+RemoteResult<void> read_xml_events(std::string_view doc, bool lower_names, const XmlHandler& h);
+
+// S3.
+struct S3Object {
+  std::string key;
+  std::uint64_t size = 0;
+  std::int64_t last_modified = 0;
+};
+struct S3ListPage {
+  std::vector<S3Object> objects;
+  std::optional<std::string> next_token;
+};
+RemoteResult<S3ListPage> parse_s3_list_page(std::string_view xml);
+std::string s3_uri_encode(std::string_view bytes);
+std::string hex_lower(std::string_view bytes);
+std::string sha256_bytes(std::string_view data);
+std::string hmac_sha256(std::string_view key, std::string_view message);
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+struct S3SignedRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::string canonical_request;  // empty when unsigned
+};
+// `amz_time` is "%Y%m%dT%H%M%SZ"; the live client passes the current time.
+S3SignedRequest s3_sign_request(const S3Client& c, std::string_view method, const std::optional<std::string>& key,
+                                const QueryPairs& query, std::string_view payload, std::string_view amz_time);
+
+// WebDAV.
+std::string href_path(std::string_view href);
+std::string percent_decode(std::string_view text);
+std::string webdav_url(const WebDavClient& c, std::string_view path, bool collection);
+// Members of one PROPFIND answer for the folder whose decoded path is `own_path` (trailing "/" removed).
+RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std::string_view own_path);
+extern const std::string_view kPropfindBody;
+
+}  // namespace paravonix::remote

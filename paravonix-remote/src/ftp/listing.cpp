@@ -1,0 +1,160 @@
+// Reading what MLSD and LIST send: MLSD facts, Unix "ls -l" lines and DOS lines.
+#include <charconv>
+
+#include "paravonix/remote/protocols.hpp"
+
+namespace paravonix::remote {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::uint64_t parse_u64(std::string_view s) {
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return (ec == std::errc() && p == s.data() + s.size()) ? v : 0;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_ws(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_ws(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// Bytes that are not UTF-8 become U+FFFD.
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+    if (ok && len > 1) {
+      std::uint32_t cp = b & (0x7f >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+      ok = !(cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u)) && cp <= 0x10ffff && !(cp >= 0xd800 && cp < 0xe000);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool listed_name_ok(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
+}
+
+std::vector<std::string> split_listing_lines(std::string_view data) {
+  std::vector<std::string> out;
+  while (!data.empty()) {
+    auto nl = data.find('\n');
+    std::string_view line = data.substr(0, nl);
+    data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) out.push_back(valid_utf8(line));
+  }
+  return out;
+}
+
+std::optional<std::string> rest_after_fields(std::string_view line, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t f = 0;; ++f) {
+    while (i < line.size() && is_ws(line[i])) ++i;
+    if (i >= line.size()) return std::nullopt;
+    if (f == n) return std::string(trim(line.substr(i)));
+    while (i < line.size() && !is_ws(line[i])) ++i;
+  }
+}
+
+std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines) {
+  std::vector<RemoteEntry> out;
+  for (const auto& raw : lines) {
+    std::string_view line = trim(raw);
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) continue;
+    std::string_view facts = line.substr(0, sp);
+    std::string_view name = trim(line.substr(sp + 1));
+    if (!listed_name_ok(name)) continue;
+    RemoteEntry e;
+    e.relPath = std::string(name);
+    bool skip = false;
+    while (!facts.empty()) {
+      auto semi = facts.find(';');
+      std::string_view fact = facts.substr(0, semi);
+      facts = semi == std::string_view::npos ? std::string_view{} : facts.substr(semi + 1);
+      auto eq = fact.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string key = lower_ascii(trim(fact.substr(0, eq)));
+      std::string_view value = trim(fact.substr(eq + 1));
+      if (key == "type") {
+        std::string t = lower_ascii(value);
+        if (t == "cdir" || t == "pdir") skip = true;
+        e.isDir = t == "dir";
+      } else if (key == "size") {
+        e.size = parse_u64(value);
+      } else if (key == "modify") {
+        e.modifiedMs = parse_mlsd_modify_ms(value).value_or(0);
+      }
+    }
+    if (!skip) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<RemoteEntry> parse_list_lines(const std::vector<std::string>& lines) {
+  std::vector<RemoteEntry> out;
+  for (const auto& raw : lines) {
+    std::string_view line = trim(raw);
+    if (line.empty() || line.starts_with("total ")) continue;
+    auto f = fields(line);
+    RemoteEntry e;
+    std::string name;
+    if ((line[0] == 'd' || line[0] == '-' || line[0] == 'l') && f.size() >= 9) {
+      e.size = parse_u64(f[4]);
+      name = rest_after_fields(line, 8).value_or("");
+      if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
+      e.isDir = line[0] == 'd';
+    } else {
+      if (f.size() < 4) continue;
+      if (lower_ascii(f[2]) == "<dir>") e.isDir = true;
+      else e.size = parse_u64(f[2]);
+      name = rest_after_fields(line, 3).value_or("");
+    }
+    if (e.isDir) e.size = e.isDir && line[0] != 'd' ? 0 : e.size;
+    if (!listed_name_ok(name)) continue;
+    e.relPath = std::move(name);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace paravonix::remote

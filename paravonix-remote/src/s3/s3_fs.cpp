@@ -1,0 +1,178 @@
+// One bucket below a base path as a folder tree: ListObjectsV2 pages, GET, PUT and DELETE, each signed.
+#include <chrono>
+#include <ctime>
+#include <set>
+
+#include "lib/curl_http.hpp"
+#include "paravonix/remote/protocols.hpp"
+#include "paravonix/remote/remote_path.hpp"
+
+namespace paravonix::remote {
+
+namespace {
+
+using detail::CurlHandle;
+using detail::HttpRequest;
+using detail::HttpResponse;
+
+constexpr std::size_t kListBodyCap = 10u << 20;
+
+std::string amz_now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+class S3Fs final : public RemoteFs {
+ public:
+  explicit S3Fs(S3Client c) : c_(std::move(c)), h_(std::make_shared<CurlHandle>()) {}
+
+  RemoteResult<RemoteTestResult> test_connection(std::string_view folder) const override {
+    auto page = list_page(prefix_of(folder), std::nullopt, 20);
+    if (!page) return std::unexpected(page.error());
+    RemoteTestResult r;
+    r.protocol = RemoteProtocol::s3;
+    r.summary = "S3 (" + c_.bucket + ") 连接成功（采样 " + std::to_string(page->objects.size()) + " 个对象）";
+    r.sampleEntries = page->objects.size();
+    return r;
+  }
+
+  RemoteResult<std::vector<RemoteEntry>> list_dir(std::string_view folder,
+                                                  std::optional<std::uint32_t> max_depth) const override {
+    auto prefix = prefix_of(folder);
+    std::vector<RemoteEntry> out;
+    std::set<std::string> folders;
+    std::optional<std::string> token;
+    do {
+      auto page = list_page(prefix, token, 1000);
+      if (!page) return std::unexpected(page.error());
+      for (const auto& o : page->objects) {
+        std::string_view rest = o.key;
+        if (prefix && rest.starts_with(*prefix)) rest.remove_prefix(prefix->size());
+        bool marker = rest.ends_with('/');
+        std::string norm = normalize_remote_path(rest);
+        if (norm.empty()) continue;
+        std::vector<std::string_view> segs;
+        for (std::string_view r = norm; !r.empty();) {
+          auto slash = r.find('/');
+          segs.push_back(r.substr(0, slash));
+          r = slash == std::string_view::npos ? std::string_view{} : r.substr(slash + 1);
+        }
+        std::size_t n = segs.size();
+        // An object too deep to list still shows the folders on its way down to the depth asked for.
+        bool too_deep = max_depth && n > static_cast<std::size_t>(*max_depth) + 1;
+        std::size_t upto = too_deep ? static_cast<std::size_t>(*max_depth) + 1 : marker ? n : n - 1;
+        std::string path;
+        for (std::size_t i = 0; i < upto; ++i) {
+          path += (i ? "/" : "") + std::string(segs[i]);
+          if (folders.insert(path).second) out.push_back({path, 0, o.last_modified, true});
+        }
+        if (!marker && !too_deep) out.push_back({norm, o.size, o.last_modified, false});
+        if (out.size() >= kRemoteListCap) return out;
+      }
+      token = page->next_token;
+    } while (token);
+    return out;
+  }
+
+  RemoteResult<std::string> read_file(std::string_view path) const override {
+    std::string key = join_remote_path(c_.base_path, path);
+    auto resp = send("GET", key, {}, "", false, kRemoteReadCap);
+    if (!resp) return std::unexpected("S3 GetObject 失败 (" + key + "): " + resp.error());
+    if (resp->over_cap) return std::unexpected("S3 对象体积超过 64 MB 限制 / S3 object exceeds 64 MB limit");
+    if (resp->status >= 400) return std::unexpected("S3 GetObject 失败 (" + key + "): " + detail::http_status_text(*resp));
+    return std::move(resp->body);
+  }
+
+  RemoteResult<void> write_file(std::string_view path, std::string_view content) const override {
+    std::string key = join_remote_path(c_.base_path, path);
+    if (auto e = put(key, content, true)) return std::unexpected("S3 PutObject 失败 (" + key + "): " + *e);
+    return {};
+  }
+
+  RemoteResult<void> create_dir(std::string_view path) const override {
+    std::string key = join_remote_path(c_.base_path, path) + "/";
+    if (auto e = put(key, "", false)) return std::unexpected("S3 创建目录占位对象失败 (" + key + "): " + *e);
+    return {};
+  }
+
+  RemoteResult<void> delete_path(std::string_view path, bool is_dir) const override {
+    std::string key = join_remote_path(c_.base_path, path);
+    auto fail = [&](const std::string& why) {
+      return std::unexpected("S3 DeleteObject 失败 (" + key + "): " + why);
+    };
+    if (is_dir) {
+      // A folder is its marker; anything else below it stays, so the delete refuses rather than pretend.
+      std::string marker = key + "/";
+      auto page = list_page(marker, std::nullopt, 2);
+      if (!page) return fail(page.error());
+      for (const auto& o : page->objects)
+        if (o.key != marker) return fail("目录不为空 / Folder is not empty");
+      key = marker;
+    } else {
+      auto head = send("HEAD", key, {}, "", false, 0);
+      if (!head) return fail(head.error());
+      if (head->status >= 400) return fail(detail::http_status_text(*head));
+    }
+    auto resp = send("DELETE", key, {}, "", false, 1 << 16);
+    if (!resp) return fail(resp.error());
+    if (resp->status >= 400) return fail(detail::http_status_text(*resp));
+    return {};
+  }
+
+ private:
+  std::optional<std::string> prefix_of(std::string_view folder) const {
+    std::string key = join_remote_path(c_.base_path, folder);
+    if (key.empty()) return std::nullopt;
+    return key + "/";
+  }
+
+  RemoteResult<HttpResponse> send(std::string_view method, const std::optional<std::string>& key,
+                                  const QueryPairs& query, std::string_view payload, bool octet,
+                                  std::size_t cap) const {
+    auto signed_req = s3_sign_request(c_, method, key, query, payload, amz_now());
+    HttpRequest req;
+    req.method = signed_req.method;
+    req.url = std::move(signed_req.url);
+    req.headers = std::move(signed_req.headers);
+    if (octet) req.headers.emplace_back("Content-Type", "application/octet-stream");
+    req.head = method == "HEAD";
+    req.has_body = method == "PUT";
+    req.body = payload;
+    req.body_cap = cap;
+    return detail::http_send(*h_, c_.agent, req);
+  }
+
+  std::optional<std::string> put(const std::string& key, std::string_view content, bool octet) const {
+    auto resp = send("PUT", key, {}, content, octet, 1 << 16);
+    if (!resp) return resp.error();
+    if (resp->status >= 400) return detail::http_status_text(*resp);
+    return std::nullopt;
+  }
+
+  RemoteResult<S3ListPage> list_page(const std::optional<std::string>& prefix, const std::optional<std::string>& token,
+                                     int max_keys) const {
+    QueryPairs q{{"list-type", "2"}, {"max-keys", std::to_string(max_keys)}};
+    if (prefix) q.emplace_back("prefix", *prefix);
+    if (token) q.emplace_back("continuation-token", *token);
+    auto resp = send("GET", std::nullopt, q, "", false, kListBodyCap);
+    if (!resp) return std::unexpected("S3 ListObjectsV2 失败: " + resp.error());
+    if (resp->over_cap) return std::unexpected("读取 S3 响应失败: answer exceeds 10 MiB");
+    if (resp->status >= 400) return std::unexpected("S3 ListObjectsV2 失败: " + detail::http_status_text(*resp));
+    auto page = parse_s3_list_page(resp->body);
+    if (!page) return std::unexpected("解析 S3 XML 响应失败: " + page.error());
+    return page;
+  }
+
+  S3Client c_;
+  std::shared_ptr<CurlHandle> h_;
+};
+
+}  // namespace
+
+std::unique_ptr<RemoteFs> make_s3_fs(S3Client client) { return std::make_unique<S3Fs>(std::move(client)); }
+
+}  // namespace paravonix::remote

@@ -1,0 +1,263 @@
+// WebDAV: PROPFIND of depth 1 per folder, GET, PUT, MKCOL and DELETE, all with the client's authorization.
+#include <charconv>
+#include <deque>
+
+#include "lib/curl_http.hpp"
+#include "paravonix/remote/protocols.hpp"
+#include "paravonix/remote/remote_path.hpp"
+
+namespace paravonix::remote {
+
+const std::string_view kPropfindBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<d:propfind xmlns:d=\"DAV:\">\n"
+    "  <d:prop>\n"
+    "    <d:resourcetype/>\n"
+    "    <d:getcontentlength/>\n"
+    "    <d:getlastmodified/>\n"
+    "  </d:prop>\n"
+    "</d:propfind>";
+
+std::string href_path(std::string_view href) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!href.empty() && ws(href.front())) href.remove_prefix(1);
+  while (!href.empty() && ws(href.back())) href.remove_suffix(1);
+  std::string_view rest = href;
+  bool scheme = false;
+  for (std::string_view p : {"http://", "https://"})
+    if (rest.starts_with(p)) {
+      rest.remove_prefix(p.size());
+      scheme = true;
+    }
+  if (scheme) {
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return "/";
+    rest = rest.substr(slash);
+  }
+  return std::string(rest.substr(0, rest.find('?')));
+}
+
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      bytes += s[i];
+    }
+  }
+  // Invalid UTF-8 is replaced as listings do.
+  auto lines = split_listing_lines(bytes);
+  return lines.size() == 1 && lines[0].size() >= bytes.size() ? lines[0] : bytes;
+}
+
+std::string webdav_url(const WebDavClient& c, std::string_view path, bool collection) {
+  std::string joined = join_remote_path(c.base_path, path);
+  std::string url = c.base_url;
+  for (std::string_view rest = joined; !rest.empty();) {
+    auto slash = rest.find('/');
+    url += "/" + s3_uri_encode(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  if (collection && !url.ends_with('/')) url += "/";
+  return url;
+}
+
+namespace {
+
+std::string strip_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std::string_view own_path) {
+  std::vector<RemoteEntry> out;
+  bool in_member = false, collection = false;
+  std::string current, href;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  XmlHandler h;
+  h.start = [&](std::string_view n) {
+    if (n == "response") {
+      in_member = true;
+      collection = false;
+      href.clear();
+      size = 0;
+      mtime = 0;
+      current.clear();
+      return;
+    }
+    if (!in_member) return;
+    current = n;
+    if (n == "collection") collection = true;
+  };
+  h.end = [&](std::string_view n) {
+    if (n == "response" && in_member) {
+      in_member = false;
+      std::string decoded = percent_decode(href_path(href));
+      std::string bare = strip_slashes(decoded);
+      if (bare.empty() || bare == own_path) return;
+      // The name comes from the href's own last segment, so an escaped "/" inside it is seen and refused.
+      std::string raw = strip_slashes(href_path(href));
+      if (auto slash = raw.rfind('/'); slash != std::string::npos) raw.erase(0, slash + 1);
+      std::string decoded_name = percent_decode(raw);
+      std::string_view name = decoded_name;
+      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      if (!listed_name_ok(name)) return;
+      out.push_back({std::string(name), size, mtime, collection || decoded.ends_with('/')});
+      return;
+    }
+    current.clear();
+  };
+  h.text = [&](std::string_view t) {
+    if (!in_member) return;
+    if (current == "href") {
+      href += t;
+    } else if (current == "getcontentlength") {
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (ec == std::errc() && p == t.data() + t.size()) size = v;
+    } else if (current == "getlastmodified") {
+      if (auto ms = parse_rfc2822_ms(t)) mtime = *ms;
+      else if (auto ms3 = parse_rfc3339_ms(t)) mtime = *ms3;
+    }
+  };
+  if (auto r = read_xml_events(xml, true, h); !r) return std::unexpected("解析 WebDAV XML 失败: " + r.error());
+  return out;
+}
+
+namespace {
+
+using detail::CurlHandle;
+using detail::HttpRequest;
+using detail::HttpResponse;
+
+constexpr std::size_t kPropfindCap = 10u << 20;
+
+class WebDavFs final : public RemoteFs {
+ public:
+  explicit WebDavFs(WebDavClient c) : c_(std::move(c)), h_(std::make_shared<CurlHandle>()) {}
+
+  RemoteResult<RemoteTestResult> test_connection(std::string_view folder) const override {
+    auto entries = propfind(normalize_remote_path(folder));
+    if (!entries) return std::unexpected(entries.error());
+    RemoteTestResult r;
+    r.protocol = RemoteProtocol::webdav;
+    r.summary = "WebDAV 连接成功（当前目录 " + std::to_string(entries->size()) + " 项）";
+    r.sampleEntries = entries->size();
+    return r;
+  }
+
+  RemoteResult<std::vector<RemoteEntry>> list_dir(std::string_view folder,
+                                                  std::optional<std::uint32_t> max_depth) const override {
+    std::string root = normalize_remote_path(folder);
+    std::vector<RemoteEntry> out;
+    std::deque<std::pair<std::string, std::uint32_t>> queue{{"", 0}};
+    while (!queue.empty()) {
+      auto [rel, depth] = std::move(queue.front());
+      queue.pop_front();
+      if (max_depth && depth > *max_depth) continue;
+      auto entries = propfind(join_remote_path(root, rel));
+      if (!entries) return std::unexpected(entries.error());
+      for (auto& e : *entries) {
+        if (out.size() >= kRemoteListCap) return out;
+        e.relPath = rel.empty() ? e.relPath : rel + "/" + e.relPath;
+        if (e.isDir && !(max_depth && depth >= *max_depth)) queue.emplace_back(e.relPath, depth + 1);
+        out.push_back(std::move(e));
+      }
+    }
+    return out;
+  }
+
+  RemoteResult<std::string> read_file(std::string_view path) const override {
+    std::string url = webdav_url(c_, path, false);
+    auto resp = send("GET", url, {}, "", false, kRemoteReadCap);
+    if (!resp) return std::unexpected("WebDAV 下载失败 (" + url + "): " + resp.error());
+    if (resp->over_cap) return std::unexpected("远程文件体积超过 64 MB 限制 / Remote file exceeds 64 MB limit");
+    if (resp->status >= 400) return std::unexpected("WebDAV 下载失败 (" + url + "): " + detail::http_status_text(*resp));
+    return std::move(resp->body);
+  }
+
+  RemoteResult<void> write_file(std::string_view path, std::string_view content) const override {
+    std::string joined = normalize_remote_path(path);
+    if (auto split = split_path_at_last_slash(joined)) {
+      std::string acc;
+      for (std::string_view rest = split->first; !rest.empty();) {
+        auto slash = rest.find('/');
+        acc += (acc.empty() ? "" : "/") + std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        (void)create_dir(acc);
+      }
+    }
+    std::string url = webdav_url(c_, joined, false);
+    auto resp = send("PUT", url, {{"Content-Type", "application/octet-stream"}}, content, true, 1 << 16);
+    if (!resp) return std::unexpected("WebDAV 上传失败 (" + url + "): " + resp.error());
+    if (resp->status >= 400) return std::unexpected("WebDAV 上传失败 (" + url + "): " + detail::http_status_text(*resp));
+    return {};
+  }
+
+  RemoteResult<void> create_dir(std::string_view path) const override {
+    std::string url = webdav_url(c_, path, true);
+    auto resp = send("MKCOL", url, {}, "", false, 1 << 16);
+    if (!resp) return std::unexpected("WebDAV 创建目录失败 (" + url + "): " + resp.error());
+    if (resp->status >= 400 && resp->status != 405)
+      return std::unexpected("WebDAV 创建目录失败 (" + url + "): " + detail::http_status_text(*resp));
+    return {};
+  }
+
+  RemoteResult<void> delete_path(std::string_view path, bool is_dir) const override {
+    std::string url = webdav_url(c_, path, is_dir);
+    auto resp = send("DELETE", url, {}, "", false, 1 << 16);
+    if (!resp) return std::unexpected("WebDAV 删除失败 (" + url + "): " + resp.error());
+    if (resp->status >= 400) return std::unexpected("WebDAV 删除失败 (" + url + "): " + detail::http_status_text(*resp));
+    return {};
+  }
+
+ private:
+  RemoteResult<HttpResponse> send(std::string_view method, const std::string& url,
+                                  std::vector<std::pair<std::string, std::string>> headers, std::string_view body,
+                                  bool has_body, std::size_t cap) const {
+    HttpRequest req;
+    req.method = std::string(method);
+    req.url = url;
+    req.headers = std::move(headers);
+    if (c_.authorization) req.headers.emplace_back("Authorization", *c_.authorization);
+    req.body = body;
+    req.has_body = has_body;
+    req.body_cap = cap;
+    return detail::http_send(*h_, c_.agent, req);
+  }
+
+  RemoteResult<std::vector<RemoteEntry>> propfind(const std::string& folder) const {
+    std::string url = webdav_url(c_, folder, true);
+    auto resp = send("PROPFIND", url, {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}},
+                     kPropfindBody, true, kPropfindCap);
+    if (!resp) return std::unexpected("WebDAV PROPFIND 失败 (" + url + "): " + resp.error());
+    if (resp->over_cap) return std::unexpected("读取 WebDAV 响应失败: answer exceeds 10 MiB");
+    if (resp->status >= 400)
+      return std::unexpected("WebDAV PROPFIND 失败 (" + url + "): " + detail::http_status_text(*resp));
+    if (resp->status != 207 && resp->status != 200)
+      return std::unexpected("WebDAV 服务器返回状态码 " + std::to_string(resp->status));
+    std::string own = strip_slashes(percent_decode(href_path(url)));
+    return parse_propfind(resp->body, own);
+  }
+
+  WebDavClient c_;
+  std::shared_ptr<CurlHandle> h_;
+};
+
+}  // namespace
+
+std::unique_ptr<RemoteFs> make_webdav_fs(WebDavClient client) { return std::make_unique<WebDavFs>(std::move(client)); }
+
+}  // namespace paravonix::remote

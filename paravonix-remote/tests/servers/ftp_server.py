@@ -1,0 +1,30 @@
+#!/usr/bin/python3
+"""pyftpdlib on 127.0.0.1 for the tests; --no-mlsd takes MLSD away so clients fall back to LIST."""
+import argparse, logging
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--port", type=int, required=True)
+ap.add_argument("--root", required=True)
+ap.add_argument("--user", default="tester")
+ap.add_argument("--password", default="s3cret")
+ap.add_argument("--no-mlsd", action="store_true")
+args = ap.parse_args()
+logging.basicConfig(level=logging.ERROR)
+
+auth = DummyAuthorizer()
+auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+auth.add_anonymous(args.root, perm="elr")
+
+
+class NoMlsd(FTPHandler):
+    proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "MLSD"}
+
+
+handler = NoMlsd if args.no_mlsd else FTPHandler
+handler.authorizer = auth
+handler.passive_ports = None
+srv = FTPServer(("127.0.0.1", args.port), handler)
+srv.serve_forever()
