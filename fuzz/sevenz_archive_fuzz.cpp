@@ -17,3 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
   return 0;
 }
+
+// libarchive sizes some buffers from the archive's own numbers and copes with a failed allocation, as it does
+// outside the fuzzer: let such an allocation fail instead of ending the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Smoke run of every fuzz target: each runs its committed corpus, then fuzzes for a few seconds. Catches a crash
+# Smoke run of every fuzz target: each runs its committed corpus, then a fixed number of seeded mutations. Catches a crash
 # on the seeds; the long campaign is scripts/fuzz.sh.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-per_target="${PARAVONIX_FUZZ_SMOKE_SECONDS:-3}"
+per_target="${PARAVONIX_FUZZ_SMOKE_SECONDS:-60}"
+runs="${PARAVONIX_FUZZ_SMOKE_RUNS:-3000}"
+export runs
 build="$("$root/scripts/fuzz_build.sh")" || { echo "fuzz suite: the fuzz build failed"; echo "0 passed, 1 failed"; exit 1; }
 logs="$build/smoke"
 rm -rf "$logs"
@@ -13,7 +15,9 @@ smoke_one() {
   local name="$1" seconds="$2" build="$3" root="$4" logs="$5"
   local work="$logs/corpus-$name"
   mkdir -p "$work"
-  if "$build/fuzz/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+  # A fixed seed and run count make the smoke run the same every time: a finding shows on the machine that made
+  # the change, not later as a flaky CI run. The open-ended search is scripts/fuzz.sh.
+  if "$build/fuzz/$name" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
       -artifact_prefix="$logs/$name-" "$work" "$root/fuzz/corpus/$name" >"$logs/$name.log" 2>&1; then
     echo "PASS $name"
   else
