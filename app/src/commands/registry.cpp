@@ -12,6 +12,7 @@ void register_all_commands(CommandTable& table) {
   register_admin_commands(table);
   register_text_commands(table);
   register_integration_commands(table);
+  register_report_commands(table);
 }
 
 }  // namespace paravonix::app

@@ -14,5 +14,6 @@ void register_store_commands(CommandTable& table);
 void register_admin_commands(CommandTable& table);
 void register_text_commands(CommandTable& table);
 void register_integration_commands(CommandTable& table);
+void register_report_commands(CommandTable& table);
 
 }  // namespace paravonix::app

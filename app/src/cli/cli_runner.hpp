@@ -1,0 +1,37 @@
+#pragma once
+// The body of a headless run: one mode (sync, merge, patch apply or compare) and its summary.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/cli_options.hpp"
+#include "cli/cli_rules.hpp"
+
+namespace paravonix::app {
+
+struct CliTextCompareResult {
+  std::string summary;
+  bool identical = false;
+  std::optional<std::string> content;
+};
+
+// Where output named "-" goes; unset means the process's standard output.
+using CliStdout = std::function<void(std::string_view)>;
+
+std::expected<CliRunOutcome, std::string> run_cli(const CliOptions& options, const CliStdout& out = {});
+
+std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const std::filesystem::path& left,
+                                                                      const std::filesystem::path& right,
+                                                                      const CliCompareRules& rules,
+                                                                      std::optional<ReportFormat> format,
+                                                                      const std::optional<std::string>& pdfPassword,
+                                                                      bool document);
+
+// The password of encrypted PDF inputs: the option, else PARAVONIX_PDF_PASSWORD.
+std::optional<std::string> cli_pdf_password(const CliOptions& options);
+
+// Overwrites the password values in the process's own argument strings, so `ps` no longer shows them.
+void blank_pdf_password_arguments(int argc, char** argv);
+
+}  // namespace paravonix::app
