@@ -17,3 +17,5 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"
+echo "== cli_vs_diff"
+"$root/bench/cli_vs_diff.sh" "$build"

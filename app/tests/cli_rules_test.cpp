@@ -100,6 +100,8 @@ TEST(CliRules, ResolvePaths) {
   EXPECT_TRUE(pa::resolve_cli_path("a\\..\\b.txt").error().find("Traversal path rejected") != std::string::npos);
   // "\" is a name character on Linux: kept inside the name.
   EXPECT_EQ(pa::resolve_cli_path("a\\b.txt")->string(), cwd + "/a\\b.txt");
-  if (const char* home = std::getenv("HOME"); home && *home) EXPECT_EQ(pa::resolve_cli_path("~/q")->string(), std::string(home) + "/q");
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    EXPECT_EQ(pa::resolve_cli_path("~/q")->string(), std::string(home) + "/q");
+  }
   fs::current_path(old);
 }

@@ -149,7 +149,9 @@ TEST_F(Cli, StdoutReportCsvAndHtml) {
   const std::string html = get("o.dat");
   EXPECT_NE(html.find("<title>Paravonix Text Report: " + p("a.txt") + " \u21c4 " + p("b.txt") + "</title>"), std::string::npos);
   EXPECT_EQ(html.find("http"), std::string::npos);
-  if (have("tidy")) EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.dat").exit_code, 0);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.dat").exit_code, 0);
+  }
 
   // A failed run writes nothing.
   EXPECT_EQ(run({"--report", "never.html", "-r", "bogus", "a.txt", "b.txt"}).exit_code, 2);

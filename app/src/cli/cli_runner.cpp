@@ -1,6 +1,7 @@
 #include "cli/cli_runner.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -385,31 +386,32 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
                                                                       std::optional<ReportFormat> format,
                                                                       const std::optional<std::string>& pdfPassword,
                                                                       bool document) {
+  if (document && !core::is_document_path(left) && !core::is_document_path(right))
+    return std::unexpected(std::string(
+        "--kind document requires at least one office/PDF document (.docx/.doc/.odt/.rtf/.pptx/.ppt/.odp/.pdf)"));
+  // Documents and the default rules read through the core reader (line ends made LF); strict-eol keeps them.
+  const bool keep_eol = !document && !rules.textOptions.ignoreLineEndings;
+  auto read = [&](const fs::path& p) {
+    return keep_eol ? read_cli_text_input(p, pdfPassword) : read_cli_document_input(p, pdfPassword);
+  };
   std::expected<std::string, std::string> l, r;
-  if (document) {
-    if (!core::is_document_path(left) && !core::is_document_path(right))
-      return std::unexpected(std::string(
-          "--kind document requires at least one office/PDF document (.docx/.doc/.odt/.rtf/.pptx/.ppt/.odp/.pdf)"));
-    l = read_cli_document_input(left, pdfPassword);
-    if (!l) return std::unexpected(std::move(l.error()));
-    r = read_cli_document_input(right, pdfPassword);
-  } else if (rules.textOptions.ignoreLineEndings) {
-    l = read_cli_document_input(left, pdfPassword);
-    if (!l) return std::unexpected(std::move(l.error()));
-    r = read_cli_document_input(right, pdfPassword);
-  } else {
-    l = read_cli_text_input(left, pdfPassword);
-    if (!l) return std::unexpected(std::move(l.error()));
-    r = read_cli_text_input(right, pdfPassword);
-  }
+  tbb::parallel_invoke([&] { l = read(left); }, [&] { r = read(right); });
+  if (!l) return std::unexpected(std::move(l.error()));
   if (!r) return std::unexpected(std::move(r.error()));
 
   const std::string ls = core::display_path(left), rs = core::display_path(right);
   CliTextCompareResult out;
-  // A patch is written from the texts alone, so only the other formats need the aligned rows.
+  // Only the page shows the changed characters.
   diff::TextDiffOptions options = rules.textOptions;
   if (format != ReportFormat::html) options.computeInline = false;
-  const diff::TextDiffResult d = diff::diff_texts(*l, *r, options);
+  diff::TextDiffResult d;
+  // The patch is made from the texts alone, so it is written while the aligned diff is made.
+  std::string patch;
+  const bool rows_needed = format == ReportFormat::html || format == ReportFormat::csv;
+  tbb::parallel_invoke([&] { d = rows_needed ? diff::diff_texts(*l, *r, options) : diff::diff_texts_without_rows(*l, *r, options); },
+                       [&] {
+                         if (format == ReportFormat::patch) patch = diff::make_unified_diff(ls, rs, *l, *r, 3);
+                       });
   const auto& st = d.stats;
   out.summary = fmt::format("{} hunk(s): {} changed, {} left-only, {} right-only, {} same line(s)", st.totalHunks,
                             st.changedLines, st.leftOnlyLines, st.rightOnlyLines, st.sameLines);
@@ -419,7 +421,7 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
         fmt::format("Paravonix {} Report: {} \u21c4 {}", document ? "Document" : "Text", ls, rs);
     out.content = diff::render_text_diff_html(title, ls, rs, d, "auto");
   } else if (format == ReportFormat::patch) {
-    out.content = diff::make_unified_diff(ls, rs, *l, *r, 3);
+    out.content = std::move(patch);
   } else if (format == ReportFormat::csv) {
     out.content = text_csv(d);
   }
