@@ -315,3 +315,44 @@ TEST(CliPassword, EnvironmentAndArgumentBlanking) {
   EXPECT_STREQ(a3, "--pdf-password=xx");
   EXPECT_STREQ(a6, "kept");
 }
+
+TEST_F(Cli, SyncChecksItsArgumentsFirst) {
+  fs::create_directories(d / "l");
+  fs::create_directories(d / "r");
+  put("file", "x");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"--sync", "lr", "l"}, "--sync expects <leftDir> <rightDir>"},
+      {{"--sync", " Sideways ", "l", "r"},
+       "unknown --sync preset 'sideways' (expected update-lr|update-rl|mirror-lr|mirror-rl|two-way)"},
+      {{"--sync", "lr", "-r", "bogus", "l", "r"}, "unknown rule 'bogus'"},
+      {{"--sync", "update_LR", "l", "file"}, "--sync requires two existing directory paths"},
+      {{"--sync", "two-way", "l", "r"}, "the folder sync is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("Paravonix error: ") + c.err + "\n");
+  }
+}
+
+TEST(CliSync, PresetWordsAndPermanentDeletion) {
+  using P = pa::CliSyncPreset;
+  struct Case {
+    const char* word;
+    std::optional<P> preset;
+  } cases[] = {{"update-lr", P::updateLeftToRight}, {"lr", P::updateLeftToRight}, {"update-right-to-left", P::updateRightToLeft},
+               {"rl", P::updateRightToLeft}, {"mirror-lr", P::mirrorLeftToRight}, {"mirror-right-to-left", P::mirrorRightToLeft},
+               {"twoway", P::twoWayUpdate}, {"two-way-update", P::twoWayUpdate}, {"mirror", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(pa::cli_sync_preset(c.word), c.preset) << c.word;
+
+  pa::CliOptions o;
+  core::EffectivePolicy open_policy, locked;
+  locked.disablePermanentDelete = true;
+  EXPECT_FALSE(pa::cli_permanent_delete(o, open_policy));
+  o.permanentDelete = true;
+  EXPECT_TRUE(pa::cli_permanent_delete(o, open_policy));
+  EXPECT_FALSE(pa::cli_permanent_delete(o, locked));
+}

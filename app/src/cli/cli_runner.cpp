@@ -11,6 +11,7 @@
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/policy.hpp"
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_diff.hpp"
@@ -360,7 +361,40 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   return outcome;
 }
 
+// ---- sync ----
+
+Result run_sync(const CliOptions& o) {
+  const auto& paths = o.positional;
+  if (paths.size() < 2) return std::unexpected(std::string("--sync expects <leftDir> <rightDir>"));
+  std::string word = lower_trim(*o.sync);
+  for (char& c : word)
+    if (c == '_') c = '-';
+  if (!cli_sync_preset(word))
+    return std::unexpected("unknown --sync preset '" + word + "' (expected update-lr|update-rl|mirror-lr|mirror-rl|two-way)");
+  auto rules = parse_cli_rules(o.rules);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  auto left = resolve_cli_path(paths[0]);
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto right = resolve_cli_path(paths[1]);
+  if (!right) return std::unexpected(std::move(right.error()));
+  if (!is_dir(*left) || !is_dir(*right)) return std::unexpected(std::string("--sync requires two existing directory paths"));
+  return std::unexpected(std::string("the folder sync is not available in this build"));
+}
+
 }  // namespace
+
+std::optional<CliSyncPreset> cli_sync_preset(std::string_view w) {
+  if (w == "update-lr" || w == "update-left-to-right" || w == "lr") return CliSyncPreset::updateLeftToRight;
+  if (w == "update-rl" || w == "update-right-to-left" || w == "rl") return CliSyncPreset::updateRightToLeft;
+  if (w == "mirror-lr" || w == "mirror-left-to-right") return CliSyncPreset::mirrorLeftToRight;
+  if (w == "mirror-rl" || w == "mirror-right-to-left") return CliSyncPreset::mirrorRightToLeft;
+  if (w == "two-way" || w == "twoway" || w == "two-way-update") return CliSyncPreset::twoWayUpdate;
+  return std::nullopt;
+}
+
+bool cli_permanent_delete(const CliOptions& options, const core::EffectivePolicy& policy) {
+  return options.permanentDelete && !policy.disablePermanentDelete;
+}
 
 std::optional<std::string> cli_pdf_password(const CliOptions& options) {
   if (options.pdfPassword) return options.pdfPassword;
@@ -429,7 +463,7 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
 }
 
 std::expected<CliRunOutcome, std::string> run_cli(const CliOptions& options, const CliStdout& out) {
-  if (options.sync) return std::unexpected(std::string("the folder sync is not available in this build"));
+  if (options.sync) return run_sync(options);
   if (options.merge) return run_merge(options, out);
   if (options.applyPatch) return run_apply_patch(options, out);
   return run_compare(options, out);

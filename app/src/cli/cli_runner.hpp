@@ -7,6 +7,7 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/cli_rules.hpp"
+#include "paravonix/core/policy.hpp"
 
 namespace paravonix::app {
 
@@ -27,6 +28,13 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const std:
                                                                       std::optional<ReportFormat> format,
                                                                       const std::optional<std::string>& pdfPassword,
                                                                       bool document);
+
+// The sync preset of a normalised preset word (trimmed, lower case, "_" made "-").
+enum class CliSyncPreset { updateLeftToRight, updateRightToLeft, mirrorLeftToRight, mirrorRightToLeft, twoWayUpdate };
+std::optional<CliSyncPreset> cli_sync_preset(std::string_view word);
+
+// Deletions bypass the trash only when asked for and the enterprise policy does not forbid it.
+bool cli_permanent_delete(const CliOptions& options, const core::EffectivePolicy& policy);
 
 // The password of encrypted PDF inputs: the option, else PARAVONIX_PDF_PASSWORD.
 std::optional<std::string> cli_pdf_password(const CliOptions& options);
