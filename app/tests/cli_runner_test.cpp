@@ -356,3 +356,22 @@ TEST(CliSync, PresetWordsAndPermanentDeletion) {
   EXPECT_TRUE(pa::cli_permanent_delete(o, open_policy));
   EXPECT_FALSE(pa::cli_permanent_delete(o, locked));
 }
+
+TEST_F(Cli, DocumentsAreComparedAsTheirText) {
+  const auto mk = [&](const std::string& name, const std::string& second) {
+    sh("/usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
+       "z.writestr(\"[Content_Types].xml\",\"<Types/>\"); "
+       "z.writestr(\"word/document.xml\",\"<w:document xmlns:w=\\\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\\\">"
+       "<w:body><w:p><w:r><w:t>first</w:t></w:r></w:p><w:p><w:r><w:t>\"+sys.argv[2]+\"</w:t></w:r></w:p></w:body></w:document>\"); "
+       "z.close()' " + name + " " + second);
+  };
+  mk("old.docx", "second");
+  mk("new.docx", "SECOND");
+  auto r = run({"--exit-code", "--report", "d.html", "old.docx", "new.docx"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "Paravonix: different [document] 1 hunk(s): 1 changed, 0 left-only, 0 right-only, 1 same line(s) -> " +
+                       p("d.html") + "\n");
+  EXPECT_NE(get("d.html").find("<title>Paravonix Document Report: "), std::string::npos);
+  put("plain.txt", "first\nsecond");
+  EXPECT_EQ(run({"--exit-code", "--kind", "doc", "plain.txt", "old.docx"}).exit_code, 0);
+}
