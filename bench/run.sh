@@ -15,6 +15,10 @@ for b in "$build"/bench/*_bench; do
     "$b"
   fi
 done
+echo "== table_vs_peers"
+"$root/bench/table_vs_peers.sh" "$build"
+echo "== table view (first rows after a 100,000-row result)"
+(cd "$root/ui" && node e2e/bench-table-view.mjs "$build/bin/paravonix") || true
 echo "== diff_vs_git"
 "$root/bench/diff_vs_git.sh" "$build"
 echo "== cli_vs_diff"

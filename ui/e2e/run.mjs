@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core'
 import { cases } from './cases.mjs'
 import { nativeCases, nativePolicy } from './cases-native.mjs'
 import { nativeUnavailable, startNative } from './native.mjs'
+import './cases-table-compare.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')

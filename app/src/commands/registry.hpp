@@ -15,5 +15,6 @@ void register_admin_commands(CommandTable& table);
 void register_text_commands(CommandTable& table);
 void register_integration_commands(CommandTable& table);
 void register_report_commands(CommandTable& table);
+void register_table_commands(CommandTable& table);
 
 }  // namespace paravonix::app

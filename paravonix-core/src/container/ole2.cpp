@@ -70,11 +70,11 @@ CoreResult<std::span<const std::uint8_t>> read_full_sector(const CompoundFile& f
 }
 
 CoreResult<std::vector<std::uint8_t>> read_sector_chain(const CompoundFile& f, std::uint32_t start,
-                                                        std::optional<std::uint64_t> limit) {
+                                                        std::optional<std::uint64_t> limit, std::uint64_t cap) {
   std::vector<std::uint8_t> out;
   if (start == kEndOfChain || start == kFreeSect) return out;
   if (limit) {
-    if (*limit > kMaxCompoundStreamBytes) return std::unexpected(CoreError::too_large(std::string(docmsg::kOleChainOver32)));
+    if (*limit > cap) return std::unexpected(CoreError::too_large(std::string(docmsg::kOleChainOver32)));
     if (*limit == 0) return out;
     out.reserve(static_cast<std::size_t>(std::min(*limit, kInitialCap)));
   } else {
@@ -97,7 +97,7 @@ CoreResult<std::vector<std::uint8_t>> read_sector_chain(const CompoundFile& f, s
       out.insert(out.end(), p, p + take);
       if (out.size() >= *limit) return out;
     } else {
-      if (out.size() + len > kMaxCompoundStreamBytes)
+      if (out.size() + len > cap)
         return std::unexpected(CoreError::too_large(std::string(docmsg::kOleChainOver32)));
       out.insert(out.end(), p, p + len);
     }
@@ -174,7 +174,8 @@ CoreResult<CompoundFile> open_compound_file(std::span<const std::uint8_t> b) {
   return f;
 }
 
-CoreResult<std::vector<std::uint8_t>> read_compound_stream(const CompoundFile& f, std::string_view name) {
+CoreResult<std::vector<std::uint8_t>> read_compound_stream(const CompoundFile& f, std::string_view name,
+                                                           std::uint64_t cap) {
   const CompoundEntry* entry = nullptr;
   for (const auto& e : f.entries)
     if (e.objectType == 2 && ascii_iequal(e.name, name)) {
@@ -182,10 +183,10 @@ CoreResult<std::vector<std::uint8_t>> read_compound_stream(const CompoundFile& f
       break;
     }
   if (!entry) return std::unexpected(CoreError::parse(docmsg::fill(docmsg::kOleMissingStream, {name})));
-  if (entry->size > kMaxCompoundStreamBytes)
+  if (entry->size > cap)
     return std::unexpected(CoreError::too_large(docmsg::fill(docmsg::kOleStreamOver32, {name})));
   if (entry->size == 0) return std::vector<std::uint8_t>{};
-  if (entry->size >= f.miniStreamCutoff) return read_sector_chain(f, entry->startSector, entry->size);
+  if (entry->size >= f.miniStreamCutoff) return read_sector_chain(f, entry->startSector, entry->size, cap);
 
   const CompoundEntry* root = nullptr;
   for (const auto& e : f.entries)

@@ -2,3 +2,4 @@ import type { Component } from 'vue'
 
 // Compare views register here, one lazily loaded module per kind.
 export const viewLoaders: Partial<Record<string, () => Promise<{ default: Component }>>> = {}
+viewLoaders.tableCompare = () => import('./tableCompare/TableCompareView.vue')

@@ -38,10 +38,13 @@ std::uint32_t read_le_u32(std::span<const std::uint8_t> b, std::size_t off);
 
 CoreResult<CompoundFile> open_compound_file(std::span<const std::uint8_t> bytes);
 // The stream's bytes; the first stream entry whose name matches (ASCII case ignored), anywhere in the tree.
-CoreResult<std::vector<std::uint8_t>> read_compound_stream(const CompoundFile& file, std::string_view name);
+// `cap` bounds the stream's size (workbooks raise it to the file's size).
+CoreResult<std::vector<std::uint8_t>> read_compound_stream(const CompoundFile& file, std::string_view name,
+                                                           std::uint64_t cap = kMaxCompoundStreamBytes);
 // `limit` nullopt: an open read, still capped at 32 MiB.
 CoreResult<std::vector<std::uint8_t>> read_sector_chain(const CompoundFile& file, std::uint32_t start,
-                                                        std::optional<std::uint64_t> limit);
+                                                        std::optional<std::uint64_t> limit,
+                                                        std::uint64_t cap = kMaxCompoundStreamBytes);
 CoreResult<std::span<const std::uint8_t>> read_full_sector(const CompoundFile& file, std::uint32_t sector);
 
 }  // namespace paravonix::core

@@ -1,0 +1,208 @@
+#include "paravonix/table/table_load.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/zip.hpp"
+#include "paravonix/table/table_text.hpp"
+
+namespace paravonix::table {
+
+using core::CoreError;
+
+namespace {
+
+constexpr std::uint64_t kMaxSheetRows = 500'000;
+
+std::string plain_decimal(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0) return "0";
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string error_text(std::string_view e) {
+  static const std::pair<std::string_view, std::string_view> map[] = {
+      {"#DIV/0!", "#Div0"}, {"#N/A", "#NA"},     {"#NAME?", "#Name"},   {"#NULL!", "#Null"},
+      {"#NUM!", "#Num"},    {"#REF!", "#Ref"},   {"#VALUE!", "#Value"}, {"#GETTING_DATA", "#GettingData"},
+  };
+  for (const auto& [k, v] : map)
+    if (e == k) return std::string(v);
+  return std::string(e);
+}
+
+std::uint64_t read_u16(std::string_view b, std::size_t o) {
+  return static_cast<unsigned char>(b[o]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(b[o + 1])) << 8);
+}
+std::uint64_t read_u64(std::string_view b, std::size_t o) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[o + i]);
+  return v;
+}
+
+// The entry count the end record declares (ZIP64 when the short field is saturated).
+std::uint64_t declared_entry_count(std::string_view b) {
+  if (b.size() < 22) return 0;
+  std::size_t lo = b.size() > 65557 ? b.size() - 65557 : 0;
+  for (std::size_t i = b.size() - 22 + 1; i-- > lo;) {
+    if (b.compare(i, 4, "PK\x05\x06") != 0) continue;
+    std::uint64_t n = read_u16(b, i + 10);
+    if (n == 0xFFFF && i >= 20 && b.compare(i - 20, 4, "PK\x06\x07") == 0) {
+      std::uint64_t off = read_u64(b, i - 20 + 8);
+      if (off + 40 <= b.size() && b.compare(off, 4, "PK\x06\x06") == 0) n = read_u64(b, off + 32);
+    }
+    return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string cell_to_text(const SheetCell& c) {
+  switch (c.kind) {
+    case SheetCell::Kind::empty: return {};
+    case SheetCell::Kind::integer: return std::to_string(c.i);
+    case SheetCell::Kind::floating:
+      if (std::isfinite(c.f) && c.f == std::trunc(c.f) && std::fabs(c.f) < 1e15)
+        return std::to_string(static_cast<std::int64_t>(c.f));
+      return plain_decimal(c.f);
+    case SheetCell::Kind::date_serial: return plain_decimal(c.f);
+    case SheetCell::Kind::string:
+    case SheetCell::Kind::date_iso:
+    case SheetCell::Kind::duration_iso: return c.text;
+    case SheetCell::Kind::boolean: return c.b ? "true" : "false";
+    case SheetCell::Kind::error: return error_text(c.text);
+  }
+  return {};
+}
+
+std::vector<std::string> cells_to_text(const std::vector<SheetCell>& row) {
+  std::vector<std::string> out;
+  out.reserve(row.size());
+  for (const auto& c : row) out.push_back(cell_to_text(c));
+  return out;
+}
+
+std::optional<std::string> select_sheet_name(const std::optional<std::string>& requested,
+                                             const std::vector<std::string>& names) {
+  if (!requested) return std::nullopt;
+  for (const auto& n : names)
+    if (n == *requested) return n;
+  return std::nullopt;
+}
+
+std::optional<std::string> table_file_extension(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!core::is_valid_utf8(ext)) return std::nullopt;
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+core::CoreResult<void> check_spreadsheet_zip_budget(const std::filesystem::path& path) {
+  auto bytes = read_table_text_file(path, "对比");
+  if (!bytes) {
+    if (bytes.error().kind == core::CoreErrorKind::Io) return std::unexpected(bytes.error());
+    return {};  // the size check of the loader speaks for oversized files
+  }
+  auto zip = core::zip::ZipArchive::open(
+      core::zip::Bytes(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), kMaxWorkbookEntries);
+  if (!zip) {
+    if (zip.error() == core::zip::kTooManyEntries)
+      return std::unexpected(CoreError::too_large(fmt::format("工作簿内部成员数量 ({}) 超过安全上限 ({})",
+                                                              declared_entry_count(*bytes), kMaxWorkbookEntries)));
+    return {};
+  }
+  std::uint64_t total = 0;
+  for (const auto& e : zip->entries()) {
+    total = e.uncompressedSize > UINT64_MAX - total ? UINT64_MAX : total + e.uncompressedSize;
+    if (total > kMaxWorkbookDeclaredBytes)
+      return std::unexpected(CoreError::too_large(
+          "工作簿解压体积超过安全上限 (512 MB)，疑似压缩炸弹 / Spreadsheet exceeds uncompressed safety budget"));
+  }
+  return {};
+}
+
+namespace {
+
+core::CoreResult<LoadedTable> load_workbook(const std::filesystem::path& path, const std::string& ext,
+                                            const std::optional<std::string>& sheet, bool has_header) {
+  auto wb = open_workbook(path, ext);
+  if (!wb) return std::unexpected(CoreError::parse(fmt::format("打开 Excel 工作簿失败: {}", wb.error())));
+  LoadedTable t;
+  const auto& names = (*wb)->sheet_names();
+  if (names.empty()) return t;
+  std::string chosen = select_sheet_name(sheet, names).value_or(names.front());
+  auto data = (*wb)->read_sheet(chosen);
+  if (!data) return std::unexpected(CoreError::parse(fmt::format("读取工作表 {} 失败: {}", chosen, data.error())));
+  t.sheets = names;
+  t.activeSheet = chosen;
+  if (data->empty()) return t;
+  const std::uint64_t rows = data->last_row - data->first_row + 1;
+  const std::uint64_t cols = data->last_col - data->first_col + 1;
+  if (rows > kMaxSheetRows + (has_header ? 1 : 0))
+    return std::unexpected(
+        CoreError::too_large(fmt::format("工作表 {} 行数 ({}) 超过上限 {} 行", chosen, rows, kMaxSheetRows)));
+  if (cols > kMaxTableColumns)
+    return std::unexpected(
+        CoreError::too_large(fmt::format("工作表 {} 列数 ({}) 超过上限 {} 列", chosen, cols, kMaxTableColumns)));
+  if (rows * cols > kMaxTableCells)
+    return std::unexpected(
+        CoreError::too_large(fmt::format("工作表 {} 单元格总数 ({}) 超过上限 {}", chosen, rows * cols, kMaxTableCells)));
+  std::vector<TableRow> grid(rows, TableRow(cols));
+  for (const auto& run : data->runs) {
+    std::string text = cell_to_text(run.cell);
+    for (std::uint64_t r = 0; r < run.rows; ++r)
+      for (std::uint64_t c = 0; c < run.cols; ++c)
+        grid[run.row + r - data->first_row][run.col + c - data->first_col] = text;
+  }
+  if (has_header) {
+    t.headers = std::move(grid.front());
+    grid.erase(grid.begin());
+  } else {
+    t.headers = default_column_names(cols);
+  }
+  t.rows = std::move(grid);
+  return t;
+}
+
+}  // namespace
+
+core::CoreResult<LoadedTable> load_table_file(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                                              const std::optional<std::string>& delimiter, bool has_header) {
+  if (auto v = core::validate_user_path(path); !v) return std::unexpected(v.error());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(CoreError::not_found(core::display_path(path)));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTableFileBytes)
+    return std::unexpected(
+        CoreError::too_large(fmt::format("{} 超过表格对比文件大小上限 128 MB", core::display_path(path))));
+  auto ext = table_file_extension(path);
+  const std::string e = ext.value_or("");
+  if (e == "xlsx" || e == "xlsm" || e == "xlsb" || e == "ods") {
+    if (auto b = check_spreadsheet_zip_budget(path); !b) return std::unexpected(b.error());
+    return load_workbook(path, e, sheet, has_header);
+  }
+  if (e == "xls") return load_workbook(path, e, sheet, has_header);
+  auto bytes = read_table_text_file(path, "对比");
+  if (!bytes) return std::unexpected(bytes.error());
+  auto decoded = core::decode_text_owned(std::move(*bytes), std::nullopt);
+  return parse_table_text(decoded.content, e == "json", delimiter, has_header);
+}
+
+}  // namespace paravonix::table

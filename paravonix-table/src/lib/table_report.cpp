@@ -1,0 +1,168 @@
+#include "paravonix/table/table_report.hpp"
+
+#include <algorithm>
+
+#include "lib/text_util.hpp"
+#include "paravonix/core/report_strings.hpp"
+
+namespace paravonix::table {
+namespace {
+
+constexpr std::string_view kStyle =
+    "body{font-family:-apple-system,'Segoe UI','Microsoft YaHei',sans-serif;margin:24px;color:#1f2328;background:#fff}"
+    "h1{font-size:18px;margin:0 0 6px}"
+    ".paths{font-family:Consolas,monospace;font-size:12px;color:#57606a;margin-bottom:12px}"
+    ".stats span{display:inline-block;margin:0 8px 8px 0;padding:3px 10px;border-radius:12px;background:#f6f8fa;"
+    "font-size:12px}"
+    ".stats .d{background:#ffebe9;color:#cf222e}"
+    ".stats .l{background:#fbefff;color:#8250df}"
+    ".stats .r{background:#ddf4ff;color:#0969da}"
+    ".stats .s{background:#dafbe1;color:#1a7f37}"
+    "table{border-collapse:collapse;font-size:12px;width:100%}"
+    "th,td{border:1px solid #d0d7de;padding:4px 8px;text-align:left;vertical-align:top}"
+    "th{background:#f6f8fa;position:sticky;top:0}"
+    "th.ign{color:#8c959f;text-decoration:line-through}"
+    "th.key{color:#0969da}"
+    "tr.leftOnly{background:#fbefff}"
+    "tr.rightOnly{background:#ddf4ff}"
+    "td.c{background:#ffebe9}"
+    "td.n{font-family:Consolas,monospace;color:#57606a;text-align:right}"
+    "del{color:#cf222e;text-decoration:line-through;display:block}"
+    "ins{color:#1a7f37;text-decoration:none;font-weight:600;display:block}"
+    "footer{margin-top:16px;font-size:11px;color:#8c959f}";
+
+void esc(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void num(std::string& out, std::uint64_t v) { out += std::to_string(v); }
+
+}  // namespace
+
+std::string render_table_diff_html(const TableCompareResult& r, std::string_view left_label,
+                                   std::string_view right_label, bool only_diffs, std::string_view locale) {
+  std::string out;
+  const std::uint64_t cells = static_cast<std::uint64_t>(r.rows.size()) * std::max<std::size_t>(r.headers.size(), 1);
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells * 24 + 4096, 33'554'432)));
+  const auto& s = core::report_strings_for_locale(locale);
+  out += "<!DOCTYPE html><html lang=\"";
+  out += s.html_lang;
+  out += "\" dir=\"";
+  out += s.dir;
+  out += "\"><head><meta charset=\"utf-8\"><title>";
+  esc(out, s.table_title);
+  out += "</title><style>";
+  out += kStyle;
+  out += "</style></head><body><h1>";
+  esc(out, s.table_heading);
+  out += "</h1><div class=\"paths\">";
+  esc(out, s.left);
+  out += ": ";
+  esc(out, left_label);
+  out += "<br>";
+  esc(out, s.right);
+  out += ": ";
+  esc(out, right_label);
+  out += "</div><div class=\"stats\"><span>";
+  esc(out, s.total_rows);
+  out += ": ";
+  num(out, r.stats.totalRows);
+  out += "</span><span class=\"s\">";
+  esc(out, s.same);
+  out += ": ";
+  num(out, r.stats.sameRows);
+  out += "</span><span class=\"d\">";
+  esc(out, s.diff);
+  out += ": ";
+  num(out, r.stats.diffRows);
+  out += " (";
+  num(out, r.stats.diffCells);
+  out += " ";
+  esc(out, s.cells);
+  out += ")</span><span class=\"l\">";
+  esc(out, s.left_only);
+  out += ": ";
+  num(out, r.stats.leftOnlyRows);
+  out += "</span><span class=\"r\">";
+  esc(out, s.right_only);
+  out += ": ";
+  num(out, r.stats.rightOnlyRows);
+  out += "</span></div><table><thead><tr><th>";
+  esc(out, s.status);
+  out += "</th><th>L#</th><th>R#</th>";
+  for (std::size_t i = 0; i < r.headers.size(); ++i) {
+    out += "<th";
+    if (i < r.columns.size()) {
+      if (r.columns[i].ignored) out += " class=\"ign\"";
+      else if (r.columns[i].isKey) out += " class=\"key\"";
+    }
+    out += ">";
+    esc(out, r.headers[i]);
+    out += "</th>";
+  }
+  out += "</tr></thead><tbody>";
+  for (const auto& row : r.rows) {
+    if (only_diffs && row.status == TableRowStatus::same) continue;
+    std::string_view cls, mark;
+    switch (row.status) {
+      case TableRowStatus::same: cls = "same", mark = "="; break;
+      case TableRowStatus::diff: cls = "diff", mark = "\u2260"; break;
+      case TableRowStatus::leftOnly: cls = "leftOnly", mark = "L"; break;
+      case TableRowStatus::rightOnly: cls = "rightOnly", mark = "R"; break;
+    }
+    out += "<tr class=\"";
+    out += cls;
+    out += "\"><td>";
+    out += mark;
+    out += "</td><td class=\"n\">";
+    if (row.leftRowNo) num(out, *row.leftRowNo);
+    out += "</td><td class=\"n\">";
+    if (row.rightRowNo) num(out, *row.rightRowNo);
+    out += "</td>";
+    for (const auto& c : row.cells) {
+      if (row.status == TableRowStatus::diff && !c.equal) {
+        out += "<td class=\"c\"><del>";
+        esc(out, c.left.value_or(""));
+        out += "</del><ins>";
+        esc(out, c.right.value_or(""));
+        out += "</ins></td>";
+      } else {
+        out += "<td>";
+        esc(out, row.status == TableRowStatus::rightOnly ? c.right.value_or("") : c.left.value_or(""));
+        out += "</td>";
+      }
+    }
+    out += "</tr>";
+  }
+  out += "</tbody></table><footer>Generated by Paravonix</footer></body></html>";
+  return out;
+}
+
+std::string escape_csv_field(std::string_view value) {
+  if (value.empty()) return {};
+  std::string text(value);
+  std::string_view trimmed = detail::trim_ws(value);
+  const bool candidate = value[0] == '\t' || value[0] == '\r' ||
+                         (!trimmed.empty() && (trimmed[0] == '=' || trimmed[0] == '+' || trimmed[0] == '-' ||
+                                               trimmed[0] == '@'));
+  if (candidate && !detail::read_number(trimmed)) text = "'" + text;
+  if (text.find_first_of("\t\n\r\",;") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace paravonix::table

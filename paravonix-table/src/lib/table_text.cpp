@@ -1,0 +1,275 @@
+#include "paravonix/table/table_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "paravonix/core/json.hpp"
+#include "paravonix/core/paths.hpp"
+
+namespace paravonix::table {
+
+using core::CoreError;
+
+std::vector<std::string> default_column_names(std::size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::size_t i = 1; i <= n; ++i) out.push_back(fmt::format("Col {}", i));
+  return out;
+}
+
+core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& path, std::string_view label) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+  std::string out;
+  const std::uint64_t cap = kMaxTableFileBytes + 1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, cap)));
+  char buf[65536];
+  while (out.size() < cap) {
+    std::size_t want = std::min<std::uint64_t>(sizeof buf, cap - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > kMaxTableFileBytes)
+    return std::unexpected(
+        CoreError::too_large(fmt::format("{} 超过表格{}文件大小上限 128 MB", core::display_path(path), label)));
+  return out;
+}
+
+core::CoreResult<char> resolve_csv_delimiter(std::string_view text, const std::optional<std::string>& delimiter) {
+  if (delimiter && !delimiter->empty()) {
+    const std::string& d = *delimiter;
+    if (d.size() == 1 && static_cast<unsigned char>(d[0]) < 0x80) return d[0];
+    if (d == "\\t" || d == "tab") return '\t';
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "自定义分隔符必须是单个 ASCII 字符 (Custom delimiter must be a single ASCII byte, got {})",
+        core::json::debug_quoted(d))));
+  }
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (text.find('\n') != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t tabs = 0, semis = 0, commas = 0;
+  for (char c : line) {
+    tabs += c == '\t';
+    semis += c == ';';
+    commas += c == ',';
+  }
+  if (tabs >= semis && tabs > commas) return '\t';
+  if (semis > commas) return ';';
+  return ',';
+}
+
+bool CsvReader::next(std::vector<std::string>& record) {
+  record.clear();
+  const std::size_t n = text_.size();
+  // Empty lines produce no record.
+  while (pos_ < n && (text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
+  if (pos_ >= n) return false;
+  std::string field;
+  while (true) {
+    field.clear();
+    if (pos_ < n && text_[pos_] == '"') {
+      ++pos_;
+      while (pos_ < n) {
+        char c = text_[pos_];
+        if (c == '"') {
+          if (pos_ + 1 < n && text_[pos_ + 1] == '"') {
+            field.push_back('"');
+            pos_ += 2;
+            continue;
+          }
+          ++pos_;
+          break;
+        }
+        std::size_t q = text_.find('"', pos_);
+        if (q == std::string_view::npos) q = n;
+        field.append(text_.substr(pos_, q - pos_));
+        pos_ = q;
+      }
+    }
+    // Bare part (or what follows a closing quote) up to the delimiter or the record end.
+    std::size_t start = pos_;
+    while (pos_ < n) {
+      char c = text_[pos_];
+      if (c == delim_ || c == '\n' || c == '\r') break;
+      ++pos_;
+    }
+    field.append(text_.substr(start, pos_ - start));
+    record.push_back(std::move(field));
+    field = std::string();
+    if (pos_ >= n) return true;
+    char c = text_[pos_];
+    if (c == delim_) {
+      ++pos_;
+      if (pos_ >= n) {
+        record.emplace_back();
+        return true;
+      }
+      continue;
+    }
+    // Record end: CR LF, CR or LF.
+    if (c == '\r' && pos_ + 1 < n && text_[pos_ + 1] == '\n') pos_ += 2;
+    else ++pos_;
+    return true;
+  }
+}
+
+void append_csv_record(std::string& out, const std::vector<std::string>& record, char delimiter) {
+  if (record.empty() || (record.size() == 1 && record[0].empty())) {
+    out.append("\"\"\n");
+    return;
+  }
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    if (i) out.push_back(delimiter);
+    const std::string& f = record[i];
+    bool quote = false;
+    for (char c : f)
+      if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
+        quote = true;
+        break;
+      }
+    if (!quote) {
+      out.append(f);
+      continue;
+    }
+    out.push_back('"');
+    for (char c : f) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('\n');
+}
+
+namespace {
+
+core::CoreResult<LoadedTable> parse_delimited(std::string_view text, const std::optional<std::string>& delimiter,
+                                              bool has_header) {
+  auto d = resolve_csv_delimiter(text, delimiter);
+  if (!d) return std::unexpected(d.error());
+  const std::uint64_t max_records = kMaxTableRows + (has_header ? 1 : 0);
+  CsvReader reader(text, *d);
+  std::vector<TableRow> records;
+  std::vector<std::string> rec;
+  std::uint64_t total = 0;
+  std::size_t longest = 0;
+  while (reader.next(rec)) {
+    if (records.size() >= max_records)
+      return std::unexpected(CoreError::too_large(
+          fmt::format("表格行数超过上限 {} 行 (Table exceeds {} rows)", kMaxTableRows, kMaxTableRows)));
+    if (rec.size() > kMaxTableColumns)
+      return std::unexpected(CoreError::too_large(fmt::format("表格列数 ({}) 超过上限 {} 列 (Table exceeds {} columns)",
+                                                              rec.size(), kMaxTableColumns, kMaxTableColumns)));
+    total += rec.size();
+    if (total > kMaxTableCells)
+      return std::unexpected(CoreError::too_large(
+          fmt::format("表格单元格总数超过上限 {} (Table exceeds {} cells)", kMaxTableCells, kMaxTableCells)));
+    longest = std::max(longest, rec.size());
+    const std::size_t width = rec.size();
+    records.push_back(std::move(rec));
+    rec = {};
+    rec.reserve(width);
+  }
+  LoadedTable t;
+  if (records.empty()) return t;
+  if (has_header) {
+    t.headers = std::move(records.front());
+    records.erase(records.begin());
+    t.rows = std::move(records);
+  } else {
+    t.headers = default_column_names(longest);
+    t.rows = std::move(records);
+  }
+  return t;
+}
+
+std::string json_cell_text(const core::json::Value& v) {
+  if (v.is_null()) return {};
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+core::CoreResult<LoadedTable> parse_json_table(std::string_view text) {
+  auto doc = core::json::parse(text);
+  if (!doc) return std::unexpected(CoreError::parse(fmt::format("JSON 解析失败: {}", doc.error())));
+  const core::json::Value& root = *doc;
+  if (!root.is_array()) return std::unexpected(CoreError::parse("JSON 表格数据必须是数组格式 [...]"));
+  if (root.size() > kMaxTableRows)
+    return std::unexpected(CoreError::too_large(
+        fmt::format("JSON 表格行数超过上限 {} 行 (Table exceeds {} rows)", kMaxTableRows, kMaxTableRows)));
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  for (const auto& el : root) {
+    if (!el.is_object()) continue;
+    for (auto it = el.begin(); it != el.end(); ++it) {
+      if (seen.contains(it.key())) continue;
+      if (keys.size() >= kMaxTableColumns)
+        return std::unexpected(CoreError::too_large(fmt::format("JSON 表格列数超过上限 {} 列 (Table exceeds {} columns)",
+                                                                kMaxTableColumns, kMaxTableColumns)));
+      seen.insert(it.key());
+      keys.push_back(it.key());
+    }
+  }
+  const std::uint64_t product = static_cast<std::uint64_t>(keys.size()) * root.size();
+  if (product > kMaxTableCells)
+    return std::unexpected(CoreError::too_large(fmt::format("JSON 表格单元格总数 ({}) 超过上限 {} (Table exceeds {} cells)",
+                                                            product, kMaxTableCells, kMaxTableCells)));
+  LoadedTable t;
+  std::uint64_t total = 0;
+  std::size_t longest = 0;
+  auto cells_exceeded = [] {
+    return CoreError::too_large(
+        fmt::format("JSON 表格单元格总数超过上限 {} (Table exceeds {} cells)", kMaxTableCells, kMaxTableCells));
+  };
+  for (const auto& el : root) {
+    if (el.is_array()) {
+      if (el.size() > kMaxTableColumns)
+        return std::unexpected(CoreError::too_large(fmt::format(
+            "JSON 表格列数 ({}) 超过上限 {} 列 (Table exceeds {} columns)", el.size(), kMaxTableColumns, kMaxTableColumns)));
+      total += el.size();
+      if (total > kMaxTableCells) return std::unexpected(cells_exceeded());
+      TableRow row;
+      row.reserve(el.size());
+      for (const auto& item : el) row.push_back(json_cell_text(item));
+      longest = std::max(longest, row.size());
+      t.rows.push_back(std::move(row));
+    } else if (el.is_object()) {
+      total += keys.size();
+      if (total > kMaxTableCells) return std::unexpected(cells_exceeded());
+      TableRow row;
+      row.reserve(keys.size());
+      for (const auto& k : keys) {
+        auto it = el.find(k);
+        row.push_back(it == el.end() ? std::string() : json_cell_text(*it));
+      }
+      longest = std::max(longest, row.size());
+      t.rows.push_back(std::move(row));
+    }
+  }
+  t.headers = keys.empty() ? default_column_names(longest) : std::move(keys);
+  return t;
+}
+
+}  // namespace
+
+core::CoreResult<LoadedTable> parse_table_text(std::string_view text, bool is_json,
+                                               const std::optional<std::string>& delimiter, bool has_header) {
+  if (is_json) return parse_json_table(text);
+  return parse_delimited(text, delimiter, has_header);
+}
+
+}  // namespace paravonix::table

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "paravonix/core/json.hpp"
+#include "paravonix/table/table_compare.hpp"
+
+using namespace paravonix::table;
+
+namespace {
+
+LoadedTable tbl(std::vector<std::string> headers, std::vector<TableRow> rows) {
+  LoadedTable t;
+  t.headers = std::move(headers);
+  t.rows = std::move(rows);
+  return t;
+}
+
+std::vector<TableRowStatus> statuses(const TableCompareResult& r) {
+  std::vector<TableRowStatus> s;
+  for (const auto& row : r.rows) s.push_back(row.status);
+  return s;
+}
+
+void check_invariants(const TableCompareResult& r) {
+  ASSERT_EQ(r.headers.size(), r.columns.size());
+  std::uint64_t same = 0, diff = 0, lo = 0, ro = 0, cells = 0;
+  for (std::size_t i = 0; i < r.rows.size(); ++i) {
+    const auto& row = r.rows[i];
+    EXPECT_EQ(row.rowIndex, i);
+    ASSERT_EQ(row.cells.size(), r.columns.size());
+    std::uint64_t unequal = 0;
+    for (const auto& c : row.cells) unequal += !c.equal;
+    switch (row.status) {
+      case TableRowStatus::same: ++same; EXPECT_EQ(unequal, 0u); break;
+      case TableRowStatus::diff: ++diff; cells += unequal; EXPECT_GT(unequal, 0u); break;
+      case TableRowStatus::leftOnly: ++lo; EXPECT_FALSE(row.rightRowNo); break;
+      case TableRowStatus::rightOnly: ++ro; EXPECT_FALSE(row.leftRowNo); break;
+    }
+  }
+  EXPECT_EQ(r.stats.totalRows, r.rows.size());
+  EXPECT_EQ(r.stats.sameRows, same);
+  EXPECT_EQ(r.stats.diffRows, diff);
+  EXPECT_EQ(r.stats.leftOnlyRows, lo);
+  EXPECT_EQ(r.stats.rightOnlyRows, ro);
+  EXPECT_EQ(r.stats.diffCells, cells);
+}
+
+}  // namespace
+
+TEST(TableCompare, OptionsDefaultsAndUnknownKeys) {
+  auto o = paravonix::core::json::from_json_text<TableCompareOptions>(R"({"zzz":1,"keyColumns":[0,0]})");
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->hasHeader);
+  EXPECT_FALSE(o->alignByHeader || o->ignoreCase || o->ignoreWhitespace || o->numericTolerance);
+  EXPECT_EQ(o->keyColumns, (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_FALSE(paravonix::core::json::from_json_text<TableCompareOptions>(R"({"keyColumns":[-1]})"));
+  EXPECT_FALSE(paravonix::core::json::from_json_text<TableCompareOptions>(R"({"keyColumns":[1.5]})"));
+}
+
+TEST(TableCompare, HeaderAlignment) {
+  TableCompareOptions o;
+  o.alignByHeader = true;
+  auto r = compare_tables(tbl({"Id", "Name"}, {{"1", "a"}}), tbl({"name", "ID", "Extra"}, {{"a", "1", "x"}}), o);
+  check_invariants(r);
+  ASSERT_EQ(r.columns.size(), 3u);
+  EXPECT_EQ(r.columns[0].rightIndex, 1u);
+  EXPECT_EQ(r.columns[1].rightIndex, 0u);
+  EXPECT_FALSE(r.columns[2].leftIndex);
+  EXPECT_EQ(r.headers[2], "Extra");
+  EXPECT_TRUE(r.alignedByHeader);
+
+  auto dup = compare_tables(tbl({"A", "A"}, {}), tbl({"a"}, {}), o);
+  EXPECT_EQ(dup.columns[0].rightIndex, 0u);
+  EXPECT_FALSE(dup.columns[1].rightIndex);
+
+  // Blank right header and surplus cells beyond the headers.
+  auto surplus = compare_tables(tbl({"k"}, {{"1", "x"}}), tbl({"k", " "}, {{"1", "", "x"}}), o);
+  ASSERT_EQ(surplus.columns.size(), 3u);
+  EXPECT_EQ(surplus.headers[1], "Col 2");
+  EXPECT_EQ(surplus.columns[2].leftIndex, 1u);
+  EXPECT_EQ(surplus.columns[2].rightIndex, 2u);
+  EXPECT_EQ(surplus.headers[2], "Col 3");
+
+  o.hasHeader = false;
+  auto pos = compare_tables(tbl({"Id", "Name"}, {}), tbl({"name", "ID"}, {}), o);
+  EXPECT_FALSE(pos.alignedByHeader);
+  EXPECT_EQ(pos.columns[0].rightIndex, 0u);
+}
+
+TEST(TableCompare, KeyedPairing) {
+  TableCompareOptions o;
+  o.keyColumns = {0};
+  o.ignoreCase = true;
+  auto r = compare_tables(tbl({"k", "v"}, {{"K", "1"}, {"K", "2"}, {"K", "3"}, {"ABC", "x"}}),
+                          tbl({"k", "v"}, {{"only", "r"}, {"k", "1"}, {"k", "9"}, {"abc", "x"}}), o);
+  check_invariants(r);
+  ASSERT_EQ(r.rows.size(), 5u);
+  EXPECT_EQ(statuses(r), (std::vector<TableRowStatus>{TableRowStatus::same, TableRowStatus::diff,
+                                                       TableRowStatus::leftOnly, TableRowStatus::same,
+                                                       TableRowStatus::rightOnly}));
+  EXPECT_EQ(*r.rows[0].keyLabel, "k");
+  EXPECT_EQ(*r.rows[3].keyLabel, "abc");
+  EXPECT_EQ(*r.rows[4].keyLabel, "only");
+  EXPECT_EQ(r.rows[4].rightRowNo, 1u);
+  EXPECT_TRUE(r.columns[0].isKey);
+
+  o.keyColumns = {0, 1};
+  auto two = compare_tables(tbl({"a", "b"}, {{"1", "x"}}), tbl({"a", "b"}, {{"1", "x"}}), o);
+  EXPECT_EQ(*two.rows[0].keyLabel, "1 | x");
+
+  o.keyColumns = {5};
+  auto out_of_range = compare_tables(tbl({"a"}, {{"1"}}), tbl({"a"}, {{"1"}}), o);
+  EXPECT_FALSE(out_of_range.rows[0].keyLabel);
+  EXPECT_FALSE(out_of_range.columns[0].isKey);
+}
+
+TEST(TableCompare, SequencePairingAndPositional) {
+  TableCompareOptions o;
+  auto r = compare_tables(tbl({"a"}, {{"1"}, {"2"}, {"3"}, {"4"}}), tbl({"a"}, {{"1"}, {"x"}, {"4"}, {"5"}}), o);
+  check_invariants(r);
+  EXPECT_EQ(statuses(r), (std::vector<TableRowStatus>{TableRowStatus::same, TableRowStatus::diff,
+                                                       TableRowStatus::leftOnly, TableRowStatus::same,
+                                                       TableRowStatus::rightOnly}));
+  auto empty_right = compare_tables(tbl({"a"}, {{"1"}, {"2"}}), tbl({}, {}), o);
+  EXPECT_EQ(statuses(empty_right), (std::vector<TableRowStatus>{TableRowStatus::leftOnly, TableRowStatus::leftOnly}));
+  auto empty = compare_tables(tbl({"a"}, {}), tbl({"a"}, {}), o);
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.headers, (std::vector<std::string>{"a"}));
+
+  std::vector<TableRow> l(10000, TableRow{"x"}), rr(10001, TableRow{"y"});
+  rr[0] = {"x"};
+  auto big = compare_tables(tbl({"a"}, l), tbl({"a"}, rr), o);
+  check_invariants(big);
+  ASSERT_EQ(big.rows.size(), 10001u);  // by position: row i with row i
+  EXPECT_EQ(big.rows[1].leftRowNo, 2u);
+  EXPECT_EQ(big.rows[1].rightRowNo, 2u);
+  EXPECT_EQ(big.rows[10000].status, TableRowStatus::rightOnly);
+}
+
+TEST(TableCompare, CellEquality) {
+  struct Case {
+    const char *l, *r;
+    bool ws, icase;
+    std::optional<double> tol;
+    bool want;
+  };
+  const Case cases[] = {
+      {"1.0", "1", false, false, 0.0, true},       {" 1e3", "1000", false, false, 0.0, true},
+      {"1,000", "1000", false, false, 1e9, false}, {"inf", "infinity", false, false, 1.0, false},
+      {"Straße", "STRASSE", false, true, {}, false}, {"Ä", "ä", false, true, {}, true},
+      {" a", "a", true, false, {}, true},          {" a", "a", false, false, {}, false},
+      {"1.5", "1.6", false, false, 0.2, true},     {"1.5", "1.6", false, false, -1.0, false},
+      {"1", "2", false, false, std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const auto& c : cases) {
+    TableCompareOptions o;
+    o.ignoreWhitespace = c.ws;
+    o.ignoreCase = c.icase;
+    o.numericTolerance = c.tol;
+    EXPECT_EQ(table_cells_equal(c.l, c.r, o), c.want) << c.l << " vs " << c.r;
+  }
+  TableCompareOptions o;
+  o.ignoreWhitespace = true;
+  auto r = compare_tables(tbl({"a"}, {{" a"}}), tbl({"a"}, {{"a"}}), o);
+  EXPECT_EQ(*r.rows[0].cells[0].left, " a");
+  EXPECT_EQ(r.rows[0].status, TableRowStatus::same);
+  o.ignoredColumns = {0, 9};
+  auto ign = compare_tables(tbl({"a"}, {{"1"}}), tbl({"a"}, {{"2"}}), o);
+  EXPECT_TRUE(ign.columns[0].ignored);
+  EXPECT_EQ(ign.rows[0].status, TableRowStatus::same);
+}
+
+TEST(TableCompare, ResultJsonRoundTrip) {
+  TableCompareOptions o;
+  auto r = compare_tables(tbl({"a", "b"}, {{"1", "2"}}), tbl({"a"}, {{"1"}, {"3"}}), o);
+  std::string j = paravonix::core::json::to_json(r);
+  EXPECT_NE(j.find(R"("activeLeftSheet":null)"), std::string::npos);
+  EXPECT_NE(j.find(R"("left":null)"), std::string::npos);
+  auto back = paravonix::core::json::from_json_text<TableCompareResult>(j);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(paravonix::core::json::to_json(*back), j);
+  auto bad = paravonix::core::json::from_json_text<TableCompareResult>(
+      R"({"headers":[],"leftSheets":[],"rightSheets":[],"rows":[{"rowIndex":0,"status":"odd","cells":[]}],"stats":{"totalRows":0,"sameRows":0,"diffRows":0,"leftOnlyRows":0,"rightOnlyRows":0,"diffCells":0}})");
+  EXPECT_FALSE(bad);
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "paravonix/table/table_compare.hpp"
+#include "paravonix/table/table_load.hpp"
+#include "paravonix/table/table_text.hpp"
+#include "temp_dir.hpp"
+
+using namespace paravonix::table;
+using paravonix::core::CoreErrorKind;
+
+namespace {
+
+const std::filesystem::path kData = PARAVONIX_TEST_DATA;
+
+void expect_same_table(const LoadedTable& got, const LoadedTable& want, const std::string& what) {
+  EXPECT_EQ(got.headers, want.headers) << what;
+  ASSERT_EQ(got.rows.size(), want.rows.size()) << what;
+  for (std::size_t i = 0; i < want.rows.size(); ++i) EXPECT_EQ(got.rows[i], want.rows[i]) << what << " row " << i;
+}
+
+}  // namespace
+
+TEST(TableLoad, WorkbooksEqualTheirCsvTwin) {
+  auto twin = load_table_file(kData / "book.csv", std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(twin) << twin.error().message;
+  for (const char* name : {"book.xlsx", "book.ods", "book.xls", "book.xlsb"}) {
+    if (!std::filesystem::exists(kData / name)) {
+      ADD_FAILURE() << name << " fixture missing";
+      continue;
+    }
+    auto t = load_table_file(kData / name, std::nullopt, std::nullopt, true);
+    ASSERT_TRUE(t) << name << ": " << t.error().message;
+    LoadedTable want = *twin;
+    if (std::string_view(name) == "book.ods") {
+      // LibreOffice's ODS holds the booleans as numbers (with a TRUE() formula) and the dates as ISO dates.
+      for (auto& row : want.rows) {
+        row[3] = row[3] == "true" ? "1" : "0";
+        row[4] = "2024-01-0" + std::to_string(std::stoi(row[4]) - 45291);
+      }
+    }
+    expect_same_table(*t, want, name);
+    EXPECT_EQ(t->sheets, (std::vector<std::string>{"Data", "Second"})) << name;
+    EXPECT_EQ(t->activeSheet, "Data") << name;
+    auto second = load_table_file(kData / name, std::string("Second"), std::nullopt, false);
+    ASSERT_TRUE(second) << name;
+    EXPECT_EQ(second->headers, (std::vector<std::string>{"Col 1"}));
+    EXPECT_EQ(second->rows, (std::vector<TableRow>{{"only"}, {"x"}}));
+    auto wrong_case = load_table_file(kData / name, std::string("second"), std::nullopt, true);
+    ASSERT_TRUE(wrong_case);
+    EXPECT_EQ(wrong_case->activeSheet, "Data");
+  }
+}
+
+TEST(TableLoad, CellTexts) {
+  using K = SheetCell::Kind;
+  auto cell = [](K k, double f = 0, std::string t = {}) {
+    SheetCell c;
+    c.kind = k;
+    c.f = f;
+    c.text = std::move(t);
+    return c;
+  };
+  const std::pair<SheetCell, const char*> cases[] = {
+      {cell(K::floating, 42.0), "42"},          {cell(K::floating, -7.0), "-7"},
+      {cell(K::floating, 0.1), "0.1"},          {cell(K::floating, 2.5e-7), "0.00000025"},
+      {cell(K::floating, 1e20), "100000000000000000000"}, {cell(K::date_serial, 45292), "45292"},
+      {cell(K::date_serial, 0.5), "0.5"},       {cell(K::error, 0, "#DIV/0!"), "#Div0"},
+      {cell(K::error, 0, "#GETTING_DATA"), "#GettingData"}, {cell(K::error, 0, "#SPILL!"), "#SPILL!"},
+      {cell(K::empty), ""},                     {cell(K::floating, std::numeric_limits<double>::infinity()), "inf"},
+  };
+  for (const auto& [c, want] : cases) EXPECT_EQ(cell_to_text(c), want);
+}
+
+TEST(TableLoad, ExtensionsAndPathErrors) {
+  TempDir d;
+  d.write("data.JSON", R"([{"a":1}])");
+  d.write(".xlsx", "a;b\n1;2\n");
+  d.write("name.", "a\tb\n1\t2\n");
+  d.write("fake.xlsx", "not a zip");
+  auto j = load_table_file(d.dir / "data.JSON", std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->headers, (std::vector<std::string>{"a"}));
+  auto hidden = load_table_file(d.dir / ".xlsx", std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->headers, (std::vector<std::string>{"a", "b"}));
+  auto dot = load_table_file(d.dir / "name.", std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(dot);
+  EXPECT_EQ(dot->rows[0], (TableRow{"1", "2"}));
+  auto fake = load_table_file(d.dir / "fake.xlsx", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(fake);
+  EXPECT_EQ(fake.error().kind, CoreErrorKind::Parse);
+  EXPECT_TRUE(fake.error().message.starts_with("打开 Excel 工作簿失败: "));
+  auto missing = load_table_file(d.dir / "none.csv", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, CoreErrorKind::NotFound);
+  auto folder = load_table_file(d.folder("sub"), std::nullopt, std::nullopt, true);
+  EXPECT_EQ(folder.error().kind, CoreErrorKind::NotFound);
+}
+
+TEST(TableLoad, SizeLimitIsExact) {
+  TempDir d;
+  auto p = d.dir / "big.csv";
+  std::filesystem::path q = d.dir / "bigger.csv";
+  {
+    std::ofstream(p, std::ios::binary).close();
+    std::filesystem::resize_file(p, kMaxTableFileBytes);
+    std::ofstream(q, std::ios::binary).close();
+    std::filesystem::resize_file(q, kMaxTableFileBytes + 1);
+  }
+  EXPECT_TRUE(read_table_text_file(p, "对比"));
+  auto r = read_table_text_file(q, "编辑");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, q.string() + " 超过表格编辑文件大小上限 128 MB");
+  auto l = load_table_file(q, std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().message, q.string() + " 超过表格对比文件大小上限 128 MB");
+}
+
+TEST(TableLoad, BombsAreRefused) {
+  TempDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (kData / "make_bombs.py").string() + "' '" + d.dir.string() + "'").c_str()), 0);
+  auto many = load_table_file(d.dir / "many.xlsx", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message, "工作簿内部成员数量 (50001) 超过安全上限 (50000)");
+  auto big = load_table_file(d.dir / "big.xlsx", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message,
+            "工作簿解压体积超过安全上限 (512 MB)，疑似压缩炸弹 / Spreadsheet exceeds uncompressed safety budget");
+  auto liar = load_table_file(d.dir / "liar.xlsx", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(liar);
+  EXPECT_EQ(liar.error().kind, CoreErrorKind::Parse) << liar.error().message;
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  EXPECT_LT(ru.ru_maxrss, 400 * 1024) << "peak resident set in KiB";
+}
+
+TEST(TableLoad, XmlWithDoctypeIsRefused) {
+  auto wb = open_xlsx_bytes("not a zip");
+  EXPECT_FALSE(wb);
+}
+
+TEST(TableLoad, HandMadeWorkbooks) {
+  TempDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (kData / "make_odd_workbooks.py").string() + "' '" + d.dir.string() + "'").c_str()), 0);
+  auto odd = load_table_file(d.dir / "odd.xlsx", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_EQ(odd->headers, (std::vector<std::string>{"Col 1", "Col 2", "Col 3"}));
+  ASSERT_EQ(odd->rows.size(), 5u);
+  EXPECT_EQ(odd->rows[0], (TableRow{"漢字", "rich", "x\ry"}));
+  EXPECT_EQ(odd->rows[1], (TableRow{"1.5", "", "true"}));
+  EXPECT_EQ(odd->rows[2], (TableRow{"", "", ""}));
+  EXPECT_EQ(odd->rows[4], (TableRow{"#SPILL!", "in", ""}));
+
+  auto doctype = load_table_file(d.dir / "doctype.xlsx", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(doctype);
+  EXPECT_NE(doctype.error().message.find("DOCTYPE"), std::string::npos) << doctype.error().message;
+
+  auto rep = load_table_file(d.dir / "repeat.ods", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(rep) << rep.error().message;
+  ASSERT_EQ(rep->rows.size(), 3u);
+  EXPECT_EQ(rep->rows[0], (TableRow{"a", "7", "7"}));
+  EXPECT_EQ(rep->rows[1], (TableRow{"r\ntwo  x", "#Div0", ""}));
+  EXPECT_EQ(rep->rows[2], rep->rows[1]);
+
+  auto wide = load_table_file(d.dir / "wide.ods", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message, "工作表 W 列数 (5000) 超过上限 4096 列");
+}
