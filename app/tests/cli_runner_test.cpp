@@ -375,3 +375,29 @@ TEST_F(Cli, DocumentsAreComparedAsTheirText) {
   put("plain.txt", "first\nsecond");
   EXPECT_EQ(run({"--exit-code", "--kind", "doc", "plain.txt", "old.docx"}).exit_code, 0);
 }
+
+TEST_F(Cli, TablesByPositionWithTheirOwnCsv) {
+  put("t1.csv", "id,name,val\n1,a,10\n2,=b,20\n3,c,30\n");
+  put("t2.csv", "id,name,val\n1,a,10\n2,\"B,x\",20\n4,d,40\n");
+  auto r = run({"--exit-code", "--report", "o.csv", "t1.csv", "t2.csv"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [table] 3 row(s): 1 same, 2 different (4 cell(s)), 0 left-only, "
+                                "0 right-only -> "));
+  auto py = sh("/usr/bin/python3 -c 'import csv,json; print(json.dumps(list(csv.reader(open(\"o.csv\", newline=\"\")))))'");
+  EXPECT_EQ(py.out,
+            "[[\"Status\", \"LeftRow\", \"RightRow\", \"Key\", \"id (L)\", \"id (R)\", \"name (L)\", \"name (R)\", "
+            "\"val (L)\", \"val (R)\"], [\"diff\", \"2\", \"2\", \"\", \"2\", \"2\", \"'=b\", \"B,x\", \"20\", \"20\"], "
+            "[\"diff\", \"3\", \"3\", \"\", \"3\", \"4\", \"c\", \"d\", \"30\", \"40\"]]\n");
+  EXPECT_EQ(run({"--exit-code", "-r", "key=0,tolerance=0.5", "t1.csv", "t1.csv"}).exit_code, 0);
+  ASSERT_EQ(run({"--report", "o.html", "-r", "key=0", "t1.csv", "t2.csv"}).exit_code, 0);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
+  }
+
+  const fs::path book = fs::path(PARAVONIX_SOURCE_ROOT) / "paravonix-table/tests/data/book.xlsx";
+  auto bin = run({"--report", "o.patch", book.string(), book.string()});
+  EXPECT_EQ(bin.exit_code, 2);
+  EXPECT_EQ(bin.err, "Paravonix error: table compare cannot produce a .patch report for binary spreadsheets "
+                     "(.xlsx/.xls/.xlsb/.ods); use .html or .csv\n");
+  EXPECT_FALSE(fs::exists(d / "o.patch"));
+}

@@ -16,6 +16,8 @@
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
+#include "paravonix/table/table_io.hpp"
+#include "paravonix/table/table_report.hpp"
 
 namespace paravonix::app {
 namespace {
@@ -150,6 +152,69 @@ std::string text_csv(const diff::TextDiffResult& r) {
   return out;
 }
 
+// ---- table ----
+
+std::string table_csv(const table::TableCompareResult& r) {
+  std::string out = "Status,LeftRow,RightRow,Key";
+  for (const auto& h : r.headers) {
+    out += ',';
+    out += table::escape_csv_field(h + " (L)");
+    out += ',';
+    out += table::escape_csv_field(h + " (R)");
+  }
+  out += '\n';
+  auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
+  for (const auto& row : r.rows) {
+    if (row.status == table::TableRowStatus::same) continue;
+    out += core::json::enum_name(row.status);
+    out += ',' + num(row.leftRowNo) + ',' + num(row.rightRowNo) + ',';
+    out += table::escape_csv_field(row.keyLabel.value_or(std::string()));
+    for (const auto& c : row.cells) {
+      out += ',';
+      out += table::escape_csv_field(c.left.value_or(std::string()));
+      out += ',';
+      out += table::escape_csv_field(c.right.value_or(std::string()));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<CliTextCompareResult, std::string> run_table(const fs::path& left, const fs::path& right,
+                                                           const CliCompareRules& rules,
+                                                           std::optional<ReportFormat> format) {
+  table::TableCompareOptions options;
+  options.keyColumns = rules.keyColumns;
+  options.hasHeader = true;
+  options.alignByHeader = false;
+  options.ignoreCase = rules.textOptions.ignoreCase;
+  options.ignoreWhitespace = rules.textOptions.whitespace != diff::WhitespaceMode::exact;
+  options.numericTolerance = rules.tolerance;
+  auto r = table::load_and_compare_tables(left, right, options);
+  if (!r) return std::unexpected(core::display_core_error(r.error()));
+  const auto& st = r->stats;
+  CliTextCompareResult out;
+  out.summary = fmt::format("{} row(s): {} same, {} different ({} cell(s)), {} left-only, {} right-only", st.totalRows,
+                            st.sameRows, st.diffRows, st.diffCells, st.leftOnlyRows, st.rightOnlyRows);
+  out.identical = st.diffRows == 0 && st.leftOnlyRows == 0 && st.rightOnlyRows == 0;
+  const std::string ls = core::display_path(left), rs = core::display_path(right);
+  if (format == ReportFormat::html) {
+    out.content = table::render_table_diff_html(*r, ls, rs, true, "auto");
+  } else if (format == ReportFormat::patch) {
+    if (is_binary_spreadsheet_path(left.string()) || is_binary_spreadsheet_path(right.string()))
+      return std::unexpected(std::string("table compare cannot produce a .patch report for binary spreadsheets "
+                                         "(.xlsx/.xls/.xlsb/.ods); use .html or .csv"));
+    auto lt = read_document_without_password(left);
+    if (!lt) return std::unexpected(std::move(lt.error()));
+    auto rt = read_document_without_password(right);
+    if (!rt) return std::unexpected(std::move(rt.error()));
+    out.content = diff::make_unified_diff(ls, rs, *lt, *rt, 3);
+  } else if (format == ReportFormat::csv) {
+    out.content = table_csv(*r);
+  }
+  return out;
+}
+
 Result run_compare(const CliOptions& o, const CliStdout& out) {
   const auto& paths = o.positional;
   if (paths.size() < 2) return std::unexpected(std::string("expected <left> <right> paths"));
@@ -189,6 +254,14 @@ Result run_compare(const CliOptions& o, const CliStdout& out) {
     case CompareKind::document: {
       auto r = run_cli_text_compare(*left, right_path, *rules, *format, cli_pdf_password(o),
                                     kind == CompareKind::document);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::table: {
+      auto r = run_table(*left, right_path, *rules, *format);
       if (!r) return std::unexpected(std::move(r.error()));
       summary = std::move(r->summary);
       identical = r->identical;
