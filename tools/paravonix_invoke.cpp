@@ -12,6 +12,8 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A byte patch past RLIMIT_FSIZE then fails with EFBIG and is rolled back instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2 || argc > 3) {
     std::fputs("usage: paravonix-invoke NAME [JSON]\n", stderr);
     return 2;

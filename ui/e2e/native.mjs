@@ -45,7 +45,8 @@ export async function startNative(bin, policy) {
     XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: run, PARAVONIX_POLICY_PATH: policyPath, PARAVONIX_TEST_BRIDGE_FILE: bridgeFile,
     LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',
   }
-  const app = spawn('dbus-run-session', ['--', bin], { env, stdio: 'ignore', detached: true })
+  // A keyring unlocked for the session, as a desktop login leaves it.
+  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', bin], { env, stdio: 'ignore', detached: true })
   for (let i = 0; i < 300 && !existsSync(bridgeFile); i++) await sleep(50)
   if (!existsSync(bridgeFile)) {
     stop()

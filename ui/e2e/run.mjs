@@ -9,8 +9,11 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { cases } from './cases.mjs'
 import { nativeCases, nativePolicy } from './cases-native.mjs'
+import './cases-picture-compare.mjs'
 import { nativeUnavailable, startNative } from './native.mjs'
 import './cases-table-compare.mjs'
+import './cases-hex-compare.mjs'
+import './cases-remote.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')

@@ -11,9 +11,13 @@ void register_all_commands(CommandTable& table) {
   register_store_commands(table);
   register_admin_commands(table);
   register_text_commands(table);
+  register_folder_commands(table);
   register_integration_commands(table);
   register_report_commands(table);
   register_table_commands(table);
+  register_picture_commands(table);
+  register_hex_commands(table);
+  register_remote_commands(table);
 }
 
 }  // namespace paravonix::app

@@ -18,6 +18,8 @@ namespace paravonix::app {
 
 int run_app(int argc, char** argv, AssetTable assets) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A byte patch past RLIMIT_FSIZE then fails with EFBIG and is rolled back instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto args = collect_args(argc, argv);
   TriageEnv env;
   std::error_code ec;

@@ -3,3 +3,5 @@ import type { Component } from 'vue'
 // Compare views register here, one lazily loaded module per kind.
 export const viewLoaders: Partial<Record<string, () => Promise<{ default: Component }>>> = {}
 viewLoaders.tableCompare = () => import('./tableCompare/TableCompareView.vue')
+viewLoaders.pictureCompare = () => import('./pictureCompare/PictureCompareView.vue')
+viewLoaders.hexCompare = () => import('./hexCompare/HexCompareView.vue')

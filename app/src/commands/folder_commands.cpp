@@ -1,0 +1,77 @@
+// Commands of the folder compare: two trees, two files' checksums, one tree's duplicates.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/registry.hpp"
+#include "commands/text_commands.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/fs/checksums.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+
+namespace paravonix::app {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  return s;
+}
+
+// Remote folder compares need the remote profiles, which this build does not read yet.
+std::string remote_compare_unavailable(std::string_view left, std::string_view right) {
+  const std::string_view path = is_remote_path(left) ? left : right;
+  std::string_view rest = trim_blanks(path).substr(std::string_view("remote://").size());
+  const std::string_view id = trim_blanks(rest.substr(0, rest.find('/')));
+  if (id.empty()) return fmt::format("无效的远程路径: {}", path);
+  return fmt::format("未找到远程连接配置 ({})，请先在「远程连接」中配置 / Remote profile not found", id);
+}
+
+}  // namespace
+
+void register_folder_commands(CommandTable& table) {
+  table.add("compare_folders_cmd", CommandMode::task, {"leftRoot", "rightRoot", "options"},
+            [](AppState& state, std::string leftRoot, std::string rightRoot,
+               std::optional<fs::FolderCompareOptions> options) -> std::expected<RawJson, std::string> {
+              (void)state;
+              if (is_remote_path(leftRoot) || is_remote_path(rightRoot))
+                return std::unexpected(remote_compare_unavailable(leftRoot, rightRoot));
+              auto l = core::resolve_user_path(leftRoot);
+              if (!l) return std::unexpected(core::display_core_error(l.error()));
+              auto r = core::resolve_user_path(rightRoot);
+              if (!r) return std::unexpected(core::display_core_error(r.error()));
+              auto res = fs::compare_folders(*l, *r, fs::options_or_default(std::move(options)));
+              if (!res) return std::unexpected(core::display_core_error(res.error()));
+              return RawJson{fs::folder_compare_result_serialize(*res)};
+            });
+
+  table.add("compute_file_checksums_cmd", CommandMode::task, {"leftPath", "rightPath"},
+            [](std::string leftPath, std::string rightPath) -> std::expected<fs::DualFileChecksumsDto, std::string> {
+              auto l = core::resolve_user_path(leftPath);
+              if (!l) return std::unexpected(core::display_core_error(l.error()));
+              auto r = core::resolve_user_path(rightPath);
+              if (!r) return std::unexpected(core::display_core_error(r.error()));
+              auto lc = fs::compute_file_checksums(*l);
+              if (!lc) return std::unexpected(core::display_core_error(lc.error()));
+              auto rc = fs::compute_file_checksums(*r);
+              if (!rc) return std::unexpected(core::display_core_error(rc.error()));
+              fs::DualFileChecksumsDto out{*lc, *rc, false};
+              out.identical = lc->size == rc->size && lc->crc32 == rc->crc32 && lc->sha256 == rc->sha256;
+              return out;
+            });
+
+  table.add("find_duplicate_files_cmd", CommandMode::task, {"root"},
+            [](std::string root) -> std::expected<std::vector<fs::DuplicateGroup>, std::string> {
+              auto p = core::resolve_user_path(root);
+              if (!p) return std::unexpected(core::display_core_error(p.error()));
+              auto r = fs::find_duplicate_files(*p);
+              if (!r) return std::unexpected(core::display_core_error(r.error()));
+              return std::move(*r);
+            });
+}
+
+}  // namespace paravonix::app

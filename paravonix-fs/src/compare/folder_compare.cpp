@@ -1,0 +1,206 @@
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "paravonix/core/archive_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+
+namespace paravonix::fs {
+
+namespace {
+
+std::optional<SideFileMeta> meta_of(const SideEntry* e) {
+  if (!e) return std::nullopt;
+  return SideFileMeta{e->fullPath, e->size, e->modifiedMs, e->isDir, e->isArchiveEntry, e->crc32};
+}
+
+FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, const SideEntry* r,
+                                    const FolderCompareOptions& o) {
+  FolderEntryNode n;
+  n.relPath = rel;
+  const auto slash = rel.rfind('/');
+  n.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  n.parentRel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  n.depth = static_cast<std::uint64_t>(std::count(rel.begin(), rel.end(), '/'));
+  n.isDir = (l && l->isDir) || (r && r->isDir);
+  n.isArchive = !n.isDir && core::archive_kind_from_name(n.name).has_value();
+  n.left = meta_of(l);
+  n.right = meta_of(r);
+  if (l && !r) {
+    n.status = FolderEntryStatus::leftOrphan;
+  } else if (!l && r) {
+    n.status = FolderEntryStatus::rightOrphan;
+  } else if (l->isDir && r->isDir) {
+    n.status = FolderEntryStatus::same;
+  } else if (l->isDir != r->isDir) {
+    n.status = FolderEntryStatus::diff;
+    n.detail = "类型不同 (文件 vs 文件夹)";
+    n.contentDiff = true;
+  } else {
+    FilePairVerdict v = compare_file_pair(*l, *r, o);
+    n.status = v.status;
+    n.detail = std::move(v.detail);
+    if (o.criteria == CompareCriteria::timestampSize) n.contentDiff = l->size != r->size;
+    else
+      n.contentDiff = v.status == FolderEntryStatus::diff || v.status == FolderEntryStatus::leftNewer ||
+                      v.status == FolderEntryStatus::rightNewer;
+  }
+  return n;
+}
+
+bool file_like(const FolderEntryNode& n) {
+  return !n.isDir || (n.left && !n.left->isDir) || (n.right && !n.right->isDir);
+}
+
+struct RollUp {
+  FolderEntryStatus status = FolderEntryStatus::same;
+  bool content = false;
+  std::uint64_t count = 0;
+};
+
+}  // namespace
+
+core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::path& leftRoot,
+                                                      const std::filesystem::path& rightRoot,
+                                                      const FolderCompareOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  if (auto v = core::validate_user_path(leftRoot); !v) return std::unexpected(v.error());
+  if (auto v = core::validate_user_path(rightRoot); !v) return std::unexpected(v.error());
+  const auto include = core::compile_mask_set(options.includeMasks);
+  const auto exclude = core::compile_mask_set(options.excludeMasks);
+  const core::MaskSet* inc = include ? &*include : nullptr;
+  const core::MaskSet* exc = exclude ? &*exclude : nullptr;
+
+  core::CoreResult<SideMap> left = SideMap{}, right = SideMap{};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { left = scan_compare_side(leftRoot, options, inc, exc); },
+                         [&] { right = scan_compare_side(rightRoot, options, inc, exc); });
+  });
+  if (!left) return std::unexpected(left.error());
+  if (!right) return std::unexpected(right.error());
+
+  // Both maps are in byte order: a merge gives the union in order.
+  struct Slot {
+    const std::string* rel;
+    const SideEntry* l;
+    const SideEntry* r;
+  };
+  std::vector<Slot> uni;
+  uni.reserve(left->size() + right->size());
+  auto li = left->begin();
+  auto ri = right->begin();
+  while (li != left->end() || ri != right->end()) {
+    if (ri == right->end() || (li != left->end() && li->first < ri->first)) {
+      uni.push_back({&li->first, &li->second, nullptr});
+      ++li;
+    } else if (li == left->end() || ri->first < li->first) {
+      uni.push_back({&ri->first, nullptr, &ri->second});
+      ++ri;
+    } else {
+      uni.push_back({&li->first, &li->second, &ri->second});
+      ++li;
+      ++ri;
+    }
+  }
+
+  std::vector<FolderEntryNode> entries(uni.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uni.size(), 16), [&](const tbb::blocked_range<std::size_t>& rg) {
+      for (std::size_t k = rg.begin(); k != rg.end(); ++k)
+        entries[k] = build_compare_entry(*uni[k].rel, uni[k].l, uni[k].r, options);
+    });
+  });
+
+  {
+    // Sorting positions moves 4 bytes per step instead of a whole node.
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return compare_rel_paths(entries[x].relPath, entries[x].isDir, entries[y].relPath, entries[y].isDir) < 0;
+    });
+    std::vector<FolderEntryNode> sorted;
+    sorted.reserve(entries.size());
+    for (std::uint32_t k : order) sorted.push_back(std::move(entries[k]));
+    entries = std::move(sorted);
+  }
+
+  FolderCompareStats stats;
+  if (options.detectRenames) stats.renamedFiles = detect_renames(entries, *left, *right);
+
+  // Keys are views into the entries' own parentRel texts, which stay put from here on.
+  std::unordered_map<std::string_view, RollUp> roll;
+  roll.reserve(entries.size() / 4 + 16);
+  for (const FolderEntryNode& n : entries) {
+    if (!file_like(n) || n.parentRel.empty()) continue;
+    std::string_view anc = n.parentRel;
+    for (;;) {
+      RollUp& r = roll[anc];
+      if (r.status == FolderEntryStatus::same) r.status = n.status;
+      else if (n.status != FolderEntryStatus::same && n.status != r.status) r.status = FolderEntryStatus::diff;
+      if (n.contentDiff) r.content = true;
+      if (n.status != FolderEntryStatus::same) ++r.count;
+      const auto slash = anc.rfind('/');
+      if (slash == std::string_view::npos) break;
+      anc = anc.substr(0, slash);
+    }
+  }
+  for (FolderEntryNode& n : entries) {
+    if (!(n.left && n.left->isDir && n.right && n.right->isDir)) continue;
+    auto it = roll.find(n.relPath);
+    if (it == roll.end()) continue;
+    n.status = it->second.status;
+    n.contentDiff = it->second.content;
+    n.diffChildCount = it->second.count;
+  }
+  if (options.ignoreEmptyDirs) {
+    // Decided before anything moves: the roll-up's keys point into the entries.
+    std::vector<bool> drop(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      drop[k] = !file_like(entries[k]) && !roll.contains(entries[k].relPath);
+    roll.clear();
+    std::size_t w = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      if (!drop[k]) {
+        if (w != k) entries[w] = std::move(entries[k]);
+        ++w;
+      }
+    entries.resize(w);
+  }
+
+  for (const FolderEntryNode& n : entries) {
+    if (!file_like(n)) continue;
+    ++stats.totalItems;
+    if (n.left && !n.left->isDir) stats.totalLeftBytes += n.left->size;
+    if (n.right && !n.right->isDir) stats.totalRightBytes += n.right->size;
+    if (n.contentDiff) ++stats.contentDiffFiles;
+    switch (n.status) {
+      case FolderEntryStatus::same: ++stats.sameFiles; break;
+      case FolderEntryStatus::diff:
+      case FolderEntryStatus::error: ++stats.diffFiles; break;
+      case FolderEntryStatus::leftNewer: ++stats.leftNewerFiles; break;
+      case FolderEntryStatus::rightNewer: ++stats.rightNewerFiles; break;
+      case FolderEntryStatus::leftOrphan: ++stats.leftOrphanFiles; break;
+      case FolderEntryStatus::rightOrphan: ++stats.rightOrphanFiles; break;
+      case FolderEntryStatus::renamed: break;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  stats.elapsedMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+  FolderCompareResult res;
+  res.leftRoot = core::display_path(leftRoot);
+  res.rightRoot = core::display_path(rightRoot);
+  res.leftIsArchive = core::archive_kind_from_path(leftRoot).has_value() || core::is_snapshot_path(leftRoot);
+  res.rightIsArchive = core::archive_kind_from_path(rightRoot).has_value() || core::is_snapshot_path(rightRoot);
+  res.entries = std::move(entries);
+  res.stats = stats;
+  return res;
+}
+
+}  // namespace paravonix::fs

@@ -1,0 +1,170 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "compare/file_read.hpp"
+#include "compare/text_util.hpp"
+#include "paravonix/core/archive_kind.hpp"
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+
+namespace paravonix::fs {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Walk {
+  const FolderCompareOptions& options;
+  const core::MaskSet* include;
+  const core::MaskSet* exclude;
+  std::string root_bytes;    // the root as given
+  std::string root_display;  // and in display form
+  std::vector<std::pair<std::string, SideEntry>> found;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+
+  bool is_ancestor(const struct stat& st) const {
+    for (const auto& [d, i] : ancestors)
+      if (d == st.st_dev && i == st.st_ino) return true;
+    return false;
+  }
+
+  static std::string join(const std::string& base, std::string_view name) {
+    std::string s;
+    s.reserve(base.size() + 1 + name.size());
+    s = base;
+    if (!s.empty() && s.back() != '/') s.push_back('/');
+    s.append(name);
+    return s;
+  }
+
+  // `dirfd` is an open folder at `depth`; its entries are at depth + 1.
+  void walk_dir(int dirfd, const std::string& real, const std::string& rel, std::uint64_t depth) {
+    DIR* dir = ::fdopendir(dirfd);
+    if (!dir) {
+      ::close(dirfd);
+      return;
+    }
+    struct Sub {
+      std::string name, rel, real;
+      dev_t dev;
+      ino_t ino;
+    };
+    std::vector<Sub> subdirs;
+    while (dirent* de = ::readdir(dir)) {
+      const char* n = de->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      const std::string_view raw(n);
+      const std::string name = detail::lossy_utf8(raw);
+      std::string relPath = rel.empty() ? name : rel + "/" + name;
+      if (exclude && (exclude->matches(relPath) || exclude->matches(name))) continue;
+      struct stat st {};
+      if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        if (!options.followSymlinks) continue;
+        if (::fstatat(dirfd, n, &st, 0) != 0) continue;  // broken link
+      }
+      const bool is_dir = S_ISDIR(st.st_mode);
+      if (!is_dir && !S_ISREG(st.st_mode)) continue;  // FIFOs, sockets and devices stay out
+      if (is_dir && is_ancestor(st)) continue;         // a loop back up the tree
+      if (!is_dir && include && !(include->matches(relPath) || include->matches(name))) continue;
+      SideEntry e;
+      e.readPath = join(real, raw);
+      e.fullPath = join(root_display, relPath);
+      e.size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+      e.modifiedMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+      e.isDir = is_dir;
+      e.sourcePath = root_bytes;
+      if (is_dir && (!options.maxDepth || depth + 1 < *options.maxDepth))
+        subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino});
+      e.relPath = relPath;
+      found.emplace_back(std::move(relPath), std::move(e));
+    }
+    // Subfolders are opened relative to this one while it is still open.
+    for (const Sub& sub : subdirs) {
+      const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
+      const int fd = ::openat(dirfd, sub.name.c_str(), flags);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_dev != sub.dev || st.st_ino != sub.ino) {
+        ::close(fd);  // replaced between listing and opening
+        continue;
+      }
+      ancestors.emplace_back(st.st_dev, st.st_ino);
+      walk_dir(fd, sub.real, sub.rel, depth + 1);
+      ancestors.pop_back();
+    }
+    ::closedir(dir);
+  }
+};
+
+std::string last_component(const stdfs::path& p) {
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const auto slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+bool has_snapshot_extension(const stdfs::path& root) {
+  std::string name = last_component(root);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  return ext == "pvsnap";
+}
+
+core::CoreError unsupported_container(const stdfs::path& root) {
+  return core::CoreError::invalid_input(
+      fmt::format("不支持的压缩包格式 / Unsupported archive format: {}", core::display_path(root)));
+}
+
+}  // namespace
+
+core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const FolderCompareOptions& options,
+                                            const core::MaskSet* include, const core::MaskSet* exclude) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return std::unexpected(core::CoreError::not_found(core::display_path(root)));
+  const std::string file_name = last_component(root);
+  if (S_ISREG(st.st_mode) && core::is_valid_utf8(file_name) && core::archive_kind_from_name(file_name))
+    return std::unexpected(unsupported_container(root));
+  // Snapshots are read by name, before the kind is looked at.
+  if (has_snapshot_extension(root)) return std::unexpected(unsupported_container(root));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(core::CoreError::invalid_input(fmt::format(
+        "路径不是文件夹或受支持的压缩包 / Not a folder or supported archive: {}", core::display_path(root))));
+
+  Walk w{options, include, exclude, root.string(), core::display_path(root), {}, {}};
+  if (options.maxDepth && *options.maxDepth == 0) return SideMap{};
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return SideMap{};  // a root that cannot be listed is an empty side
+  struct stat rst {};
+  if (::fstat(fd, &rst) == 0) w.ancestors.emplace_back(rst.st_dev, rst.st_ino);
+  w.walk_dir(fd, w.root_bytes, "", 0);
+  // Sorted once, then filled in order: cheaper than inserting in listing order. A later duplicate key
+  // (two names that read alike once made UTF-8) replaces the earlier one.
+  auto& f = w.found;
+  std::vector<std::uint32_t> order(f.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const int c = f[x].first.compare(f[y].first);
+    return c < 0 || (c == 0 && x < y);
+  });
+  SideMap out;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && f[order[i + 1]].first == f[order[i]].first) continue;
+    out.emplace_hint(out.end(), std::move(f[order[i]].first), std::move(f[order[i]].second));
+  }
+  return out;
+}
+
+}  // namespace paravonix::fs

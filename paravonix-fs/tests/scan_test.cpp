@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs_test_util.hpp"
+#include "paravonix/core/glob_mask.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+
+using namespace paravonix::fs;
+namespace core = paravonix::core;
+
+namespace {
+
+std::vector<std::string> keys(const SideMap& m) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : m) out.push_back(k + (v.isDir ? "/" : ""));
+  return out;
+}
+
+SideMap scan(const fst::Tree& t, FolderCompareOptions o = {}, std::vector<std::string> inc = {},
+             std::vector<std::string> exc = {}) {
+  const auto i = core::compile_mask_set(inc);
+  const auto e = core::compile_mask_set(exc);
+  auto r = scan_compare_side(t.dir, o, i ? &*i : nullptr, e ? &*e : nullptr);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  return r ? *r : SideMap{};
+}
+
+TEST(ScanCompareSide, RootKinds) {
+  fst::Tree t;
+  t.file("plain.txt", "x");
+  t.file("x.zip", "PK");
+  t.folder("dir.zip/in");
+  t.folder("d.pvsnap");
+  const FolderCompareOptions o;
+  auto missing = scan_compare_side(t / "nope", o, nullptr, nullptr);
+  EXPECT_EQ(missing.error(), core::CoreError::not_found((t / "nope").string()));
+  auto plain = scan_compare_side(t / "plain.txt", o, nullptr, nullptr);
+  EXPECT_EQ(plain.error().message,
+            "路径不是文件夹或受支持的压缩包 / Not a folder or supported archive: " + (t / "plain.txt").string());
+  EXPECT_EQ(plain.error().kind, core::CoreErrorKind::InvalidInput);
+  auto zip = scan_compare_side(t / "x.zip", o, nullptr, nullptr);
+  EXPECT_EQ(zip.error().message, "不支持的压缩包格式 / Unsupported archive format: " + (t / "x.zip").string());
+  auto snap = scan_compare_side(t / "d.pvsnap", o, nullptr, nullptr);
+  EXPECT_FALSE(snap);
+  auto dirzip = scan_compare_side(t / "dir.zip", o, nullptr, nullptr);
+  ASSERT_TRUE(dirzip);
+  EXPECT_EQ(keys(*dirzip), (std::vector<std::string>{"in/"}));
+}
+
+TEST(ScanCompareSide, DepthMasksAndEntryFields) {
+  fst::Tree t;
+  t.file("a.txt", "12345", 1700000000);
+  t.file("b.log", "x");
+  t.file("sub/c.txt", "x");
+  t.file("sub/deeper/d.txt", "x");
+  t.file("nothing/e.bin", "x");
+  t.file(".git/objects/ab", "x");
+  t.file("x/.git/HEAD", "x");
+  t.file("a\\b.txt", "backslash");
+
+  auto all = scan(t);
+  EXPECT_EQ(all.size(), 15u);
+  const SideEntry& a = all.at("a.txt");
+  EXPECT_EQ(a.size, 5u);
+  EXPECT_EQ(a.modifiedMs, 1700000000000);
+  EXPECT_EQ(a.fullPath, (t / "a.txt").string());
+  EXPECT_FALSE(a.isArchiveEntry);
+  EXPECT_TRUE(all.at("sub").isDir);
+  EXPECT_EQ(all.at("sub").size, 0u);
+  EXPECT_TRUE(all.contains("a\\b.txt"));  // one component, not a/b.txt
+
+  FolderCompareOptions o;
+  o.maxDepth = 0;
+  EXPECT_TRUE(scan(t, o).empty());
+  o.maxDepth = 1;
+  EXPECT_EQ(keys(scan(t, o)), (std::vector<std::string>{".git/", "a.txt", "a\\b.txt", "b.log", "nothing/", "sub/", "x/"}));
+
+  EXPECT_EQ(keys(scan(t, {}, {"*.txt"}, {".git"})),
+            (std::vector<std::string>{"a.txt", "a\\b.txt", "nothing/", "sub/", "sub/c.txt", "sub/deeper/",
+                                      "sub/deeper/d.txt", "x/"}));
+  EXPECT_EQ(keys(scan(t, {}, {}, {"sub/deeper", "*.log", "x"})),
+            (std::vector<std::string>{".git/", ".git/objects/", ".git/objects/ab", "a.txt", "a\\b.txt", "nothing/",
+                                      "nothing/e.bin", "sub/", "sub/c.txt"}));
+}
+
+TEST(ScanCompareSide, ExcludedFolderIsNeverOpened) {
+  fst::Tree t;
+  t.file("keep/a", "x");
+  t.file("secret/b", "x");
+  ::chmod((t / "secret").c_str(), 0);  // root still opens it; the exclusion must skip it first
+  auto m = scan(t, {}, {}, {"secret"});
+  EXPECT_EQ(keys(m), (std::vector<std::string>{"keep/", "keep/a"}));
+  ::chmod((t / "secret").c_str(), 0755);
+}
+
+TEST(ScanCompareSide, LinksSpecialFilesAndLoops) {
+  fst::Tree t;
+  t.file("real/f.txt", "x");
+  t.file("target.txt", "t");
+  fst::stdfs::create_directory_symlink(t / "real", t / "dirlink");
+  fst::stdfs::create_symlink(t / "target.txt", t / "filelink");
+  fst::stdfs::create_symlink(t / "missing", t / "broken");
+  fst::stdfs::create_directory_symlink(t.dir, t / "real/up");  // back to an ancestor
+  ::mkfifo((t / "pipe").c_str(), 0600);
+
+  EXPECT_EQ(keys(scan(t)), (std::vector<std::string>{"real/", "real/f.txt", "target.txt"}));
+  FolderCompareOptions follow;
+  follow.followSymlinks = true;
+  EXPECT_EQ(keys(scan(t, follow)), (std::vector<std::string>{"dirlink/", "dirlink/f.txt", "filelink", "real/",
+                                                              "real/f.txt", "target.txt"}));
+  EXPECT_EQ(scan(t, follow).at("filelink").size, 1u);
+}
+
+TEST(ScanCompareSide, NamesThatAreNotUtf8) {
+  fst::Tree t;
+  t.file(std::string("bad\xFF.txt"), "content");
+  auto m = scan(t);
+  ASSERT_EQ(m.size(), 1u);
+  const auto& [rel, e] = *m.begin();
+  EXPECT_EQ(rel, "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(e.fullPath, (t.dir.string() + "/bad\xEF\xBF\xBD.txt"));
+  auto crc = file_crc32(e);  // read through the real name
+  ASSERT_TRUE(crc) << crc.error().message;
+}
+
+// Root lists every folder, so the compare then runs as nobody through paravonix-invoke.
+TEST(ScanCompareSide, UnreadableRootIsEmpty) {
+  fst::Tree t;
+  t.file("locked/a", "x");
+  t.folder("open");
+  ::chmod(t.dir.c_str(), 0755);
+  ::chmod((t / "open").c_str(), 0755);
+  ::chmod((t / "locked").c_str(), 0);
+  std::vector<std::string> args;
+  std::string program = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
+  if (::geteuid() == 0) {
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    program = "/usr/bin/setpriv";
+  }
+  args.push_back("compare_folders_cmd");
+  args.push_back(R"({"leftRoot":")" + (t / "locked").string() + R"(","rightRoot":")" + (t / "open").string() + R"("})");
+  const std::string ws = "/tmp/pv-nobody-scan-" + std::to_string(::getpid());
+  const std::string out = fst::run(program, args, {{"XDG_DATA_HOME", ws}});
+  std::error_code ec;
+  fst::stdfs::remove_all(ws, ec);
+  ::chmod((t / "locked").c_str(), 0755);
+  auto v = paravonix::core::json::parse(out);
+  ASSERT_TRUE(v) << out;
+  EXPECT_TRUE((*v)["entries"].empty()) << out;
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The loader's refusals: unknown and undecodable content, damaged and hostile headers, sizes, paths.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+
+#include "media_test_util.hpp"
+#include "paravonix/core/error.hpp"
+#include "paravonix/media/image.hpp"
+
+namespace pm = paravonix::media;
+using paravonix::core::display_core_error;
+using pvtest::q;
+using pvtest::run;
+
+namespace {
+
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string chunk(const std::string& type, const std::string& data) {
+  std::string td = type + data;
+  return be32(std::uint32_t(data.size())) + td + be32(std::uint32_t(crc32(0, (const Bytef*)td.data(), uInt(td.size()))));
+}
+
+// A PNG whose header declares w × h and whose pixels are missing.
+std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x06\0\0\0", 5)) +
+         chunk("IDAT", std::string("\x78\x01", 2));
+}
+
+std::string le16(unsigned v) { return {char(v), char(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+std::string bmp_header(std::int32_t w, std::int32_t h) {
+  std::string info = le32(40) + le32(std::uint32_t(w)) + le32(std::uint32_t(h)) + le16(1) + le16(24) + le32(0) +
+                     le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+  return "BM" + le32(54) + le32(0) + le32(54) + info;
+}
+
+std::string gif_header(unsigned w, unsigned h) { return "GIF89a" + le16(w) + le16(h) + std::string("\0\0\0", 3) + ";"; }
+
+}  // namespace
+
+TEST(ImageErrors, ContentThatIsNoDecodablePicture) {
+  pvtest::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string tail;  // what the display text ends with
+  };
+  const Case cases[] = {
+      {"empty.png", "", "The image format could not be determined"},
+      {"text.png", "hello, world\n", "The image format could not be determined"},
+      {"pic.qoi", "qoif" + std::string(10, '\0'), "The image format QOI is not supported"},
+      {"pic.dds", "DDS " + std::string(120, '\0'), "The image format DDS is not supported"},
+      {"pic.ppm", "P6\n1 1\n255\n\xff\xff\xff", "The image format PNM is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir / c.name;
+    pvtest::write_file(file, c.bytes);
+    auto r = pm::load_image_cached(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(display_core_error(r.error()), "格式解析失败: 读取图片头失败 (" + file.string() + "): " + c.tail);
+  }
+}
+
+TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
+  pvtest::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"big.png", png_header_only(30000, 30000), "格式解析失败: 读取图片头失败"},
+      {"wide.png", png_header_only(40000, 10), "格式解析失败: 读取图片头失败"},
+      {"big.bmp", bmp_header(30000, 30000), "格式解析失败: 读取图片头失败"},
+      {"wide.bmp", bmp_header(40000, 10), "格式解析失败: 读取图片头失败"},
+      {"big.gif", gif_header(30000, 30000), "格式解析失败: 读取图片头失败"},
+      {"wide.gif", gif_header(40000, 10), "格式解析失败: 读取图片头失败"},
+      // Within the decoder's memory limit but over the pixel count: refused after the header.
+      {"8001.png", png_header_only(8001, 8000), "文件过大: 图片尺寸过大"},
+  };
+  auto peak_kib = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+  };
+  long before = peak_kib();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir / c.name;
+    pvtest::write_file(file, c.bytes);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = pm::load_image_cached(file);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(display_core_error(r.error()).starts_with(c.prefix)) << display_core_error(r.error());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+  // Nothing the headers declare was allocated: the peak grew by far less than 300 MB.
+  EXPECT_LT(peak_kib() - before, 300L * 1024);
+  auto r = pm::load_image_cached(dir / "8001.png");
+  EXPECT_EQ(display_core_error(r.error()),
+            "文件过大: 图片尺寸过大 (" + (dir / "8001.png").string() + ": 8001×8000，超过上限 32768px 或 64000000 像素)");
+}
+
+TEST(ImageErrors, EveryFormatCutShortFailsToDecode) {
+  pvtest::TempDir dir;
+  run("convert -size 64x48 -seed 3 plasma:fractal " + q(dir / "src.ppm"));
+  for (const char* ext : {"png", "jpg", "gif", "webp", "tif", "bmp", "ico"}) {
+    SCOPED_TRACE(ext);
+    auto full = dir / (std::string("full.") + ext);
+    run("convert " + q(dir / "src.ppm") + " " + q(full));
+    std::string bytes = pvtest::read_file(full);
+    // Cut inside the pixels, and cut inside the header.
+    for (std::size_t keep : {bytes.size() * 2 / 3, std::size_t(10)}) {
+      auto cut = dir / (std::to_string(keep) + "." + ext);
+      pvtest::write_file(cut, bytes.substr(0, keep));
+      auto r = pm::load_image_cached(cut);
+      ASSERT_FALSE(r) << keep;
+      std::string text = display_core_error(r.error());
+      EXPECT_TRUE(text.starts_with("格式解析失败: 读取图片头失败 (") || text.starts_with("格式解析失败: 解码图片失败 (")) << text;
+    }
+  }
+}
+
+TEST(ImageErrors, PathsThatAreNoRegularFile) {
+  pvtest::TempDir dir;
+  auto missing = dir / "missing.png";
+  EXPECT_EQ(display_core_error(pm::load_image_cached(missing).error()), "文件或目录不存在: " + missing.string());
+  EXPECT_EQ(display_core_error(pm::load_image_cached(dir.path()).error()), "文件或目录不存在: " + dir.path().string());
+  auto fifo = dir / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(display_core_error(pm::load_image_cached(fifo).error()), "文件或目录不存在: " + fifo.string());
+  auto r = pm::read_image_file(dir / "a" / ".." / "b.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, paravonix::core::CoreErrorKind::PermissionDenied);
+}
+
+TEST(ImageErrors, FileSizeLimitIsInclusive) {
+  pvtest::TempDir dir;
+  auto at = dir / "at.png", over = dir / "over.png";
+  std::string head = png_header_only(1, 1);
+  pvtest::write_file(at, head);
+  pvtest::write_file(over, head);
+  ASSERT_EQ(::truncate(at.c_str(), off_t(pm::kMaxImageFileBytes)), 0);
+  ASSERT_EQ(::truncate(over.c_str(), off_t(pm::kMaxImageFileBytes + 1)), 0);
+  auto r = pm::read_image_file(at);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), pm::kMaxImageFileBytes);
+  auto big = pm::load_image_cached(over);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(display_core_error(big.error()), "文件过大: " + over.string() + " 超过图片对比大小上限 128 MB");
+}
+
+TEST(ImageErrors, DimensionRuleBoundaries) {
+  EXPECT_TRUE(pm::check_image_dimensions(8000, 8000, "x"));
+  EXPECT_TRUE(pm::check_image_dimensions(32768, 1953, "x"));
+  EXPECT_FALSE(pm::check_image_dimensions(32769, 1, "x"));
+  EXPECT_FALSE(pm::check_image_dimensions(1, 32769, "x"));
+  auto e = pm::check_image_dimensions(8001, 8000, "diff canvas");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, paravonix::core::CoreErrorKind::TooLarge);
+  EXPECT_EQ(e.error().message, "图片尺寸过大 (diff canvas: 8001×8000，超过上限 32768px 或 64000000 像素)");
+}

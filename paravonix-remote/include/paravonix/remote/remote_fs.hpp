@@ -1,0 +1,113 @@
+#pragma once
+// One interface to every kind of remote server, and the opening of a client from a stored profile.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paravonix/remote/profile.hpp"
+
+namespace paravonix::remote {
+
+struct RemoteEntry {
+  std::string relPath;
+  std::uint64_t size = 0;
+  std::int64_t modifiedMs = 0;
+  bool isDir = false;
+  bool operator==(const RemoteEntry&) const = default;
+};
+
+struct RemoteTestResult {
+  bool ok = true;
+  RemoteProtocol protocol = RemoteProtocol::sftp;
+  std::string summary;
+  std::uint64_t sampleEntries = 0;
+};
+PARAVONIX_RECORD(RemoteTestResult, PV_FIELD(ok, pj::req), PV_FIELD(protocol, pj::req), PV_FIELD(summary, pj::req),
+                 PV_FIELD(sampleEntries, pj::req));
+
+// Files larger than this are refused by every read.
+inline constexpr std::uint64_t kRemoteReadCap = 67'108'864;
+// Listings stop, without an error, once they hold this many entries.
+inline constexpr std::size_t kRemoteListCap = 25'000;
+
+template <typename T>
+using RemoteResult = std::expected<T, std::string>;
+
+class RemoteFs {
+ public:
+  virtual ~RemoteFs() = default;
+  virtual RemoteResult<RemoteTestResult> test_connection(std::string_view folder) const = 0;
+  virtual RemoteResult<std::vector<RemoteEntry>> list_dir(std::string_view folder,
+                                                          std::optional<std::uint32_t> max_depth) const = 0;
+  virtual RemoteResult<std::string> read_file(std::string_view path) const = 0;
+  virtual RemoteResult<void> write_file(std::string_view path, std::string_view content) const = 0;
+  virtual RemoteResult<void> create_dir(std::string_view path) const = 0;
+  virtual RemoteResult<void> delete_path(std::string_view path, bool is_dir) const = 0;
+};
+
+struct SftpClient {
+  std::string host;
+  std::string username;
+  std::string password;
+  std::string private_key_path;
+  std::string private_key_passphrase;
+  std::string host_fingerprint;
+  std::string base_path;
+  std::uint16_t port = 22;
+};
+
+struct FtpClient {
+  std::string host;
+  std::uint16_t port = 21;
+  bool use_tls = false;
+  std::string username;
+  std::string password;
+  std::string base_path;
+};
+
+// The HTTP agent's settings; the agent itself is made by the operations of the HTTP clients.
+struct HttpAgentConfig {
+  int connect_timeout_s = 12;
+  int read_timeout_s = 30;
+  int write_timeout_s = 30;
+  std::string user_agent;
+};
+
+struct WebDavClient {
+  std::string base_url;
+  std::optional<std::string> authorization;
+  HttpAgentConfig agent;
+  std::string base_path;
+};
+
+struct S3Client {
+  std::string bucket;
+  std::string region;
+  std::string endpoint;
+  std::string base_url;
+  std::string host;
+  bool path_style = true;
+  HttpAgentConfig agent;
+  std::string base_path;
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;
+};
+
+// Validates the profile for its protocol and builds its client; nothing is contacted.
+RemoteResult<std::unique_ptr<RemoteFs>> open_remote_client(const RemoteProfile& profile, const RemoteSecret& secret);
+
+// The client records open_remote_client builds (exposed for tests and the protocol modules).
+RemoteResult<SftpClient> make_sftp_client(const RemoteProfile& profile, const RemoteSecret& secret);
+RemoteResult<FtpClient> make_ftp_client(const RemoteProfile& profile, const RemoteSecret& secret);
+RemoteResult<WebDavClient> make_webdav_client(const RemoteProfile& profile, const RemoteSecret& secret);
+RemoteResult<S3Client> make_s3_client(const RemoteProfile& profile, const RemoteSecret& secret);
+
+// The SFTP implementation of RemoteFs.
+std::unique_ptr<RemoteFs> make_sftp_fs(SftpClient client);
+
+}  // namespace paravonix::remote
