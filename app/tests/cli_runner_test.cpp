@@ -158,14 +158,6 @@ TEST_F(Cli, StdoutReportCsvAndHtml) {
   EXPECT_FALSE(fs::exists(d / "never.html"));
 }
 
-TEST_F(Cli, KindsWithoutTheirEngineFailNamingTheKind) {
-  fs::create_directories(d / "l");
-  fs::create_directories(d / "r");
-  auto r = run({"--exit-code", "l", "r"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "Paravonix error: the folder compare is not available in this build\n");
-}
-
 TEST_F(Cli, MergeAgreesWithGitMergeFile) {
   if (!have("git")) GTEST_SKIP();
   struct Case {
@@ -400,4 +392,102 @@ TEST_F(Cli, TablesByPositionWithTheirOwnCsv) {
   EXPECT_EQ(bin.err, "Paravonix error: table compare cannot produce a .patch report for binary spreadsheets "
                      "(.xlsx/.xls/.xlsb/.ods); use .html or .csv\n");
   EXPECT_FALSE(fs::exists(d / "o.patch"));
+}
+
+TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
+  if (!have("patch")) GTEST_SKIP();
+  put("L/same.txt", "a\nb\n");
+  put("R/same.txt", "a\nb\n");
+  put("L/sub/ch.txt", "x\ny\n");
+  put("R/sub/ch.txt", "x\nY\nz");
+  put("L/old file.txt", "gone\n");
+  put("R/deep/new file.txt", "new\n");
+  auto r = run({"--exit-code", "--report", "t.patch", "L", "R"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [folder] ")) << r.out;
+  const std::string patch = get("t.patch");
+  EXPECT_NE(patch.find("diff --paravonix a/deep/new file.txt b/deep/new file.txt\n--- /dev/null\n+++ b/deep/new file.txt\t\n"),
+            std::string::npos) << patch;
+  fs::copy(d / "L", d / "C", fs::copy_options::recursive);
+  EXPECT_EQ(sh("cd C && patch -p1 -s --binary < ../t.patch").exit_code, 0);
+  auto same = sh("diff -r C R");
+  EXPECT_EQ(same.exit_code, 0) << same.out;
+
+  // Binary files are named, not diffed; identical trees give an empty patch.
+  put("L/b.bin", std::string("\0\1bin", 5));
+  put("R/b.bin", std::string("\0\2bin", 5));
+  ASSERT_EQ(run({"--report", "b.patch", "L", "R"}).exit_code, 0);
+  EXPECT_NE(get("b.patch").find("Binary files a/b.bin and b/b.bin differ\n"), std::string::npos);
+  auto id = run({"--exit-code", "--report", "same.patch", "L", "L"});
+  EXPECT_EQ(id.exit_code, 0);
+  EXPECT_EQ(get("same.patch"), "");
+}
+
+TEST_F(Cli, FolderMasksCsvAndPage) {
+  put("L/keep.txt", "1\n");
+  put("R/keep.txt", "2\n");
+  put("L/skip.log", "1\n");
+  put("R/skip.log", "2\n");
+  put("L/.git/HEAD", "a\n");
+  put("R/.git/HEAD", "b\n");
+  // Include masks replace the defaults; the default exclusions (.git) stay beside --exclude.
+  auto only_log = run({"--exit-code", "--include", "*.log", "L", "R"});
+  EXPECT_TRUE(only_log.out.find("1 different") != std::string::npos) << only_log.out;
+  auto no_log = run({"--exit-code", "--exclude", "*.log", "--report", "o.csv", "L", "R"});
+  EXPECT_EQ(no_log.exit_code, 1);
+  const std::string csv = get("o.csv");
+  EXPECT_NE(csv.find("\nkeep.txt,file,diff,2,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("skip.log"), std::string::npos);
+  EXPECT_EQ(csv.find(".git"), std::string::npos);
+  auto py = sh("/usr/bin/python3 -c 'import csv; rows=list(csv.reader(open(\"o.csv\", newline=\"\"))); "
+               "assert all(len(r)==8 for r in rows); print(len(rows))'");
+  EXPECT_EQ(py.exit_code, 0) << py.err;
+  ASSERT_EQ(run({"--report", "o.html", "L", "R"}).exit_code, 0);
+  EXPECT_NE(get("o.html").find("<title>Paravonix Folder Report: " + p("L") + " \u21c4 " + p("R") + "</title>"),
+            std::string::npos);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
+  }
+}
+
+TEST_F(Cli, HexAgreesWithCmp) {
+  std::string a(5000, 'a'), b = a;
+  b[10] = 'X';
+  b[11] = 'Y';
+  b[4000] = 'Z';
+  put("a.bin", a);
+  put("b.bin", b + "tail");
+  auto r = run({"--exit-code", "--kind", "bin", "--report", "h.csv", "a.bin", "b.bin"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [hex] ")) << r.out;
+  // cmp -l lists every differing byte within the common length.
+  const std::string cmp = sh("cmp -l a.bin b.bin").out;
+  EXPECT_EQ(std::count(cmp.begin(), cmp.end(), '\n'), 3);
+  EXPECT_NE(get("h.csv").find("offset_hex,offset,length\r\n0x0000000A,10,2\r\n0x00000FA0,4000,1\r\n"), std::string::npos)
+      << get("h.csv");
+  put("c.bin", a);
+  auto same = run({"--exit-code", "--kind", "hex", "--report", "s.patch", "a.bin", "c.bin"});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(get("s.patch"), "");
+}
+
+TEST_F(Cli, PicturesAgreeWithImageMagick) {
+  if (!have("convert") || !have("compare")) GTEST_SKIP();
+  sh("convert -size 6x4 xc:red a.png && convert -size 6x4 xc:red -fill blue -draw 'point 1,1' -draw 'point 4,2' "
+     "-draw 'point 5,3' b.png");
+  auto r = run({"--exit-code", "--report", "p.csv", "a.png", "b.png"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string ae = sh("compare -metric AE a.png b.png null: 2>&1").out;
+  EXPECT_EQ(ae, "3");
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [picture] 6x4 vs 6x4: " + ae + " of 24 pixel(s) differ (12.500%), "
+                                "max channel delta 255 -> "))
+      << r.out;
+  EXPECT_NE(get("p.csv").find(",6x4,6x4,3,24,12.5000,false\r\n"), std::string::npos);
+  auto patch = run({"--report", "p.patch", "a.png", "b.png"});
+  EXPECT_EQ(patch.exit_code, 2);
+  EXPECT_EQ(patch.err, "Paravonix error: picture compare cannot produce a .patch report (use .html or .csv)\n");
+  EXPECT_FALSE(fs::exists(d / "p.patch"));
+  ASSERT_EQ(run({"--report", "p.html", "a.png", "b.png"}).exit_code, 0);
+  EXPECT_NE(get("p.html").find("<img alt=\"diff\" style=\"max-width:32%\" src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_EQ(run({"--exit-code", "-r", "tolerance=255", "a.png", "b.png"}).exit_code, 0);
 }

@@ -1,13 +1,17 @@
 #include "cli/cli_runner.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/cli_kind_reports.hpp"
 #include "cli/cli_report.hpp"
+#include "cli/folder_report.hpp"
+#include "paravonix/core/text_file.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
@@ -16,6 +20,9 @@
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/hex/hex.hpp"
+#include "paravonix/media/image_diff.hpp"
 #include "paravonix/table/table_io.hpp"
 #include "paravonix/table/table_report.hpp"
 
@@ -23,6 +30,7 @@ namespace paravonix::app {
 namespace {
 
 namespace fs = std::filesystem;
+namespace pfs = ::paravonix::fs;
 using Result = std::expected<CliRunOutcome, std::string>;
 
 constexpr std::string_view kDocumentTargetRefused =
@@ -152,6 +160,98 @@ std::string text_csv(const diff::TextDiffResult& r) {
   return out;
 }
 
+// ---- folder ----
+
+pfs::CompareCriteria folder_criteria(CliCriterion c) {
+  switch (c) {
+    case CliCriterion::timestampSize: return pfs::CompareCriteria::timestampSize;
+    case CliCriterion::binary: return pfs::CompareCriteria::binary;
+    case CliCriterion::crc32: return pfs::CompareCriteria::crc32;
+    case CliCriterion::sha256: return pfs::CompareCriteria::sha256;
+    case CliCriterion::rulesBased: return pfs::CompareCriteria::rulesBased;
+  }
+  return pfs::CompareCriteria::binary;
+}
+
+}  // namespace
+
+pfs::FolderCompareOptions cli_folder_options(const CliOptions& o, const CliCompareRules& rules) {
+  pfs::FolderCompareOptions options = pfs::default_folder_compare_options();
+  options.textRules = rules.textOptions;
+  if (rules.criterion) options.criteria = folder_criteria(*rules.criterion);
+  if (!o.include.empty()) options.includeMasks = o.include;
+  options.excludeMasks.insert(options.excludeMasks.end(), o.exclude.begin(), o.exclude.end());
+  return options;
+}
+
+std::optional<std::string> read_folder_side_text(const std::optional<pfs::SideFileMeta>& side) {
+  if (!side) return std::string();
+  if (side->isArchiveEntry || core::is_document_path(side->fullPath)) return std::nullopt;
+  auto doc = core::read_text_file(side->fullPath, core::ReadTextOptions{});
+  if (!doc || doc->isBinary || !doc->sourceFormat.empty()) return std::nullopt;
+  return std::move(doc->content);
+}
+
+std::string folder_patch(const pfs::FolderCompareResult& result) {
+  const auto& entries = result.entries;
+  std::vector<std::string> parts(entries.size());
+  // Each entry's piece is made on its own; the pieces are joined in tree order.
+  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+    const auto& e = entries[i];
+    if (e.isDir || e.status == pfs::FolderEntryStatus::same || e.status == pfs::FolderEntryStatus::error) return;
+    const auto lt = read_folder_side_text(e.left);
+    const auto rt = lt ? read_folder_side_text(e.right) : std::nullopt;
+    if (!lt || !rt) {
+      parts[i] = fmt::format("Binary files a/{} and b/{} differ\n", e.relPath, e.relPath);
+      return;
+    }
+    const std::string ll = e.left ? "a/" + e.relPath : std::string("/dev/null");
+    const std::string rl = e.right ? "b/" + e.relPath : std::string("/dev/null");
+    std::string d = diff::make_unified_diff(ll, rl, *lt, *rt, 3);
+    if (d.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    std::string piece = fmt::format("diff --paravonix a/{} b/{}\n", e.relPath, e.relPath);
+    piece += d;
+    if (piece.back() != '\n') piece.push_back('\n');
+    parts[i] = std::move(piece);
+  });
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+namespace {
+
+std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o, const fs::path& left,
+                                                            const fs::path& right, const CliCompareRules& rules,
+                                                            std::optional<ReportFormat> format) {
+  auto r = pfs::compare_folders(left, right, cli_folder_options(o, rules));
+  if (!r) return std::unexpected(core::display_core_error(r.error()));
+  const auto& st = r->stats;
+  std::uint64_t errors = 0;
+  for (const auto& e : r->entries)
+    if (e.status == pfs::FolderEntryStatus::error) ++errors;
+  CliTextCompareResult out;
+  out.summary = fmt::format(
+      "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
+      st.totalItems, st.sameFiles, st.diffFiles, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
+      st.rightOrphanFiles, errors);
+  out.identical = st.diffFiles == 0 && st.leftNewerFiles == 0 && st.rightNewerFiles == 0 && st.leftOrphanFiles == 0 &&
+                  st.rightOrphanFiles == 0 && st.renamedFiles == 0 && errors == 0;
+  if (format == ReportFormat::html) {
+    out.content = render_folder_diff_html(
+        fmt::format("Paravonix Folder Report: {} \u21c4 {}", core::display_path(left), core::display_path(right)), *r,
+        "auto");
+  } else if (format == ReportFormat::csv) {
+    out.content = write_folder_diff_csv(r->entries);
+  } else if (format == ReportFormat::patch) {
+    out.content = folder_patch(*r);
+  }
+  return out;
+}
+
 // ---- table ----
 
 std::string table_csv(const table::TableCompareResult& r) {
@@ -266,6 +366,33 @@ Result run_compare(const CliOptions& o, const CliStdout& out) {
       summary = std::move(r->summary);
       identical = r->identical;
       content = std::move(r->content);
+      break;
+    }
+    case CompareKind::folder: {
+      auto r = run_folder(o, *left, right_path, *rules, *format);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::hex: {
+      auto r = hex::scan_byte_differences(*left, right_path);
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      auto k = cli_hex_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
+      summary = std::move(k.summary);
+      identical = k.identical;
+      content = std::move(k.content);
+      break;
+    }
+    case CompareKind::picture: {
+      auto r = media::diff_images(*left, right_path, cli_picture_tolerance(rules->tolerance), rules->ignoreAlpha);
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      auto k = cli_picture_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
+      if (!k) return std::unexpected(std::move(k.error()));
+      summary = std::move(k->summary);
+      identical = k->identical;
+      content = std::move(k->content);
       break;
     }
     default: return std::unexpected(kind_unavailable(kind));

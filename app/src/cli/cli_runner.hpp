@@ -8,6 +8,7 @@
 #include "cli/cli_options.hpp"
 #include "cli/cli_rules.hpp"
 #include "paravonix/core/policy.hpp"
+#include "paravonix/fs/compare_records.hpp"
 
 namespace paravonix::app {
 
@@ -35,6 +36,15 @@ std::optional<CliSyncPreset> cli_sync_preset(std::string_view word);
 
 // Deletions bypass the trash only when asked for and the enterprise policy does not forbid it.
 bool cli_permanent_delete(const CliOptions& options, const core::EffectivePolicy& policy);
+
+// The folder options of a compare, sync or merge: the defaults with the rules, include and exclude masks.
+::paravonix::fs::FolderCompareOptions cli_folder_options(const CliOptions& options, const CliCompareRules& rules);
+
+// One side of a folder entry as text: empty when absent, none for archive entries, documents and binaries.
+std::optional<std::string> read_folder_side_text(const std::optional<::paravonix::fs::SideFileMeta>& side);
+
+// The unified patch of every changed file of a folder compare, in tree order.
+std::string folder_patch(const ::paravonix::fs::FolderCompareResult& result);
 
 // The password of encrypted PDF inputs: the option, else PARAVONIX_PDF_PASSWORD.
 std::optional<std::string> cli_pdf_password(const CliOptions& options);
