@@ -105,3 +105,24 @@ TEST_F(ReportCmd, ThroughInvoke) {
   EXPECT_EQ(written, core::json::to_json(target.string()) + "\n");
   EXPECT_EQ(pvtest::slurp(target), "<p>");
 }
+
+TEST_F(ReportCmd, FolderExportsFromTheCompareResult) {
+  pvtest::spit(dir.path() / "L/a.txt", "1\n");
+  pvtest::spit(dir.path() / "R/a.txt", "2\n");
+  pvtest::spit(dir.path() / "R/=new.txt", "n\n");
+  pa::register_all_commands(table);
+  auto cmp = table.call_json("compare_folders_cmd", R"({"leftRoot": )" + core::json::to_json((dir.path() / "L").string()) +
+                                                        R"(, "rightRoot": )" + core::json::to_json((dir.path() / "R").string()) + "}");
+  ASSERT_TRUE(cmp.ok) << cmp.text;
+  auto html = table.call_json("export_folder_diff_html_cmd", R"({"title": "L vs R", "locale": "ar", "result": )" + cmp.text + "}");
+  ASSERT_TRUE(html.ok) << html.text;
+  const std::string page = *core::json::from_json<std::string>(*core::json::parse(html.text));
+  EXPECT_NE(page.find("dir=\"rtl\""), std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"rorph\">"), std::string::npos);
+  auto csv = table.call_json("export_folder_diff_csv_cmd", R"({"result": )" + cmp.text + "}");
+  ASSERT_TRUE(csv.ok) << csv.text;
+  const std::string text = *core::json::from_json<std::string>(*core::json::parse(csv.text));
+  EXPECT_TRUE(text.starts_with("Relative Path,Type,Status,Left Size,Left Modified,Right Size,Right Modified,Detail\n"));
+  EXPECT_NE(text.find("\n'=new.txt,file,rightOrphan,,,2,"), std::string::npos) << text;
+  EXPECT_FALSE(table.call_json("export_folder_diff_csv_cmd", R"({"result": {"leftRoot": "x"}})").ok);
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/registry.hpp"
+#include "cli/folder_report.hpp"
 #include "commands/report_commands.hpp"
 #include "lib/text_util.hpp"
 #include "paravonix/app/own_writes.hpp"
@@ -12,6 +13,7 @@
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
+#include "paravonix/fs/compare_records.hpp"
 
 namespace paravonix::app {
 
@@ -52,6 +54,18 @@ void register_report_commands(CommandTable& table) {
               const std::string chosen = choose_report_locale(state, locale);
               const auto result = diff::diff_texts(left, right, options.value_or(diff::TextDiffOptions{}));
               return diff::render_text_diff_html(title, leftLabel, rightLabel, result, chosen);
+            });
+
+  table.add("export_folder_diff_html_cmd", CommandMode::task, {"title", "result", "locale"},
+            [](AppState& state, std::string title, fs::FolderCompareResult result,
+               std::optional<std::string> locale) -> std::expected<std::string, std::string> {
+              const std::string chosen = choose_report_locale(state, locale);
+              return render_folder_diff_html(title, result, chosen);
+            });
+
+  table.add("export_folder_diff_csv_cmd", CommandMode::task, {"result"},
+            [](fs::FolderCompareResult result) -> std::expected<std::string, std::string> {
+              return write_folder_diff_csv(result.entries);
             });
 
   table.add("write_report_file_cmd", CommandMode::task, {"path", "content"},
