@@ -80,3 +80,63 @@ TEST(CliKindReports, Picture) {
            {std::numeric_limits<double>::infinity(), 255}})
     EXPECT_EQ(pa::cli_picture_tolerance(in), out);
 }
+
+namespace gk {
+namespace pj = paravonix::core::json;
+PARAVONIX_ENUM(Status, added, modified, deleted, renamed, typeChanged);
+struct File {
+  std::string path;
+  std::optional<std::string> oldPath;
+  Status status = Status::modified;
+  std::uint64_t additions = 0, deletions = 0;
+  bool isBinary = false;
+};
+struct Stats {
+  std::uint64_t totalFiles = 0, added = 0, modified = 0, deleted = 0, renamed = 0, typeChanged = 0;
+  std::uint64_t totalAdditions = 0, totalDeletions = 0;
+};
+struct Result {
+  std::vector<File> files;
+  Stats stats;
+};
+}  // namespace gk
+
+TEST(CliKindReports, GitRangesAndOutputs) {
+  struct Case {
+    std::vector<std::string> paths;
+    const char *left, *right;
+    bool threeDot;
+  } cases[] = {
+      {{"repo", "a...b"}, "a", "b", true},
+      {{"repo", " main .. topic "}, "main", "topic", false},
+      {{"repo", "..main"}, "HEAD", "main", false},
+      {{"repo", "main"}, "main", "WORKING_TREE", false},
+      {{"repo", "v1..."}, "v1", "WORKING_TREE", true},
+      {{"repo", " x ", " y ", "ignored"}, "x", "y", false},
+      {{"repo", "a...b", "c"}, "a...b", "c", false},
+  };
+  for (const auto& c : cases) {
+    const auto g = pa::cli_git_range(c.paths);
+    EXPECT_EQ(g.left, c.left) << c.paths[1];
+    EXPECT_EQ(g.right, c.right) << c.paths[1];
+    EXPECT_EQ(g.threeDot, c.threeDot) << c.paths[1];
+  }
+
+  gk::Result r{{{"a,b.txt", std::nullopt, gk::Status::added, 3, 0, false}, {"new", std::string("=old"), gk::Status::renamed, 1, 2, true}},
+               {2, 1, 0, 0, 1, 0, 4, 2}};
+  const auto html = [](const gk::Result&) { return std::string("<page>"); };
+  const auto patch = [](const gk::Result&) -> std::expected<std::string, std::string> { return std::string("--- a\n"); };
+  const auto range = pa::cli_git_range({"repo", "a...b"});
+  auto csv = pa::cli_git_outcome(r, range, pa::ReportFormat::csv, html, patch);
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->summary, "a...b: 2 file(s) changed (+4 / -2), 1 added, 0 modified, 0 deleted, 1 renamed");
+  EXPECT_FALSE(csv->identical);
+  EXPECT_EQ(*csv->content,
+            "status,path,old_path,additions,deletions,binary\r\nadded,\"a,b.txt\",,3,0,false\r\n"
+            "renamed,new,'=old,1,2,true\r\n");
+  EXPECT_EQ(*pa::cli_git_outcome(r, range, pa::ReportFormat::html, html, patch)->content, "<page>");
+  const auto failing = [](const gk::Result&) -> std::expected<std::string, std::string> { return std::unexpected(std::string("git failed")); };
+  EXPECT_EQ(pa::cli_git_outcome(r, range, pa::ReportFormat::patch, html, failing).error(), "git failed");
+  gk::Result none;
+  EXPECT_TRUE(pa::cli_git_outcome(none, pa::cli_git_range({"r", "x..y"}), std::nullopt, html, patch)->identical);
+}

@@ -13,6 +13,7 @@
 
 #include "cli/cli_report.hpp"
 #include "cli/cli_rules.hpp"
+#include "paravonix/core/json.hpp"
 
 namespace paravonix::app {
 
@@ -104,6 +105,80 @@ std::expected<CliKindOutcome, std::string> cli_picture_outcome(const ImageCompar
                                  std::to_string(st.mismatchedPixels), std::to_string(st.totalPixels),
                                  fmt::format("{:.4f}", st.mismatchPercent), cli_flag(st.identical)});
       break;
+  }
+  return o;
+}
+
+}  // namespace paravonix::app
+
+namespace paravonix::app {
+
+// The refs of a Git compare: "a...b" (three-dot), "a..b", or one ref against the working tree; with a third
+// path, the second and third as the two refs.
+struct CliGitRange {
+  std::string left;
+  std::string right;
+  bool threeDot = false;
+};
+
+inline std::string cli_trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+inline CliGitRange cli_git_range(const std::vector<std::string>& paths) {
+  CliGitRange g;
+  if (paths.size() >= 3) {
+    g.left = cli_trim_ascii(paths[1]);
+    g.right = cli_trim_ascii(paths[2]);
+    return g;
+  }
+  const std::string_view range = paths.size() > 1 ? std::string_view(paths[1]) : std::string_view();
+  if (const auto at = range.find("..."); at != std::string_view::npos) {
+    g.left = cli_trim_ascii(range.substr(0, at));
+    g.right = cli_trim_ascii(range.substr(at + 3));
+    g.threeDot = true;
+  } else if (const auto at2 = range.find(".."); at2 != std::string_view::npos) {
+    g.left = cli_trim_ascii(range.substr(0, at2));
+    g.right = cli_trim_ascii(range.substr(at2 + 2));
+  } else {
+    g.left = cli_trim_ascii(range);
+    g.right = "WORKING_TREE";
+  }
+  if (g.left.empty()) g.left = "HEAD";
+  if (g.right.empty()) g.right = "WORKING_TREE";
+  return g;
+}
+
+// `html` and `patch` render the page and make the patch with the Git engine; a patch error is the run's error.
+template <typename GitCompareResult, typename Html, typename Patch>
+std::expected<CliKindOutcome, std::string> cli_git_outcome(const GitCompareResult& r, const CliGitRange& range,
+                                                           std::optional<ReportFormat> format, Html&& html,
+                                                           Patch&& patch) {
+  CliKindOutcome o;
+  const auto& st = r.stats;
+  o.summary = fmt::format("{}{}{}: {} file(s) changed (+{} / -{}), {} added, {} modified, {} deleted, {} renamed",
+                          range.left, range.threeDot ? "..." : "..", range.right, st.totalFiles, st.totalAdditions,
+                          st.totalDeletions, st.added, st.modified, st.deleted, st.renamed);
+  o.identical = r.files.empty();
+  if (!format) return o;
+  switch (*format) {
+    case ReportFormat::html: o.content = html(r); break;
+    case ReportFormat::patch: {
+      std::expected<std::string, std::string> p = patch(r);
+      if (!p) return std::unexpected(std::move(p.error()));
+      o.content = std::move(*p);
+      break;
+    }
+    case ReportFormat::csv: {
+      std::string c = write_csv_row({"status", "path", "old_path", "additions", "deletions", "binary"});
+      for (const auto& f : r.files)
+        c += write_csv_row({std::string(core::json::enum_name(f.status)), f.path, cli_opt(f.oldPath),
+                            std::to_string(f.additions), std::to_string(f.deletions), cli_flag(f.isBinary)});
+      o.content = std::move(c);
+      break;
+    }
   }
   return o;
 }
