@@ -10,7 +10,6 @@
 
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_report.hpp"
-#include "cli/folder_report.hpp"
 #include "paravonix/core/text_file.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
@@ -21,6 +20,7 @@
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
 #include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/folder_report.hpp"
 #include "paravonix/hex/hex.hpp"
 #include "paravonix/media/image_diff.hpp"
 #include "paravonix/table/table_io.hpp"
@@ -241,11 +241,11 @@ std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o,
   out.identical = st.diffFiles == 0 && st.leftNewerFiles == 0 && st.rightNewerFiles == 0 && st.leftOrphanFiles == 0 &&
                   st.rightOrphanFiles == 0 && st.renamedFiles == 0 && errors == 0;
   if (format == ReportFormat::html) {
-    out.content = render_folder_diff_html(
+    out.content = pfs::render_folder_diff_html(
         fmt::format("Paravonix Folder Report: {} \u21c4 {}", core::display_path(left), core::display_path(right)), *r,
         "auto");
   } else if (format == ReportFormat::csv) {
-    out.content = write_folder_diff_csv(r->entries);
+    out.content = pfs::write_folder_diff_csv(r->entries);
   } else if (format == ReportFormat::patch) {
     out.content = folder_patch(*r);
   }

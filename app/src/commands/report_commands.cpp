@@ -4,7 +4,6 @@
 #include <string>
 
 #include "commands/registry.hpp"
-#include "cli/folder_report.hpp"
 #include "commands/report_commands.hpp"
 #include "lib/text_util.hpp"
 #include "paravonix/app/own_writes.hpp"
@@ -13,7 +12,7 @@
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
-#include "paravonix/fs/compare_records.hpp"
+#include "paravonix/fs/folder_report.hpp"
 
 namespace paravonix::app {
 
@@ -60,12 +59,12 @@ void register_report_commands(CommandTable& table) {
             [](AppState& state, std::string title, fs::FolderCompareResult result,
                std::optional<std::string> locale) -> std::expected<std::string, std::string> {
               const std::string chosen = choose_report_locale(state, locale);
-              return render_folder_diff_html(title, result, chosen);
+              return fs::render_folder_diff_html(title, result, chosen);
             });
 
   table.add("export_folder_diff_csv_cmd", CommandMode::task, {"result"},
             [](fs::FolderCompareResult result) -> std::expected<std::string, std::string> {
-              return write_folder_diff_csv(result.entries);
+              return fs::write_folder_diff_csv(result.entries);
             });
 
   table.add("write_report_file_cmd", CommandMode::task, {"path", "content"},

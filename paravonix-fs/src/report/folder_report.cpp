@@ -1,23 +1,19 @@
-#pragma once
-// The folder compare report: a dark self-contained HTML page of the compared tree and a CSV table of its
-// entries. Written over the fields of the folder compare's result record, which is passed in as it is.
+#include "paravonix/fs/folder_report.hpp"
+
 #include <fmt/format.h>
 
-#include <cstdint>
 #include <ctime>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "paravonix/core/json.hpp"
 #include "paravonix/core/report_strings.hpp"
 #include "paravonix/diff/text_report.hpp"
 
-namespace paravonix::app {
+namespace paravonix::fs {
 
-inline std::string escape_folder_report_html(std::string_view text) { return diff::escape_report_html(text); }
+std::string escape_folder_report_html(std::string_view text) { return diff::escape_report_html(text); }
 
-inline std::string quote_csv_field(std::string_view text) {
+std::string quote_csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string out = "\"";
   for (char c : text) {
@@ -29,7 +25,7 @@ inline std::string quote_csv_field(std::string_view text) {
 }
 
 // Unlike the command line's CSV rows, negative numbers get the apostrophe too.
-inline std::string escape_folder_csv_field(std::string_view text) {
+std::string escape_folder_csv_field(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   if (i < text.size() && std::string_view("=+-@\t\r\n").find(text[i]) != std::string_view::npos) {
@@ -41,7 +37,7 @@ inline std::string escape_folder_csv_field(std::string_view text) {
 }
 
 // "%Y-%m-%d %H:%M:%S UTC"; empty for 0, negative or unrepresentable instants.
-inline std::string folder_csv_time(std::int64_t ms) {
+std::string folder_csv_time(std::int64_t ms) {
   if (ms <= 0) return {};
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
@@ -51,14 +47,14 @@ inline std::string folder_csv_time(std::int64_t ms) {
   return buf;
 }
 
-namespace detail {
+namespace {
 
 struct FolderStatusLook {
   std::string_view rowClass;
   std::string_view label;
 };
 
-inline FolderStatusLook folder_status_look(std::string_view status, const core::ReportStrings& s) {
+FolderStatusLook folder_status_look(std::string_view status, const core::ReportStrings& s) {
   if (status == "same") return {"same", s.same};
   if (status == "diff") return {"diff", s.diff};
   if (status == "leftNewer") return {"lnew", s.left_newer};
@@ -69,21 +65,18 @@ inline FolderStatusLook folder_status_look(std::string_view status, const core::
   return {"diff", s.error};
 }
 
-template <typename Side>
-std::string html_size(const std::optional<Side>& side) {
+std::string html_size(const std::optional<SideFileMeta>& side) {
   if (!side) return {};
   if (side->isDir) return "-";
   return fmt::format("{} B", side->size);
 }
 
-template <typename Side>
-std::string csv_size(const std::optional<Side>& side) {
+std::string csv_size(const std::optional<SideFileMeta>& side) {
   if (!side || side->isDir) return {};
   return std::to_string(side->size);
 }
 
-template <typename Side>
-std::string csv_time(const std::optional<Side>& side) {
+std::string csv_time(const std::optional<SideFileMeta>& side) {
   if (!side || side->isDir) return {};
   return quote_csv_field(folder_csv_time(side->modifiedMs));
 }
@@ -105,9 +98,8 @@ constexpr std::string_view kFolderStyle =
     "tr.ren td.st{color:#2dd4bf;font-weight:600}"
     "tr.same td.st{color:#868a91}";
 
-}  // namespace detail
+}  // namespace
 
-template <typename FolderCompareResult>
 std::string render_folder_diff_html(std::string_view title, const FolderCompareResult& result,
                                     std::string_view locale) {
   const core::ReportStrings& s = core::report_strings_for_locale(locale);
@@ -116,12 +108,12 @@ std::string render_folder_diff_html(std::string_view title, const FolderCompareR
   for (const auto& e : result.entries) {
     std::string name = e.name;
     if (e.pairedRelPath) name += fmt::format(" ({} {})", e.left ? "\u2192" : "\u2190", *e.pairedRelPath);
-    const auto look = detail::folder_status_look(core::json::enum_name(e.status), s);
+    const auto look = folder_status_look(core::json::enum_name(e.status), s);
     fmt::format_to(std::back_inserter(rows),
                    "<tr class=\"{}\"><td style=\"padding-left:{}px\">{} {}</td><td>{}</td><td class=\"st\">{}</td>"
                    "<td>{}</td></tr>\n",
                    look.rowClass, e.depth * 18 + 10, e.isDir ? "\U0001F4C1" : "\U0001F4C4",
-                   escape_folder_report_html(name), detail::html_size(e.left), look.label, detail::html_size(e.right));
+                   escape_folder_report_html(name), html_size(e.left), look.label, html_size(e.right));
   }
   const auto& st = result.stats;
   std::string page;
@@ -132,7 +124,7 @@ std::string render_folder_diff_html(std::string_view title, const FolderCompareR
                  "<span>{}: {}</span><span>{}: {}</span><span>{}: {}</span><span>{}: {}</span><span>{}: {}</span>"
                  "<span>{}: {}</span><span>{}: {}</span></div></header>\n"
                  "<table>\n<thead><tr><th>{}</th><th>{}</th><th>{}</th><th>{}</th></tr></thead>\n<tbody>",
-                 s.html_lang, s.dir, escape_folder_report_html(title), detail::kFolderStyle, s.folder_title,
+                 s.html_lang, s.dir, escape_folder_report_html(title), kFolderStyle, s.folder_title,
                  escape_folder_report_html(title), s.left, escape_folder_report_html(result.leftRoot), s.right,
                  escape_folder_report_html(result.rightRoot), s.same, st.sameFiles, s.diff_newer,
                  st.diffFiles + st.leftNewerFiles + st.rightNewerFiles, s.left_only, st.leftOrphanFiles, s.right_only,
@@ -142,8 +134,7 @@ std::string render_folder_diff_html(std::string_view title, const FolderCompareR
   return page;
 }
 
-template <typename Entries>
-std::string write_folder_diff_csv(const Entries& entries) {
+std::string write_folder_diff_csv(const std::vector<FolderEntryNode>& entries) {
   std::string out;
   out.reserve((entries.size() + 1) * 96);
   out += "Relative Path,Type,Status,Left Size,Left Modified,Right Size,Right Modified,Detail\n";
@@ -151,12 +142,12 @@ std::string write_folder_diff_csv(const Entries& entries) {
     out += escape_folder_csv_field(e.relPath);
     out += e.isDir ? ",dir," : e.isArchive ? ",archive," : ",file,";
     out += core::json::enum_name(e.status);
-    out += ',' + detail::csv_size(e.left) + ',' + detail::csv_time(e.left) + ',' + detail::csv_size(e.right) + ',' +
-           detail::csv_time(e.right) + ',';
+    out += ',' + csv_size(e.left) + ',' + csv_time(e.left) + ',' + csv_size(e.right) + ',' +
+           csv_time(e.right) + ',';
     out += escape_folder_csv_field(e.detail ? std::string_view(*e.detail) : std::string_view());
     out += '\n';
   }
   return out;
 }
 
-}  // namespace paravonix::app
+}  // namespace paravonix::fs

@@ -4,50 +4,61 @@
 #include <string>
 #include <vector>
 
-#include "cli/folder_report.hpp"
+#include "paravonix/fs/folder_report.hpp"
 
-namespace pa = paravonix::app;
+namespace pa = paravonix::fs;
 
 namespace fr {
-namespace pj = paravonix::core::json;
-// The fields the writers read, named as the folder compare's records name them.
-PARAVONIX_ENUM(Status, same, diff, leftNewer, rightNewer, leftOrphan, rightOrphan, renamed, error);
-struct Side {
-  std::uint64_t size = 0;
-  std::int64_t modifiedMs = 0;
-  bool isDir = false;
-};
-struct Entry {
-  std::string relPath, name;
-  std::uint64_t depth = 0;
-  bool isDir = false, isArchive = false;
-  Status status = Status::same;
-  std::optional<Side> left, right;
-  std::optional<std::string> detail, pairedRelPath;
-};
-struct Stats {
-  std::uint64_t sameFiles = 0, diffFiles = 0, leftNewerFiles = 0, rightNewerFiles = 0, leftOrphanFiles = 0,
-                rightOrphanFiles = 0, renamedFiles = 0;
-};
-struct Result {
-  std::string leftRoot, rightRoot;
-  std::vector<Entry> entries;
-  Stats stats;
-};
+using Status = paravonix::fs::FolderEntryStatus;
+using Side = paravonix::fs::SideFileMeta;
+using Entry = paravonix::fs::FolderEntryNode;
+using Result = paravonix::fs::FolderCompareResult;
 }  // namespace fr
 
 namespace {
+fr::Side side(std::uint64_t size, std::int64_t ms, bool dir = false) {
+  fr::Side s;
+  s.size = size;
+  s.modifiedMs = ms;
+  s.isDir = dir;
+  return s;
+}
+fr::Entry entry(std::string rel, std::string name, std::uint64_t depth, bool dir, bool archive, fr::Status st,
+                std::optional<fr::Side> l, std::optional<fr::Side> r, std::optional<std::string> detail = {},
+                std::optional<std::string> paired = {}) {
+  fr::Entry e;
+  e.relPath = std::move(rel);
+  e.name = std::move(name);
+  e.depth = depth;
+  e.isDir = dir;
+  e.isArchive = archive;
+  e.status = st;
+  e.left = std::move(l);
+  e.right = std::move(r);
+  e.detail = std::move(detail);
+  e.pairedRelPath = std::move(paired);
+  return e;
+}
 fr::Result sample() {
-  fr::Result r{"/l&", "/r<", {}, {1, 2, 3, 4, 5, 6, 7}};
-  r.entries.push_back({"src", "src", 0, true, false, fr::Status::same, fr::Side{0, 5, true}, fr::Side{0, 5, true}, {}, {}});
-  r.entries.push_back({"src/a&amp;.txt", "a&amp;.txt", 1, false, false, fr::Status::rightOrphan, std::nullopt,
-                       fr::Side{1048576, 1709647629000, false}, {}, {}});
-  r.entries.push_back({"new.txt", "new.txt", 0, false, false, fr::Status::renamed, std::nullopt, fr::Side{2, 1, false},
-                       {}, std::string("old/a.txt")});
-  r.entries.push_back({"gone.txt", "gone.txt", 0, false, false, fr::Status::renamed, fr::Side{2, 0, false},
-                       std::nullopt, {}, std::string("x.txt")});
-  r.entries.push_back({"=bad,\"q\".zip", "=bad", 0, false, true, fr::Status::error, fr::Side{3, 0, false},
-                       fr::Side{3, -5, false}, std::string("  -denied, \"x\""), {}});
+  fr::Result r;
+  r.leftRoot = "/l&";
+  r.rightRoot = "/r<";
+  r.stats.sameFiles = 1;
+  r.stats.diffFiles = 2;
+  r.stats.leftNewerFiles = 3;
+  r.stats.rightNewerFiles = 4;
+  r.stats.leftOrphanFiles = 5;
+  r.stats.rightOrphanFiles = 6;
+  r.stats.renamedFiles = 7;
+  r.entries.push_back(entry("src", "src", 0, true, false, fr::Status::same, side(0, 5, true), side(0, 5, true)));
+  r.entries.push_back(entry("src/a&amp;.txt", "a&amp;.txt", 1, false, false, fr::Status::rightOrphan, std::nullopt,
+                            side(1048576, 1709647629000)));
+  r.entries.push_back(entry("new.txt", "new.txt", 0, false, false, fr::Status::renamed, std::nullopt, side(2, 1), {},
+                            std::string("old/a.txt")));
+  r.entries.push_back(entry("gone.txt", "gone.txt", 0, false, false, fr::Status::renamed, side(2, 0), std::nullopt, {},
+                            std::string("x.txt")));
+  r.entries.push_back(entry("=bad,\"q\".zip", "=bad", 0, false, true, fr::Status::error, side(3, 0), side(3, -5),
+                            std::string("  -denied, \"x\"")));
   return r;
 }
 }  // namespace
