@@ -177,6 +177,15 @@ TEST_F(Cli, MergeAgreesWithGitMergeFile) {
     EXPECT_EQ(m.exit_code, 0) << m.err;
     EXPECT_EQ(get("m"), sh("git merge-file -p l b r").out);
   }
+  // A legacy left file whose encoding cannot hold the right side's new text: written as UTF-8, nothing lost.
+  put("l", "caf\xe9 au lait\nx\n");
+  put("b", "caf\xe9 au lait\nx\n");
+  put("r", "caf\xc3\xa9 au lait\n\xe4\xb8\xad\n");
+  ASSERT_EQ(run({"--merge", "l", "b", "r", "m"}).exit_code, 0);
+  EXPECT_EQ(get("m"), "caf\xc3\xa9 au lait\n\xe4\xb8\xad\n");
+  put("r", "caf\xe9 au lait\ny\n");
+  ASSERT_EQ(run({"--merge", "l", "b", "r", "m"}).exit_code, 0);
+  EXPECT_EQ(get("m"), "caf\xe9 au lait\ny\n");
   // UTF-16 with a mark stays UTF-16 with its mark.
   put("l", std::string("\xFF\xFE" "a\0\n\0", 6));
   put("b", std::string("\xFF\xFE" "a\0\n\0", 6));

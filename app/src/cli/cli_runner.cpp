@@ -143,8 +143,26 @@ std::expected<TextForm, std::string> text_form_of(const fs::path& p) {
   return f;
 }
 
+std::string lf_only(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string encode_in_form(std::string_view text, const TextForm& f) {
-  return core::encode_text_for_save(text, f.encoding, f.lineEnding, f.bom);
+  std::string bytes = core::encode_text_for_save(text, f.encoding, f.lineEnding, f.bom);
+  // A character the file's encoding cannot hold would be written as "&#N;": such a text stays UTF-8.
+  if (lf_only(core::decode_text(bytes, f.encoding).content) != lf_only(text))
+    bytes = core::encode_text_for_save(text, "UTF-8", f.lineEnding, false);
+  return bytes;
 }
 
 // ---- compare ----
