@@ -2,7 +2,6 @@
 // and the report-format choice, and every text through the CSV and HTML writers of the reports.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "cli/cli_options.hpp"
 #include "cli/cli_report.hpp"
 #include "cli/cli_rules.hpp"
+#include "fuzz_input.hpp"
 
 namespace pa = paravonix::app;
 
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)pa::choose_report_format(options->format, options->report);
   }
   const std::string row = pa::write_csv_row(args);
-  if (row.size() < 2 || row.substr(row.size() - 2) != "\r\n") std::abort();
+  if (row.size() < 2 || row.substr(row.size() - 2) != "\r\n") paravonix::fuzz::fail("CSV row without CR LF");
   const std::string html = pa::escape_html(text);
-  if (html.find_first_of("<>\"'") != std::string::npos) std::abort();
+  if (html.find_first_of("<>\"'") != std::string::npos) paravonix::fuzz::fail("markup character left unescaped");
   return 0;
 }
