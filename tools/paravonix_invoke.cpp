@@ -14,6 +14,7 @@
 
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/headless.hpp"
+#include "paravonix/fs/archive.hpp"
 
 namespace app = paravonix::app;
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
                  app::kArgumentTextTooLarge.data());
     return 1;
   }
+  paravonix::fs::install_archive_entry_reader();
   auto state = paravonix::app::make_headless_state();
   auto table = paravonix::app::make_command_table(state.get());
   auto reply = table->call_json_owned(name, std::move(args), STDOUT_FILENO);

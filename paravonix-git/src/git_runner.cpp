@@ -1,5 +1,6 @@
 // Shared git queries over the core runner.
 #include "paravonix/git/git_runner.hpp"
+#include "paravonix/git/git_ops.hpp"
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -175,28 +176,6 @@ CoreResult<core::TextFileDocument> document_from_bytes(std::string path, const s
 
 }  // namespace
 
-CoreResult<std::filesystem::path> open_git_repository(const std::filesystem::path& path) {
-  if (auto v = core::validate_user_path(path); !v) return std::unexpected(v.error());
-  std::filesystem::path folder = path;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) folder = path.has_parent_path() ? path.parent_path() : path;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(CoreError::not_found(core::display_path(path)));
-  auto r = run_git(folder, {"rev-parse", "--show-toplevel"});
-  if (!r) return std::unexpected(r.error());
-  if (r->exitCode != 0) {
-    std::string why = git_stderr_text(r->stderr_bytes);
-    if (why.empty()) why = core::display_path(folder);
-    return std::unexpected(CoreError::invalid_input(fmt::format("不是有效的 Git 仓库 / Not a Git repository: {}", why)));
-  }
-  const std::string top = trim_ws(git_stderr_text(r->stdout_bytes));
-  if (top.empty())
-    return std::unexpected(CoreError::invalid_input("无法解析 Git 仓库根目录 / Failed to resolve Git repository root"));
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(top, ec);
-  return ec ? std::filesystem::path(top) : canonical;
-}
-
 CoreResult<void> check_git_ref_resolves(const std::filesystem::path& root, const std::string& ref) {
   if (ref == "WORKING_TREE" || ref == "INDEX" || ref == core::kEmptyTreeId) return {};
   // Callers check references first; one that reads as an option still never reaches git.
@@ -213,17 +192,16 @@ CoreResult<core::TextFileDocument> read_git_file_at_ref(const std::string& repo_
                                                         const std::string& rel_path) {
   auto root_path = core::resolve_user_path(repo_root);
   if (!root_path) return std::unexpected(root_path.error());
-  // Only a repository answers: elsewhere every reference would read as a missing file.
-  if (auto repo = open_git_repository(*root_path); !repo) return std::unexpected(repo.error());
-  const std::string ref = trim_ws(git_ref);
-  if (ref.empty() || ref.starts_with("-") || ref.find_first_of(" \t\r\n\f\v") != std::string::npos ||
-      std::any_of(ref.begin(), ref.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-    return std::unexpected(CoreError::invalid_input(fmt::format("无效的 Git 引用 / Invalid Git ref: {}", git_ref)));
-  auto rel = core::normalize_virtual_relative_path(rel_path);
+  auto top = open_git_repository(*root_path);
+  if (!top) return std::unexpected(top.error());
+  auto checked_ref = validate_git_ref(git_ref);
+  if (!checked_ref) return std::unexpected(checked_ref.error());
+  const std::string& ref = *checked_ref;
+  auto rel = validate_repo_relative_path(rel_path);
   if (!rel) return std::unexpected(rel.error());
-  const std::filesystem::path& root = *root_path;
+  const std::filesystem::path root(*top);
   if (ref == "WORKING_TREE") {
-    auto full = core::resolve_inside_repository(root, *rel);
+    auto full = resolve_inside_repository(*top, *rel);
     if (!full) return std::unexpected(full.error());
     std::string path = core::display_path(*full);
     struct stat st;

@@ -16,6 +16,7 @@
 #include "paravonix/core/text_file.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/git/git_runner.hpp"
+#include "paravonix/git/git_ops.hpp"
 
 namespace paravonix::app {
 namespace {

@@ -57,9 +57,6 @@ std::vector<std::string> list_untracked_files(const WorkDir& work_dir);
 CoreResult<void> check_git_blob_size(const WorkDir& work_dir, const std::string& object_spec, std::string_view label);
 CoreResult<std::string> read_conflict_stage(const WorkDir& work_dir, const std::string& rel_path, int stage);
 
-// The top folder of the repository that holds `path` (a file stands for its folder), canonical where it can be
-// made so; NotFound when the folder cannot be examined, InvalidInput when it lies in no repository.
-CoreResult<std::filesystem::path> open_git_repository(const std::filesystem::path& path);
 // Whether `ref` (trimmed, already checked) names something in the repository: WORKING_TREE, INDEX and the empty
 // tree always do, HEAD also without commits; otherwise NotFound "Invalid Git ref".
 CoreResult<void> check_git_ref_resolves(const std::filesystem::path& root, const std::string& ref);
