@@ -59,7 +59,7 @@ r = subprocess.run([app, "--version"], capture_output=True, text=True, timeout=2
 check("--version", r.returncode == 0 and r.stdout == "Paravonix 1.5.0\n", repr(r.stdout))
 r = subprocess.run([app, "--help"], capture_output=True, text=True, timeout=20)
 check("--help", r.returncode == 0 and r.stdout.startswith("Paravonix command line\n\nGUI:\n")
-      and r.stdout.endswith("--conflict-policy fail\n\n"), repr(r.stdout[-80:]))
+      and r.stdout.endswith("--conflict-policy fail\n") and not r.stdout.endswith("\n\n"), repr(r.stdout[-80:]))
 r = subprocess.run([app, "--help", "--bogus"], capture_output=True, text=True, timeout=20)
 check("bad option exits 2", r.returncode == 2 and r.stderr.startswith("Paravonix: unknown option '--bogus'\n\nParavonix command line\n"),
       f"{r.returncode} {r.stderr[:60]!r}")

@@ -58,12 +58,12 @@ TEST(CliOptions, RunHeadlessStreamsAndExitCodes) {
   };
   std::string out, err;
   EXPECT_EQ(pa::run_headless_to({"--bogus", "-q"}, differ(std::nullopt), out, err), 2);
-  EXPECT_EQ(err, "Paravonix: unknown option '--bogus'\n\n" + pa::cli_help_text() + "\n");
+  EXPECT_EQ(err, "Paravonix: unknown option '--bogus'\n\n" + pa::cli_help_text());
   EXPECT_EQ(out, "");
 
   out.clear(), err.clear();
   EXPECT_EQ(pa::run_headless_to({"--version", "--help"}, differ(std::nullopt), out, err), 0);
-  EXPECT_EQ(out, pa::cli_help_text() + "\n");
+  EXPECT_EQ(out, pa::cli_help_text());
 
   out.clear(), err.clear();
   EXPECT_EQ(pa::run_headless_to({"-V"}, nullptr, out, err), 0);

@@ -102,7 +102,9 @@ TEST(PatchWrite, UnsafeLabelsAreQuotedAndReadBack) {
     EXPECT_TRUE(parsed->files[0].isDeletedFile);
     EXPECT_EQ(std::count(d.begin(), d.end(), '\n'), 4) << d;
   }
-  EXPECT_TRUE(pd::make_unified_diff("a/x y", "b/x y", "1\n", "2\n", 3).starts_with("--- a/x y\n+++ b/x y\n"));
+  // A blank in a name is closed by a tab, which GNU patch and git read as the end of the name.
+  EXPECT_TRUE(pd::make_unified_diff("a/x y", "b/x y", "1\n", "2\n", 3).starts_with("--- a/x y\t\n+++ b/x y\t\n"));
+  EXPECT_TRUE(pd::make_unified_diff("a/xy", "b/xy", "1\n", "2\n", 3).starts_with("--- a/xy\n+++ b/xy\n"));
 }
 
 TEST(PatchWrite, RoundTripsThroughOurApplyAndRealTools) {

@@ -195,12 +195,13 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
                     std::string& err) {
   auto parsed = parse_cli_options(args);
   if (!parsed) {
-    err += "Paravonix: " + parsed.error() + "\n\n" + cli_help_text() + "\n";
+    // The help text already ends with its final line feed.
+    err += "Paravonix: " + parsed.error() + "\n\n" + cli_help_text();
     return kExitError;
   }
   const CliOptions& o = *parsed;
   if (o.help) {
-    out += cli_help_text() + "\n";
+    out += cli_help_text();
     return kExitOk;
   }
   if (o.version) {

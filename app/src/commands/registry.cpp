@@ -13,6 +13,7 @@ void register_all_commands(CommandTable& table) {
   register_text_commands(table);
   register_folder_commands(table);
   register_integration_commands(table);
+  register_report_commands(table);
   register_table_commands(table);
   register_picture_commands(table);
   register_hex_commands(table);

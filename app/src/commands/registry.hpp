@@ -15,6 +15,7 @@ void register_admin_commands(CommandTable& table);
 void register_text_commands(CommandTable& table);
 void register_folder_commands(CommandTable& table);
 void register_integration_commands(CommandTable& table);
+void register_report_commands(CommandTable& table);
 void register_table_commands(CommandTable& table);
 void register_picture_commands(CommandTable& table);
 void register_hex_commands(CommandTable& table);

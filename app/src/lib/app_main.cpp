@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/cli_options.hpp"
+#include "cli/cli_runner.hpp"
 #include "lib/launch.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell_integration/context_menu.hpp"
@@ -37,8 +38,8 @@ int run_app(int argc, char** argv, AssetTable assets) {
   const LaunchDecision decision = triage_launch(args, env);
   if (const auto* exit_now = std::get_if<ExitNow>(&decision)) return exit_now->code;
   if (std::holds_alternative<RunHeadless>(decision)) {
-    // The command-line runner arrives with its own issue; until then a run reports that it is missing.
-    run_headless(args, CliRunner{});
+    blank_pdf_password_arguments(argc, argv);
+    run_headless(args, [](const CliOptions& o) { return run_cli(o); });
   }
   // WebDriver sessions of the window tests; only over a loopback inspector address.
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");

@@ -34,6 +34,8 @@ std::vector<std::string_view> split_keeping_ends(std::string_view text) {
 void append_label(std::string& out, std::string_view label) {
   if (label.find_first_of("\t\n\r\"\\") == std::string_view::npos) {
     out.append(label);
+    // GNU patch ends a name at the first blank; a tab after it keeps the whole name (git does the same).
+    if (label.find(' ') != std::string_view::npos) out.push_back('\t');
     return;
   }
   out.push_back('"');

@@ -298,6 +298,18 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
   return out;
 }
 
+TextDiffResult diff_texts_without_rows(std::string_view left, std::string_view right, const TextDiffOptions& options) {
+  if (options.detectMoved) {
+    TextDiffResult full = diff_texts(left, right, options);
+    full.rows.clear();
+    return full;
+  }
+  TextDiffResult out;
+  const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
+  run_diff(left, right, options, Deadline::ClockFn{}, out, &drop);
+  return out;
+}
+
 void write_diff_texts(core::json::Writer& w, std::string_view left, std::string_view right,
                       const TextDiffOptions& options) {
   if (options.detectMoved) {

@@ -190,6 +190,8 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
 // The same with a replaced clock for every budget (tests).
 TextDiffResult diff_texts(std::string_view left, std::string_view right, const TextDiffOptions& options,
                           const Deadline::ClockFn& clock);
+// diff_texts' hunks, counts and moved blocks without the rows, which are never held (a summary of a large diff).
+TextDiffResult diff_texts_without_rows(std::string_view left, std::string_view right, const TextDiffOptions& options);
 // Writes exactly the JSON of diff_texts' result, each row as soon as it is made, so a large diff is never held
 // whole (with detectMoved the rows have to be finished first, and are).
 void write_diff_texts(core::json::Writer& w, std::string_view left, std::string_view right,

@@ -1,0 +1,42 @@
+#pragma once
+// The small writers and readers the command-line runner shares: a one-table HTML page, CSV rows with a
+// formula guard, and the two ways of reading an input file as text.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paravonix/core/encoding.hpp"
+
+namespace paravonix::app {
+
+std::string write_cli_html_table_report(std::string_view title, std::string_view subtitle,
+                                        const std::vector<std::string>& headers,
+                                        const std::vector<std::vector<std::string>>& rows);
+
+// Fields joined by ",", ended by CR LF; a leading formula character gets an apostrophe first.
+std::string write_csv_row(const std::vector<std::string>& fields);
+
+std::string escape_html(std::string_view text);
+
+// The core reader's text: documents extracted, every line ending made LF.
+std::expected<std::string, std::string> read_cli_document_input(const std::filesystem::path& path,
+                                                                const std::optional<std::string>& pdfPassword);
+std::expected<std::string, std::string> read_document_without_password(const std::filesystem::path& path);
+
+// The decoded text with its own line endings (documents go to the document reader).
+std::expected<std::string, std::string> read_cli_text_input(const std::filesystem::path& path,
+                                                            const std::optional<std::string>& pdfPassword);
+// The same for a file that is no document, with its encoding, mark and line-ending style.
+std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path);
+
+bool is_binary_spreadsheet_path(std::string_view path);
+
+std::string cli_u64(std::uint64_t v);
+std::string cli_flag(bool v);
+std::string cli_opt(const std::optional<std::string>& v);
+
+}  // namespace paravonix::app

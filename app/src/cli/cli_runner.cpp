@@ -1,0 +1,690 @@
+#include "cli/cli_runner.hpp"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli_kind_reports.hpp"
+#include "cli/cli_report.hpp"
+#include "paravonix/core/text_file.hpp"
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/policy.hpp"
+#include "paravonix/diff/merge.hpp"
+#include "paravonix/diff/patch.hpp"
+#include "paravonix/diff/text_diff.hpp"
+#include "paravonix/diff/text_report.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/folder_report.hpp"
+#include "paravonix/hex/hex.hpp"
+#include "paravonix/media/image_diff.hpp"
+#include "paravonix/table/table_io.hpp"
+#include "paravonix/table/table_report.hpp"
+
+namespace paravonix::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pfs = ::paravonix::fs;
+using Result = std::expected<CliRunOutcome, std::string>;
+
+constexpr std::string_view kDocumentTargetRefused =
+    "权限受限: 不能将报告覆盖写入 Word / PDF / 演示文稿 / RTF 文档原文件，请使用 .html / .csv / .patch / .txt / .md / "
+    "Cannot overwrite an Office, PDF, or RTF document with a report";
+
+std::string lower_trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void write_stdout(const CliStdout& out, std::string_view text) {
+  if (out) {
+    out(text);
+    return;
+  }
+  // Errors on a closed pipe are of no concern to the run.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string io_text(const std::error_code& ec) { return core::CoreError::io_message(ec); }
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+enum class CompareKind { text, document, folder, table, hex, picture, git };
+
+std::string_view kind_name(CompareKind k) {
+  switch (k) {
+    case CompareKind::text: return "text";
+    case CompareKind::document: return "document";
+    case CompareKind::folder: return "folder";
+    case CompareKind::table: return "table";
+    case CompareKind::hex: return "hex";
+    case CompareKind::picture: return "picture";
+    case CompareKind::git: return "git";
+  }
+  return "text";
+}
+
+std::optional<CompareKind> kind_for_word(std::string_view w) {
+  if (w == "text" || w == "txt") return CompareKind::text;
+  if (w == "document" || w == "doc" || w == "office" || w == "pdf") return CompareKind::document;
+  if (w == "folder" || w == "dir" || w == "directory") return CompareKind::folder;
+  if (w == "table" || w == "csv" || w == "excel") return CompareKind::table;
+  if (w == "hex" || w == "binary" || w == "bin") return CompareKind::hex;
+  if (w == "picture" || w == "image" || w == "img") return CompareKind::picture;
+  if (w == "git") return CompareKind::git;
+  return std::nullopt;
+}
+
+CompareKind kind_for_session(core::SessionKind k) {
+  using SK = core::SessionKind;
+  switch (k) {
+    case SK::folderCompare:
+    case SK::folderSync:
+    case SK::folderMerge: return CompareKind::folder;
+    case SK::tableCompare: return CompareKind::table;
+    case SK::hexCompare: return CompareKind::hex;
+    case SK::pictureCompare: return CompareKind::picture;
+    case SK::gitCompare: return CompareKind::git;
+    default: return CompareKind::text;
+  }
+}
+
+std::string kind_unavailable(CompareKind k) {
+  return fmt::format("the {} compare is not available in this build", kind_name(k));
+}
+
+// Writes one result: "-" to standard output, anything else atomically. `shown` names it in an error.
+std::expected<void, std::string> write_result(const CliStdout& out, std::string_view dest_text, const fs::path& dest,
+                                              std::string_view bytes, std::string_view shown) {
+  if (dest_text == "-") {
+    write_stdout(out, bytes);
+    return {};
+  }
+  if (auto w = core::atomic_write_file(dest, bytes); !w) return std::unexpected(fmt::format("{}: {}", shown, io_text(w.error())));
+  return {};
+}
+
+// Encoding, mark and line ending of a text file, so that a rewritten file keeps its form.
+struct TextForm {
+  std::string encoding = "UTF-8";
+  bool bom = false;
+  std::string lineEnding = "LF";
+  bool endsWithLineEnd = false;
+};
+
+std::expected<TextForm, std::string> text_form_of(const fs::path& p) {
+  auto d = read_cli_decoded_file(p);
+  if (!d) return std::unexpected(std::move(d.error()));
+  TextForm f;
+  f.encoding = d->encoding;
+  f.bom = d->has_bom;
+  const auto style = d->line_ending == core::LineEndingStyle::MIXED ? core::LineEndingStyle::LF : d->line_ending;
+  f.lineEnding = std::string(core::line_ending_name(style));
+  f.endsWithLineEnd = !d->content.empty() && (d->content.back() == '\n' || d->content.back() == '\r');
+  return f;
+}
+
+std::string lf_only(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string encode_in_form(std::string_view text, const TextForm& f) {
+  std::string bytes = core::encode_text_for_save(text, f.encoding, f.lineEnding, f.bom);
+  // A character the file's encoding cannot hold would be written as "&#N;": such a text stays UTF-8.
+  if (lf_only(core::decode_text(bytes, f.encoding).content) != lf_only(text))
+    bytes = core::encode_text_for_save(text, "UTF-8", f.lineEnding, false);
+  return bytes;
+}
+
+// ---- compare ----
+
+std::string text_csv(const diff::TextDiffResult& r) {
+  std::string out = write_csv_row({"kind", "left_line", "right_line", "left_text", "right_text"});
+  auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
+  for (const auto& row : r.rows) {
+    if (row.kind == diff::DiffRowKind::equal) continue;
+    out += write_csv_row({std::string(core::json::enum_name(row.kind)), num(row.leftLineNo), num(row.rightLineNo),
+                          cli_opt(row.leftText), cli_opt(row.rightText)});
+  }
+  return out;
+}
+
+// ---- folder ----
+
+pfs::CompareCriteria folder_criteria(CliCriterion c) {
+  switch (c) {
+    case CliCriterion::timestampSize: return pfs::CompareCriteria::timestampSize;
+    case CliCriterion::binary: return pfs::CompareCriteria::binary;
+    case CliCriterion::crc32: return pfs::CompareCriteria::crc32;
+    case CliCriterion::sha256: return pfs::CompareCriteria::sha256;
+    case CliCriterion::rulesBased: return pfs::CompareCriteria::rulesBased;
+  }
+  return pfs::CompareCriteria::binary;
+}
+
+}  // namespace
+
+pfs::FolderCompareOptions cli_folder_options(const CliOptions& o, const CliCompareRules& rules) {
+  pfs::FolderCompareOptions options = pfs::default_folder_compare_options();
+  options.textRules = rules.textOptions;
+  if (rules.criterion) options.criteria = folder_criteria(*rules.criterion);
+  if (!o.include.empty()) options.includeMasks = o.include;
+  options.excludeMasks.insert(options.excludeMasks.end(), o.exclude.begin(), o.exclude.end());
+  return options;
+}
+
+std::optional<std::string> read_folder_side_text(const std::optional<pfs::SideFileMeta>& side) {
+  if (!side) return std::string();
+  if (side->isArchiveEntry || core::is_document_path(side->fullPath)) return std::nullopt;
+  auto doc = core::read_text_file(side->fullPath, core::ReadTextOptions{});
+  if (!doc || doc->isBinary || !doc->sourceFormat.empty()) return std::nullopt;
+  return std::move(doc->content);
+}
+
+std::string folder_patch(const pfs::FolderCompareResult& result) {
+  const auto& entries = result.entries;
+  std::vector<std::string> parts(entries.size());
+  // Each entry's piece is made on its own; the pieces are joined in tree order.
+  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+    const auto& e = entries[i];
+    if (e.isDir || e.status == pfs::FolderEntryStatus::same || e.status == pfs::FolderEntryStatus::error) return;
+    const auto lt = read_folder_side_text(e.left);
+    const auto rt = lt ? read_folder_side_text(e.right) : std::nullopt;
+    if (!lt || !rt) {
+      parts[i] = fmt::format("Binary files a/{} and b/{} differ\n", e.relPath, e.relPath);
+      return;
+    }
+    const std::string ll = e.left ? "a/" + e.relPath : std::string("/dev/null");
+    const std::string rl = e.right ? "b/" + e.relPath : std::string("/dev/null");
+    std::string d = diff::make_unified_diff(ll, rl, *lt, *rt, 3);
+    if (d.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    std::string piece = fmt::format("diff --paravonix a/{} b/{}\n", e.relPath, e.relPath);
+    piece += d;
+    if (piece.back() != '\n') piece.push_back('\n');
+    parts[i] = std::move(piece);
+  });
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+namespace {
+
+std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o, const fs::path& left,
+                                                            const fs::path& right, const CliCompareRules& rules,
+                                                            std::optional<ReportFormat> format) {
+  auto r = pfs::compare_folders(left, right, cli_folder_options(o, rules));
+  if (!r) return std::unexpected(core::display_core_error(r.error()));
+  const auto& st = r->stats;
+  std::uint64_t errors = 0;
+  for (const auto& e : r->entries)
+    if (e.status == pfs::FolderEntryStatus::error) ++errors;
+  CliTextCompareResult out;
+  out.summary = fmt::format(
+      "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
+      st.totalItems, st.sameFiles, st.diffFiles, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
+      st.rightOrphanFiles, errors);
+  out.identical = st.diffFiles == 0 && st.leftNewerFiles == 0 && st.rightNewerFiles == 0 && st.leftOrphanFiles == 0 &&
+                  st.rightOrphanFiles == 0 && st.renamedFiles == 0 && errors == 0;
+  if (format == ReportFormat::html) {
+    out.content = pfs::render_folder_diff_html(
+        fmt::format("Paravonix Folder Report: {} \u21c4 {}", core::display_path(left), core::display_path(right)), *r,
+        "auto");
+  } else if (format == ReportFormat::csv) {
+    out.content = pfs::write_folder_diff_csv(r->entries);
+  } else if (format == ReportFormat::patch) {
+    out.content = folder_patch(*r);
+  }
+  return out;
+}
+
+// ---- table ----
+
+std::string table_csv(const table::TableCompareResult& r) {
+  std::string out = "Status,LeftRow,RightRow,Key";
+  for (const auto& h : r.headers) {
+    out += ',';
+    out += table::escape_csv_field(h + " (L)");
+    out += ',';
+    out += table::escape_csv_field(h + " (R)");
+  }
+  out += '\n';
+  auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
+  for (const auto& row : r.rows) {
+    if (row.status == table::TableRowStatus::same) continue;
+    out += core::json::enum_name(row.status);
+    out += ',' + num(row.leftRowNo) + ',' + num(row.rightRowNo) + ',';
+    out += table::escape_csv_field(row.keyLabel.value_or(std::string()));
+    for (const auto& c : row.cells) {
+      out += ',';
+      out += table::escape_csv_field(c.left.value_or(std::string()));
+      out += ',';
+      out += table::escape_csv_field(c.right.value_or(std::string()));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<CliTextCompareResult, std::string> run_table(const fs::path& left, const fs::path& right,
+                                                           const CliCompareRules& rules,
+                                                           std::optional<ReportFormat> format) {
+  table::TableCompareOptions options;
+  options.keyColumns = rules.keyColumns;
+  options.hasHeader = true;
+  options.alignByHeader = false;
+  options.ignoreCase = rules.textOptions.ignoreCase;
+  options.ignoreWhitespace = rules.textOptions.whitespace != diff::WhitespaceMode::exact;
+  options.numericTolerance = rules.tolerance;
+  auto r = table::load_and_compare_tables(left, right, options);
+  if (!r) return std::unexpected(core::display_core_error(r.error()));
+  const auto& st = r->stats;
+  CliTextCompareResult out;
+  out.summary = fmt::format("{} row(s): {} same, {} different ({} cell(s)), {} left-only, {} right-only", st.totalRows,
+                            st.sameRows, st.diffRows, st.diffCells, st.leftOnlyRows, st.rightOnlyRows);
+  out.identical = st.diffRows == 0 && st.leftOnlyRows == 0 && st.rightOnlyRows == 0;
+  const std::string ls = core::display_path(left), rs = core::display_path(right);
+  if (format == ReportFormat::html) {
+    out.content = table::render_table_diff_html(*r, ls, rs, true, "auto");
+  } else if (format == ReportFormat::patch) {
+    if (is_binary_spreadsheet_path(left.string()) || is_binary_spreadsheet_path(right.string()))
+      return std::unexpected(std::string("table compare cannot produce a .patch report for binary spreadsheets "
+                                         "(.xlsx/.xls/.xlsb/.ods); use .html or .csv"));
+    auto lt = read_document_without_password(left);
+    if (!lt) return std::unexpected(std::move(lt.error()));
+    auto rt = read_document_without_password(right);
+    if (!rt) return std::unexpected(std::move(rt.error()));
+    out.content = diff::make_unified_diff(ls, rs, *lt, *rt, 3);
+  } else if (format == ReportFormat::csv) {
+    out.content = table_csv(*r);
+  }
+  return out;
+}
+
+Result run_compare(const CliOptions& o, const CliStdout& out) {
+  const auto& paths = o.positional;
+  if (paths.size() < 2) return std::unexpected(std::string("expected <left> <right> paths"));
+  auto rules = parse_cli_rules(o.rules);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  auto format = choose_report_format(o.format, o.report);
+  if (!format) return std::unexpected(std::move(format.error()));
+  auto left = resolve_cli_path(paths[0]);
+  if (!left) return std::unexpected(std::move(left.error()));
+
+  CompareKind kind;
+  if (o.kind) {
+    const std::string w = lower_trim(*o.kind);
+    auto k = kind_for_word(w);
+    if (!k) return std::unexpected("unknown --kind '" + w + "' (expected text|document|folder|table|hex|picture|git)");
+    kind = *k;
+  } else {
+    auto right = resolve_cli_path(paths[1]);
+    if (!right) return std::unexpected(std::move(right.error()));
+    if (core::is_document_path(*left) || core::is_document_path(*right)) kind = CompareKind::document;
+    else kind = kind_for_session(core::detect_session_kind(*left, *right, std::nullopt));
+  }
+  if (!path_exists(*left)) return std::unexpected("left path not found: " + paths[0]);
+  fs::path right_path;
+  if (kind != CompareKind::git) {
+    auto right = resolve_cli_path(paths[1]);
+    if (!right) return std::unexpected(std::move(right.error()));
+    if (!path_exists(*right)) return std::unexpected("right path not found: " + paths[1]);
+    right_path = std::move(*right);
+  }
+
+  std::string summary;
+  bool identical = false;
+  std::optional<std::string> content;
+  switch (kind) {
+    case CompareKind::text:
+    case CompareKind::document: {
+      auto r = run_cli_text_compare(*left, right_path, *rules, *format, cli_pdf_password(o),
+                                    kind == CompareKind::document);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::table: {
+      auto r = run_table(*left, right_path, *rules, *format);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::folder: {
+      auto r = run_folder(o, *left, right_path, *rules, *format);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::hex: {
+      auto r = hex::scan_byte_differences(*left, right_path);
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      auto k = cli_hex_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
+      summary = std::move(k.summary);
+      identical = k.identical;
+      content = std::move(k.content);
+      break;
+    }
+    case CompareKind::picture: {
+      auto r = media::diff_images(*left, right_path, cli_picture_tolerance(rules->tolerance), rules->ignoreAlpha);
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      auto k = cli_picture_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
+      if (!k) return std::unexpected(std::move(k.error()));
+      summary = std::move(k->summary);
+      identical = k->identical;
+      content = std::move(k->content);
+      break;
+    }
+    default: return std::unexpected(kind_unavailable(kind));
+  }
+
+  CliRunOutcome outcome;
+  outcome.summary = fmt::format("[{}] {}", kind_name(kind), summary);
+  outcome.identical = identical;
+  if (o.report && *format && content) {
+    if (*o.report == "-") {
+      write_stdout(out, *content);
+      outcome.output = "-";
+    } else {
+      auto target = resolve_cli_path(*o.report);
+      if (!target) return std::unexpected(std::move(target.error()));
+      if (auto w = write_result(out, *o.report, *target, *content, *o.report); !w) return std::unexpected(w.error());
+      outcome.output = core::display_path(*target);
+    }
+  }
+  return outcome;
+}
+
+// ---- text merge ----
+
+std::expected<std::string, std::string> conflict_policy(const CliOptions& o) {
+  const std::string p = o.conflictPolicy ? lower_trim(*o.conflictPolicy) : std::string("markers");
+  if (p == "markers" || p == "ours" || p == "theirs" || p == "fail") return p;
+  return std::unexpected("unknown --conflict-policy '" + p + "' (expected markers|ours|theirs|fail)");
+}
+
+Result run_merge(const CliOptions& o, const CliStdout& out) {
+  const auto& paths = o.positional;
+  if (paths.size() < 3) return std::unexpected(std::string("--merge expects <left> <base> <right> (plus --output <path>)"));
+  std::optional<std::string> output_text = o.output;
+  if (!output_text && paths.size() >= 4) output_text = paths[3];
+  if (!output_text) return std::unexpected(std::string("--merge requires --output <path> (or a 4th positional output path)"));
+  auto left = resolve_cli_path(paths[0]);
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto base = resolve_cli_path(paths[1]);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto right = resolve_cli_path(paths[2]);
+  if (!right) return std::unexpected(std::move(right.error()));
+  fs::path output_path;
+  if (*output_text != "-") {
+    auto p = resolve_cli_path(*output_text);
+    if (!p) return std::unexpected(std::move(p.error()));
+    output_path = std::move(*p);
+  }
+  auto policy = conflict_policy(o);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  if (is_dir(*left) && is_dir(*base) && is_dir(*right)) return std::unexpected(std::string("the folder merge is not available in this build"));
+
+  // The merged text goes out as a text file: writing it over a document would destroy the document.
+  if (*output_text != "-" && (core::is_document_path(output_path) || core::is_document_name(*output_text)))
+    return std::unexpected(std::string(kDocumentTargetRefused));
+
+  auto l = read_document_without_password(*left);
+  if (!l) return std::unexpected(std::move(l.error()));
+  auto b = read_document_without_password(*base);
+  if (!b) return std::unexpected(std::move(b.error()));
+  auto r = read_document_without_password(*right);
+  if (!r) return std::unexpected(std::move(r.error()));
+  TextForm form;
+  if (!core::is_document_path(*left)) {
+    auto f = text_form_of(*left);
+    if (!f) return std::unexpected(std::move(f.error()));
+    form = std::move(*f);
+  }
+
+  const diff::ThreeWayMergeResult merged = diff::merge_three_way(*l, *b, *r);
+  std::vector<std::string_view> lines;
+  std::uint64_t conflicts = 0;
+  for (const auto& h : merged.hunks) {
+    if (h.kind != diff::MergeHunkKind::conflict) {
+      lines.insert(lines.end(), h.mergedLines.begin(), h.mergedLines.end());
+      continue;
+    }
+    ++conflicts;
+    if (*policy == "fail")
+      return std::unexpected(fmt::format("text merge aborted: {} conflict hunk(s) found", merged.conflictCount));
+    if (*policy == "ours") {
+      lines.insert(lines.end(), h.leftLines.begin(), h.leftLines.end());
+    } else if (*policy == "theirs") {
+      lines.insert(lines.end(), h.rightLines.begin(), h.rightLines.end());
+    } else {
+      lines.push_back("<<<<<<< OURS");
+      lines.insert(lines.end(), h.leftLines.begin(), h.leftLines.end());
+      lines.push_back("=======");
+      lines.insert(lines.end(), h.rightLines.begin(), h.rightLines.end());
+      lines.push_back(">>>>>>> THEIRS");
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text.push_back('\n');
+    text.append(lines[i]);
+  }
+  // The left file's last line end stays: a merged text should not lose it.
+  if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
+
+  if (!o.dryRun) {
+    const std::string bytes = encode_in_form(text, form);
+    if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
+  }
+  CliRunOutcome outcome;
+  outcome.summary = fmt::format("[merge-text] {} hunk(s), {} conflict(s) (policy={})", merged.hunks.size(), conflicts, *policy);
+  outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
+  outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";
+  return outcome;
+}
+
+// ---- patch apply ----
+
+Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
+  const auto& paths = o.positional;
+  if (paths.size() < 2) return std::unexpected(std::string("--apply-patch expects <patchFile> <targetFile>"));
+  auto patch_path = resolve_cli_path(paths[0]);
+  if (!patch_path) return std::unexpected(std::move(patch_path.error()));
+  auto target = resolve_cli_path(paths[1]);
+  if (!target) return std::unexpected(std::move(target.error()));
+
+  // The target is rewritten as a text file: a document would become its extracted text.
+  if (core::is_document_path(*target)) return std::unexpected(std::string(kDocumentTargetRefused));
+  std::optional<fs::path> dest;
+  if (o.output && *o.output != "-") {
+    auto d = resolve_cli_path(*o.output);
+    if (!d) return std::unexpected(std::move(d.error()));
+    if (core::is_document_path(*d) || core::is_document_name(*o.output))
+      return std::unexpected(std::string(kDocumentTargetRefused));
+    dest = std::move(*d);
+  }
+
+  auto patch_text = read_document_without_password(*patch_path);
+  if (!patch_text) return std::unexpected(std::move(patch_text.error()));
+  auto original = read_document_without_password(*target);
+  if (!original) return std::unexpected(std::move(original.error()));
+  auto form = text_form_of(*target);
+  if (!form) return std::unexpected(std::move(form.error()));
+
+  diff::PatchApplyOptions opts;
+  opts.fuzz = o.fuzz.value_or(2);
+  opts.ignoreWhitespace = false;
+  for (const auto& r : o.rules)
+    if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
+  opts.reverse = o.reverse;
+  auto applied = diff::apply_unified_patch(*original, *patch_text, 0, opts);
+  if (!applied)
+    return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(applied.error()));
+
+  if (applied->clean && !o.dryRun) {
+    const std::string bytes = encode_in_form(applied->output, *form);
+    if (o.output && *o.output == "-") {
+      write_stdout(out, bytes);
+    } else {
+      const fs::path& where = dest ? *dest : *target;
+      if (auto w = core::atomic_write_file(where, bytes); !w)
+        return std::unexpected(fmt::format("{}: {}", core::display_path(where), io_text(w.error())));
+    }
+  }
+  CliRunOutcome outcome;
+  outcome.summary = fmt::format("[apply-patch] {}/{} hunk(s) applied, {} rejected (max offset={}, max fuzz={})",
+                                applied->appliedHunks.size(), applied->totalHunks, applied->rejectedHunks.size(),
+                                applied->maxOffset, applied->maxFuzz);
+  outcome.output = o.output;
+  outcome.identical = applied->clean;
+  return outcome;
+}
+
+// ---- sync ----
+
+Result run_sync(const CliOptions& o) {
+  const auto& paths = o.positional;
+  if (paths.size() < 2) return std::unexpected(std::string("--sync expects <leftDir> <rightDir>"));
+  std::string word = lower_trim(*o.sync);
+  for (char& c : word)
+    if (c == '_') c = '-';
+  if (!cli_sync_preset(word))
+    return std::unexpected("unknown --sync preset '" + word + "' (expected update-lr|update-rl|mirror-lr|mirror-rl|two-way)");
+  auto rules = parse_cli_rules(o.rules);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  auto left = resolve_cli_path(paths[0]);
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto right = resolve_cli_path(paths[1]);
+  if (!right) return std::unexpected(std::move(right.error()));
+  if (!is_dir(*left) || !is_dir(*right)) return std::unexpected(std::string("--sync requires two existing directory paths"));
+  return std::unexpected(std::string("the folder sync is not available in this build"));
+}
+
+}  // namespace
+
+std::optional<CliSyncPreset> cli_sync_preset(std::string_view w) {
+  if (w == "update-lr" || w == "update-left-to-right" || w == "lr") return CliSyncPreset::updateLeftToRight;
+  if (w == "update-rl" || w == "update-right-to-left" || w == "rl") return CliSyncPreset::updateRightToLeft;
+  if (w == "mirror-lr" || w == "mirror-left-to-right") return CliSyncPreset::mirrorLeftToRight;
+  if (w == "mirror-rl" || w == "mirror-right-to-left") return CliSyncPreset::mirrorRightToLeft;
+  if (w == "two-way" || w == "twoway" || w == "two-way-update") return CliSyncPreset::twoWayUpdate;
+  return std::nullopt;
+}
+
+bool cli_permanent_delete(const CliOptions& options, const core::EffectivePolicy& policy) {
+  return options.permanentDelete && !policy.disablePermanentDelete;
+}
+
+std::optional<std::string> cli_pdf_password(const CliOptions& options) {
+  if (options.pdfPassword) return options.pdfPassword;
+  if (const char* env = std::getenv("PARAVONIX_PDF_PASSWORD"); env && *env) return std::string(env);
+  return std::nullopt;
+}
+
+void blank_pdf_password_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) return;
+    if (std::strcmp(a, "--pdf-password") == 0 && i + 1 < argc) {
+      ++i;
+      std::memset(argv[i], 'x', std::strlen(argv[i]));
+    } else if (std::strncmp(a, "--pdf-password=", 15) == 0) {
+      std::memset(a + 15, 'x', std::strlen(a + 15));
+    }
+  }
+}
+
+std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::path& left, const fs::path& right,
+                                                                      const CliCompareRules& rules,
+                                                                      std::optional<ReportFormat> format,
+                                                                      const std::optional<std::string>& pdfPassword,
+                                                                      bool document) {
+  if (document && !core::is_document_path(left) && !core::is_document_path(right))
+    return std::unexpected(std::string(
+        "--kind document requires at least one office/PDF document (.docx/.doc/.odt/.rtf/.pptx/.ppt/.odp/.pdf)"));
+  // Documents and the default rules read through the core reader (line ends made LF); strict-eol keeps them.
+  const bool keep_eol = !document && !rules.textOptions.ignoreLineEndings;
+  auto read = [&](const fs::path& p) {
+    return keep_eol ? read_cli_text_input(p, pdfPassword) : read_cli_document_input(p, pdfPassword);
+  };
+  std::expected<std::string, std::string> l, r;
+  tbb::parallel_invoke([&] { l = read(left); }, [&] { r = read(right); });
+  if (!l) return std::unexpected(std::move(l.error()));
+  if (!r) return std::unexpected(std::move(r.error()));
+
+  const std::string ls = core::display_path(left), rs = core::display_path(right);
+  CliTextCompareResult out;
+  // Only the page shows the changed characters.
+  diff::TextDiffOptions options = rules.textOptions;
+  if (format != ReportFormat::html) options.computeInline = false;
+  diff::TextDiffResult d;
+  // The patch is made from the texts alone, so it is written while the aligned diff is made.
+  std::string patch;
+  const bool rows_needed = format == ReportFormat::html || format == ReportFormat::csv;
+  tbb::parallel_invoke([&] { d = rows_needed ? diff::diff_texts(*l, *r, options) : diff::diff_texts_without_rows(*l, *r, options); },
+                       [&] {
+                         if (format == ReportFormat::patch) patch = diff::make_unified_diff(ls, rs, *l, *r, 3);
+                       });
+  const auto& st = d.stats;
+  out.summary = fmt::format("{} hunk(s): {} changed, {} left-only, {} right-only, {} same line(s)", st.totalHunks,
+                            st.changedLines, st.leftOnlyLines, st.rightOnlyLines, st.sameLines);
+  out.identical = st.changedLines == 0 && st.leftOnlyLines == 0 && st.rightOnlyLines == 0;
+  if (format == ReportFormat::html) {
+    const std::string title =
+        fmt::format("Paravonix {} Report: {} \u21c4 {}", document ? "Document" : "Text", ls, rs);
+    out.content = diff::render_text_diff_html(title, ls, rs, d, "auto");
+  } else if (format == ReportFormat::patch) {
+    out.content = std::move(patch);
+  } else if (format == ReportFormat::csv) {
+    out.content = text_csv(d);
+  }
+  return out;
+}
+
+std::expected<CliRunOutcome, std::string> run_cli(const CliOptions& options, const CliStdout& out) {
+  if (options.sync) return run_sync(options);
+  if (options.merge) return run_merge(options, out);
+  if (options.applyPatch) return run_apply_patch(options, out);
+  return run_compare(options, out);
+}
+
+}  // namespace paravonix::app

@@ -1,0 +1,19 @@
+#pragma once
+// The report commands' shared pieces: the language of a page and the check of a report's target file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "paravonix/app/app_state.hpp"
+#include "paravonix/core/error.hpp"
+
+namespace paravonix::app {
+
+// The argument when it is not blank, else the saved interface language ("auto" when the store is poisoned).
+std::string choose_report_locale(AppState& state, const std::optional<std::string>& locale);
+
+// Refuses Git and archive virtual paths and documents; otherwise the resolved target.
+core::CoreResult<std::filesystem::path> check_report_target_path(std::string_view path);
+
+}  // namespace paravonix::app

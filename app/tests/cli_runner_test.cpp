@@ -1,0 +1,502 @@
+// The headless program run as scripts run it, checked against GNU patch, git and python's csv reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/cli_runner.hpp"
+#include "paravonix/core/process.hpp"
+#include "state_test_util.hpp"
+
+namespace pa = paravonix::app;
+namespace core = paravonix::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Cli : ::testing::Test {
+  pvtest::TempDir tmp;
+  fs::path d;
+  void SetUp() override { d = fs::canonical(tmp.path()); }
+
+  core::ProcessOutput run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+    core::ProcessSpec s;
+    s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+    s.args = std::move(args);
+    s.cwd = d;
+    s.env_set = std::move(env);
+    s.time_limit = std::chrono::seconds(60);
+    auto r = core::run_process(s);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : core::ProcessOutput{};
+  }
+  core::ProcessOutput sh(const std::string& cmd) {
+    core::ProcessSpec s;
+    s.program = "/bin/sh";
+    s.args = {"-c", cmd};
+    s.cwd = d;
+    auto r = core::run_process(s);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : core::ProcessOutput{};
+  }
+  void put(const std::string& rel, std::string_view bytes) { pvtest::spit(d / rel, bytes); }
+  std::string get(const std::string& rel) { return pvtest::slurp(d / rel); }
+  std::string p(const std::string& rel) { return (d / rel).string(); }
+};
+
+}  // namespace
+
+TEST_F(Cli, ExitCodesAndSummaryLines) {
+  put("a.txt", "one\ntwo\n");
+  put("b.txt", "one\ntwo\n");
+  put("c.txt", "one\nTWO\n");
+  auto same = run({"--exit-code", "a.txt", "b.txt"});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_TRUE(same.out.starts_with("Paravonix: identical [text] 0 hunk(s): 0 changed, 0 left-only, 0 right-only, "));
+  EXPECT_TRUE(same.out.ends_with(" same line(s)\n"));
+  auto diff = run({"--exit-code", "a.txt", "c.txt"});
+  EXPECT_EQ(diff.exit_code, 1);
+  EXPECT_TRUE(diff.out.starts_with("Paravonix: different [text] 1 hunk(s): 1 changed, 0 left-only, 0 right-only"));
+  EXPECT_EQ(run({"--report", "x.csv", "a.txt", "c.txt"}).exit_code, 0);  // no --exit-code: 0 though different
+
+  auto quiet = run({"--quiet", "--exit-code", "a.txt", "missing.txt"});
+  EXPECT_EQ(quiet.exit_code, 2);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  auto missing = run({"--exit-code", "nope.txt", "b.txt"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "Paravonix error: left path not found: nope.txt\n");
+  EXPECT_EQ(run({"--exit-code", "a.txt"}).err, "Paravonix error: expected <left> <right> paths\n");
+  EXPECT_EQ(run({"--exit-code", "--kind", "Weird", "a.txt", "b.txt"}).err,
+            "Paravonix error: unknown --kind 'weird' (expected text|document|folder|table|hex|picture|git)\n");
+  EXPECT_EQ(run({"--exit-code", "--kind", "hex", "-r", "nope", "a.txt", "b.txt"}).err,
+            "Paravonix error: unknown rule 'nope'\n");
+  EXPECT_EQ(run({"--exit-code", "--kind", "document", "a.txt", "b.txt"}).err,
+            "Paravonix error: --kind document requires at least one office/PDF document "
+            "(.docx/.doc/.odt/.rtf/.pptx/.ppt/.odp/.pdf)\n");
+  auto bad_option = run({"--report", "x.html", "--bogus", "--help"});
+  EXPECT_EQ(bad_option.exit_code, 2);
+  EXPECT_TRUE(bad_option.err.starts_with("Paravonix: unknown option '--bogus'\n\nParavonix command line\n"));
+
+  // Line endings count only under strict-eol.
+  put("crlf.txt", "one\r\ntwo\r\n");
+  EXPECT_EQ(run({"--exit-code", "a.txt", "crlf.txt"}).exit_code, 0);
+  EXPECT_EQ(run({"--exit-code", "-r", "strict-eol", "a.txt", "crlf.txt"}).exit_code, 1);
+  // --format without --report writes nothing.
+  auto fmt_only = run({"--exit-code", "--format", "csv", "a.txt", "c.txt"});
+  EXPECT_EQ(fmt_only.out, diff.out);
+}
+
+TEST_F(Cli, PatchReportsRebuildTheRightFileWithGnuPatchAndGit) {
+  if (!have("patch") || !have("git")) GTEST_SKIP() << "patch or git missing";
+  struct Case {
+    const char* name;
+    std::string left, right;
+    std::vector<std::string> rules;
+  } cases[] = {
+      {"plain.txt", "a\nb\nc\n", "a\nB\nc\nd\n", {}},
+      {"no final newline.txt", "a\nb\nc", "a\nb\nc\nd", {}},
+      {"crlf.txt", "one\r\ntwo\r\nthree\r\n", "one\r\nTWO\r\nthree\r\nfour", {"-r", "strict-eol"}},
+      {"mixed.txt", "x\ny\r\n", "x\r\ny\n", {"--rules=strict-eol"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(d / "L");
+    fs::remove_all(d / "R");
+    fs::remove_all(d / "G");
+    put(std::string("L/") + c.name, c.left);
+    put(std::string("R/") + c.name, c.right);
+    std::vector<std::string> args = {"--report", "out.patch"};
+    args.insert(args.end(), c.rules.begin(), c.rules.end());
+    args.push_back(std::string("L/") + c.name);
+    args.push_back(std::string("R/") + c.name);
+    auto r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Paravonix: different " + r.out.substr(21, r.out.find(" -> ") - 21) + " -> " + p("out.patch") + "\n");
+
+    put("gnu.txt", c.left);
+    auto gp = sh("patch --binary -s gnu.txt out.patch");
+    EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
+    EXPECT_EQ(get("gnu.txt"), c.right);
+
+    // git takes the new name; strip every component up to R/.
+    put(std::string("G/") + c.name, c.left);
+    const std::string ds = d.string();
+    const std::string strip = std::to_string(std::count(ds.begin(), ds.end(), '/') + 2);
+    auto ga = sh("cd G && git init -q . && git apply -p" + strip + " ../out.patch");
+    EXPECT_EQ(ga.exit_code, 0) << ga.err;
+    EXPECT_EQ(get(std::string("G/") + c.name), c.right);
+  }
+}
+
+TEST_F(Cli, StdoutReportCsvAndHtml) {
+  put("a.txt", "=a\n\"b\",c\nsame\n");
+  put("b.txt", "=a\nX\nsame\n");
+  auto r = run({"--report", "-", "a.txt", "b.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.starts_with("--- " + p("a.txt") + "\n+++ " + p("b.txt") + "\n@@ "));
+  EXPECT_TRUE(r.err.starts_with("Paravonix: different [text] 1 hunk(s)"));
+  EXPECT_EQ(r.err.find(" -> "), std::string::npos);
+
+  ASSERT_EQ(run({"--report", "o.csv", "a.txt", "b.txt"}).exit_code, 0);
+  auto py = sh("/usr/bin/python3 -c 'import csv,json; print(json.dumps(list(csv.reader(open(\"o.csv\", newline=\"\")))))'");
+  EXPECT_EQ(py.out, "[[\"kind\", \"left_line\", \"right_line\", \"left_text\", \"right_text\"], "
+                    "[\"changed\", \"2\", \"2\", \"\\\"b\\\",c\", \"X\"]]\n");
+
+  ASSERT_EQ(run({"--format", "HTML", "--report", "o.dat", "a.txt", "b.txt"}).exit_code, 0);
+  const std::string html = get("o.dat");
+  EXPECT_NE(html.find("<title>Paravonix Text Report: " + p("a.txt") + " \u21c4 " + p("b.txt") + "</title>"), std::string::npos);
+  EXPECT_EQ(html.find("http"), std::string::npos);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.dat").exit_code, 0);
+  }
+
+  // A failed run writes nothing.
+  EXPECT_EQ(run({"--report", "never.html", "-r", "bogus", "a.txt", "b.txt"}).exit_code, 2);
+  EXPECT_FALSE(fs::exists(d / "never.html"));
+}
+
+TEST_F(Cli, MergeAgreesWithGitMergeFile) {
+  if (!have("git")) GTEST_SKIP();
+  struct Case {
+    const char* name;
+    std::string left, base, right;
+  } cases[] = {
+      {"lf", "1\nL2\n3\n4\n5\n", "1\n2\n3\n4\n5\n", "1\n2\n3\n4\nR5\n"},
+      {"crlf", "1\r\n2\r\n3\r\n", "1\r\n2\r\n3\r\n", "1\r\n2\r\n3\r\nR\r\n"},
+      {"no final newline", "a\nb", "a\nb", "A\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("l", c.left);
+    put("b", c.base);
+    put("r", c.right);
+    auto m = run({"--merge", "--exit-code", "l", "b", "r", "--output", "m"});
+    EXPECT_EQ(m.exit_code, 0) << m.err;
+    EXPECT_EQ(get("m"), sh("git merge-file -p l b r").out);
+  }
+  // A legacy left file whose encoding cannot hold the right side's new text: written as UTF-8, nothing lost.
+  put("l", "caf\xe9 au lait\nx\n");
+  put("b", "caf\xe9 au lait\nx\n");
+  put("r", "caf\xc3\xa9 au lait\n\xe4\xb8\xad\n");
+  ASSERT_EQ(run({"--merge", "l", "b", "r", "m"}).exit_code, 0);
+  EXPECT_EQ(get("m"), "caf\xc3\xa9 au lait\n\xe4\xb8\xad\n");
+  put("r", "caf\xe9 au lait\ny\n");
+  ASSERT_EQ(run({"--merge", "l", "b", "r", "m"}).exit_code, 0);
+  EXPECT_EQ(get("m"), "caf\xe9 au lait\ny\n");
+  // UTF-16 with a mark stays UTF-16 with its mark.
+  put("l", std::string("\xFF\xFE" "a\0\n\0", 6));
+  put("b", std::string("\xFF\xFE" "a\0\n\0", 6));
+  put("r", std::string("\xFF\xFE" "b\0\n\0", 6));
+  ASSERT_EQ(run({"--merge", "l", "b", "r", "m"}).exit_code, 0);
+  EXPECT_EQ(get("m"), std::string("\xFF\xFE" "b\0\n\0", 6));
+}
+
+TEST_F(Cli, MergeConflictPolicies) {
+  put("l", "1\nL\n3\n");
+  put("b", "1\n2\n3\n");
+  put("r", "1\nR\n3\n");
+  auto markers = run({"--merge", "--exit-code", "l", "b", "r", "--output", "m"});
+  EXPECT_EQ(markers.exit_code, 1);
+  EXPECT_EQ(markers.out, "Paravonix: different [merge-text] 3 hunk(s), 1 conflict(s) (policy=markers) -> " + p("m") + "\n");
+  EXPECT_EQ(get("m"), "1\n<<<<<<< OURS\nL\n=======\nR\n>>>>>>> THEIRS\n3\n");
+  auto theirs = run({"--merge", "--exit-code", "--conflict-policy", " Theirs ", "l", "b", "r", "--output", "-"});
+  EXPECT_EQ(theirs.exit_code, 0);
+  EXPECT_EQ(theirs.out, "1\nR\n3\n");
+  EXPECT_EQ(theirs.err, "Paravonix: identical [merge-text] 3 hunk(s), 1 conflict(s) (policy=theirs)\n");
+  auto fail = run({"--merge", "l", "b", "r", "--output", "f", "--conflict-policy", "fail"});
+  EXPECT_EQ(fail.exit_code, 2);
+  EXPECT_EQ(fail.err, "Paravonix error: text merge aborted: 1 conflict hunk(s) found\n");
+  EXPECT_FALSE(fs::exists(d / "f"));
+  EXPECT_EQ(run({"--merge", "l", "b", "r", "--output", "f", "--conflict-policy", "x"}).err,
+            "Paravonix error: unknown --conflict-policy 'x' (expected markers|ours|theirs|fail)\n");
+  EXPECT_EQ(run({"--merge", "l", "b", "r"}).err,
+            "Paravonix error: --merge requires --output <path> (or a 4th positional output path)\n");
+  EXPECT_EQ(run({"--merge", "l", "b"}).err,
+            "Paravonix error: --merge expects <left> <base> <right> (plus --output <path>)\n");
+  // The fourth path gives way to --output; a dry run writes nothing.
+  EXPECT_EQ(run({"--merge", "-q", "l", "b", "r", "fourth", "--output", "out"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(d / "out"));
+  EXPECT_FALSE(fs::exists(d / "fourth"));
+  EXPECT_EQ(run({"--merge", "--dry-run", "l", "b", "r", "dry"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(d / "dry"));
+  // A document is never overwritten by merged text.
+  put("keep.docx", "PK");
+  EXPECT_EQ(run({"--merge", "l", "b", "r", "keep.docx"}).exit_code, 2);
+  EXPECT_EQ(get("keep.docx"), "PK");
+}
+
+TEST_F(Cli, ApplyPatchAgreesWithGnuPatch) {
+  if (!have("patch")) GTEST_SKIP();
+  std::string base;
+  for (int i = 1; i <= 30; ++i) base += "line " + std::to_string(i) + "\n";
+  std::string changed = base;
+  changed.replace(changed.find("line 10\n"), 8, "LINE TEN\n");
+  put("base", base);
+  put("changed", changed);
+  sh("diff -u base changed > p.patch");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"exact", base, {}},
+      {"offset", "new 1\nnew 2\n" + base, {}},
+      {"fuzz", [&] { std::string t = base; t.replace(t.find("line 8\n"), 7, "line eight\n"); return t; }(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("ours", c.target);
+    put("gnu", c.target);
+    auto r = run({"--apply-patch", "--exit-code", "p.patch", "ours"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Paravonix: identical [apply-patch] 1/1 hunk(s) applied, 0 rejected (max offset="));
+    EXPECT_EQ(r.out.find(" -> "), std::string::npos);
+    EXPECT_EQ(sh("patch -s gnu p.patch").exit_code, 0);
+    EXPECT_EQ(get("ours"), get("gnu"));
+  }
+  // --reverse undoes, to --output, and leaves the target alone.
+  put("ours", changed);
+  auto rev = run({"--apply-patch", "p.patch", "ours", "--reverse", "--output", "undone"});
+  EXPECT_EQ(rev.exit_code, 0) << rev.err;
+  EXPECT_TRUE(rev.out.ends_with(" -> undone\n"));
+  EXPECT_EQ(get("undone"), base);
+  EXPECT_EQ(get("ours"), changed);
+
+  // A rejected hunk writes nothing; GNU patch rejects it too.
+  const std::string other = "something else\nentirely\n";
+  put("ours", other);
+  auto rej = run({"--apply-patch", "--exit-code", "p.patch", "ours"});
+  EXPECT_EQ(rej.exit_code, 1);
+  EXPECT_TRUE(rej.out.starts_with("Paravonix: different [apply-patch] 0/1 hunk(s) applied, 1 rejected"));
+  EXPECT_EQ(get("ours"), other);
+  put("gnu", other);
+  EXPECT_NE(sh("patch -s --dry-run gnu p.patch").exit_code, 0);
+
+  // The dry run writes nothing; a CRLF UTF-16 target keeps its form.
+  put("ours", base);
+  EXPECT_EQ(run({"--apply-patch", "--dry-run", "p.patch", "ours"}).exit_code, 0);
+  EXPECT_EQ(get("ours"), base);
+  put("u16", std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0", 14));
+  put("u.patch", "--- u16\n+++ u16\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n");
+  ASSERT_EQ(run({"--apply-patch", "u.patch", "u16"}).exit_code, 0);
+  EXPECT_EQ(get("u16"), std::string("\xFF\xFE" "a\0\r\0\n\0c\0\r\0\n\0", 14));
+
+  // Errors.
+  EXPECT_EQ(run({"--apply-patch", "p.patch"}).err, "Paravonix error: --apply-patch expects <patchFile> <targetFile>\n");
+  put("junk.patch", "@@ nonsense\n");
+  EXPECT_TRUE(run({"--apply-patch", "junk.patch", "ours"}).err.starts_with(
+      "Paravonix error: failed to parse/apply unified patch: "));
+  put("doc.docx", "PK");
+  EXPECT_EQ(run({"--apply-patch", "p.patch", "doc.docx"}).exit_code, 2);
+  EXPECT_EQ(get("doc.docx"), "PK");
+  // IGNORE-WS in any case matches whitespace-changed context; an unknown rule is no error here.
+  put("ws", [&] { std::string t = base; t.replace(t.find("line 9\n"), 7, "line   9\n"); t.replace(t.find("line 11\n"), 8, "line  11\n"); t.replace(t.find("line 8\n"), 7, "line  8\n"); t.replace(t.find("line 12\n"), 8, "line  12\n"); t.replace(t.find("line 7\n"), 7, "line  7\n"); t.replace(t.find("line 13\n"), 8, "line  13\n"); return t; }());
+  EXPECT_EQ(run({"--apply-patch", "--exit-code", "--fuzz", "0", "p.patch", "ws", "--dry-run"}).exit_code, 1);
+  EXPECT_EQ(run({"--apply-patch", "--exit-code", "--fuzz", "0", "-r", "IGNORE-WS,whatever", "p.patch", "ws", "--dry-run"}).exit_code, 0);
+}
+
+TEST(CliPassword, EnvironmentAndArgumentBlanking) {
+  pa::CliOptions o;
+  ::setenv("PARAVONIX_PDF_PASSWORD", "from-env", 1);
+  EXPECT_EQ(pa::cli_pdf_password(o), "from-env");
+  o.pdfPassword = "given";
+  EXPECT_EQ(pa::cli_pdf_password(o), "given");
+  ::unsetenv("PARAVONIX_PDF_PASSWORD");
+  o.pdfPassword.reset();
+  EXPECT_EQ(pa::cli_pdf_password(o), std::nullopt);
+
+  char a0[] = "paravonix", a1[] = "--pdf-password", a2[] = "secret", a3[] = "--pdf-password=s2", a4[] = "--",
+       a5[] = "--pdf-password", a6[] = "kept";
+  char* argv[] = {a0, a1, a2, a3, a4, a5, a6};
+  pa::blank_pdf_password_arguments(7, argv);
+  EXPECT_STREQ(a2, "xxxxxx");
+  EXPECT_STREQ(a3, "--pdf-password=xx");
+  EXPECT_STREQ(a6, "kept");
+}
+
+TEST_F(Cli, SyncChecksItsArgumentsFirst) {
+  fs::create_directories(d / "l");
+  fs::create_directories(d / "r");
+  put("file", "x");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"--sync", "lr", "l"}, "--sync expects <leftDir> <rightDir>"},
+      {{"--sync", " Sideways ", "l", "r"},
+       "unknown --sync preset 'sideways' (expected update-lr|update-rl|mirror-lr|mirror-rl|two-way)"},
+      {{"--sync", "lr", "-r", "bogus", "l", "r"}, "unknown rule 'bogus'"},
+      {{"--sync", "update_LR", "l", "file"}, "--sync requires two existing directory paths"},
+      {{"--sync", "two-way", "l", "r"}, "the folder sync is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("Paravonix error: ") + c.err + "\n");
+  }
+}
+
+TEST(CliSync, PresetWordsAndPermanentDeletion) {
+  using P = pa::CliSyncPreset;
+  struct Case {
+    const char* word;
+    std::optional<P> preset;
+  } cases[] = {{"update-lr", P::updateLeftToRight}, {"lr", P::updateLeftToRight}, {"update-right-to-left", P::updateRightToLeft},
+               {"rl", P::updateRightToLeft}, {"mirror-lr", P::mirrorLeftToRight}, {"mirror-right-to-left", P::mirrorRightToLeft},
+               {"twoway", P::twoWayUpdate}, {"two-way-update", P::twoWayUpdate}, {"mirror", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(pa::cli_sync_preset(c.word), c.preset) << c.word;
+
+  pa::CliOptions o;
+  core::EffectivePolicy open_policy, locked;
+  locked.disablePermanentDelete = true;
+  EXPECT_FALSE(pa::cli_permanent_delete(o, open_policy));
+  o.permanentDelete = true;
+  EXPECT_TRUE(pa::cli_permanent_delete(o, open_policy));
+  EXPECT_FALSE(pa::cli_permanent_delete(o, locked));
+}
+
+TEST_F(Cli, DocumentsAreComparedAsTheirText) {
+  const auto mk = [&](const std::string& name, const std::string& second) {
+    sh("/usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
+       "z.writestr(\"[Content_Types].xml\",\"<Types/>\"); "
+       "z.writestr(\"word/document.xml\",\"<w:document xmlns:w=\\\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\\\">"
+       "<w:body><w:p><w:r><w:t>first</w:t></w:r></w:p><w:p><w:r><w:t>\"+sys.argv[2]+\"</w:t></w:r></w:p></w:body></w:document>\"); "
+       "z.close()' " + name + " " + second);
+  };
+  mk("old.docx", "second");
+  mk("new.docx", "SECOND");
+  auto r = run({"--exit-code", "--report", "d.html", "old.docx", "new.docx"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "Paravonix: different [document] 1 hunk(s): 1 changed, 0 left-only, 0 right-only, 1 same line(s) -> " +
+                       p("d.html") + "\n");
+  EXPECT_NE(get("d.html").find("<title>Paravonix Document Report: "), std::string::npos);
+  put("plain.txt", "first\nsecond");
+  EXPECT_EQ(run({"--exit-code", "--kind", "doc", "plain.txt", "old.docx"}).exit_code, 0);
+}
+
+TEST_F(Cli, TablesByPositionWithTheirOwnCsv) {
+  put("t1.csv", "id,name,val\n1,a,10\n2,=b,20\n3,c,30\n");
+  put("t2.csv", "id,name,val\n1,a,10\n2,\"B,x\",20\n4,d,40\n");
+  auto r = run({"--exit-code", "--report", "o.csv", "t1.csv", "t2.csv"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [table] 3 row(s): 1 same, 2 different (4 cell(s)), 0 left-only, "
+                                "0 right-only -> "));
+  auto py = sh("/usr/bin/python3 -c 'import csv,json; print(json.dumps(list(csv.reader(open(\"o.csv\", newline=\"\")))))'");
+  EXPECT_EQ(py.out,
+            "[[\"Status\", \"LeftRow\", \"RightRow\", \"Key\", \"id (L)\", \"id (R)\", \"name (L)\", \"name (R)\", "
+            "\"val (L)\", \"val (R)\"], [\"diff\", \"2\", \"2\", \"\", \"2\", \"2\", \"'=b\", \"B,x\", \"20\", \"20\"], "
+            "[\"diff\", \"3\", \"3\", \"\", \"3\", \"4\", \"c\", \"d\", \"30\", \"40\"]]\n");
+  EXPECT_EQ(run({"--exit-code", "-r", "key=0,tolerance=0.5", "t1.csv", "t1.csv"}).exit_code, 0);
+  ASSERT_EQ(run({"--report", "o.html", "-r", "key=0", "t1.csv", "t2.csv"}).exit_code, 0);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
+  }
+
+  const fs::path book = fs::path(PARAVONIX_SOURCE_ROOT) / "paravonix-table/tests/data/book.xlsx";
+  auto bin = run({"--report", "o.patch", book.string(), book.string()});
+  EXPECT_EQ(bin.exit_code, 2);
+  EXPECT_EQ(bin.err, "Paravonix error: table compare cannot produce a .patch report for binary spreadsheets "
+                     "(.xlsx/.xls/.xlsb/.ods); use .html or .csv\n");
+  EXPECT_FALSE(fs::exists(d / "o.patch"));
+}
+
+TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
+  if (!have("patch")) GTEST_SKIP();
+  put("L/same.txt", "a\nb\n");
+  put("R/same.txt", "a\nb\n");
+  put("L/sub/ch.txt", "x\ny\n");
+  put("R/sub/ch.txt", "x\nY\nz");
+  put("L/old file.txt", "gone\n");
+  put("R/deep/new file.txt", "new\n");
+  auto r = run({"--exit-code", "--report", "t.patch", "L", "R"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [folder] ")) << r.out;
+  const std::string patch = get("t.patch");
+  EXPECT_NE(patch.find("diff --paravonix a/deep/new file.txt b/deep/new file.txt\n--- /dev/null\n+++ b/deep/new file.txt\t\n"),
+            std::string::npos) << patch;
+  fs::copy(d / "L", d / "C", fs::copy_options::recursive);
+  EXPECT_EQ(sh("cd C && patch -p1 -s --binary < ../t.patch").exit_code, 0);
+  auto same = sh("diff -r C R");
+  EXPECT_EQ(same.exit_code, 0) << same.out;
+
+  // Binary files are named, not diffed; identical trees give an empty patch.
+  put("L/b.bin", std::string("\0\1bin", 5));
+  put("R/b.bin", std::string("\0\2bin", 5));
+  ASSERT_EQ(run({"--report", "b.patch", "L", "R"}).exit_code, 0);
+  EXPECT_NE(get("b.patch").find("Binary files a/b.bin and b/b.bin differ\n"), std::string::npos);
+  auto id = run({"--exit-code", "--report", "same.patch", "L", "L"});
+  EXPECT_EQ(id.exit_code, 0);
+  EXPECT_EQ(get("same.patch"), "");
+}
+
+TEST_F(Cli, FolderMasksCsvAndPage) {
+  put("L/keep.txt", "1\n");
+  put("R/keep.txt", "2\n");
+  put("L/skip.log", "1\n");
+  put("R/skip.log", "2\n");
+  put("L/.git/HEAD", "a\n");
+  put("R/.git/HEAD", "b\n");
+  // Include masks replace the defaults; the default exclusions (.git) stay beside --exclude.
+  auto only_log = run({"--exit-code", "--include", "*.log", "L", "R"});
+  EXPECT_TRUE(only_log.out.find("1 different") != std::string::npos) << only_log.out;
+  auto no_log = run({"--exit-code", "--exclude", "*.log", "--report", "o.csv", "L", "R"});
+  EXPECT_EQ(no_log.exit_code, 1);
+  const std::string csv = get("o.csv");
+  EXPECT_NE(csv.find("\nkeep.txt,file,diff,2,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("skip.log"), std::string::npos);
+  EXPECT_EQ(csv.find(".git"), std::string::npos);
+  auto py = sh("/usr/bin/python3 -c 'import csv; rows=list(csv.reader(open(\"o.csv\", newline=\"\"))); "
+               "assert all(len(r)==8 for r in rows); print(len(rows))'");
+  EXPECT_EQ(py.exit_code, 0) << py.err;
+  ASSERT_EQ(run({"--report", "o.html", "L", "R"}).exit_code, 0);
+  EXPECT_NE(get("o.html").find("<title>Paravonix Folder Report: " + p("L") + " \u21c4 " + p("R") + "</title>"),
+            std::string::npos);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
+  }
+}
+
+TEST_F(Cli, HexAgreesWithCmp) {
+  std::string a(5000, 'a'), b = a;
+  b[10] = 'X';
+  b[11] = 'Y';
+  b[4000] = 'Z';
+  put("a.bin", a);
+  put("b.bin", b + "tail");
+  auto r = run({"--exit-code", "--kind", "bin", "--report", "h.csv", "a.bin", "b.bin"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [hex] ")) << r.out;
+  // cmp -l lists every differing byte within the common length.
+  const std::string cmp = sh("cmp -l a.bin b.bin").out;
+  EXPECT_EQ(std::count(cmp.begin(), cmp.end(), '\n'), 3);
+  EXPECT_NE(get("h.csv").find("offset_hex,offset,length\r\n0x0000000A,10,2\r\n0x00000FA0,4000,1\r\n"), std::string::npos)
+      << get("h.csv");
+  put("c.bin", a);
+  auto same = run({"--exit-code", "--kind", "hex", "--report", "s.patch", "a.bin", "c.bin"});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(get("s.patch"), "");
+}
+
+TEST_F(Cli, PicturesAgreeWithImageMagick) {
+  if (!have("convert") || !have("compare")) GTEST_SKIP();
+  sh("convert -size 6x4 xc:red a.png && convert -size 6x4 xc:red -fill blue -draw 'point 1,1' -draw 'point 4,2' "
+     "-draw 'point 5,3' b.png");
+  auto r = run({"--exit-code", "--report", "p.csv", "a.png", "b.png"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string ae = sh("compare -metric AE a.png b.png null: 2>&1").out;
+  EXPECT_EQ(ae, "3");
+  EXPECT_TRUE(r.out.starts_with("Paravonix: different [picture] 6x4 vs 6x4: " + ae + " of 24 pixel(s) differ (12.500%), "
+                                "max channel delta 255 -> "))
+      << r.out;
+  EXPECT_NE(get("p.csv").find(",6x4,6x4,3,24,12.5000,false\r\n"), std::string::npos);
+  auto patch = run({"--report", "p.patch", "a.png", "b.png"});
+  EXPECT_EQ(patch.exit_code, 2);
+  EXPECT_EQ(patch.err, "Paravonix error: picture compare cannot produce a .patch report (use .html or .csv)\n");
+  EXPECT_FALSE(fs::exists(d / "p.patch"));
+  ASSERT_EQ(run({"--report", "p.html", "a.png", "b.png"}).exit_code, 0);
+  EXPECT_NE(get("p.html").find("<img alt=\"diff\" style=\"max-width:32%\" src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_EQ(run({"--exit-code", "-r", "tolerance=255", "a.png", "b.png"}).exit_code, 0);
+}

@@ -1,0 +1,37 @@
+// The command line as a script may pass it: NUL-separated arguments through the option parser, the rule words
+// and the report-format choice, and every text through the CSV and HTML writers of the reports.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_options.hpp"
+#include "cli/cli_report.hpp"
+#include "cli/cli_rules.hpp"
+#include "fuzz_input.hpp"
+
+namespace pa = paravonix::app;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\0') {
+      args.emplace_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  (void)pa::is_headless_invocation(args);
+  auto options = pa::parse_cli_options(args);
+  if (options) {
+    (void)pa::parse_cli_rules(options->rules);
+    (void)pa::choose_report_format(options->format, options->report);
+  }
+  const std::string row = pa::write_csv_row(args);
+  if (row.size() < 2 || row.substr(row.size() - 2) != "\r\n") paravonix::fuzz::fail("CSV row without CR LF");
+  const std::string html = pa::escape_html(text);
+  if (html.find_first_of("<>\"'") != std::string::npos) paravonix::fuzz::fail("markup character left unescaped");
+  return 0;
+}
