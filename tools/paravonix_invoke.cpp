@@ -9,6 +9,7 @@
 #include <string>
 
 #include "paravonix/app/headless.hpp"
+#include "paravonix/app/service_origins.hpp"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     }
     if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
   }
+  paravonix::app::apply_test_service_environment();
   auto state = paravonix::app::make_headless_state();
   auto table = paravonix::app::make_command_table(state.get());
   auto reply = table->call_json_owned(name, std::move(args), STDOUT_FILENO);
