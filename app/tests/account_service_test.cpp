@@ -10,6 +10,7 @@
 
 #include "account/account.hpp"
 #include "fake_credentials.hpp"
+#include "fake_service.hpp"
 #include "paravonix/app/headless.hpp"
 #include "state_test_util.hpp"
 #include "updater/updater.hpp"
@@ -20,62 +21,6 @@ namespace fs = std::filesystem;
 using Json = paravonix::core::json::Value;
 
 namespace {
-
-class FakeService {
- public:
-  FakeService() {
-    dir_ = fs::temp_directory_path() / ("pv-fake-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::string script = std::string(PARAVONIX_SOURCE_ROOT) + "/app/tests/fake/fake_service.py";
-      ::execl("/usr/bin/python3", "python3", script.c_str(), dir_.c_str(), nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 300 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    origin_ = "https://127.0.0.1:" + pvtest::slurp(dir_ / "port");
-    pa::set_test_service_origin(origin_, (dir_ / "ca.pem").string());
-  }
-  ~FakeService() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    fs::remove_all(dir_);
-  }
-  const std::string& origin() const { return origin_; }
-  fs::path ca() const { return dir_ / "ca.pem"; }
-  void knobs(const Json& k) {
-    auto r = pa::http_send(agent(), "POST", origin_ + "/__control", {}, k.dump());
-    ASSERT_TRUE(r && r->status == 200);
-  }
-  Json log() {
-    auto r = pa::http_send(agent(), "GET", origin_ + "/__log", {}, std::nullopt);
-    return r ? Json::parse(r->body) : Json::array();
-  }
-  // The last logged request to a path that starts with `prefix`.
-  Json last(std::string_view prefix) {
-    Json out;
-    for (auto& e : log())
-      if (e["path"].get<std::string>().starts_with(prefix)) out = e;
-    return out;
-  }
-  std::size_t count(std::string_view prefix) {
-    std::size_t n = 0;
-    for (auto& e : log()) n += e["path"].get<std::string>().starts_with(prefix);
-    return n;
-  }
-
- private:
-  static pa::HttpAgent agent() {
-    pa::HttpAgent a;
-    a.userAgent = "test";
-    return a;
-  }
-  static inline int counter_ = 0;
-  fs::path dir_;
-  pid_t pid_ = -1;
-  std::string origin_;
-};
 
 class Online : public ::testing::Test {
  protected:

@@ -409,7 +409,7 @@ UpdateDownloadOutcome download_update(const std::string& channel, const std::opt
   }
   out.version = r->latestVersion;
   if (!r->hasUpdate || r->assetUrl.empty()) {
-    out.fallbackReason = "No package for this platform";
+    out.fallbackReason = r->hasUpdate ? "No allowed https package for this platform" : "No newer version";
     return out;
   }
   if (!r->assetUrl.starts_with("https://")) {
