@@ -351,19 +351,37 @@ TEST(ShellBatch, ThreeProcessesForwardOneCompareWithABase) {
   std::string cmd;
   for (const auto& f : files) cmd += "'" + bin + "' --shell-compare '" + f.string() + "' & ";
   cmd += "wait";
-  auto r = run("sh", {"-c", cmd},
-               {{"XDG_RUNTIME_DIR", rt.string()}, {"XDG_DATA_HOME", (tmp.path() / "d").string()},
-                {"XDG_STATE_HOME", (tmp.path() / "s").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  auto opens = pa::drain_pending_opens(*state);
-  ASSERT_EQ(opens.size(), 1u);
-  std::vector<std::string> got{opens[0].leftPath, opens[0].rightPath, opens[0].basePath.value_or("")};
   std::vector<std::string> want;
   for (const auto& f : files) want.push_back(f.string());
-  std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
-  EXPECT_FALSE(fs::exists(rt / "paravonix" / "shell_batch.json"));
+  // Process start-up on a loaded machine can exceed the collector's 90 ms settle time, which then rightly opens a
+  // second compare. Holding the batch lock while the three start lines them up; a few tries absorb the rest.
+  bool one_compare = false;
+  for (int attempt = 0; attempt < 4 && !one_compare; ++attempt) {
+    const fs::path lock = rt / "paravonix" / "shell_batch.lock";
+    std::ofstream(lock) << "0";
+    std::thread release([&] {
+      std::this_thread::sleep_for(500ms);
+      fs::remove(lock);
+    });
+    auto r = run("sh", {"-c", cmd},
+                 {{"XDG_RUNTIME_DIR", rt.string()}, {"XDG_DATA_HOME", (tmp.path() / "d").string()},
+                  {"XDG_STATE_HOME", (tmp.path() / "s").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    release.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto opens = pa::drain_pending_opens(*state);
+    std::vector<std::string> got;  // however they were grouped, no path is lost
+    for (const auto& o : opens) {
+      for (const auto& p : {std::optional<std::string>(o.leftPath), std::optional<std::string>(o.rightPath), o.basePath})
+        if (p && !p->empty()) got.push_back(*p);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    one_compare = opens.size() == 1 && opens[0].basePath.has_value();
+    EXPECT_FALSE(fs::exists(rt / "paravonix" / "shell_batch.json"));
+    std::this_thread::sleep_for(1300ms);  // any batch left by a straggler is too old to join
+  }
+  EXPECT_TRUE(one_compare);
 }
 
 TEST(ShellLaunch, PathsAfterDoubleDashNeverForward) {

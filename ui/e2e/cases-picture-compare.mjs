@@ -103,7 +103,9 @@ nativeCases.push(
         await page.route('**/__paravonix/invoke/compare_image_metadata_cmd', (route) =>
           route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'refused' }) }))
         await openPictureTab(page, f.a, f.b)
-        await page.click('[data-test="pc-meta-btn"]')
+        // The drawer is a remembered view option: an earlier case may have left it open.
+        const open = await page.getAttribute('[data-test="pc-meta-btn"]', 'class')
+        if (!/\bactive\b/.test(open ?? '')) await page.click('[data-test="pc-meta-btn"]')
         await page.waitForSelector('[data-test="pc-meta-fallback"]')
         assert.equal(await page.textContent('[data-test="pc-meta-fallback"]'), 'Basic image metadata summary')
         assert.equal(await page.locator('[data-test="pc-meta-table"] tbody tr').count(), 7)

@@ -14,6 +14,7 @@ import { nativeUnavailable, startNative } from './native.mjs'
 import './cases-table-compare.mjs'
 import './cases-hex-compare.mjs'
 import './cases-remote.mjs'
+import { textCompareCases } from './cases-text-compare.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')
@@ -96,7 +97,7 @@ if (why) {
   let native = null
   try {
     native = await startNative(bin, nativePolicy)
-    for (const c of nativeCases) await runCase(c, native.url, { native })
+    for (const c of [...nativeCases, ...textCompareCases]) await runCase(c, native.url, { native })
   } catch (e) {
     failed++
     console.log(`FAIL native side could not be started: ${e}`)

@@ -47,7 +47,7 @@ describe('drafts store', () => {
   })
 
   it('gives one key for Windows and forward-slash spellings', () => {
-    expect(draftKey('textCompare', ' C:\\a\\x.txt ', 'C:/b/x.txt')).toBe('tc|C:/a/x.txt|C:/b/x.txt')
+    expect(draftKey('textCompare', ' /a/x\\y.txt ', '/b/x.txt')).toBe('tc|/a/x\\y.txt|/b/x.txt')
     expect(draftKey('tableCompare', 'a', 'b')).toBe('tb|a|b')
     expect(draftKey('textMerge', 'l', 'r', 'b', 'o')).toBe('tm|l|b|r|o')
     expect(draftKey('textCompare', ' ', '')).toBeNull()

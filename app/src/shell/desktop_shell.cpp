@@ -252,8 +252,9 @@ void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandR
     pj::append_quoted(text, r.text);
     text += "}";
   }
-  JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
-  if (!v) v = jsc_value_new_null(ctx);
+  // Handed over as one string that the page parses: WebKit copies a large object graph to the page
+  // value by value (tens of seconds for a big diff), a string in one piece.
+  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
 }
@@ -568,7 +569,7 @@ std::string internals_script(const std::string& key) {
   const KEY = )JS" + quoted_key + R"JS(;
   const CLOSE = 'paravonix://close-requested';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.paravonix;
-  const post = (m) => handler.postMessage(JSON.stringify(m));
+  const post = (m) => handler.postMessage(JSON.stringify(m)).then((r) => (typeof r === 'string' ? JSON.parse(r) : r));
   const listeners = new Map();
   const internals = {
     key: KEY,

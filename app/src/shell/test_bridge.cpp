@@ -105,6 +105,12 @@ int start_test_bridge(AssetTable assets, CommandTable& table, const std::string&
   auto port_holder = std::make_shared<int>(0);
   CommandTable* tbl = &table;
 
+  // The library would answer a browser with Brotli at its slowest setting: tens of seconds for a large
+  // diff result on loopback, where compression buys nothing.
+  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server->Post(R"(/__paravonix/invoke/([A-Za-z0-9_]+))", [=](const httplib::Request& req, httplib::Response& res) {
     if (!host_ok(req, *port_holder) || !token_matches(req.get_header_value("X-Paravonix-Key"), key)) {
       res.status = 403;

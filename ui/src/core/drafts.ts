@@ -11,7 +11,8 @@ type DraftMap = Record<string, DraftRecord>
 const discarded = new Set<string>()
 
 export function draftKey(kind: string, left: string, right: string, base = '', output = ''): string | null {
-  const norm = (p: string) => String(p ?? '').trim().replace(/\\/g, '/')
+  // Paths are compared exactly: on Linux a backslash is a file-name character.
+  const norm = (p: string) => String(p ?? '').trim()
   const [l, r, b, o] = [norm(left), norm(right), norm(base), norm(output)]
   if (!l && !r && !b && !o) return null
   if (kind === 'textCompare') return `tc|${l}|${r}`

@@ -5,3 +5,4 @@ export const viewLoaders: Partial<Record<string, () => Promise<{ default: Compon
 viewLoaders.tableCompare = () => import('./tableCompare/TableCompareView.vue')
 viewLoaders.pictureCompare = () => import('./pictureCompare/PictureCompareView.vue')
 viewLoaders.hexCompare = () => import('./hexCompare/HexCompareView.vue')
+viewLoaders.textCompare = () => import('./textCompare/TextCompareView.vue')
