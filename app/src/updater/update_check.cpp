@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Invalid {};
-
 // Fields of one object, read strictly: wrong types make the whole document invalid.
 struct ObjectReader {
   const pj::Value& obj;
@@ -254,11 +252,6 @@ std::optional<UpdateCheckResult> update_result_from_github_release(const GithubR
 }
 
 namespace {
-
-struct CheckOutcome {
-  std::expected<UpdateCheckResult, std::string> result;
-  std::optional<DomesticManifest> manifest;  // the winning manifest, for the download's checksum
-};
 
 std::expected<UpdateCheckResult, std::string> run_check(const std::string& channel_text,
                                                         const std::optional<std::string>& endpoint, bool portable,
