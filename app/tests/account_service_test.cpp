@@ -104,7 +104,9 @@ TEST_F(Online, SignInRefreshFeedbackAndDelete) {
   EXPECT_EQ(fake.last("/auth/token")["headers"]["user-agent"], "Paravonix/1.5.0");
   // Nothing of the session in the workspace: it sits in the keyring.
   for (auto& e : fs::recursive_directory_iterator(ws))
-    if (e.is_regular_file()) EXPECT_EQ(pvtest::slurp(e.path()).find("AT-"), std::string::npos);
+    if (e.is_regular_file()) {
+      EXPECT_EQ(pvtest::slurp(e.path()).find("AT-"), std::string::npos);
+    }
 
   auto first = stored()->account;
   auto fresh = pa::ensure_fresh_account_session(ws, false);
@@ -200,7 +202,9 @@ TEST_F(Online, RefreshOutcomes) {
     ASSERT_FALSE(r) << c.knobs.dump();
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
     ASSERT_EQ(stored().has_value(), c.session_kept) << c.knobs.dump();
-    if (c.session_kept) EXPECT_EQ(stored()->account.accessToken, before.accessToken);
+    if (c.session_kept) {
+      EXPECT_EQ(stored()->account.accessToken, before.accessToken);
+    }
     fake.knobs(Json::object());
   }
   // No refresh token: expired, kept, nothing sent.

@@ -214,7 +214,9 @@ TEST_F(UpdateCheck, DownloadKeepsOnlyAVerifiedPackage) {
     if (fs::exists(dl))
       for ([[maybe_unused]] auto& e : fs::directory_iterator(dl)) ++files;
     EXPECT_EQ(files, c.installed ? 1u : 0u);
-    if (c.installed) EXPECT_EQ(pvtest::slurp(dl / "app_1.6.0_amd64.deb"), bytes);
+    if (c.installed) {
+      EXPECT_EQ(pvtest::slurp(dl / "app_1.6.0_amd64.deb"), bytes);
+    }
   }
   fs::remove_all(dl);
 }
