@@ -77,4 +77,42 @@ void BM_StoreSaveAndRead(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreSaveAndRead)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Merging imported sessions into a store that already holds as many: the batch against one upsert after
+// another, at 1,000 to 16,000 sessions (the batch grows linearly, the one-by-one way with the square).
+std::vector<SavedSession> sessions_named(const char* prefix, int n) {
+  std::vector<SavedSession> out;
+  for (int i = 0; i < n; ++i) {
+    SavedSession x;
+    x.id = std::string(prefix) + std::to_string(i);
+    x.name = x.id;
+    x.kind = SessionKind::textCompare;
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+void BM_ImportSessionsBatch(benchmark::State& state) {
+  SessionStoreData base;
+  base.sessions = sessions_named("old-", static_cast<int>(state.range(0)));
+  const auto incoming = sessions_named("new-", static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SessionStoreData s = base;
+    upsert_saved_sessions(s, incoming);
+    benchmark::DoNotOptimize(s.sessions.data());
+  }
+}
+BENCHMARK(BM_ImportSessionsBatch)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_ImportSessionsOneByOne(benchmark::State& state) {
+  SessionStoreData base;
+  base.sessions = sessions_named("old-", static_cast<int>(state.range(0)));
+  const auto incoming = sessions_named("new-", static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SessionStoreData s = base;
+    for (const auto& x : incoming) upsert_saved_session(s, x);
+    benchmark::DoNotOptimize(s.sessions.data());
+  }
+}
+BENCHMARK(BM_ImportSessionsOneByOne)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

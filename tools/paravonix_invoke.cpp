@@ -1,15 +1,68 @@
 // paravonix-invoke NAME [JSON]: runs one command through the real dispatcher without a window and prints its
 // result (exit 0) or its error text (stderr, exit 1). The arguments come from standard input when not given,
 // since large texts do not fit in argv.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "paravonix/app/command_table.hpp"
 #include "paravonix/app/headless.hpp"
 #include "paravonix/app/service_origins.hpp"
+#include "paravonix/fs/archive.hpp"
+
+namespace app = paravonix::app;
+
+namespace {
+
+// Standard input as the argument text; false when it holds more than the limit, found out without reading it
+// all. Reading also stops at the first byte that cannot begin JSON: the parser refuses the text there anyway.
+bool read_arguments(std::string& args) {
+  struct stat st;
+  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > app::kMaxArgumentTextBytes)
+    return false;
+  // Read in pieces joined once at the end, each let go as it is copied: a string grown by doubling would hold
+  // nearly twice the text at its last step.
+  constexpr std::size_t kPiece = std::size_t{64} << 20;
+  std::vector<std::string> pieces;
+  std::size_t total = 0;
+  bool begun = false;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > app::kMaxArgumentTextBytes) return false;
+    if (pieces.empty() || pieces.back().size() + static_cast<std::size_t>(n) > kPiece) {
+      pieces.emplace_back();
+      pieces.back().reserve(kPiece);
+    }
+    pieces.back().append(buf, static_cast<std::size_t>(n));
+    if (!begun) {
+      const std::string& head = pieces.front();
+      const std::size_t first = head.find_first_not_of(" \t\r\n");
+      if (first == std::string::npos) continue;
+      begun = true;
+      if (!app::can_begin_json(head[first])) break;
+    }
+  }
+  args.reserve(total);
+  for (auto& piece : pieces) {
+    args += piece;
+    std::string().swap(piece);
+  }
+  if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -23,17 +76,13 @@ int main(int argc, char** argv) {
   std::string args;
   if (argc == 3) {
     args = argv[2];
-  } else {
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(0, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      args.append(buf, static_cast<std::size_t>(n));
-    }
-    if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
+  } else if (!read_arguments(args)) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(app::kArgumentTextTooLarge.size()),
+                 app::kArgumentTextTooLarge.data());
+    return 1;
   }
   paravonix::app::apply_test_service_environment();
+  paravonix::fs::install_archive_entry_reader();
   auto state = paravonix::app::make_headless_state();
   auto table = paravonix::app::make_command_table(state.get());
   auto reply = table->call_json_owned(name, std::move(args), STDOUT_FILENO);

@@ -117,6 +117,11 @@ int main() {
   // A crash inside the library is an expected outcome here: it leaves no core file behind.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  // A small PDF can make the library allocate without bound (a deflated content stream of one vast string):
+  // past 1 GiB of address space an allocation fails and the helper ends like a crash, well inside its time limit.
+  constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+  const rlimit space{kAddressSpace, kAddressSpace};
+  setrlimit(RLIMIT_AS, &space);
   poppler::set_debug_error_function(quiet, nullptr);
   constexpr std::size_t kStack = 8u << 20;
   pthread_attr_t attr;

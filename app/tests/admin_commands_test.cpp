@@ -99,6 +99,15 @@ TEST_F(AdminCmd, ImportFailuresTouchNothing) {
   EXPECT_NE(call("import_external_config_cmd", R"({"filePath": "/a/../b.flt"})").text.find("Traversal path rejected"),
             std::string::npos);
   EXPECT_EQ(call("import_external_config_cmd", import(dir.path().string())).text, "Is a directory (os error 21)");
+  // Over 16 MiB (a sparse file: no memory or disk spent) is refused before it is read; 16 MiB itself is read.
+  const fs::path huge = dir.path() / "huge.WinMerge";
+  pvtest::spit(huge, "\xFF");
+  fs::resize_file(huge, (16u << 20) + 1);
+  EXPECT_EQ(call("import_external_config_cmd", import(huge.string())).text,
+            "配置文件超过 16 MB 上限，未导入 / Settings file exceeds the 16 MB limit; nothing was imported: " +
+                huge.string());
+  fs::resize_file(huge, 16u << 20);
+  EXPECT_EQ(call("import_external_config_cmd", import(huge.string())).text, "stream did not contain valid UTF-8");
   EXPECT_EQ(pvtest::slurp(state.workspace_dir / "sessions.json"), before);
   EXPECT_FALSE(fs::exists(audit));
 }

@@ -223,3 +223,46 @@ TEST(Invoke, StoreCommandsKeepExistingSessions) {
   EXPECT_NE(text.find("\"leftPath\": \"a\""), std::string::npos) << text;
   std::filesystem::remove_all(base);
 }
+
+// The argument text on standard input: over 1 GiB it is refused (a regular file by its size, a pipe once that
+// much has arrived), and reading stops at the first byte that cannot begin JSON, leaving the rest unread.
+TEST(Invoke, ArgumentTextIsBoundedAndReadOnlyAsFarAsItCanBeJson) {
+  char dir[] = "/tmp/pvargXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string base = dir;
+  const std::string invoke = "XDG_DATA_HOME=" + base + " XDG_RUNTIME_DIR=" + base + " PARAVONIX_POLICY_PATH=" + base +
+                             "/none.json " + std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke get_app_info_cmd";
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(("bash -c '" + cmd + "' 2>&1").c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+  };
+  const std::string too_large = std::string(paravonix::app::kArgumentTextTooLarge) + "\n";
+  {
+    std::ofstream(base + "/big.json") << "{";
+    std::filesystem::resize_file(base + "/big.json", (std::uintmax_t{1} << 30) + 1);
+  }
+  EXPECT_EQ(run(invoke + " < " + base + "/big.json"), too_large);
+  EXPECT_EQ(run("(printf \"{\\\"x\\\":\\\"\"; head -c 1100M /dev/zero | tr \"\\0\" a) | " + invoke), too_large);
+  // What the command left in the pipe is counted after it: nearly all of it.
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"head -c 100M /dev/zero", "invalid arguments JSON: trailing characters at line 1 column 1"},
+      {"(printf \"  \\n x\"; head -c 100M /dev/zero)", "invalid arguments JSON: expected value at line 2 column 2"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = run(std::string(c.input) + " | { " + invoke + "; wc -c; }");
+    const std::size_t nl = out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, nl), c.error);
+    EXPECT_GT(std::stoull(out.substr(nl + 1)), 100u << 19) << c.input;  // more than half was never read
+  }
+  EXPECT_NE(run("printf \"  {} \" | " + invoke).find("\"version\""), std::string::npos);
+  std::filesystem::remove_all(base);
+}

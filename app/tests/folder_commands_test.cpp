@@ -83,7 +83,8 @@ TEST_F(FolderCmd, CompareArgumentsAndRoots) {
 
   pvtest::spit(dir.path() / "x.zip", "PK\x03\x04");
   res = call("compare_folders_cmd", R"({"leftRoot":)" + q(dir.path() / "x.zip") + R"(,"rightRoot":)" + q(r) + "}");
-  EXPECT_EQ(res.text, "输入参数无效: 不支持的压缩包格式 / Unsupported archive format: " + (dir.path() / "x.zip").string());
+  EXPECT_EQ(res.text, "格式解析失败: 无法读取 ZIP 压缩包 " + (dir.path() / "x.zip").string() +
+                          ": end of central directory record not found");
 }
 
 TEST_F(FolderCmd, ChecksumsMatchPeersThroughInvoke) {

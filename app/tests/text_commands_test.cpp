@@ -108,6 +108,41 @@ TEST_F(TextCmd, GitPathsWithAndWithoutOverride) {
   EXPECT_EQ(plain->path, "git::" + root + "::HEAD::g.txt");
 }
 
+TEST_F(TextCmd, GitPathsOutsideARepositoryOrAtUnknownReferencesFailWhateverTheOverride) {
+  git({"init", "-q", "-b", "main"});
+  pvtest::spit(dir.path() / "g.txt", "g\n");
+  git({"add", "g.txt"});
+  git({"commit", "-q", "-m", "c"});
+  fs::create_directories(dir.path() / "plain");
+  pvtest::TempDir outside;
+  const std::string root = dir.path().string(), none = (dir.path() / "no-such-folder").string();
+  struct Case {
+    std::string path;
+    core::CoreError error;
+  } cases[] = {
+      {"git::" + outside.path().string() + "::HEAD::a.txt",
+       core::CoreError::invalid_input("不是有效的 Git 仓库 / Not a Git repository: fatal: not a git repository (or any "
+                                      "of the parent directories): .git")},
+      {"git::" + none + "::HEAD::a.txt", core::CoreError::not_found(none)},
+      {"git::" + root + "::deadbeef::g.txt", core::CoreError::not_found("无效的 Git 引用 / Invalid Git ref: deadbeef")},
+      {"git::" + root + "::HEAD~99999999999999999999::g.txt",
+       core::CoreError::not_found("无效的 Git 引用 / Invalid Git ref: HEAD~99999999999999999999")},
+  };
+  for (const auto& c : cases) {
+    for (std::optional<std::string> override : {std::optional<std::string>(), std::optional<std::string>("utf-8")}) {
+      auto doc = pa::read_local_text_document(c.path, std::nullopt, override, 0);
+      ASSERT_FALSE(doc) << c.path << " " << override.value_or("-");
+      EXPECT_EQ(doc.error(), c.error) << c.path << " " << override.value_or("-");
+    }
+  }
+  // Only a file absent at a known reference reads as the empty document.
+  for (std::optional<std::string> override : {std::optional<std::string>(), std::optional<std::string>("utf-8")}) {
+    auto absent = pa::read_local_text_document("git::" + root + "::HEAD::absent.txt", std::nullopt, override, 0);
+    ASSERT_TRUE(absent) << absent.error().message;
+    EXPECT_EQ(absent->content, "");
+  }
+}
+
 TEST_F(TextCmd, SessionKindAndLargeWindows) {
   auto r = call("detect_session_kind_cmd", R"({"leftPath": "a.PNG", "rightPath": "b.txt", "basePath": null})");
   EXPECT_EQ(r.text, "\"pictureCompare\"");

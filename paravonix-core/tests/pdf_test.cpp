@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+#include <zlib.h>
+
 #include "document_test_util.hpp"
 #include "paravonix/core/document.hpp"
 
@@ -144,6 +147,54 @@ TEST_F(PdfText, HelperOutcomesMapToTheirMessages) {
   }
   set_pdf_helper_path((dir_ / "missing-helper").string());
   EXPECT_EQ(error_of(pdf(b)), CoreError::internal("无法启动 PDF 解析线程 / Failed to spawn PDF worker: No such file or directory"));
+}
+
+// A few-megabyte PDF whose one content stream inflates to a single 1.2 GB string literal.
+Bytes string_bomb_pdf() {
+  std::string stream;
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  std::string out(1 << 20, '\0');
+  auto feed = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      stream.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed("BT /F1 12 Tf 10 10 Td (", Z_NO_FLUSH);
+  const std::string run(1 << 20, 'A');
+  for (int i = 0; i < 1200; ++i) feed(run, Z_NO_FLUSH);
+  feed(") Tj ET\n", Z_FINISH);
+  deflateEnd(&z);
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(stream.size()) + " /Filter /FlateDecode >>\nstream\n" + stream + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) pdf += fmt::format("{:010d} 00000 n \n", o);
+  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return to_bytes(pdf);
+}
+
+TEST_F(PdfText, AddressSpaceLimitEndsAMemoryBombLikeACrash) {
+  const Bytes bomb = string_bomb_pdf();
+  ASSERT_LT(bomb.size(), 8u << 20);
+  // Without the limit the helper grows past 2 GB until the time limit; with it, allocation fails early.
+  EXPECT_EQ(error_of(pdf(bomb, std::nullopt, 60)),
+            CoreError::parse("PDF 使用了当前引擎尚未支持的编码（例如部分中文预定义 CMap）。请另存为 DOCX，或改用十六进制对比。 / "
+                             "This PDF encoding is not supported yet. Save as DOCX or open Hex Compare."));
 }
 
 TEST_F(PdfText, TimeLimitKillsTheHelperAndFreesItsSlot) {

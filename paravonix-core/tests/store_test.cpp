@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <random>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,32 @@ TEST(StoreOps, UpsertSession) {
   EXPECT_FALSE(delete_saved_session(s, "KEEP"));
   EXPECT_TRUE(delete_saved_session(s, "keep"));
   EXPECT_EQ(s.sessions.size(), 2u);
+}
+
+TEST(StoreOps, BatchUpsertEqualsOneUpsertAfterAnother) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::uniform_int_distribution<int> count(0, 12), id(0, 9);
+    SessionStoreData one, batch;
+    for (int i = count(rng); i > 0; --i) one.sessions.push_back(session("s" + std::to_string(id(rng)), "old"));
+    batch = one;
+    std::vector<SavedSession> incoming;
+    for (int i = count(rng); i > 0; --i)
+      incoming.push_back(session("s" + std::to_string(id(rng)), "new" + std::to_string(i)));
+    for (const auto& x : incoming) upsert_saved_session(one, x);
+    upsert_saved_sessions(batch, incoming);
+    ASSERT_EQ(one.sessions.size(), batch.sessions.size()) << round;
+    for (std::size_t i = 0; i < one.sessions.size(); ++i) {
+      EXPECT_EQ(one.sessions[i].id, batch.sessions[i].id) << round;
+      EXPECT_EQ(one.sessions[i].name, batch.sessions[i].name) << round;
+    }
+  }
+  SessionStoreData blank;
+  upsert_saved_sessions(blank, {session(" ", "a"), session("", "b")});
+  ASSERT_EQ(blank.sessions.size(), 2u);
+  EXPECT_NE(blank.sessions[0].id, blank.sessions[1].id);
+  EXPECT_EQ(blank.sessions[0].name, "b");
+  EXPECT_FALSE(blank.sessions[0].updatedAt.empty());
 }
 
 TEST(StoreOps, RecordRecent) {

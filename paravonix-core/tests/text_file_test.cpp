@@ -69,10 +69,20 @@ TEST(TextFileRead, RecordFieldsAndLimits) {
   auto missing = read_text_file(t.dir / "missing.txt", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), CoreError::not_found((t.dir / "missing.txt").string()));
-  EXPECT_EQ(read_text_file(t.dir, {}).error().kind, CoreErrorKind::NotFound);
+  // A dangling link has nothing behind it; what exists but is no regular file says so, and a FIFO never blocks.
+  fs::path dangling = t.dir / "dangling.txt", loop_a = t.dir / "loop_a", loop_b = t.dir / "loop_b";
   fs::path fifo = t.dir / "fifo.txt";
+  fs::create_symlink(t.dir / "nowhere", dangling);
+  fs::create_symlink(loop_b, loop_a);
+  fs::create_symlink(loop_a, loop_b);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_text_file(fifo, {}).error().kind, CoreErrorKind::NotFound);  // never blocks
+  EXPECT_EQ(read_text_file(dangling, {}).error(), CoreError::not_found(dangling.string()));
+  for (const fs::path& p : {t.dir, fifo, loop_a, fs::path("/dev/null")}) {
+    auto r = read_text_file(p, {});
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), CoreError::invalid_input("不是普通文件 / Not a regular file: " + p.string()));
+    EXPECT_EQ(display_core_error(r.error()), "输入参数无效: 不是普通文件 / Not a regular file: " + p.string());
+  }
 }
 
 TEST(TextFileRead, SizeLimitIsClampedAndExact) {
@@ -158,6 +168,47 @@ TEST(TextFileSave, BytesAndStatsOfWhatWasWritten) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, CoreErrorKind::PermissionDenied);
   EXPECT_EQ(slurp(pdf), "orig");
+}
+
+TEST(TextFileSave, RefusesCharactersTheEncodingCannotHold) {
+  TempDir t;
+  fs::path p = t.write("keep.txt", "before");
+  struct Case {
+    const char* text;
+    const char* label;
+    const char* error;  // nullptr: saved
+  } cases[] = {
+      {"a\xF0\x9F\x98\x80\xE4\xB8\xAD", "shift_jis",
+       "编码 Shift_JIS 无法表示字符 U+1F600（第 1 行），未保存 / Encoding Shift_JIS cannot represent U+1F600 (line 1); "
+       "nothing was saved"},
+      {"x\ny\r\nz\xE2\x82\xAC", "iso-8859-2",
+       "编码 ISO-8859-2 无法表示字符 U+20AC（第 3 行），未保存 / Encoding ISO-8859-2 cannot represent U+20AC (line 3); "
+       "nothing was saved"},
+      {"\xED\x95\x9C", "windows-1252",
+       "编码 Windows-1252 无法表示字符 U+D55C（第 1 行），未保存 / Encoding Windows-1252 cannot represent U+D55C (line "
+       "1); nothing was saved"},
+      {"a\rb\x1B", "iso-2022-jp",
+       "编码 ISO-2022-JP 无法表示字符 U+001B（第 2 行），未保存 / Encoding ISO-2022-JP cannot represent U+001B (line 2); "
+       "nothing was saved"},
+      {"\xC3\xA9", "x-user-defined",
+       "编码 x-user-defined 无法表示字符 U+00E9（第 1 行），未保存 / Encoding x-user-defined cannot represent U+00E9 "
+       "(line 1); nothing was saved"},
+      {"\xF0\x9F\x98\x80\xE4\xB8\xAD", "gb18030", nullptr},
+      {"\xEF\xBD\xB1\xE2\x88\x92 &#1; \xC2\xA5", "iso-2022-jp", nullptr},  // half-width kana, minus, yen
+      {"\xF0\x9F\x98\x80", "utf-16be", nullptr},
+      {"a&#128512;b", "windows-1252", nullptr},  // a reference the user typed is text like any other
+  };
+  for (const auto& c : cases) {
+    auto r = save_text_file(p, c.text, c.label, "LF", false);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.label << ": " << (r ? "" : r.error().message);
+      t.write("keep.txt", "before");
+      continue;
+    }
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error(), CoreError::invalid_input(c.error));
+    EXPECT_EQ(slurp(p), "before") << c.label;
+  }
 }
 
 TEST(TextFileRecord, JsonFieldsInOrderWithNullTime) {

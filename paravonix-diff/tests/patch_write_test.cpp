@@ -138,3 +138,61 @@ TEST(PatchWrite, RoundTripsThroughOurApplyAndRealTools) {
   fs::remove_all(dir);
   if (!peers) GTEST_SKIP() << "patch or git not found: checked against our own applier only";
 }
+
+// Export then apply, forward and in reverse, at context 0, 1 and 3, on texts with and without a final line
+// ending: ours and GNU patch both give back the exact texts.
+TEST(PatchWrite, ExportApplyRoundTripsBothWaysAtEveryRadius) {
+  // The smallest case: the last line removed at context 0 leaves "a" followed by its line ending.
+  const std::string tail = pd::make_unified_diff("a/f", "b/f", "a\nb", "a\n", 0);
+  EXPECT_EQ(tail, "--- a/f\n+++ b/f\n@@ -2 +1,0 @@\n-b\n\\ No newline at end of file\n");
+  auto cut = pd::apply_unified_patch("a\nb", tail, 0, {});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->output, "a\n");
+  EXPECT_TRUE(cut->clean);
+  EXPECT_TRUE(cut->endsWithNewline);
+
+  const bool peer = have("patch");
+  const fs::path dir = fs::temp_directory_path() / ("pvx-roundtrip-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::mt19937 rng(15);
+  std::uniform_int_distribution<int> lines(0, 8), word(0, 3), pct(0, 99);
+  auto text = [&] {
+    std::string s;
+    const int n = lines(rng);
+    for (int i = 0; i < n; ++i) s += "w" + std::to_string(word(rng)) + "\n";
+    if (!s.empty() && pct(rng) < 40) s.pop_back();
+    return s;
+  };
+  pd::PatchApplyOptions backward;
+  backward.reverse = true;
+  int checked = 0, peer_runs = 0;
+  for (int i = 0; i < 900; ++i) {
+    const std::string left = text(), right = text();
+    if (left == right) continue;
+    for (std::uint64_t radius : {0u, 1u, 3u}) {
+      const std::string d = pd::make_unified_diff("a/f", "b/f", left, right, radius);
+      auto there = pd::apply_unified_patch(left, d, 0, {});
+      ASSERT_TRUE(there) << d;
+      EXPECT_TRUE(there->clean && there->output == right) << "left:\n" << left << "\npatch:\n" << d;
+      auto back = pd::apply_unified_patch(right, d, 0, backward);
+      ASSERT_TRUE(back) << d;
+      EXPECT_TRUE(back->clean && back->output == left) << "right:\n" << right << "\npatch:\n" << d;
+      ++checked;
+      // GNU patch on a sample (it starts a process per run).
+      if (!peer || i % 9 != 0) continue;
+      ++peer_runs;
+      write_file(dir / "l", left);
+      write_file(dir / "r", right);
+      write_file(dir / "p.diff", d);
+      const std::string base = "cd " + dir.string() + " && patch -s -f --no-backup-if-mismatch ";
+      ASSERT_EQ(std::system((base + "-o fwd -i p.diff l </dev/null >/dev/null 2>&1").c_str()), 0) << d;
+      EXPECT_EQ(read_file(dir / "fwd"), right) << d;
+      ASSERT_EQ(std::system((base + "-R -o rev -i p.diff r </dev/null >/dev/null 2>&1").c_str()), 0) << d;
+      EXPECT_EQ(read_file(dir / "rev"), left) << d;
+    }
+  }
+  fs::remove_all(dir);
+  EXPECT_GT(checked, 2000);
+  if (!peer) GTEST_SKIP() << "GNU patch not found: checked against our own applier only";
+  EXPECT_GT(peer_runs, 100);
+}

@@ -40,9 +40,11 @@ TEST(ScanCompareSide, RootKinds) {
             "路径不是文件夹或受支持的压缩包 / Not a folder or supported archive: " + (t / "plain.txt").string());
   EXPECT_EQ(plain.error().kind, core::CoreErrorKind::InvalidInput);
   auto zip = scan_compare_side(t / "x.zip", o, nullptr, nullptr);
-  EXPECT_EQ(zip.error().message, "不支持的压缩包格式 / Unsupported archive format: " + (t / "x.zip").string());
+  // An archive root goes to the listing, which cannot read this one.
+  EXPECT_TRUE(zip.error().message.starts_with("无法读取 ZIP 压缩包 " + (t / "x.zip").string() + ": ")) << zip.error().message;
   auto snap = scan_compare_side(t / "d.pvsnap", o, nullptr, nullptr);
-  EXPECT_FALSE(snap);
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(snap.error().kind, core::CoreErrorKind::Io);  // a folder with a snapshot's name is opened as a file
   auto dirzip = scan_compare_side(t / "dir.zip", o, nullptr, nullptr);
   ASSERT_TRUE(dirzip);
   EXPECT_EQ(keys(*dirzip), (std::vector<std::string>{"in/"}));

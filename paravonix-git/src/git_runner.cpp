@@ -1,5 +1,6 @@
 // Shared git queries over the core runner.
 #include "paravonix/git/git_runner.hpp"
+#include "paravonix/git/git_ops.hpp"
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -175,19 +176,32 @@ CoreResult<core::TextFileDocument> document_from_bytes(std::string path, const s
 
 }  // namespace
 
+CoreResult<void> check_git_ref_resolves(const std::filesystem::path& root, const std::string& ref) {
+  if (ref == "WORKING_TREE" || ref == "INDEX" || ref == core::kEmptyTreeId) return {};
+  // Callers check references first; one that reads as an option still never reaches git.
+  if (ref.empty() || ref.front() == '-')
+    return std::unexpected(CoreError::invalid_input(fmt::format("无效的 Git 引用 / Invalid Git ref: {}", ref)));
+  auto v = run_git(root, {"rev-parse", "--verify", "--quiet", ref + "^{tree}"});
+  if (!v) return std::unexpected(v.error());
+  // HEAD of a repository without commits names nothing yet, which is no error.
+  if (v->exitCode == 0 || ref == "HEAD") return {};
+  return std::unexpected(CoreError::not_found(fmt::format("无效的 Git 引用 / Invalid Git ref: {}", ref)));
+}
+
 CoreResult<core::TextFileDocument> read_git_file_at_ref(const std::string& repo_root, const std::string& git_ref,
                                                         const std::string& rel_path) {
   auto root_path = core::resolve_user_path(repo_root);
   if (!root_path) return std::unexpected(root_path.error());
-  const std::string ref = trim_ws(git_ref);
-  if (ref.empty() || ref.starts_with("-") || ref.find_first_of(" \t\r\n\f\v") != std::string::npos ||
-      std::any_of(ref.begin(), ref.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-    return std::unexpected(CoreError::invalid_input(fmt::format("无效的 Git 引用 / Invalid Git ref: {}", git_ref)));
-  auto rel = core::normalize_virtual_relative_path(rel_path);
+  auto top = open_git_repository(*root_path);
+  if (!top) return std::unexpected(top.error());
+  auto checked_ref = validate_git_ref(git_ref);
+  if (!checked_ref) return std::unexpected(checked_ref.error());
+  const std::string& ref = *checked_ref;
+  auto rel = validate_repo_relative_path(rel_path);
   if (!rel) return std::unexpected(rel.error());
-  const std::filesystem::path& root = *root_path;
+  const std::filesystem::path root(*top);
   if (ref == "WORKING_TREE") {
-    auto full = core::resolve_inside_repository(root, *rel);
+    auto full = resolve_inside_repository(*top, *rel);
     if (!full) return std::unexpected(full.error());
     std::string path = core::display_path(*full);
     struct stat st;

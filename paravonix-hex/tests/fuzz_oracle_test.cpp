@@ -8,7 +8,7 @@
 #include "hex_test_util.hpp"
 
 TEST(HexFuzzOracle, SeedsAndRandomEditedPairs) {
-  for (const auto& e : std::filesystem::directory_iterator(PARAVONIX_SOURCE_ROOT "/fuzz/corpus/hex_scan")) {
+  for (const auto& e : std::filesystem::directory_iterator(PARAVONIX_SOURCE_ROOT "/fuzz/corpus/hex_scan_fuzz")) {
     std::string s = pvtest::slurp(e.path());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   }

@@ -14,6 +14,7 @@ import { nativeUnavailable, startNative } from './native.mjs'
 import './cases-table-compare.mjs'
 import './cases-hex-compare.mjs'
 import './cases-remote.mjs'
+import './cases-git-compare.mjs'
 import './cases-online.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 

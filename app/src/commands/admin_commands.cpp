@@ -22,9 +22,16 @@ namespace {
 
 std::string os_error_text(int err) { return core::CoreError::io_message(std::error_code(err, std::system_category())); }
 
+// Settings files of the other tools are a few kilobytes; anything this large is not one.
+constexpr std::uint64_t kMaxImportBytes = 16ull << 20;
+
 // The whole file as UTF-8 text; a FIFO or folder is refused rather than read.
 std::expected<std::string, std::string> read_config_text(const fs::path& p) {
-  auto out = core::read_regular_file(p);
+  auto out = core::read_regular_file(p, kMaxImportBytes);
+  if (!out && out.error() == EFBIG)
+    return std::unexpected(fmt::format("配置文件超过 16 MB 上限，未导入 / Settings file exceeds the 16 MB limit; nothing "
+                                       "was imported: {}",
+                                       core::display_path(p)));
   if (!out) return std::unexpected(os_error_text(out.error()));
   return std::move(*out);
 }
@@ -44,10 +51,8 @@ std::expected<core::ExternalImportSummaryDto, std::string> import_external_confi
   summary.sourceFormat = result.sourceFormat;
   summary.warnings = result.warnings;
   auto stored = update_store(state, [&](core::SessionStoreData& s) -> std::expected<core::SessionStoreData, std::string> {
-    for (auto& session : result.sessions) {
-      core::upsert_saved_session(s, std::move(session));
-      ++summary.importedSessions;
-    }
+    summary.importedSessions = result.sessions.size();
+    core::upsert_saved_sessions(s, std::move(result.sessions));
     for (auto& preset : result.presets)
       if (core::upsert_filter_preset(s, std::move(preset))) ++summary.importedPresets;
     return s;

@@ -215,6 +215,7 @@ CommandReply CommandTable::call(std::string name, std::optional<core::json::Docu
 }
 
 CommandReply CommandTable::call_json(std::string name, std::string_view args_json) {
+  if (args_json.size() > kMaxArgumentTextBytes) return {false, std::string(kArgumentTextTooLarge)};
   auto doc = core::json::parse_document(args_json);
   if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
   return call(std::move(name), std::move(*doc));

@@ -11,6 +11,7 @@
 #include "paravonix/core/paths.hpp"
 #include "paravonix/fs/checksums.hpp"
 #include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/snapshot.hpp"
 
 namespace paravonix::app {
 
@@ -62,6 +63,18 @@ void register_folder_commands(CommandTable& table) {
               fs::DualFileChecksumsDto out{*lc, *rc, false};
               out.identical = lc->size == rc->size && lc->crc32 == rc->crc32 && lc->sha256 == rc->sha256;
               return out;
+            });
+
+  table.add("save_folder_snapshot_cmd", CommandMode::task, {"rootPath", "outPath", "includeHashes", "options"},
+            [](std::string rootPath, std::string outPath, bool includeHashes,
+               std::optional<fs::FolderCompareOptions> options) -> std::expected<std::uint64_t, std::string> {
+              auto root = core::resolve_user_path(rootPath);
+              if (!root) return std::unexpected(core::display_core_error(root.error()));
+              auto out = core::resolve_user_path(outPath);
+              if (!out) return std::unexpected(core::display_core_error(out.error()));
+              auto n = fs::save_folder_snapshot(*root, *out, includeHashes, fs::options_or_default(std::move(options)));
+              if (!n) return std::unexpected(core::display_core_error(n.error()));
+              return *n;
             });
 
   table.add("find_duplicate_files_cmd", CommandMode::task, {"root"},

@@ -17,6 +17,7 @@ void register_all_commands(CommandTable& table) {
   register_picture_commands(table);
   register_hex_commands(table);
   register_remote_commands(table);
+  register_git_commands(table);
   register_account_commands(table);
 }
 

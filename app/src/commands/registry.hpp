@@ -19,6 +19,7 @@ void register_table_commands(CommandTable& table);
 void register_picture_commands(CommandTable& table);
 void register_hex_commands(CommandTable& table);
 void register_remote_commands(CommandTable& table);
+void register_git_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 
 }  // namespace paravonix::app

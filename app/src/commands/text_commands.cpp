@@ -16,6 +16,7 @@
 #include "paravonix/core/text_file.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/git/git_runner.hpp"
+#include "paravonix/git/git_ops.hpp"
 
 namespace paravonix::app {
 namespace {
@@ -109,8 +110,15 @@ core::CoreResult<TextFileDocument> read_local_text_document(const std::string& p
   if (auto g = core::parse_git_virtual_path(path)) {
     std::string_view label = encoding_override ? trim(*encoding_override) : std::string_view();
     if (label.empty()) return git::read_git_file_at_ref(g->root, g->reference, g->relative);
+    // Allow-missing reads a file absent at the reference as empty; a root outside any repository or a
+    // reference Git does not know is still an error.
+    auto root = core::resolve_user_path(g->root);
+    if (!root) return std::unexpected(root.error());
+    if (auto repo = git::open_git_repository(*root); !repo) return std::unexpected(repo.error());
     auto m = core::materialize_virtual_path(path, true);
     if (!m) return std::unexpected(m.error());
+    if (auto known = git::check_git_ref_resolves(*root, std::string(trim(g->reference))); !known)
+      return std::unexpected(known.error());
     auto bytes = read_capped(m->path);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > core::kVirtualContentLimit)

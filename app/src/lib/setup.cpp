@@ -1,3 +1,4 @@
+#include "paravonix/fs/archive.hpp"
 #include "lib/setup.hpp"
 
 #include <sys/stat.h>
@@ -89,6 +90,7 @@ std::string first_log_message(bool portable) {
 }
 
 std::shared_ptr<AppState> prepare_app_state(const WorkspaceChoice& ws, std::optional<CliLaunchArgs> launch) {
+  paravonix::fs::install_archive_entry_reader();
   std::error_code ec;
   fs::create_directories(ws.dir / "reports", ec);
   fs::create_directories(app_logs_dir(ws.dir), ec);

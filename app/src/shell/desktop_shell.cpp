@@ -267,6 +267,9 @@ void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandRep
   });
 }
 
+// Room for the message around the argument text: operation, command name and key.
+constexpr std::size_t kEnvelopeBytes = 64 * 1024;
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   Shell& s = *g_shell;
   // Messages from a page outside our origin, or without this start's key, get no answer at all.
@@ -283,6 +286,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
+  // Our page refuses a larger argument text before sending it; a message this large is not from it.
+  if (text.size() > kMaxArgumentTextBytes + kEnvelopeBytes) return keep_unanswered();
   auto doc = pj::parse_document_owned(std::move(text));
   if (!doc || !doc->root.is_object()) return keep_unanswered();
   const auto& root = doc->root;
@@ -564,18 +569,38 @@ fs::path webview_data_dir(const fs::path& workspace) {
 std::string internals_script(const std::string& key) {
   std::string quoted_key;
   pj::append_quoted(quoted_key, key);
+  std::string too_large;
+  pj::append_quoted(too_large, kArgumentTextTooLarge);
   return R"JS((function () {
   if (location.protocol !== 'paravonix:' || window.__PARAVONIX_INTERNALS__) return;
   const KEY = )JS" + quoted_key + R"JS(;
+  const LIMIT = )JS" + std::to_string(kMaxArgumentTextBytes) + R"JS(;
+  const TOO_LARGE = )JS" + too_large + R"JS(;
   const CLOSE = 'paravonix://close-requested';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.paravonix;
   const post = (m) => handler.postMessage(JSON.stringify(m)).then((r) => (typeof r === 'string' ? JSON.parse(r) : r));
+  const utf8Length = (s) => {
+    let n = 0;
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.length) { n += 4; i++; }
+      else n += 3;
+    }
+    return n;
+  };
   const listeners = new Map();
   const internals = {
     key: KEY,
     invoke(cmd, args, key) {
-      return post({ op: 'invoke', cmd: String(cmd), key: key === undefined ? KEY : key,
-                    args: args === undefined || args === null ? {} : args })
+      let text;
+      try { text = JSON.stringify(args === undefined || args === null ? {} : args); } catch (e) { return Promise.reject(String(e)); }
+      // The native side refuses a larger argument text unread: say so here rather than never answer.
+      if (text.length > LIMIT || (text.length > LIMIT / 3 && utf8Length(text) > LIMIT)) return Promise.reject(TOO_LARGE);
+      return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
+                                 JSON.stringify(key === undefined ? KEY : key) + ',"args":' + text + '}')
+        .then((r) => (typeof r === 'string' ? JSON.parse(r) : r))
         .then((r) => { if (r && r.ok) return r.value; throw (r ? r.error : 'channel closed'); });
     },
     listen(event, fn) {

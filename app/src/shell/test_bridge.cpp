@@ -104,6 +104,8 @@ void test_bridge_emit(std::string_view name, const std::string& payload_json) {
 
 int start_test_bridge(AssetTable assets, CommandTable& table, const std::string& key, const std::string& announce_file) {
   auto server = std::make_shared<httplib::Server>();
+  // A larger body is refused before it is read; call_json refuses it too.
+  server->set_payload_max_length(kMaxArgumentTextBytes);
   auto port_holder = std::make_shared<int>(0);
   CommandTable* tbl = &table;
 

@@ -306,4 +306,58 @@ std::string encode_html(const Encoding& e, std::string_view text) {
   return out;
 }
 
+std::optional<UnencodableChar> first_unencodable_char(const Encoding& e, std::string_view text) {
+  using enc::EncodingId;
+  switch (e.id) {
+    case EncodingId::utf_8:
+    case EncodingId::replacement:
+    case EncodingId::utf_16le:
+    case EncodingId::utf_16be: return std::nullopt;
+    default: break;
+  }
+  // Each encoder writes an unmappable character as "&#N;" and a mapped one as bytes that never begin with '&',
+  // so the first byte it writes for one character tells the two apart.
+  std::string scratch;
+  std::uint64_t line = 1;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\n' || (c == '\r' && (i + 1 == n || text[i + 1] != '\n'))) ++line;
+      const bool shift_byte = c == 0x0E || c == 0x0F || c == 0x1B;
+      if (e.id == EncodingId::iso_2022_jp && shift_byte) return UnencodableChar{c, line};
+      ++i;
+      continue;
+    }
+    const std::uint32_t cp = enc::next_code_point(text, i);
+    scratch.clear();
+    switch (e.id) {
+      case EncodingId::iso_2022_jp: {
+        if (cp == 0xA5 || cp == 0x203E) continue;
+        std::uint32_t m = cp == 0x2212 ? 0xFF0D : cp;
+        if (m >= 0xFF61 && m <= 0xFF9F) m = enc::kIndex_iso_2022_jp_katakana[m - 0xFF61];
+        if (enc::lookup_first(enc::tables().jis0208, m) == enc::kNone) scratch = "&";
+        break;
+      }
+      case EncodingId::gbk: enc::encode_gb(scratch, cp, true); break;
+      case EncodingId::gb18030: enc::encode_gb(scratch, cp, false); break;
+      case EncodingId::big5: enc::encode_big5(scratch, cp); break;
+      case EncodingId::euc_jp: enc::encode_euc_jp(scratch, cp); break;
+      case EncodingId::shift_jis: enc::encode_shift_jis(scratch, cp); break;
+      case EncodingId::euc_kr: enc::encode_euc_kr(scratch, cp); break;
+      case EncodingId::x_user_defined:
+        if (cp < 0xF780 || cp > 0xF7FF) scratch = "&";
+        break;
+      default: {
+        int row = static_cast<int>(e.id) - enc::kFirstSingleByte;
+        if (enc::lookup_first(enc::tables().single[row], cp) == enc::kNone) scratch = "&";
+        break;
+      }
+    }
+    if (!scratch.empty() && scratch.front() == '&') return UnencodableChar{cp, line};
+  }
+  return std::nullopt;
+}
+
 }  // namespace paravonix::core

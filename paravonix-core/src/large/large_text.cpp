@@ -1,4 +1,5 @@
 // One pass over a large file for its window offsets, then windows read by offset.
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/large_text.hpp"
 
 #include <fcntl.h>
@@ -129,7 +130,8 @@ CoreResult<LargeTextIndex> open_large_text_file(const std::filesystem::path& pat
                                                 const std::optional<std::string>& encoding) {
   if (auto v = validate_user_path(path); !v) return std::unexpected(v.error());
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(CoreError::not_found(path.string()));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(non_regular_file_error(path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(non_regular_file_error(path, 0));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::optional<std::int64_t> modified = modified_ms_of(st);
   const std::string shown = display_path(path);
@@ -144,7 +146,7 @@ CoreResult<LargeTextIndex> open_large_text_file(const std::filesystem::path& pat
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) return std::unexpected(io_errno(errno));
   struct stat fst;
-  if (::fstat(f.fd, &fst) != 0 || !S_ISREG(fst.st_mode)) return std::unexpected(CoreError::not_found(path.string()));
+  if (::fstat(f.fd, &fst) != 0 || !S_ISREG(fst.st_mode)) return std::unexpected(non_regular_file_error(path, 0));
 
   std::string sample(static_cast<std::size_t>(std::min(size, kLargeSampleBytes)), '\0');
   ssize_t got = ::read(f.fd, sample.data(), sample.size());

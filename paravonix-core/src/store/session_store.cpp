@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -59,6 +60,31 @@ SavedSession upsert_saved_session(SessionStoreData& store, SavedSession session)
   if (it != store.sessions.end()) *it = session;
   else store.sessions.insert(store.sessions.begin(), session);
   return session;
+}
+
+void upsert_saved_sessions(SessionStoreData& store, std::vector<SavedSession> sessions) {
+  // Where each id sits: the first stored session of that id, or a session added earlier in this batch. Added
+  // sessions go to the front newest first, as one upsert after another would put them.
+  struct Slot {
+    bool added;
+    std::size_t index;
+  };
+  std::unordered_map<std::string, Slot> where;
+  where.reserve(store.sessions.size() + sessions.size());
+  for (std::size_t i = 0; i < store.sessions.size(); ++i) where.emplace(store.sessions[i].id, Slot{false, i});
+  std::vector<SavedSession> added;
+  const std::string now = now_rfc3339_utc();
+  for (auto& session : sessions) {
+    if (is_unicode_blank(session.id)) session.id = new_uuid_text();
+    session.updatedAt = now;
+    auto [it, fresh] = where.try_emplace(session.id, Slot{true, added.size()});
+    if (fresh) added.push_back(std::move(session));
+    else if (it->second.added) added[it->second.index] = std::move(session);
+    else store.sessions[it->second.index] = std::move(session);
+  }
+  std::reverse(added.begin(), added.end());
+  added.insert(added.end(), std::make_move_iterator(store.sessions.begin()), std::make_move_iterator(store.sessions.end()));
+  store.sessions = std::move(added);
 }
 
 std::vector<std::string> normalize_mask_list(const std::vector<std::string>& masks) {

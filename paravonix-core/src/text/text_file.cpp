@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 
@@ -98,7 +99,8 @@ CoreResult<void> fill_extracted_document(TextFileDocument& doc, std::string_view
 CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, const ReadTextOptions& options) {
   if (auto v = validate_user_path(path); !v) return std::unexpected(v.error());
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(CoreError::not_found(path.string()));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(non_regular_file_error(path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(non_regular_file_error(path, 0));
   std::uint64_t limit = options.max_bytes ? std::clamp(*options.max_bytes, kMinTextLimit, kMaxTextLimit) : kDefaultTextLimit;
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large_text(path, limit));
 
@@ -107,7 +109,7 @@ CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, c
   struct stat fst;
   if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
     ::close(fd);
-    return std::unexpected(CoreError::not_found(path.string()));
+    return std::unexpected(non_regular_file_error(path, 0));
   }
   std::string bytes;
   // Sized from the metadata so the usual file is read with no reallocation; growth beyond it is
@@ -199,6 +201,12 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
         "不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md / Cannot overwrite the original "
         "document with extracted plain text; save as .txt or .md"));
   ResolvedEncoding enc = parse_encoding_label(encoding_label);
+  // "&#N;" in place of a character would save a different text than the one shown.
+  if (auto bad = first_unencodable_char(*enc.encoding, content))
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "编码 {0} 无法表示字符 U+{1:04X}（第 {2} 行），未保存 / Encoding {0} cannot represent U+{1:04X} (line {2}); "
+        "nothing was saved",
+        enc.display_name, bad->codePoint, bad->line)));
   std::string bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
   if (auto w = atomic_write_file(path, std::string_view(bytes)); !w) return std::unexpected(CoreError::io(w.error()));
   const Encoding& e = *enc.encoding;

@@ -6,9 +6,20 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace paravonix::core {
 
+CoreError non_regular_file_error(const std::filesystem::path& path, int stat_errno) {
+  if (stat_errno != 0 && stat_errno != ELOOP) return CoreError::not_found(path.string());
+  return CoreError::invalid_input(fmt::format("不是普通文件 / Not a regular file: {}", path.string()));
+}
+
 std::expected<std::string, int> read_regular_file(const std::filesystem::path& p) {
+  return read_regular_file(p, UINT64_MAX - 1);
+}
+
+std::expected<std::string, int> read_regular_file(const std::filesystem::path& p, std::uint64_t max_bytes) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno);
   struct stat st{};
@@ -20,6 +31,10 @@ std::expected<std::string, int> read_regular_file(const std::filesystem::path& p
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::unexpected(EFBIG);
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
@@ -34,6 +49,10 @@ std::expected<std::string, int> read_regular_file(const std::filesystem::path& p
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {  // grew after the size was read
+      ::close(fd);
+      return std::unexpected(EFBIG);
+    }
   }
   ::close(fd);
   return out;

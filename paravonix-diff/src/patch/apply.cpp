@@ -241,6 +241,8 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
         if (lastNew && lastNew->noNewline) endFlag = false;
         else if (lastNew && lastNew->kind == PatchLineKind::add) endFlag = true;
         else if (lastNew && lastOld && lastOld->noNewline) endFlag = true;
+        // Only lines were taken from the end: the new last line was followed by a line ending.
+        else if (!lastNew) endFlag = true;
       }
       delta = clamp64(static_cast<i128>(delta) + static_cast<i128>(newLines.size()) - static_cast<i128>(r));
       lowerBound = p + newLines.size();
@@ -278,7 +280,8 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
 
   result.output = target.join(eol, endFlag);
   result.clean = result.rejectedHunks.empty();
-  result.endsWithNewline = endFlag;
+  // An empty last line after others leaves the output ending in the line ending that precedes it.
+  result.endsWithNewline = endFlag || result.output.ends_with('\n');
   return result;
 }
 

@@ -99,6 +99,14 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view doc, std::size_
 }
 
 std::expected<void, std::string> parse(std::string_view doc, json* out) {
+  // The reader takes a NUL byte for the end of the input; no JSON text holds one, so it is the first error
+  // unless the text before it already has one.
+  if (const std::size_t nul = doc.find('\0'); nul != std::string_view::npos) {
+    if (auto before = parse(doc.substr(0, nul), nullptr); !before) return before;
+    const auto [line, column] = line_column(doc, nul + 1);
+    return std::unexpected(fmt::format(transform_msg::kInvalidJson,
+                                       fmt::format(transform_msg::kJsonAt, transform_msg::kJsonNulByte, line, column)));
+  }
   DepthSax sax(out);
   const bool ok = json::sax_parse(doc.data(), doc.data() + doc.size(), &sax);
   if (ok) return {};

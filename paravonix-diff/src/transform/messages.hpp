@@ -8,6 +8,7 @@ inline constexpr std::string_view kUnsupportedKind = "Unsupported format kind: {
 inline constexpr std::string_view kInvalidJson = "Invalid JSON: {}";
 inline constexpr std::string_view kSerializeJson = "Failed to serialize JSON: {}";
 inline constexpr std::string_view kJsonAt = "{} at line {}, column {}";
+inline constexpr std::string_view kJsonNulByte = "syntax error while parsing value - unexpected NUL byte";
 inline constexpr std::string_view kJsonTooDeep = "recursion limit exceeded at line {}, column {}";
 inline constexpr std::string_view kNoTags = "Invalid XML: no XML tags found";
 inline constexpr std::string_view kUnclosedComment = "Invalid XML: unclosed comment";

@@ -15,7 +15,9 @@
 #include "paravonix/core/archive_kind.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/snapshot.hpp"
 
 namespace paravonix::fs {
 
@@ -123,11 +125,6 @@ bool has_snapshot_extension(const stdfs::path& root) {
   return ext == "pvsnap";
 }
 
-core::CoreError unsupported_container(const stdfs::path& root) {
-  return core::CoreError::invalid_input(
-      fmt::format("不支持的压缩包格式 / Unsupported archive format: {}", core::display_path(root)));
-}
-
 }  // namespace
 
 core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const FolderCompareOptions& options,
@@ -136,9 +133,9 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
   if (::stat(root.c_str(), &st) != 0) return std::unexpected(core::CoreError::not_found(core::display_path(root)));
   const std::string file_name = last_component(root);
   if (S_ISREG(st.st_mode) && core::is_valid_utf8(file_name) && core::archive_kind_from_name(file_name))
-    return std::unexpected(unsupported_container(root));
+    return list_archive_entries(root, include, exclude, options.maxDepth);
   // Snapshots are read by name, before the kind is looked at.
-  if (has_snapshot_extension(root)) return std::unexpected(unsupported_container(root));
+  if (has_snapshot_extension(root)) return scan_snapshot_side(root, options, include, exclude);
   if (!S_ISDIR(st.st_mode))
     return std::unexpected(core::CoreError::invalid_input(fmt::format(
         "路径不是文件夹或受支持的压缩包 / Not a folder or supported archive: {}", core::display_path(root))));

@@ -52,6 +52,16 @@ struct RawJson {
 
 using CommandResultText = std::expected<std::string, std::string>;
 
+// The largest argument text a command takes, checked before any of it is parsed (and, where it is read from a
+// stream, before it is all read).
+inline constexpr std::size_t kMaxArgumentTextBytes = std::size_t{1} << 30;
+inline constexpr std::string_view kArgumentTextTooLarge =
+    "参数文本超过 1 GiB 上限，命令未执行 / Argument text exceeds the 1 GiB limit; the command was not run";
+// Whether `c` can be the first byte of a JSON text after white space; reading may stop at the first that cannot.
+constexpr bool can_begin_json(char c) {
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
 // Called with the message of every body that threw, before the command answers (the panic log).
 void set_panic_recorder(std::function<void(std::string_view message)> recorder);
 void record_panic(std::string_view message);

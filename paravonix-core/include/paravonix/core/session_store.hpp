@@ -127,6 +127,8 @@ std::string serialize_session_store(const SessionStoreData& store);
 
 // Shared change operations; each works on a copy that the caller saves under the store's write lock.
 SavedSession upsert_saved_session(SessionStoreData& store, SavedSession session);
+// upsert_saved_session for each session in turn, in time linear in the sessions (importers bring thousands).
+void upsert_saved_sessions(SessionStoreData& store, std::vector<SavedSession> sessions);
 CoreResult<std::vector<FolderFilterPreset>> upsert_filter_preset(SessionStoreData& store, FolderFilterPreset preset);
 std::vector<std::string> normalize_mask_list(const std::vector<std::string>& masks);
 

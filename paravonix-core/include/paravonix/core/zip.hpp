@@ -1,6 +1,6 @@
 #pragma once
-// A small ZIP reader over bytes held in memory: central-directory order, ZIP64, stored and deflate.
-// Shared by document packages, archives and workbooks; it never touches the file system.
+// A small ZIP reader: central-directory order, ZIP64, stored and deflate. Shared by document packages,
+// archives and workbooks; it reads bytes held in memory or a file by offset, never the whole file.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +12,20 @@
 namespace paravonix::core::zip {
 
 using Bytes = std::span<const std::uint8_t>;
+
+// Random access to the archive's bytes.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t size() const = 0;
+  // Exactly `n` bytes at `offset` (the caller keeps within size()); errors are the system's texts.
+  virtual std::expected<void, std::string> read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) const = 0;
+  // The bytes themselves when they are in memory, else null.
+  virtual const std::uint8_t* contiguous() const { return nullptr; }
+};
+
+// An open file read with pread; the descriptor is owned and closed with the source.
+std::shared_ptr<const Source> file_source(int fd, std::uint64_t size);
 
 struct ZipEntry {
   std::string name;  // raw name bytes as stored (UTF-8 when `utf8Name`, else usually CP437)
@@ -30,6 +44,9 @@ struct ZipEntry {
   bool utf8Name() const { return (flags & 0x0800) != 0; }
   bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 };
+
+// The stored name as text: UTF-8 when flagged or when the bytes are valid UTF-8, else read as CP437.
+std::string decoded_name(const ZipEntry& e);
 
 // Streams the decompressed bytes of one entry. The CRC and the declared size are checked once the
 // data ends; output is bounded by what the caller asks for, not by the declared sizes.
@@ -59,14 +76,23 @@ class ZipArchive {
   // the archive and every reader opened from it.
   // More entries declared than `max_entries` fails with kTooManyEntries before any is read.
   static std::expected<ZipArchive, std::string> open(Bytes data, std::uint64_t max_entries = UINT64_MAX);
+  // The same over any source; `declared`, when given, receives the declared entry count as soon as the end
+  // record is read (also when the count is then refused).
+  static std::expected<ZipArchive, std::string> open(std::shared_ptr<const Source> source,
+                                                     std::uint64_t max_entries = UINT64_MAX,
+                                                     std::uint64_t* declared = nullptr);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
   // Encrypted entries and methods other than stored and deflate are refused here.
   std::expected<ZipEntryReader, std::string> open_entry(std::size_t index) const;
 
  private:
-  Bytes data_;
+  std::shared_ptr<const Source> src_;
   std::vector<ZipEntry> entries_;
+  // File sources: local headers read ahead, as they usually follow one another in entry order. An archive
+  // over a file is used by one thread at a time.
+  mutable std::vector<std::uint8_t> ahead_;
+  mutable std::uint64_t aheadAt_ = 0;
 };
 
 }  // namespace paravonix::core::zip

@@ -57,6 +57,10 @@ std::vector<std::string> list_untracked_files(const WorkDir& work_dir);
 CoreResult<void> check_git_blob_size(const WorkDir& work_dir, const std::string& object_spec, std::string_view label);
 CoreResult<std::string> read_conflict_stage(const WorkDir& work_dir, const std::string& rel_path, int stage);
 
+// Whether `ref` (trimmed, already checked) names something in the repository: WORKING_TREE, INDEX and the empty
+// tree always do, HEAD also without commits; otherwise NotFound "Invalid Git ref".
+CoreResult<void> check_git_ref_resolves(const std::filesystem::path& root, const std::string& ref);
+
 // A file at WORKING_TREE, INDEX, the empty tree or a revision, as a text document; a file missing there
 // reads as an empty document.
 CoreResult<core::TextFileDocument> read_git_file_at_ref(const std::string& repo_root, const std::string& git_ref,

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times compare_git_refs_cmd and export_git_diff_patch_cmd through paravonix-invoke against git itself on a
+# generated history (bench/git_history.py: 20,000 files, 2,000 commits with renames), in one run, and prints
+# the ratios (ours / git; at or under 1.3 is the target).
+# Usage: bench/git_vs_git.sh [build-dir]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+invoke=$build/bin/paravonix-invoke
+[ -x "$invoke" ] || { echo "missing $invoke: build paravonix-invoke first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data"
+mkdir -p "$work/data" "$work/repo"
+repo=$work/repo
+git -C "$repo" init -q -b main
+python3 "$root/bench/git_history.py" | git -C "$repo" fast-import --quiet
+git -C "$repo" checkout -q main
+first=$(git -C "$repo" rev-list --max-parents=0 HEAD)
+
+# Ours and git alternate, 7 runs each, so both see the same load on a shared machine; the best of each is kept.
+pair_best() {  # args file, our command, then git's arguments; prints "ours git"
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+args, cmd, invoke, repo = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+git = ["git", "-C", repo] + sys.argv[5:]
+best = [None, None]
+def once(argv, stdin_path):
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    t = time.perf_counter()
+    p = subprocess.run(argv, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    d = time.perf_counter() - t
+    if stdin_path: stdin.close()
+    if p.returncode != 0: sys.exit(f"failed: {argv}: {p.stderr.decode()[:300]}")
+    return d
+for _ in range(7):
+    for i, (argv, src) in enumerate([([invoke, cmd], args), (git, None)]):
+        d = once(argv, src)
+        best[i] = d if best[i] is None else min(best[i], d)
+print(f"{best[0]:.4f} {best[1]:.4f}")
+PY
+}
+
+printf '%-34s %9s %9s %7s\n' case ours git ratio
+run_case() {  # name, command, left, right, git arguments...
+  local name=$1 cmd=$2 left=$3 right=$4
+  shift 4
+  printf '{"repoRoot":"%s","leftRef":"%s","rightRef":"%s"}' "$repo" "$left" "$right" >"$work/args.json"
+  "$invoke" "$cmd" <"$work/args.json" >"$work/out.json" || { echo "$cmd failed: $(head -c 300 "$work/out.json")" >&2; exit 1; }
+  local o g
+  read -r o g < <(pair_best "$work/args.json" "$cmd" "$invoke" "$repo" "$@")
+  printf '%-34s %9s %9s %7s\n' "$name" "$o" "$g" "$(python3 -c "print(f'{$o/$g:.2f}')")"
+}
+run_case "compare root..HEAD" compare_git_refs_cmd "$first" HEAD diff --stat "$first" HEAD
+run_case "compare HEAD~1500..HEAD~500" compare_git_refs_cmd HEAD~1500 HEAD~500 diff --stat HEAD~1500 HEAD~500
+run_case "patch root..HEAD" export_git_diff_patch_cmd "$first" HEAD diff "$first" HEAD
+run_case "patch HEAD~1500..HEAD~500" export_git_diff_patch_cmd HEAD~1500 HEAD~500 diff HEAD~1500 HEAD~500

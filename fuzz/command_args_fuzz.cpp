@@ -1,0 +1,44 @@
+// Command arguments: the JSON text the interface sends, read by one command's argument readers (the body never
+// runs). Input: the command name, a newline, then the argument text; an unknown name picks a command by its bytes.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/registry.hpp"
+#include "fuzz_input.hpp"
+#include "paravonix/app/command_table.hpp"
+
+using namespace paravonix;
+
+namespace {
+struct Commands {
+  app::CommandTable table;
+  std::vector<std::string> names;
+  Commands() {
+    app::register_all_commands(table);
+    names = table.names();
+  }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Commands* commands = new Commands;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::size_t nl = text.find('\n');
+  std::string name(text.substr(0, nl == std::string_view::npos ? 0 : nl));
+  std::string_view args = nl == std::string_view::npos ? text : text.substr(nl + 1);
+  const app::CommandTable::Entry* entry = commands->table.find(name);
+  if (!entry) {
+    std::size_t h = 0;
+    for (char c : name) h = h * 31 + static_cast<unsigned char>(c);
+    entry = commands->table.find(commands->names[h % commands->names.size()]);
+  }
+  auto doc = core::json::parse_document(args);
+  if (!doc) return 0;
+  app::CommandRequest req;
+  req.name = entry->name;
+  req.args = std::move(*doc);
+  auto prepared = entry->prepare(req, nullptr);
+  (void)prepared;
+  return 0;
+}

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Writes the committed seed corpora in fuzz/corpus/<target>/ (run again after changing it; the test fixtures
+under paravonix-core/tests/data supply the real documents)."""
+import io
+import json
+import os
+import struct
+import zipfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(here)
+data = os.path.join(root, 'paravonix-core', 'tests', 'data')
+
+
+def fixture(*parts):
+    with open(os.path.join(data, *parts), 'rb') as f:
+        return f.read()
+
+
+def seeds(target, items):
+    d = os.path.join(here, 'corpus', target)
+    # Only its own seeds are written: inputs that once found a fault stay beside them.
+    os.makedirs(d, exist_ok=True)
+    for name, content in items.items():
+        if isinstance(content, str):
+            content = content.encode('utf-8')
+        with open(os.path.join(d, name), 'wb') as f:
+            f.write(content)
+
+
+def compound_file(streams):
+    """A version-3 compound file: one FAT sector, one directory sector, streams of 4096 bytes or more (so no
+    mini stream is needed)."""
+    ss = 512
+    free, end, fatsect = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD
+    body = b''
+    fat = [fatsect, end]
+    entries = []
+    sector = 2
+    for name, content in streams:
+        content = content + b'\0' * (-len(content) % ss)
+        n = len(content) // ss
+        entries.append((name, sector, len(content)))
+        for i in range(n):
+            fat.append(sector + i + 1 if i + 1 < n else end)
+        sector += n
+        body += content
+    fat += [free] * (ss // 4 - len(fat))
+
+    def direntry(name, typ, child, right, start, size):
+        raw = name.encode('utf-16-le') + b'\0\0'
+        return (raw.ljust(64, b'\0') + struct.pack('<HBB', len(raw), typ, 1) +
+                struct.pack('<III', free, right, child) + b'\0' * 16 + b'\0' * 4 + b'\0' * 16 +
+                struct.pack('<IQ', start, size))
+
+    dirs = [direntry('Root Entry', 5, 1, free, end, 0)]
+    for i, (name, start, size) in enumerate(entries):
+        dirs.append(direntry(name, 2, free, i + 2 if i + 1 < len(entries) else free, start, size))
+    while len(dirs) < 4:
+        dirs.append(b'\0' * 64 + struct.pack('<HBB', 0, 0, 0) + struct.pack('<III', free, free, free) + b'\0' * 48)
+    header = (bytes.fromhex('D0CF11E0A1B11AE1') + b'\0' * 16 + struct.pack('<HHHHH', 0x3E, 3, 0xFFFE, 9, 6) +
+              b'\0' * 6 + struct.pack('<IIIIIIIII', 0, 1, 1, 0, 4096, end, 0, end, 0) +
+              struct.pack('<I', 0) + struct.pack('<I', free) * 108)
+    return header + struct.pack('<%dI' % (ss // 4), *fat) + b''.join(dirs) + body
+
+
+def ppt_record(ver_inst, typ, body):
+    return struct.pack('<HHI', ver_inst, typ, len(body)) + body
+
+
+def small_ppt():
+    slide_text = ppt_record(0, 4000, 'Hello slide ✓'.encode('utf-16-le')) + ppt_record(0, 4008, b'Second line')
+    slide_list = ppt_record(0xF, 4080, ppt_record(0, 1011, b'\0' * 20) + slide_text)
+    doc = ppt_record(0xF, 1000, slide_list) + ppt_record(0, 0x1234, b'\0' * 4096)
+    return compound_file([('PowerPoint Document', doc)])
+
+
+def zip_bytes(entries, method=zipfile.ZIP_DEFLATED):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, 'w', method) as z:
+        for name, content in entries:
+            # A fixed time keeps the seeds the same from one run to the next.
+            z.writestr(zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0)), content, compress_type=method)
+    return buf.getvalue()
+
+
+docx_xml = ('<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+            '<w:body><w:p><w:r><w:t>Hello &amp; world</w:t></w:r><w:r><w:tab/><w:t xml:space="preserve"> two</w:t>'
+            '</w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:body>'
+            '</w:document>')
+small_docx = zip_bytes([('[Content_Types].xml', '<Types/>'), ('word/document.xml', docx_xml),
+                        ('word/footnotes.xml', '<w:footnotes><w:footnote><w:p><w:r><w:t>note</w:t></w:r></w:p>'
+                         '</w:footnote></w:footnotes>')])
+small_pptx = zip_bytes([('ppt/presentation.xml', '<p:presentation/>'),
+                        ('ppt/slides/slide1.xml', '<p:sld><a:p><a:r><a:t>Slide one</a:t></a:r></a:p></p:sld>'),
+                        ('ppt/slides/slide2.xml', '<p:sld><a:p><a:r><a:t>Slide two</a:t></a:r></a:p></p:sld>'),
+                        ('ppt/notesSlides/notesSlide1.xml', '<p:notes><a:t>notes</a:t></p:notes>')])
+small_odt = zip_bytes([('mimetype', 'application/vnd.oasis.opendocument.text'),
+                       ('content.xml', '<office:document-content><office:body><office:text><text:p>Hello '
+                        '<text:s text:c="3"/>odt<text:tab/>x</text:p><text:h>Head</text:h></office:text>'
+                        '</office:body></office:document-content>')])
+
+seeds('command_args_fuzz', {
+    'diff': 'diff_texts_cmd\n' + json.dumps({'left': 'a\nb\n', 'right': 'a\nc\n', 'options': {
+        'algorithm': 'patience', 'ignoreCase': True, 'ignoreWhitespace': 'all'}}),
+    'apply': 'apply_unified_patch_cmd\n' + json.dumps({'original': 'a\n', 'patchText': '@@ -1 +1 @@\n-a\n+b\n',
+                                                        'fileIndex': 0, 'options': {'fuzz': 1, 'maxOffset': None}}),
+    'save': 'save_text_file_cmd\n' + json.dumps({'path': '/tmp/x', 'content': 'a', 'encoding': 'shift_jis',
+                                                  'lineEnding': 'CRLF', 'withBom': False}),
+    'session': 'upsert_session_cmd\n' + json.dumps({'session': {'id': '1', 'name': 'n', 'kind': 'textCompare',
+                                                                 'optionsJson': {'x': [1, 2.5, None]}}}),
+    'prefs': 'save_preferences_cmd\n' + json.dumps({'preferences': {'maxTextFileMb': 64, 'theme': 'dark'}}),
+    'record': 'record_recent_cmd\n' + json.dumps({'kind': {'folderCompare': None}, 'leftPath': 'a',
+                                                  'rightPath': 'b', 'basePath': None}),
+    'array': 'merge_three_way_cmd\n["a", "b", "c"]',
+    'dup': 'read_text_file_cmd\n{"path": "a", "path": "b", "encodingOverride": "\\u00e9\\ud83d\\ude00"}',
+})
+
+session_store = {'sessions': [{'id': 's1', 'name': 'Pair', 'kind': 'textCompare', 'folder': '默认分组',
+                               'leftPath': '/a', 'rightPath': '/b', 'basePath': None, 'outputPath': None,
+                               'pinned': True, 'notes': 'n', 'updatedAt': '2024-01-01T00:00:00Z',
+                               'optionsJson': {'ignoreCase': True, 'n': 1.5e300}}],
+                 'recents': [{'id': 'r1', 'kind': 'folderCompare', 'leftPath': 'x', 'rightPath': 'y',
+                              'basePath': None, 'openedAt': '2024-01-01T00:00:00Z'}],
+                 'preferences': {'locale': 'zh-CN', 'maxTextFileMb': 64, 'viewDefaults': {'textCompare': {}}},
+                 'folderFilterPresets': [{'name': 'p', 'includeMasks': ['*.c'], 'excludeMasks': ['.git/'],
+                                          'updatedAt': ''}]}
+audit = {'seq': 1, 'timestamp': '2024-01-01T00:00:00Z', 'osUser': 'u', 'action': 'save_text', 'outcome': 'ok',
+         'targets': ['/a'], 'detail': 'bytes=1, lines=1', 'prevHash': '0' * 64, 'entryHash': 'ab' * 32}
+seeds('state_files_fuzz', {
+    'sessions': b'\0' + json.dumps(session_store, indent=2, ensure_ascii=False).encode(),
+    'policy': b'\1' + json.dumps({'organizationName': 'Org', 'maxTextFileMb': 32, 'lockedFields': ['theme'],
+                                  'enableAuditLog': True, 'auditLogPath': '/var/log/pv'}).encode(),
+    'window': b'\2' + json.dumps({'width': 1200, 'height': 800, 'x': -5, 'y': 10, 'maximized': False}).encode(),
+    'audit': b'\3' + json.dumps(audit).encode(),
+})
+
+seeds('shell_input_fuzz', {
+    'ping': b'\0PING',
+    'open': b'\0' + json.dumps({'type': 'openCompare', 'token': 't', 'args': {
+        'kind': 'folderCompare', 'leftPath': '/a', 'rightPath': '/b', 'basePath': None,
+        'outputPath': None}}).encode(),
+    'notice': b'\0' + json.dumps({'type': 'shellNotice', 'token': 't', 'message': 'hi'}).encode(),
+    'instance': b'\1' + json.dumps({'port': 4242, 'token': 'abc', 'pid': 77}).encode(),
+    'uris': b'\2file:///tmp/a%20b.txt\nfile://localhost/etc/x\nhttp://h/x\nfile:///%E4%B8%AD\n',
+})
+
+patches = {
+    'plain': '--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n',
+    'git': ('diff --git a/x.txt b/x.txt\nnew file mode 100644\nindex 0000000..e69de29\n--- /dev/null\n'
+            '+++ b/x.txt\t2024-01-01\n@@ -0,0 +1,2 @@ section\n+one\n+two\n\\ No newline at end of file\n'
+            'diff --git a/y b/y\ndeleted file mode 100644\n--- a/y\n+++ /dev/null\n@@ -1 +0,0 @@\n-gone\n'),
+    'multi': '--- a\n+++ b\n@@ -1,2 +1,2 @@\n-1\n+2\n x\n@@ -10,0 +11 @@\n+add\n',
+    'crlf': '--- "a/q q"\r\n+++ "b/q\\tq"\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n',
+}
+seeds('patch_parse_fuzz', patches)
+seeds('patch_apply_fuzz', {
+    'basic': b'\x02a\nb\nd\n\0' + patches['plain'].encode(),
+    'eof': b'\x00a\nb\0--- a/f\n+++ b/f\n@@ -2 +1,0 @@\n-b\n\\ No newline at end of file\n',
+    'reverse': b'\x12a\nc\nd\n\0' + patches['plain'].encode(),
+    'ws': b'\x0ba  b\r\nx\r\n\0--- a\n+++ b\n@@ -1,2 +1,2 @@\n a b\n-x\n+y\n',
+    'offset': b'\x25z\nz\nz\na\nb\nd\n\0' + patches['multi'].encode(),
+})
+seeds('patch_roundtrip_fuzz', {
+    'eof0': b'\x00a\nb\0a\n',
+    'eof1': b'\x01a\nb\nc\0a\nb\nc\n',
+    'mid3': b'\x02' + b'\n'.join(b'l%d' % i for i in range(20)) + b'\0' + b'\n'.join(
+        b'l%d' % i for i in range(20) if i % 7) + b'\n',
+    'empty': b'\x00\0x\ny',
+})
+
+seeds('zip_fuzz', {
+    'deflate': zip_bytes([('a.txt', 'hello ' * 50), ('dir/', ''), ('b/c.bin', bytes(range(256)))]),
+    'stored': zip_bytes([('s.txt', 'stored text'), ('中.txt', 'utf8 name')], zipfile.ZIP_STORED),
+    'docx': small_docx,
+})
+seeds('ole2_fuzz', {'ppt': small_ppt(), 'doc': fixture('documents', 'word.doc')})
+seeds('office_zip_fuzz', {'docx': b'\0' + small_docx, 'pptx': b'\1' + small_pptx, 'odt': b'\2' + small_odt,
+                          'odp': b'\3' + fixture('documents', 'slides.odp'),
+                          'docx_real': b'\0' + fixture('documents', 'word.docx')})
+seeds('office_ole_fuzz', {'doc': b'\0' + fixture('documents', 'word.doc'), 'ppt': b'\1' + small_ppt(),
+                          'doc_rtf': b'\0{\\rtf1 hi}', 'doc_html': b'\0<html><body>x</body></html>'})
+seeds('markup_fuzz', {'rtf': b'\0' + fixture('documents', 'word.rtf'), 'rtf936': b'\0' +
+                      fixture('documents', 'cp936.rtf'), 'html': b'\1' + fixture('documents', 'word.html'),
+                      'wordxml': b'\2' + fixture('documents', 'word2003.xml')})
+
+labels = ['', 'utf-8', 'utf-16le', 'utf-16be', 'gb18030', 'gbk', 'big5', 'shift_jis', 'euc-jp', 'iso-2022-jp',
+          'euc-kr', 'windows-1252', 'iso-8859-2', 'koi8-r', 'x-user-defined', 'replacement', 'macintosh',
+          'windows-874']
+enc_files = {'cs.iso88592': 'iso-8859-2', 'cs.utf16le': 'utf-16le', 'ja.eucjp': 'euc-jp', 'ja.sjis': 'shift_jis',
+             'ja2.iso2022jp': 'iso-2022-jp', 'ko.euckr': 'euc-kr', 'ru.cp1251': '', 'ru.utf16bom': '',
+             'zh.gb18030': 'gb18030', 'zh_tw.big5': 'big5', 'zh.txt': 'utf-8'}
+items = {name: bytes([labels.index(label)]) + fixture('encoding', name) for name, label in enc_files.items()}
+items['mixed_eol'] = b'\0a\r\nb\rc\n\xff\xfe'
+seeds('text_decode_fuzz', items)
+
+seeds('structured_format_fuzz', {
+    'json': b'\0{"b": [1, 2.5, -0.0, 1e300, "\\u00e9"], "a": {"z": null, "y": true}}',
+    'json_sorted': b'\x08{"b":1,"a":{"d":[],"c":{}}}',
+    'xml': b'\1<?xml version="1.0"?><r a="1"><!-- c --><x>t &amp; u</x><![CDATA[<z>]]><y/></r>',
+    'lines': b'\2b\na\r\nc  \n\nb\n',
+    'unique': b'\4b\nA\na\nb\n',
+    'trim': b'\5  x  \n\ty\t\n',
+})
+seeds('settings_import_fuzz', {'flt': b'\0' + fixture('import_compat', 'Team.FLT'),
+                               'project': b'\1' + fixture('import_compat', 'sources.WinMerge'),
+                               'bc': b'\2' + fixture('import_compat', 'BCSessions.xml')})
+seeds('git_output_fuzz', {'log': 'abc123\x1fabc\x1fAuthor Name\x1f2024-01-01 10:00\x1fSubject line\n\0'
+                                 'def456\x1fdef\x1f\x1f\x1f\0\0\x1f\x1f\x1f\x1f\x1f'})
+seeds('virtual_path_fuzz', {'git': 'git::/repo::HEAD~1::src/a.txt', 'git_wt': 'git::/r::WORKING_TREE::a::b',
+                            'archive': '/tmp/a.zip!/dir/../f.txt', 'nested': 'C:\\x\\a.tar.gz!/b\\c/./d',
+                            'rel': 'a//b/./c/'})

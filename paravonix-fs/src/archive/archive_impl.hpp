@@ -1,0 +1,47 @@
+#pragma once
+// Pieces the listing, the entry reader and the 7z branch share.
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+
+#include "paravonix/fs/archive.hpp"
+
+namespace paravonix::fs::archive {
+
+struct ListCtx {
+  const std::filesystem::path& archive;
+  std::string display;  // display form of the archive path
+  const core::MaskSet* include;
+  const core::MaskSet* exclude;
+  std::optional<std::uint64_t> maxDepth;
+  SideMap map;
+};
+
+// Entry steps 2 to 4: depth, exclude, include (files only). `rel` is normalised.
+bool entry_kept(const ListCtx& c, const std::string& rel, bool isDir);
+void insert_archive_parent_folders(ListCtx& c, const std::string& rel);
+SideEntry make_entry(const ListCtx& c, const std::string& rel, bool isDir);
+
+struct Hashed {
+  std::uint32_t crc = 0;
+  Sha256Digest sha{};
+  bool binary = false;
+  std::uint64_t count = 0;
+};
+
+// Reads `read` to its end in 64 KiB chunks; when the running count passes `limit`, fails with
+// `over_limit()`.
+using ReadFn = std::function<core::CoreResult<std::size_t>(std::uint8_t*, std::size_t)>;
+core::CoreResult<Hashed> hash_content(const ReadFn& read, std::uint64_t limit,
+                                      const std::function<core::CoreError()>& over_limit);
+
+// Everything up to MAX_ARCHIVE_ENTRY_BYTES; more fails with the read-limit message naming `vpath`.
+core::CoreResult<std::string> read_entry_capped(const ReadFn& read, const std::string& vpath);
+
+core::CoreResult<void> list_7z(ListCtx& c);
+core::CoreResult<std::string> read_7z_entry(const std::filesystem::path& archive, const std::string& entry,
+                                            const std::string& vpath);
+
+}  // namespace paravonix::fs::archive

@@ -1,0 +1,263 @@
+// Archives listed as compare sides: ZIP from its directory, tar, tar.gz and gz read through once.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "archive/archive_impl.hpp"
+#include "archive/stream.hpp"
+#include "archive/tar_reader.hpp"
+#include "compare/file_read.hpp"
+#include "compare/text_util.hpp"
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/zip.hpp"
+
+namespace paravonix::fs {
+
+namespace archive {
+
+namespace {
+
+std::string last_segment(const std::string& rel) {
+  const auto s = rel.rfind('/');
+  return s == std::string::npos ? rel : rel.substr(s + 1);
+}
+
+}  // namespace
+
+bool entry_kept(const ListCtx& c, const std::string& rel, bool isDir) {
+  if (c.maxDepth) {
+    const std::uint64_t depth = static_cast<std::uint64_t>(std::count(rel.begin(), rel.end(), '/')) + 1;
+    if (depth > *c.maxDepth) return false;
+  }
+  if (c.exclude) {
+    if (c.exclude->matches(rel) || c.exclude->matches(last_segment(rel))) return false;
+    std::string anc = rel;
+    for (auto s = anc.rfind('/'); s != std::string::npos; s = anc.rfind('/')) {
+      anc.resize(s);
+      if (c.exclude->matches(anc) || c.exclude->matches(last_segment(anc))) return false;
+    }
+  }
+  if (!isDir && c.include && !(c.include->matches(rel) || c.include->matches(last_segment(rel)))) return false;
+  return true;
+}
+
+SideEntry make_entry(const ListCtx& c, const std::string& rel, bool isDir) {
+  SideEntry e;
+  e.relPath = rel;
+  e.fullPath = fmt::format("{}!/{}", c.display, rel);
+  e.isDir = isDir;
+  e.isArchiveEntry = true;
+  e.sourcePath = c.archive.string();
+  return e;
+}
+
+void insert_archive_parent_folders(ListCtx& c, const std::string& rel) {
+  for (auto s = rel.find('/'); s != std::string::npos; s = rel.find('/', s + 1)) {
+    std::string anc = rel.substr(0, s);
+    if (c.map.find(anc) == c.map.end()) {
+      SideEntry e = make_entry(c, anc, true);
+      c.map.emplace(std::move(anc), std::move(e));
+    }
+  }
+}
+
+core::CoreResult<Hashed> hash_content(const ReadFn& read, std::uint64_t limit,
+                                      const std::function<core::CoreError()>& over_limit) {
+  Hashed h;
+  // One chunk buffer per thread, left uninitialised: listings hash many small entries.
+  thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[65'536]);
+  const std::span<std::uint8_t> buf(chunk.get(), 65'536);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  uLong crc = crc32_z(0, nullptr, 0);
+  bool first = true;
+  for (;;) {
+    auto r = read(buf.data(), buf.size());
+    if (!r) {
+      EVP_MD_CTX_free(ctx);
+      return std::unexpected(r.error());
+    }
+    if (*r == 0) break;
+    if (first) {
+      h.binary = core::looks_binary(
+          std::string_view(reinterpret_cast<const char*>(buf.data()), std::min<std::size_t>(*r, 8192)));
+      first = false;
+    }
+    h.count = h.count + *r < h.count ? UINT64_MAX : h.count + *r;
+    if (h.count > limit) {
+      EVP_MD_CTX_free(ctx);
+      return std::unexpected(over_limit());
+    }
+    crc = crc32_z(crc, buf.data(), *r);
+    EVP_DigestUpdate(ctx, buf.data(), *r);
+  }
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, h.sha.data(), &len);
+  EVP_MD_CTX_free(ctx);
+  h.crc = static_cast<std::uint32_t>(crc);
+  return h;
+}
+
+}  // namespace archive
+
+namespace {
+
+using archive::ListCtx;
+
+core::CoreError scan_limit_error(std::uint64_t mb) {
+  return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({} MB)", mb));
+}
+
+void put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime, const archive::Hashed* h) {
+  SideEntry e = archive::make_entry(c, rel, false);
+  e.size = size;
+  e.modifiedMs = mtime;
+  if (h) {
+    e.crc32 = h->crc;
+    e.sha256 = h->sha;
+    e.binary = h->binary;
+  }
+  c.map.insert_or_assign(rel, std::move(e));
+}
+
+core::CoreResult<void> list_zip(ListCtx& c) {
+  auto fd = detail::open_regular(c.archive);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(detail::io_errno(errno));
+  const int raw = ::dup(fd->get());
+  if (raw < 0) return std::unexpected(detail::io_errno(errno));
+  std::uint64_t declared = 0;
+  auto zip = core::zip::ZipArchive::open(core::zip::file_source(raw, static_cast<std::uint64_t>(st.st_size)),
+                                         MAX_ARCHIVE_ENTRIES, &declared);
+  if (!zip) {
+    if (zip.error() == core::zip::kTooManyEntries)
+      return std::unexpected(core::CoreError::invalid_input(
+          fmt::format("ZIP 压缩包条目数 ({}) 超过安全上限 ({})", declared, MAX_ARCHIVE_ENTRIES)));
+    return std::unexpected(
+        core::CoreError::parse(fmt::format("无法读取 ZIP 压缩包 {}: {}", c.archive.string(), zip.error())));
+  }
+  const auto& entries = zip->entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!zip->open_entry(i)) continue;  // encrypted, another method, a bad local header
+    const auto& ze = entries[i];
+    const std::string name = core::zip::decoded_name(ze);
+    auto rel = normalize_entry_path(name);
+    if (!rel) continue;
+    const bool isDir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    if (!archive::entry_kept(c, *rel, isDir)) continue;
+    archive::insert_archive_parent_folders(c, *rel);
+    if (isDir) {
+      SideEntry e = archive::make_entry(c, *rel, true);
+      e.modifiedMs = dos_time_to_ms(ze.dosDate, ze.dosTime);
+      c.map.insert_or_assign(*rel, std::move(e));
+    } else {
+      SideEntry e = archive::make_entry(c, *rel, false);
+      e.size = ze.uncompressedSize;
+      e.modifiedMs = dos_time_to_ms(ze.dosDate, ze.dosTime);
+      e.crc32 = ze.crc32;
+      c.map.insert_or_assign(*rel, std::move(e));
+    }
+  }
+  return {};
+}
+
+std::int64_t tar_mtime_ms(const std::optional<std::int64_t>& s) {
+  if (!s) return 0;
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(*s, 1000, &out)) return *s < 0 ? INT64_MIN : INT64_MAX;
+  return out;
+}
+
+core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
+  auto fd = detail::open_regular(c.archive);
+  if (!fd) return std::unexpected(fd.error());
+  std::unique_ptr<archive::ByteStream> s = std::make_unique<archive::FileStream>(std::move(*fd));
+  if (gz) s = std::make_unique<archive::GzipStream>(std::move(s));
+  archive::LimitedArchiveReader limited(std::move(s), MAX_ARCHIVE_TOTAL_BYTES);
+  archive::TarReader tar(limited);
+  std::uint64_t count = 0;
+  for (;;) {
+    auto item = tar.next();
+    if (item && !*item) break;
+    if (++count > MAX_ARCHIVE_ENTRIES)
+      return std::unexpected(
+          core::CoreError::invalid_input(fmt::format("TAR 压缩包条目数超出安全上限 ({})", MAX_ARCHIVE_ENTRIES)));
+    if (!item)
+      return std::unexpected(core::CoreError::parse(
+          fmt::format("解析 TAR 条目失败 {}: {}", c.archive.string(), item.error().message)));
+    const archive::TarItem& it = **item;
+    if (it.regular()) {
+      if (it.size > MAX_ARCHIVE_ENTRY_BYTES)
+        return std::unexpected(core::CoreError::invalid_input(fmt::format("TAR 压缩包条目超出安全上限 ({} MB)", 128)));
+    } else if (!it.directory()) {
+      continue;
+    }
+    auto rel = normalize_entry_path(detail::lossy_utf8(it.path));
+    if (!rel || !archive::entry_kept(c, *rel, it.directory())) continue;
+    archive::insert_archive_parent_folders(c, *rel);
+    if (it.directory()) {
+      SideEntry e = archive::make_entry(c, *rel, true);
+      e.modifiedMs = tar_mtime_ms(it.mtime);
+      c.map.insert_or_assign(*rel, std::move(e));
+      continue;
+    }
+    auto h = archive::hash_content([&](std::uint8_t* o, std::size_t n) { return tar.read_data(o, n); },
+                                   MAX_ARCHIVE_ENTRY_BYTES, [] { return scan_limit_error(128); });
+    if (!h) {
+      if (h.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(h.error());
+      return std::unexpected(core::CoreError::io(h.error().message));
+    }
+    put_file(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h);
+  }
+  return {};
+}
+
+core::CoreResult<void> list_gz(ListCtx& c) {
+  auto fd = detail::open_regular(c.archive);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  std::int64_t fileMs = 0;
+  if (::fstat(fd->get(), &st) == 0) fileMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  archive::GzipStream gzs(std::make_unique<archive::FileStream>(std::move(*fd)));
+  const std::string name = gz_entry_name(c.archive, gzs.header_read() ? gzs.header_name() : std::nullopt);
+  if (!archive::entry_kept(c, name, false)) return {};
+  auto h = archive::hash_content([&](std::uint8_t* o, std::size_t n) { return gzs.read(o, n); },
+                                 MAX_ARCHIVE_ENTRY_BYTES, [] { return scan_limit_error(128); });
+  if (!h)
+    return std::unexpected(core::CoreError::parse(
+        fmt::format("无法读取 GZIP 文件 {}: {}", c.archive.string(), core::display_core_error(h.error()))));
+  const std::int64_t mtime =
+      gzs.header_read() && gzs.header_mtime() != 0 ? static_cast<std::int64_t>(gzs.header_mtime()) * 1000 : fileMs;
+  put_file(c, name, h->count, mtime, &*h);
+  return {};
+}
+
+}  // namespace
+
+core::CoreResult<SideMap> list_archive_entries(const std::filesystem::path& archive, const core::MaskSet* include,
+                                               const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth) {
+  struct stat st {};
+  std::string last = archive.filename().string();
+  std::optional<ArchiveKind> kind;
+  if (::stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode) && core::is_valid_utf8(last))
+    kind = core::archive_kind_from_name(last);
+  if (!kind)
+    return std::unexpected(core::CoreError::invalid_input(
+        fmt::format("不支持的压缩包格式 / Unsupported archive format: {}", archive.string())));
+  ListCtx c{archive, core::display_path(archive), include, exclude, max_depth, {}};
+  core::CoreResult<void> r;
+  switch (*kind) {
+    case ArchiveKind::zip: r = list_zip(c); break;
+    case ArchiveKind::tar: r = list_tar(c, false); break;
+    case ArchiveKind::tarGz: r = list_tar(c, true); break;
+    case ArchiveKind::gz: r = list_gz(c); break;
+    case ArchiveKind::sevenZip: r = archive::list_7z(c); break;
+  }
+  if (!r) return std::unexpected(r.error());
+  return std::move(c.map);
+}
+
+}  // namespace paravonix::fs

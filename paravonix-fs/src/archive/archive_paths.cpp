@@ -1,0 +1,115 @@
+#include <unicode/basictz.h>
+#include <unicode/timezone.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "compare/text_util.hpp"
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/fs/archive.hpp"
+
+namespace paravonix::fs {
+
+std::optional<std::string> normalize_entry_path(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string s(text);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  if (s.front() == '/') return std::nullopt;
+  std::string_view v = s;
+  while (v.starts_with("./")) v.remove_prefix(2);
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  if (v.empty() || v.front() == '/') return std::nullopt;
+  if (v.size() >= 2 && ((v[0] >= 'a' && v[0] <= 'z') || (v[0] >= 'A' && v[0] <= 'Z')) && v[1] == ':')
+    return std::nullopt;
+  std::string out;
+  out.reserve(v.size());
+  std::size_t segments = 0;
+  while (!v.empty()) {
+    const auto slash = v.find('/');
+    const std::string_view seg = v.substr(0, slash);
+    v = slash == std::string_view::npos ? std::string_view{} : v.substr(slash + 1);
+    if (seg.empty()) continue;
+    if (seg == "." || seg == "..") return std::nullopt;
+    if (++segments > 64) return std::nullopt;
+    if (!out.empty()) out.push_back('/');
+    out.append(seg);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string gz_entry_name(const std::filesystem::path& archive, const std::optional<std::string>& header_name) {
+  if (header_name) {
+    std::string n = detail::lossy_utf8(*header_name);
+    for (char& c : n)
+      if (c == '\\') c = '/';
+    const auto slash = n.rfind('/');
+    if (slash != std::string::npos) n = n.substr(slash + 1);
+    if (auto ok = normalize_entry_path(n)) return *ok;
+  }
+  std::string last = archive.filename().string();
+  if (last.empty()) last = archive.parent_path().filename().string();
+  if (core::is_valid_utf8(last) && last.size() > 3) {
+    std::string lower = last.substr(last.size() - 3);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (lower == ".gz")
+      if (auto ok = normalize_entry_path(std::string_view(last).substr(0, last.size() - 3))) return *ok;
+  }
+  return "content";
+}
+
+namespace {
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// One zone per thread: ICU zones are not safe to share while queried.
+icu::BasicTimeZone* local_zone() {
+  thread_local std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());
+  return dynamic_cast<icu::BasicTimeZone*>(tz.get());
+}
+
+}  // namespace
+
+std::int64_t dos_time_to_ms(std::uint16_t dos_date, std::uint16_t dos_time) {
+  if (dos_date == 0 && dos_time == 0) return 0;
+  const int year = 1980 + (dos_date >> 9), month = (dos_date >> 5) & 0x0F, day = dos_date & 0x1F;
+  const int hour = dos_time >> 11, minute = (dos_time >> 5) & 0x3F, second = 2 * (dos_time & 0x1F);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int maxDay = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day < 1 || day > maxDay) return 0;
+  const std::int64_t localMs =
+      (days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+       minute * 60 + second) *
+      1000;
+  icu::BasicTimeZone* tz = local_zone();
+  if (!tz) return localMs;
+  // Every offset the local time may carry; the instants that really show that local time are candidates.
+  std::vector<std::int64_t> candidates;
+  for (UTimeZoneLocalOption opt : {UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER}) {
+    UErrorCode st = U_ZERO_ERROR;
+    int32_t raw = 0, dst = 0;
+    tz->getOffsetFromLocal(static_cast<UDate>(localMs), opt, opt, raw, dst, st);
+    if (U_FAILURE(st)) continue;
+    const std::int64_t utc = localMs - raw - dst;
+    UErrorCode st2 = U_ZERO_ERROR;
+    int32_t raw2 = 0, dst2 = 0;
+    tz->getOffset(static_cast<UDate>(utc), false, raw2, dst2, st2);
+    if (U_SUCCESS(st2) && utc + raw2 + dst2 == localMs) candidates.push_back(utc);
+  }
+  if (candidates.empty()) return localMs;  // skipped by the clock: read as UTC
+  return *std::min_element(candidates.begin(), candidates.end());
+}
+
+}  // namespace paravonix::fs

@@ -1,0 +1,128 @@
+#include "archive/stream.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace paravonix::fs::archive {
+
+core::CoreResult<std::size_t> ByteStream::read_full(std::uint8_t* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    auto r = read(out + got, n - got);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) break;
+    got += *r;
+  }
+  return got;
+}
+
+core::CoreResult<std::size_t> FileStream::read(std::uint8_t* out, std::size_t n) {
+  if (n == 0) return 0;
+  if (pos_ == len_) {
+    // Large reads bypass the buffer.
+    if (n >= buf_.size()) return detail::fill(fd_.get(), reinterpret_cast<char*>(out), std::min(n, buf_.size()));
+    auto r = detail::fill(fd_.get(), reinterpret_cast<char*>(buf_.data()), buf_.size());
+    if (!r) return std::unexpected(r.error());
+    pos_ = 0;
+    len_ = *r;
+    if (len_ == 0) return 0;
+  }
+  const std::size_t k = std::min(n, len_ - pos_);
+  std::memcpy(out, buf_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+GzipStream::GzipStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)), in_(32'768), name_(4096) {
+  header_.name = name_.data();
+  header_.name_max = static_cast<uInt>(name_.size() - 1);
+  if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {
+    failed_ = core::CoreError::io("gzip decoder could not start");
+    return;
+  }
+  ok_ = true;
+  inflateGetHeader(&z_, &header_);
+  // Read until the header is parsed so that its name and time are known before any content is asked for.
+  std::vector<std::uint8_t> tmp(65'536);
+  while (header_.done == 0 && !ended_ && !failed_) {
+    auto r = pump(tmp.data(), tmp.size());
+    if (!r) {
+      failed_ = r.error();
+      break;
+    }
+    pending_.insert(pending_.end(), tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(*r));
+    if (*r == 0 && header_.done == 0 && inEnded_) break;
+  }
+}
+
+GzipStream::~GzipStream() {
+  if (ok_) inflateEnd(&z_);
+}
+
+std::optional<std::string> GzipStream::header_name() const {
+  if (header_.done != 1 || header_.name == Z_NULL) return std::nullopt;
+  const char* p = reinterpret_cast<const char*>(name_.data());
+  // zlib leaves the buffer zeroed when the header carries no name.
+  const std::size_t len = ::strnlen(p, name_.size());
+  if (len == 0) return std::nullopt;
+  return std::string(p, len);
+}
+
+core::CoreResult<std::size_t> GzipStream::pump(std::uint8_t* out, std::size_t n) {
+  if (ended_ || n == 0) return 0;
+  z_.next_out = out;
+  z_.avail_out = static_cast<uInt>(std::min<std::size_t>(n, std::numeric_limits<uInt>::max()));
+  const uInt cap = z_.avail_out;
+  while (z_.avail_out == cap) {
+    if (z_.avail_in == 0 && !inEnded_) {
+      auto r = inner_->read(in_.data(), in_.size());
+      if (!r) return std::unexpected(r.error());
+      if (*r == 0) inEnded_ = true;
+      z_.next_in = in_.data();
+      z_.avail_in = static_cast<uInt>(*r);
+    }
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR) {
+      if (inEnded_ && z_.avail_in == 0) return std::unexpected(core::CoreError::io("gzip stream ends early"));
+      continue;
+    }
+    if (rc != Z_OK)
+      return std::unexpected(core::CoreError::io(fmt::format("invalid gzip data: {}", z_.msg ? z_.msg : "error")));
+  }
+  return static_cast<std::size_t>(cap - z_.avail_out);
+}
+
+core::CoreResult<std::size_t> GzipStream::read(std::uint8_t* out, std::size_t n) {
+  if (pendingPos_ < pending_.size()) {
+    const std::size_t k = std::min(n, pending_.size() - pendingPos_);
+    std::memcpy(out, pending_.data() + pendingPos_, k);
+    pendingPos_ += k;
+    return k;
+  }
+  if (failed_) return std::unexpected(*failed_);
+  auto r = pump(out, n);
+  if (!r) failed_ = r.error();
+  return r;
+}
+
+core::CoreResult<std::size_t> LimitedArchiveReader::read(std::uint8_t* out, std::size_t n) {
+  for (;;) {
+    auto r = inner_->read(out, n);
+    if (!r) return r;
+    if (*r > remaining_) return std::unexpected(core::CoreError::io(kBudgetMessage));
+    remaining_ -= *r;
+    return r;
+  }
+}
+
+}  // namespace paravonix::fs::archive

@@ -1,0 +1,580 @@
+// Revision, three-dot and commit compares, and their patch and HTML exports.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <future>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "git_text.hpp"
+#include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/report_strings.hpp"
+#include "paravonix/git/git_ops.hpp"
+
+namespace paravonix::git {
+namespace fs = std::filesystem;
+
+std::optional<std::vector<std::string>> git_diff_range_args(const std::string& l, const std::string& r) {
+  if (l == r) return std::nullopt;
+  std::vector<std::string> a;
+  const bool lw = l == kWorkingTree, rw = r == kWorkingTree, li = l == kIndex, ri = r == kIndex;
+  if (lw && ri) a = {"-R"};
+  else if (lw) a = {"-R", r};
+  else if (li && rw) a = {};
+  else if (rw) a = {l};
+  else if (li) a = {"--cached", "-R", r};
+  else if (ri) a = {"--cached", l};
+  else a = {l, r};
+  a.push_back("--");
+  return a;
+}
+
+std::vector<NameStatusEntry> parse_name_status(std::string_view out) {
+  std::vector<std::string> t;
+  for (auto p : split_nul(out)) t.push_back(lossy_utf8(p));
+  std::vector<NameStatusEntry> list;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::string& s = t[i];
+    if (s.empty()) {
+      ++i;
+      continue;
+    }
+    if (s[0] == 'R' || s[0] == 'C') {
+      if (i + 2 < t.size())
+        list.push_back({t[i + 2], t[i + 1], s[0] == 'R' ? GitChangeStatus::renamed : GitChangeStatus::added});
+      i += 3;
+      continue;
+    }
+    if (i + 1 < t.size()) {
+      GitChangeStatus st = s[0] == 'T'   ? GitChangeStatus::typeChanged
+                           : s[0] == 'D' ? GitChangeStatus::deleted
+                           : s[0] == 'A' ? GitChangeStatus::added
+                                         : GitChangeStatus::modified;
+      list.push_back({t[i + 1], std::nullopt, st});
+    }
+    i += 2;
+  }
+  return list;
+}
+
+namespace {
+
+std::uint64_t parse_count(std::string_view s) {
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    if (v > (UINT64_MAX - 9) / 10) return 0;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, NumstatCounts>> parse_numstat(std::string_view out) {
+  std::vector<std::string> t;
+  for (auto p : split_nul(out)) t.push_back(lossy_utf8(p));
+  std::vector<std::pair<std::string, NumstatCounts>> list;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::string& s = t[i];
+    if (s.empty()) {
+      ++i;
+      continue;
+    }
+    auto tab1 = s.find('\t');
+    auto tab2 = tab1 == std::string::npos ? std::string::npos : s.find('\t', tab1 + 1);
+    std::string a = s.substr(0, tab1);
+    std::string d = tab1 == std::string::npos ? "" : s.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
+    std::string path = tab2 == std::string::npos ? "" : s.substr(tab2 + 1);
+    NumstatCounts c;
+    if (a == "-" || d == "-") c.binary = true;
+    else c = {parse_count(a), parse_count(d), false};
+    if (path.empty()) {
+      if (i + 2 < t.size()) list.emplace_back(t[i + 2], c);
+      i += 3;
+    } else {
+      list.emplace_back(std::move(path), c);
+      ++i;
+    }
+  }
+  return list;
+}
+
+namespace {
+
+std::string icu_lower(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+struct LineCount {
+  std::uint64_t lines = 0;
+  bool binary = false;
+};
+
+LineCount count_untracked_lines(const std::string& root, const std::string& rel) {
+  auto checked = validate_repo_relative_path(rel);
+  if (!checked) return {};
+  auto full = resolve_inside_repository(root, *checked);
+  if (!full) return {};
+  struct stat st;
+  if (::lstat(full->c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kContentCap) return {0, true};
+  int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::string buf(65'536, '\0');
+  auto read_some = [&](std::size_t want) -> ssize_t {
+    while (true) {
+      ssize_t n = ::read(fd, buf.data(), want);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  };
+  ssize_t n = read_some(8'192);
+  if (n <= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (core::looks_binary(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+    ::close(fd);
+    return {0, true};
+  }
+  std::uint64_t total = 0, feeds = 0;
+  char last = 0;
+  while (n > 0) {
+    total += static_cast<std::uint64_t>(n);
+    if (total > kContentCap) {
+      ::close(fd);
+      return {0, true};
+    }
+    feeds += static_cast<std::uint64_t>(std::count(buf.data(), buf.data() + n, '\n'));
+    last = buf[static_cast<std::size_t>(n) - 1];
+    n = read_some(buf.size());
+  }
+  ::close(fd);
+  return {feeds + (last != '\n' ? 1 : 0), false};
+}
+
+template <typename T, typename F>
+T join_or(std::future<T>& f, F fallback) {
+  try {
+    return f.get();
+  } catch (...) {
+    return fallback();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+CoreResult<GitCompareResult> compare_checked(const std::string& root, const std::string& left, const std::string& right) {
+  GitCompareResult res;
+  res.repoRoot = root;
+  res.leftRef = left;
+  res.rightRef = right;
+  const bool want_commits = left != right && !is_git_pseudo_ref(left) && !is_git_pseudo_ref(right) &&
+                            left != kEmptyTree && right != kEmptyTree;
+  const bool want_untracked = (left == kWorkingTree) != (right == kWorkingTree);
+  const bool right_wt = right == kWorkingTree;
+  auto range = git_diff_range_args(left, right);
+  if (!range) return res;
+  const fs::path dir(root);
+  auto ns_f = std::async(std::launch::async, [&] { return run_git_diff(dir, {"--name-status", "-z"}, *range); });
+  auto num_f = std::async(std::launch::async, [&] { return run_git_numstat(dir, *range); });
+  auto un_f = std::async(std::launch::async, [&] {
+    return want_untracked ? list_untracked_files(dir) : std::vector<std::string>{};
+  });
+  auto log_f = std::async(std::launch::async, [&] { return list_commits_between(dir, want_commits, left, right); });
+  auto worker_died = [] {
+    return CoreResult<std::string>(std::unexpected(
+        CoreError::internal("Git 差异计算线程异常中断，请重试 / Git diff worker terminated unexpectedly")));
+  };
+  auto ns = join_or(ns_f, worker_died);
+  auto num = join_or(num_f, worker_died);
+  auto untracked = join_or(un_f, [] { return std::vector<std::string>{}; });
+  res.commits = join_or(log_f, [] { return std::vector<GitCommitInfo>{}; });
+  if (!ns) return std::unexpected(ns.error());
+  if (!num) return std::unexpected(num.error());
+  std::unordered_map<std::string, NumstatCounts> counts;
+  for (auto& [p, c] : parse_numstat(*num)) counts[p] = c;
+  std::unordered_set<std::string> listed;
+  for (auto& e : parse_name_status(*ns)) {
+    GitChangedFile f{e.path, e.oldPath, e.status, 0, 0, false};
+    if (auto it = counts.find(e.path); it != counts.end()) {
+      f.additions = it->second.additions;
+      f.deletions = it->second.deletions;
+      f.isBinary = it->second.binary;
+    }
+    listed.insert(e.path);
+    res.files.push_back(std::move(f));
+  }
+  for (auto& p : untracked) {
+    if (!listed.insert(p).second) continue;
+    LineCount lc = count_untracked_lines(root, p);
+    GitChangedFile f{p, std::nullopt, right_wt ? GitChangeStatus::added : GitChangeStatus::deleted, 0, 0, lc.binary};
+    (right_wt ? f.additions : f.deletions) = lc.lines;
+    res.files.push_back(std::move(f));
+  }
+  std::vector<std::pair<std::string, GitChangedFile>> keyed;
+  keyed.reserve(res.files.size());
+  for (auto& f : res.files) keyed.emplace_back(icu_lower(f.path), std::move(f));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  res.files.clear();
+  for (auto& [k, f] : keyed) {
+    auto& s = res.stats;
+    ++s.totalFiles;
+    switch (f.status) {
+      case GitChangeStatus::added: ++s.added; break;
+      case GitChangeStatus::modified: ++s.modified; break;
+      case GitChangeStatus::deleted: ++s.deleted; break;
+      case GitChangeStatus::renamed: ++s.renamed; break;
+      case GitChangeStatus::typeChanged: ++s.typeChanged; break;
+    }
+    s.totalAdditions += f.additions;
+    s.totalDeletions += f.deletions;
+    res.files.push_back(std::move(f));
+  }
+  return res;
+}
+
+struct Checked {
+  std::string root, left, right;
+};
+
+CoreResult<Checked> check_inputs(const fs::path& repo, std::string_view left, std::string_view right) {
+  auto root = open_git_repository(repo);
+  if (!root) return std::unexpected(root.error());
+  auto l = validate_git_ref(left);
+  if (!l) return std::unexpected(l.error());
+  auto r = validate_git_ref(right);
+  if (!r) return std::unexpected(r.error());
+  return Checked{*root, *l, *r};
+}
+
+}  // namespace
+
+CoreResult<GitCompareResult> compare_git_refs(const fs::path& repo, std::string_view left, std::string_view right) {
+  auto c = check_inputs(repo, left, right);
+  if (!c) return std::unexpected(c.error());
+  return compare_checked(c->root, c->left, c->right);
+}
+
+CoreResult<std::string> find_three_dot_merge_base(const std::string& root, const std::string& l, const std::string& r) {
+  if (is_git_pseudo_ref(l) || l == kEmptyTree)
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "三点对比的左侧必须是分支 / 标签 / 提交 / Three-dot compare requires a commit-ish left ref, not {}", l)));
+  if (r == kEmptyTree)
+    return std::unexpected(CoreError::invalid_input("三点对比的右侧不能是空树 / Three-dot compare cannot use the empty tree"));
+  std::string right = is_git_pseudo_ref(r) ? "HEAD" : r;
+  auto out = run_git(fs::path(root), {"merge-base", l, right});
+  if (!out) return std::unexpected(out.error());
+  std::string t = lossy_utf8(out->stdout_bytes);
+  auto nl = t.find('\n');
+  std::string line = trim_space(nl == std::string::npos ? t : t.substr(0, nl));
+  if (out->exitCode == 0 && !line.empty()) return line;
+  std::string err = core::git_stderr_text(out->stderr_bytes);
+  if (!err.empty())
+    return std::unexpected(CoreError::invalid_input(fmt::format("计算 merge-base 失败 / git merge-base failed: {}", err)));
+  return std::unexpected(
+      CoreError::not_found(fmt::format("两个引用没有共同祖先 / No common ancestor between {} and {}", l, right)));
+}
+
+CoreResult<std::string> find_git_merge_base(const fs::path& repo, std::string_view left, std::string_view right) {
+  auto c = check_inputs(repo, left, right);
+  if (!c) return std::unexpected(c.error());
+  return find_three_dot_merge_base(c->root, c->left, c->right);
+}
+
+CoreResult<GitCompareResult> compare_git_refs_three_dot(const fs::path& repo, std::string_view left,
+                                                        std::string_view right) {
+  auto c = check_inputs(repo, left, right);
+  if (!c) return std::unexpected(c.error());
+  auto base = find_three_dot_merge_base(c->root, c->left, c->right);
+  if (!base) return std::unexpected(base.error());
+  auto res = compare_checked(c->root, *base, c->right);
+  if (!res) return res;
+  res->mergeBase = *base;
+  res->requestedLeftRef = c->left;
+  return res;
+}
+
+CoreResult<GitCompareResult> compare_git_commit(const fs::path& repo, std::string_view commit) {
+  auto root = open_git_repository(repo);
+  if (!root) return std::unexpected(root.error());
+  auto c = validate_git_ref(commit);
+  if (!c) return std::unexpected(c.error());
+  if (is_git_pseudo_ref(*c))
+    return std::unexpected(CoreError::invalid_input(
+        fmt::format("单提交对比不能使用虚拟引用 / Commit compare requires a commit ref, not {}", *c)));
+  const fs::path dir(*root);
+  auto v = run_git(dir, {"rev-parse", "--verify", "--quiet", *c + "^{commit}"});
+  if (!v) return std::unexpected(v.error());
+  if (v->exitCode != 0) return std::unexpected(CoreError::not_found(fmt::format("无效的 Git 提交 / Invalid Git commit: {}", *c)));
+  auto p = run_git(dir, {"rev-parse", "--verify", "--quiet", *c + "^"});
+  if (!p) return std::unexpected(p.error());
+  std::string left = p->exitCode == 0 ? *c + "^" : std::string(kEmptyTree);
+  auto res = compare_checked(*root, left, *c);
+  if (!res) return res;
+  if (res->commits.empty()) res->commits = git_log_commits(dir, {}, {"-n", "1", *c, "--"});
+  return res;
+}
+
+// ---------------------------------------------------------------- patch export
+
+std::string git_quote_path(std::string_view name) {
+  bool needs = std::any_of(name.begin(), name.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
+  });
+  if (!needs) return std::string(name);
+  std::string out = "\"";
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\v': out += "\\v"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\{:03o}", c);
+        else out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+std::string prefixed(std::string_view prefix, std::string_view path) {
+  return git_quote_path(std::string(prefix) + std::string(path));
+}
+
+// One untracked file as git writes an intent-to-add file: mode line, bytes unchanged, and a TAB after
+// a ---/+++ name holding a blank so that GNU patch does not cut the name there.
+std::string untracked_section(const std::string& path, std::string_view bytes, bool added, bool exec) {
+  std::string s = fmt::format("diff --git {} {}\n", prefixed("a/", path), prefixed("b/", path));
+  s += fmt::format("{} file mode {}\n", added ? "new" : "deleted", exec ? "100755" : "100644");
+  if (bytes.empty()) return s;
+  const char* tab = path.find(' ') != std::string::npos ? "\t" : "";
+  if (added) s += fmt::format("--- /dev/null\n+++ {}{}\n", prefixed("b/", path), tab);
+  else s += fmt::format("--- {}{}\n+++ /dev/null\n", prefixed("a/", path), tab);
+  std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  const bool unterminated = bytes.back() != '\n';
+  if (unterminated) ++lines;
+  std::string range = lines == 1 ? "1" : fmt::format("1,{}", lines);
+  s += added ? fmt::format("@@ -0,0 +{} @@\n", range) : fmt::format("@@ -{} +0,0 @@\n", range);
+  const char mark = added ? '+' : '-';
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    auto nl = bytes.find('\n', start);
+    s += mark;
+    if (nl == std::string_view::npos) {
+      s.append(bytes.substr(start));
+      s += "\n\\ No newline at end of file\n";
+      break;
+    }
+    s.append(bytes.substr(start, nl - start + 1));
+    start = nl + 1;
+  }
+  return s;
+}
+
+CoreResult<std::string> read_working_file_capped(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+  std::string bytes;
+  char buf[65'536];
+  while (bytes.size() <= kContentCap) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (bytes.size() > kContentCap)
+    return std::unexpected(CoreError::too_large(
+        fmt::format("{} 超过文本对比上限 {}MB / Exceeds text compare limit", core::display_path(path), 64)));
+  return bytes;
+}
+
+}  // namespace
+
+CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_view left, std::string_view right) {
+  auto c = check_inputs(repo, left, right);
+  if (!c) return std::unexpected(c.error());
+  auto range = git_diff_range_args(c->left, c->right);
+  if (!range) return std::string();
+  const fs::path dir(c->root);
+  // Pinned prefixes: a user's diff.noprefix or diff.mnemonicPrefix would make the patch unappliable with -p1.
+  auto out = run_git_diff(dir, {"--src-prefix=a/", "--dst-prefix=b/"}, *range);
+  if (!out) return std::unexpected(out.error());
+  std::string patch = core::is_valid_utf8(*out) ? std::move(*out) : lossy_utf8(*out);
+  const bool lw = c->left == kWorkingTree, rw = c->right == kWorkingTree;
+  if (lw == rw) return patch;
+  for (const auto& p : list_untracked_files(dir)) {
+    auto checked = validate_repo_relative_path(p);
+    if (!checked) continue;
+    auto full = resolve_inside_repository(c->root, *checked);
+    if (!full) continue;
+    struct stat st;
+    if (::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kContentCap)
+      continue;
+    auto bytes = read_working_file_capped(*full);
+    if (!bytes || core::looks_binary(*bytes)) continue;
+    if (!patch.empty() && patch.back() != '\n') patch += '\n';
+    patch += untracked_section(*checked, *bytes, rw, (st.st_mode & S_IXUSR) != 0);
+    if (patch.size() > kDiffCap)
+      return std::unexpected(CoreError::too_large("导出补丁超过 128MB 上限 / Exported patch exceeds 128MB limit"));
+  }
+  return patch;
+}
+
+// ---------------------------------------------------------------- HTML page
+
+std::string escape_html_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kGitReportCss =
+    "body{margin: 0; font-family: -apple-system, \"Segoe UI\", \"PingFang SC\", sans-serif; background: #1e1f22; color: #dfe1e5}\n"
+    "header{padding: 14px 20px; background: #2b2d30; border-bottom: 1px solid #393b40}\n"
+    "h1{margin: 0 0 8px; font-size: 16px}\n"
+    "h2{margin: 18px 20px 8px; font-size: 14px; color: #cfd3da}\n"
+    ".meta{font-size: 12px; color: #9da1a8; display: flex; gap: 16px; flex-wrap: wrap}\n"
+    ".meta strong{color: #dfe1e5}\n"
+    "table{width: 100%; border-collapse: collapse; font-size: 13px}\n"
+    "th{background: #25272b; text-align: left; padding: 8px 12px; border-bottom: 1px solid #393b40; color: #b5bac2}\n"
+    "td{padding: 6px 12px; border-bottom: 1px solid #2b2d32}\n"
+    ".mono{font-family: \"JetBrains Mono\", Consolas, monospace; font-size: 12.2px}\n"
+    ".muted{color: #868a91}\n"
+    ".sha{color: #60a5fa; font-weight: 600}\n"
+    ".badge{display: inline-block; padding: 2px 7px; border-radius: 4px; font-size: 11px; font-weight: 600}\n"
+    "tr.st-added .badge{color: #34d399; background: rgba(16, 185, 129, 0.16)}\n"
+    "tr.st-modified .badge{color: #fbbf24; background: rgba(245, 158, 11, 0.16)}\n"
+    "tr.st-deleted .badge{color: #f87171; background: rgba(239, 68, 68, 0.16)}\n"
+    "tr.st-renamed .badge{color: #60a5fa; background: rgba(59, 130, 246, 0.16)}\n"
+    "tr.st-type .badge{color: #c084fc; background: rgba(168, 85, 247, 0.16)}\n"
+    ".stat-col{white-space: nowrap; font-family: \"JetBrains Mono\", Consolas, monospace; font-size: 12px}\n"
+    ".add{color: #34d399; font-weight: 600}\n"
+    ".del{color: #f87171; font-weight: 600; margin-left: 6px}\n"
+    ".bar{display: inline-flex; width: 72px; height: 7px; border-radius: 4px; overflow: hidden; background: #2e3036; margin-left: 10px; vertical-align: middle}\n"
+    ".bar-add{background: #34d399; height: 100%}\n"
+    ".bar-del{background: #f87171; height: 100%}\n"
+    ".bin-tag{font-size: 11px; color: #c084fc; background: rgba(168, 85, 247, 0.15); padding: 1px 6px; border-radius: 4px}\n";
+
+}  // namespace
+
+std::string render_git_diff_html(const std::string& repo_path, const GitCompareResult& r, std::string_view locale) {
+  const core::ReportStrings& L = core::report_strings_for_locale(locale);
+  char when[32] = {};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  const std::string repo = core::display_path(repo_path);
+  const std::string& shown_left = r.requestedLeftRef ? *r.requestedLeftRef : r.leftRef;
+  const std::string range = r.mergeBase ? fmt::format("{}...{}", shown_left, r.rightRef)
+                                        : fmt::format("{} ⇄ {}", r.leftRef, r.rightRef);
+  const auto e = escape_html_text;
+  std::string rows;
+  for (const auto& f : r.files) {
+    std::string_view cls, label, letter;
+    switch (f.status) {
+      case GitChangeStatus::added: cls = "st-added", label = L.added, letter = "A"; break;
+      case GitChangeStatus::modified: cls = "st-modified", label = L.modified, letter = "M"; break;
+      case GitChangeStatus::deleted: cls = "st-deleted", label = L.deleted, letter = "D"; break;
+      case GitChangeStatus::renamed: cls = "st-renamed", label = L.renamed, letter = "R"; break;
+      case GitChangeStatus::typeChanged: cls = "st-type", label = L.type_changed, letter = "T"; break;
+    }
+    std::string path = f.oldPath ? fmt::format("<span class=\"muted\">{}</span> &rarr; {}", e(*f.oldPath), e(f.path))
+                                 : e(f.path);
+    std::string stat;
+    if (f.isBinary) {
+      stat = "<span class=\"bin-tag\">BINARY</span>";
+    } else {
+      std::uint64_t sum = f.additions + f.deletions;
+      std::uint64_t p = sum == 0 ? 0 : f.additions * 100 / sum;
+      std::uint64_t q = sum == 0 ? 0 : 100 - p;
+      stat = fmt::format(
+          "<span class=\"add\">+{}</span> <span class=\"del\">-{}</span><span class=\"bar\"><span class=\"bar-add\" "
+          "style=\"width:{}%\"></span><span class=\"bar-del\" style=\"width:{}%\"></span></span>",
+          f.additions, f.deletions, p, q);
+    }
+    rows += fmt::format("<tr class=\"{}\"><td class=\"st\"><span class=\"badge\">{} ({})</span></td><td class=\"mono\">{}</td>"
+                        "<td class=\"stat-col\">{}</td></tr>\n",
+                        cls, label, letter, path, stat);
+  }
+  std::string commits;
+  if (!r.commits.empty()) {
+    std::string crow;
+    for (const auto& c : r.commits)
+      crow += fmt::format("<tr><td class=\"mono sha\">{}</td><td>{}</td><td class=\"muted\">{}</td><td class=\"mono muted\">{}</td></tr>\n",
+                          e(c.shortHash), e(c.subject), e(c.author), e(c.date));
+    commits = fmt::format(
+        "<section class=\"commits\"><h2>{} ({})</h2><table><thead><tr><th style=\"width:95px\">SHA</th><th>{}</th>"
+        "<th style=\"width:150px\">{}</th><th style=\"width:150px\">{}</th></tr></thead><tbody>\n{}</tbody></table></section>\n",
+        L.commits, r.commits.size(), L.commit_message, L.author, L.date, crow);
+  }
+  const auto& s = r.stats;
+  std::string merge = r.mergeBase ? fmt::format("<br>    <span>Merge-Base: <strong class=\"mono\">{}</strong></span>",
+                                                e(r.mergeBase->substr(0, 8)))
+                                  : "";
+  return fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"{}\" dir=\"{}\">\n<head>\n<meta charset=\"UTF-8\">\n<title>{} — {}</title>\n<style>\n{}</style>\n</head>\n"
+      "<body>\n<header>\n<h1>{} — {}</h1>\n<div class=\"meta\">"
+      "<span>{}: <strong>{}</strong></span><span>{}: <strong>{}</strong></span><span>{}: <strong>{}</strong></span>{}"
+      "<span>{}: <strong>{}</strong></span>"
+      "<span>{}: <strong style=\"color:#34d399\">{}</strong></span>"
+      "<span>{}: <strong style=\"color:#fbbf24\">{}</strong></span>"
+      "<span>{}: <strong style=\"color:#f87171\">{}</strong></span>"
+      "<span>{}: <strong style=\"color:#60a5fa\">{}</strong></span>"
+      "<span>{}: <strong style=\"color:#34d399\">+{}</strong> / <strong style=\"color:#f87171\">-{}</strong></span>"
+      "<span>{}: {}</span></div>\n</header>\n"
+      "<table><thead><tr><th style=\"width:110px\">{}</th><th>{}</th><th style=\"width:210px\">{}</th></tr></thead><tbody>\n{}"
+      "</tbody></table>\n{}</body>\n</html>\n",
+      L.html_lang, L.dir, L.git_diff_title, e(range), kGitReportCss, L.git_compare_title, e(range), L.repository, e(repo),
+      L.left_ref, e(shown_left), L.right_ref, e(r.rightRef), merge, L.changed_files, s.totalFiles, L.added, s.added,
+      L.modified, s.modified, L.deleted, s.deleted, L.renamed, s.renamed, L.line_changes, s.totalAdditions,
+      s.totalDeletions, L.generated, e(when), L.status, L.path, L.line_changes, rows, commits);
+}
+
+}  // namespace paravonix::git
