@@ -14,6 +14,7 @@
 
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/headless.hpp"
+#include "paravonix/app/service_origins.hpp"
 #include "paravonix/fs/archive.hpp"
 
 namespace app = paravonix::app;
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
                  app::kArgumentTextTooLarge.data());
     return 1;
   }
+  paravonix::app::apply_test_service_environment();
   paravonix::fs::install_archive_entry_reader();
   auto state = paravonix::app::make_headless_state();
   auto table = paravonix::app::make_command_table(state.get());

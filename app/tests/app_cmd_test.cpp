@@ -146,8 +146,10 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       {"register_kivo_account_cmd", T, true}, {"logout_kivo_account_cmd", T, true}, {"delete_kivo_account_cmd", T, true},
       {"submit_app_feedback_cmd", T, true}, {"list_my_feedbacks_cmd", T, true}, {"mark_feedback_read_cmd", T, true},
       {"check_for_update_cmd", T, true},
+      // The one-click install on Linux: downloads the offered package and shows it in the file manager.
+      {"download_update_cmd", T, true},
   };
-  static_assert(std::size(kTable) == 104);
+  static_assert(std::size(kTable) == 105);
   pa::CommandTable table;
   pa::register_all_commands(table);
   const auto names = table.names();

@@ -21,7 +21,7 @@ export function nativeUnavailable(bin) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-export async function startNative(bin, policy) {
+export async function startNative(bin, policy, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pv-ui-native-'))
   const run = join(home, 'run')
   mkdirSync(run, { mode: 0o700 })
@@ -43,7 +43,7 @@ export async function startNative(bin, policy) {
   const env = {
     PATH: process.env.PATH, HOME: home, DISPLAY: `:${display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: run, PARAVONIX_POLICY_PATH: policyPath, PARAVONIX_TEST_BRIDGE_FILE: bridgeFile,
-    LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',
+    LANG: 'C.UTF-8', NO_AT_BRIDGE: '1', ...extraEnv,
   }
   // A keyring unlocked for the session, as a desktop login leaves it.
   const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', bin], { env, stdio: 'ignore', detached: true })

@@ -15,6 +15,7 @@ import './cases-table-compare.mjs'
 import './cases-hex-compare.mjs'
 import './cases-remote.mjs'
 import './cases-git-compare.mjs'
+import './cases-online.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 import { mergePatchCases } from './cases-merge-patch.mjs'
 

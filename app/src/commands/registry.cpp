@@ -20,6 +20,7 @@ void register_all_commands(CommandTable& table) {
   register_remote_commands(table);
   register_git_commands(table);
   register_file_ops_commands(table);
+  register_account_commands(table);
 }
 
 }  // namespace paravonix::app

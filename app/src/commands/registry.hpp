@@ -22,5 +22,6 @@ void register_hex_commands(CommandTable& table);
 void register_remote_commands(CommandTable& table);
 void register_git_commands(CommandTable& table);
 void register_file_ops_commands(CommandTable& table);
+void register_account_commands(CommandTable& table);
 
 }  // namespace paravonix::app

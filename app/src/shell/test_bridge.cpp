@@ -1,5 +1,7 @@
 #include "shell/test_bridge.hpp"
 
+#include "paravonix/app/service_origins.hpp"
+
 #include <httplib.h>
 
 #include <condition_variable>
@@ -195,6 +197,7 @@ int start_test_bridge(AssetTable assets, CommandTable& table, const std::string&
 void start_test_bridge_if_asked(AssetTable assets, CommandTable& table, const std::string& key) {
   const char* file = std::getenv(kTestBridgeFileVariable);
   if (!file || !*file) return;
+  apply_test_service_environment();
   start_test_bridge(assets, table, key, file);
 }
 

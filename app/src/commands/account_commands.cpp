@@ -1,0 +1,111 @@
+// The online account, feedback and update commands. Bodies copy the workspace facts of AppState and run on
+// the worker pool (the vault and the network block).
+#include <optional>
+#include <string>
+
+#include "account/account.hpp"
+#include "commands/registry.hpp"
+#include "commands/shell_commands.hpp"
+#include "updater/updater.hpp"
+
+namespace paravonix::app {
+
+namespace {
+
+std::optional<std::string> policy_endpoint(const AppState& s) {
+  if (s.policy.updateEndpointUrl && !core::is_unicode_blank(*s.policy.updateEndpointUrl)) return s.policy.updateEndpointUrl;
+  return std::nullopt;
+}
+
+// The policy's endpoint may be plain http; one from the interface must be https.
+std::optional<std::string> effective_endpoint(const AppState& s, const std::optional<std::string>& from_page) {
+  if (auto p = policy_endpoint(s)) return p;
+  if (from_page && std::string(core::trim_unicode_space(*from_page)).starts_with("https://")) return from_page;
+  return std::nullopt;
+}
+
+constexpr const char* kUpdatesDisabled = "企业策略已禁用更新检查 / Update checks are disabled by enterprise policy";
+
+}  // namespace
+
+void register_account_commands(CommandTable& table) {
+  table.add(
+      "get_kivo_account_cmd", CommandMode::task, {},
+      [](AppState& s) -> std::expected<AccountPublicView, std::string> {
+        auto loaded = load_account_session(s.workspace_dir, s.portable);
+        if (!loaded) return account_public_view(std::nullopt, SecretStorageMode::osKeyring);
+        return account_public_view(loaded->account, loaded->mode);
+      },
+      "读取账号状态失败: {}");
+  table.add(
+      "login_kivo_account_cmd", CommandMode::task, {"account", "password"},
+      [](AppState& s, std::string account, std::string password) {
+        return login_account(s.workspace_dir, s.portable, account, password);
+      },
+      "登录线程异常: {}");
+  table.add(
+      "register_kivo_account_cmd", CommandMode::task, {"username", "password", "email"},
+      [](AppState& s, std::string username, std::string password, std::string email) {
+        return register_account(s.workspace_dir, s.portable, username, password, email);
+      },
+      "注册线程异常: {}");
+  table.add(
+      "logout_kivo_account_cmd", CommandMode::task, {},
+      [](AppState& s) -> std::expected<std::monostate, std::string> {
+        delete_account_session(s.workspace_dir, s.portable);
+        return std::monostate{};
+      },
+      "退出登录失败: {}");
+  table.add(
+      "delete_kivo_account_cmd", CommandMode::task, {"password"},
+      [](AppState& s, std::string password) { return delete_account(s.workspace_dir, s.portable, password); },
+      "注销线程异常: {}");
+
+  table.add(
+      "submit_app_feedback_cmd", CommandMode::task, {"input"},
+      [](AppState& s, FeedbackSubmitInput input) -> std::expected<core::json::Value, std::string> {
+        return submit_feedback(s.workspace_dir, s.portable, input);
+      },
+      "提交反馈异常: {}");
+  table.add(
+      "list_my_feedbacks_cmd", CommandMode::task, {},
+      [](AppState& s) -> std::expected<core::json::Value, std::string> {
+        return list_my_feedbacks(s.workspace_dir, s.portable);
+      },
+      "查询反馈列表异常: {}");
+  table.add(
+      "mark_feedback_read_cmd", CommandMode::task, {"feedbackId", "all"},
+      [](AppState& s, std::optional<std::int64_t> id, std::optional<bool> all) -> std::expected<std::monostate, std::string> {
+        auto r = mark_feedback_read(s.workspace_dir, s.portable, id, all.value_or(false));
+        if (!r) return std::unexpected(r.error());
+        return std::monostate{};
+      },
+      "标记已读异常: {}");
+
+  table.add(
+      "check_for_update_cmd", CommandMode::task, {"channel", "customEndpoint"},
+      [](AppState& s, std::optional<std::string> channel,
+         std::optional<std::string> custom) -> std::expected<UpdateCheckResult, std::string> {
+        if (s.policy.disableUpdateChecks) return std::unexpected(std::string(kUpdatesDisabled));
+        return check_for_update(channel.value_or("stable"), effective_endpoint(s, custom),
+                                running_as_portable(s.portable));
+      },
+      "检查更新线程异常：{0} / Update check worker failed: {0}");
+  table.add(
+      "download_update_cmd", CommandMode::task, {"channel", "customEndpoint"},
+      [](AppState& s, std::optional<std::string> channel,
+         std::optional<std::string> custom) -> std::expected<UpdateDownloadOutcome, std::string> {
+        if (s.policy.disableUpdateChecks) return std::unexpected(std::string(kUpdatesDisabled));
+        bool portable = running_as_portable(s.portable);
+        auto out = download_update(channel.value_or("stable"), effective_endpoint(s, custom), portable,
+                                   xdg_downloads_dir());
+        if (out.installed) {
+          // Shown, never run: the user installs the package.
+          if (auto t = check_reveal_path(out.path)) (void)reveal_in_file_manager(*t);
+        }
+        return out;
+      },
+      "下载更新异常: {}");
+}
+
+}  // namespace paravonix::app
