@@ -63,3 +63,29 @@ TEST_F(GitCmd, ErrorsCarryTheKindLabelAndResultsTheirRecords) {
   ASSERT_TRUE(doc.ok) << doc.text;
   EXPECT_NE(doc.text.find("\"content\":\"one\\n\""), std::string::npos);
 }
+
+TEST_F(GitCmd, HtmlExportRendersTheResultItIsGiven) {
+  pvtest::spit(dir.path() / "u.txt", "u\n");
+  auto cmp = call("compare_git_refs_cmd", "{\"repoRoot\":" + repo() + ",\"leftRef\":\"HEAD\",\"rightRef\":\"WORKING_TREE\"}");
+  ASSERT_TRUE(cmp.ok) << cmp.text;
+  // Sent back as the page holds it: unknown fields ignored, the two optional ones may be missing.
+  std::string sent = cmp.text;
+  sent.replace(sent.find(R"(,"mergeBase":null,"requestedLeftRef":null})"), std::string::npos, R"(,"extra":1})");
+  auto page = call("export_git_diff_html_cmd", "{\"repoRoot\":" + repo() + ",\"result\":" + sent + ",\"locale\":\"fr-FR\"}");
+  ASSERT_TRUE(page.ok) << page.text;
+  auto html = core::json::from_json<std::string>(*core::json::parse(page.text));
+  ASSERT_TRUE(html);
+  EXPECT_NE(html->find("lang=\"fr\""), std::string::npos);
+  EXPECT_NE(html->find("u.txt"), std::string::npos);
+  // No locale: the saved preference decides.
+  (*state.store.write())->preferences.locale = "zh-CN";
+  page = call("export_git_diff_html_cmd", "{\"repoRoot\":" + repo() + ",\"result\":" + cmp.text + "}");
+  ASSERT_TRUE(page.ok) << page.text;
+  EXPECT_NE(page.text.find("lang=\\\"zh-CN\\\""), std::string::npos);
+  auto bad = call("export_git_diff_html_cmd", "{\"repoRoot\":\"  \",\"result\":" + cmp.text + "}");
+  EXPECT_FALSE(bad.ok);
+  auto missing = call("export_git_diff_html_cmd", "{\"repoRoot\":" + repo() + ",\"result\":{\"repoRoot\":\"x\"}}");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.text.find("invalid args `result` for command `export_git_diff_html_cmd`"), std::string::npos)
+      << missing.text;
+}

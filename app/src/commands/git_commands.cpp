@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/registry.hpp"
+#include "commands/report_commands.hpp"
 #include "paravonix/app/app_state.hpp"
 #include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/paths.hpp"
@@ -81,6 +82,15 @@ void register_git_commands(CommandTable& table) {
   table.add("export_git_diff_patch_cmd", CommandMode::task, {"repoRoot", "leftRef", "rightRef"},
             [](std::string repoRoot, std::string leftRef, std::string rightRef) {
               return with_repo(repoRoot, [&](const path& p) { return git::export_git_diff_patch(p, leftRef, rightRef); });
+            });
+  // The result comes back exactly as the compare returned it; the page is only rendered from it.
+  table.add("export_git_diff_html_cmd", CommandMode::task, {"repoRoot", "result", "locale"},
+            [](AppState& state, std::string repoRoot, git::GitCompareResult result,
+               std::optional<std::string> locale) -> std::expected<std::string, std::string> {
+              const std::string chosen = choose_report_locale(state, locale);
+              auto p = core::resolve_user_path(repoRoot);
+              if (!p) return std::unexpected(core::display_core_error(p.error()));
+              return git::render_git_diff_html(core::display_path(*p), result, chosen);
             });
   table.add("inspect_git_repo_cmd", CommandMode::task, {"path"}, [](std::string path_text) {
     return with_repo(path_text, [&](const path& p) { return git::inspect_git_repo(p); });
