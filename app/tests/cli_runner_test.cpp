@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "cli/cli_runner.hpp"
 #include "paravonix/core/process.hpp"
@@ -330,13 +331,65 @@ TEST_F(Cli, SyncChecksItsArgumentsFirst) {
        "unknown --sync preset 'sideways' (expected update-lr|update-rl|mirror-lr|mirror-rl|two-way)"},
       {{"--sync", "lr", "-r", "bogus", "l", "r"}, "unknown rule 'bogus'"},
       {{"--sync", "update_LR", "l", "file"}, "--sync requires two existing directory paths"},
-      {{"--sync", "two-way", "l", "r"}, "the folder sync is not available in this build"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, std::string("Paravonix error: ") + c.err + "\n");
   }
+}
+
+namespace {
+// Every entry under a root: relative path, and a file's bytes ("/" for a folder).
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> t;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    t[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : pvtest::slurp(e.path());
+  return t;
+}
+}  // namespace
+
+TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
+  if (!have("rsync") || !have("trash-list")) GTEST_SKIP() << "rsync or trash-list missing";
+  put("l/same.txt", "same\n");
+  put("l/changed.txt", "new text\n");
+  put("l/sub/only-left.txt", "left\n");
+  put("r/same.txt", "same\n");
+  put("r/changed.txt", "old\n");
+  put("r/only-right.txt", "doomed\n");
+  put("r/gone/deep.txt", "doomed too\n");
+  fs::create_directories(d / "xdg");
+  fs::create_directories(d / "home");
+  for (const char* copy : {"r2", "r3"}) fs::copy(d / "r", d / copy, fs::copy_options::recursive);
+  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", p("xdg")}, {"HOME", p("home")}};
+
+  auto dry = run({"--sync", "mirror-lr", "--dry-run", "l", "r"}, env);
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(tree(d / "r"), tree(d / "r3"));  // a dry run touches nothing
+
+  auto r = run({"--sync", "mirror-lr", "l", "r"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(sh("rsync -a --delete l/ r2/").exit_code, 0);
+  EXPECT_EQ(tree(d / "r"), tree(d / "r2"));
+  EXPECT_EQ(tree(d / "l"), tree(d / "l"));
+  auto listed = sh("XDG_DATA_HOME=" + p("xdg") + " HOME=" + p("home") + " trash-list");
+  EXPECT_NE(listed.out.find(p("r/only-right.txt")), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(p("r/gone")), std::string::npos) << listed.out;
+
+  // Update without delete matches rsync without --delete; permanent deletion leaves the trash as it was.
+  auto u = run({"--sync", "update-lr", "l", "r3"}, env);
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  fs::remove_all(d / "r2");
+  put("r2/only-right.txt", "doomed\n");
+  put("r2/gone/deep.txt", "doomed too\n");
+  put("r2/changed.txt", "old\n");
+  put("r2/same.txt", "same\n");
+  ASSERT_EQ(sh("rsync -a l/ r2/").exit_code, 0);
+  EXPECT_EQ(tree(d / "r3"), tree(d / "r2"));
+  auto perm = run({"--sync", "mirror-lr", "--permanent-delete", "l", "r3"}, env);
+  ASSERT_EQ(perm.exit_code, 0) << perm.err;
+  EXPECT_EQ(tree(d / "r3"), tree(d / "l"));
+  EXPECT_EQ(sh("XDG_DATA_HOME=" + p("xdg") + " HOME=" + p("home") + " trash-list").out, listed.out);
 }
 
 TEST(CliSync, PresetWordsAndPermanentDeletion) {

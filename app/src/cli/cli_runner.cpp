@@ -21,6 +21,7 @@
 #include "paravonix/diff/text_report.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/folder_report.hpp"
+#include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/hex/hex.hpp"
 #include "paravonix/media/image_diff.hpp"
 #include "paravonix/table/table_io.hpp"
@@ -596,7 +597,42 @@ Result run_sync(const CliOptions& o) {
   auto right = resolve_cli_path(paths[1]);
   if (!right) return std::unexpected(std::move(right.error()));
   if (!is_dir(*left) || !is_dir(*right)) return std::unexpected(std::string("--sync requires two existing directory paths"));
-  return std::unexpected(std::string("the folder sync is not available in this build"));
+  const CliSyncPreset preset = *cli_sync_preset(word);
+  const pfs::SyncPreset fs_preset = [&] {
+    switch (preset) {
+      case CliSyncPreset::updateLeftToRight: return pfs::SyncPreset::updateLeftToRight;
+      case CliSyncPreset::updateRightToLeft: return pfs::SyncPreset::updateRightToLeft;
+      case CliSyncPreset::mirrorLeftToRight: return pfs::SyncPreset::mirrorLeftToRight;
+      case CliSyncPreset::mirrorRightToLeft: return pfs::SyncPreset::mirrorRightToLeft;
+      case CliSyncPreset::twoWayUpdate: break;
+    }
+    return pfs::SyncPreset::twoWayUpdate;
+  }();
+  auto cmp = pfs::compare_folders(*left, *right, cli_folder_options(o, *rules));
+  if (!cmp) return std::unexpected(core::display_core_error(cmp.error()));
+  const pfs::SyncPlan plan = pfs::plan_folder_sync(*cmp, fs_preset);
+  const std::string counts =
+      fmt::format("{} to right, {} to left, {} delete(s) left, {} delete(s) right, {} conflict(s)",
+                  plan.copyToRightCount, plan.copyToLeftCount, plan.deleteLeftCount, plan.deleteRightCount,
+                  plan.conflictCount);
+  CliRunOutcome outcome;
+  if (o.dryRun) {
+    outcome.summary = fmt::format("[sync {}] dry run: {}, {} byte(s) to transfer", word, counts, plan.totalTransferBytes);
+    outcome.identical = true;
+    return outcome;
+  }
+  const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
+  auto report = pfs::execute_folder_sync(*left, *right, plan.items, permanent);
+  if (!report) return std::unexpected(core::display_core_error(report.error()));
+  if (!report->errors.empty())
+    return std::unexpected(fmt::format("sync finished with {} error(s); first: {}", report->errors.size(),
+                                       report->errors.front()));
+  outcome.summary = fmt::format("[sync {}] {}; copied {} file(s), deleted {} item(s) ({}), skipped {}, {} byte(s)",
+                                word, counts, report->copiedFiles, report->deletedItems,
+                                permanent ? "permanently" : "to the trash", report->skippedItems,
+                                report->bytesTransferred);
+  outcome.identical = true;
+  return outcome;
 }
 
 }  // namespace
