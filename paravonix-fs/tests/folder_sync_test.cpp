@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "fs_test_util.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/folder_sync.hpp"
+#include "paravonix/fs/path_ops.hpp"
 #include "paravonix/platform/trash.hpp"
 
 namespace pf = paravonix::fs;
@@ -267,4 +270,95 @@ TEST_F(Sync, KilledRunLeavesNoHalfWrittenFile) {
       EXPECT_TRUE(got == std::string(1 << 20, 'N') || got == std::string(1 << 19, 'o')) << i << " " << got.size();
     }
   }
+}
+
+namespace {
+
+// Lists what a folder holds, names and bytes, to show it untouched.
+std::map<std::string, std::string> contents(const path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fst::stdfs::recursive_directory_iterator(dir))
+    out[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+  return out;
+}
+
+// Swaps root/d for a link to outside, the way another program could after the paths were checked.
+void swap_for_link(const path& root, const path& outside) {
+  fst::stdfs::remove_all(root / "d");
+  fst::stdfs::create_directory_symlink(outside, root / "d");
+}
+
+// Swaps the folder in while the first batch is being moved.
+struct SwappingTrash : paravonix::platform::Trash {
+  path root, outside;
+  std::vector<path> asked;
+  std::expected<void, std::string> move_to_trash(std::span<const path> paths) override {
+    if (asked.empty()) swap_for_link(root, outside);
+    for (const auto& p : paths) {
+      asked.push_back(p);
+      std::error_code ec;
+      fst::stdfs::remove_all(p, ec);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+TEST_F(Sync, FolderSwappedForOutsideLinkAfterTheCheckRedirectsNothing) {
+  const path root = t.dir / "R", outside = t.dir / "outside";
+  for (const char* f : {"victim", "e/inner"}) t.file(std::string("outside/") + f, "keep");
+  fst::stdfs::create_directory(outside / "g");
+  const auto before = contents(outside);
+  const auto prepare = [&] {
+    std::error_code ec;
+    fst::stdfs::remove(root / "d", ec);
+    fst::stdfs::remove_all(root, ec);
+    t.file("R/d/victim", "mine");
+    t.file("R/d/e/inner", "mine");
+    t.file("src/victim", "new");
+    fst::stdfs::create_directory(root / "d/g");
+  };
+  // Each way of writing or removing, its target checked first, then the folder on the way becomes a link.
+  struct Case {
+    const char* what;
+    std::function<bool(const path& target)> run;  // true when it reported success
+  };
+  const std::vector<Case> cases = {
+      {"remove for good",
+       [&](const path& target) { return pf::delete_sync_files({{"d/victim", target, root}}, true).errors.empty(); }},
+      {"remove folder for good",
+       [&](const path&) { return pf::delete_sync_files({{"d/e", root / "d/e", root}}, true).errors.empty(); }},
+      {"remove empty folder", [&](const path&) { return pf::delete_empty_dir(root / "d/g", true, root).has_value(); }},
+      {"copy into", [&](const path& target) { return pf::copy_path(t.dir / "src/victim", target, root).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare();
+    auto target = pf::resolve_under_root(root, "d/victim");
+    ASSERT_TRUE(target) << c.what;
+    swap_for_link(root, outside);
+    EXPECT_FALSE(c.run(*target));
+    EXPECT_EQ(contents(outside), before);
+  }
+
+  // The Trash takes paths: one batch swaps the folder, the next one must not hand over what now lies outside.
+  prepare();
+  auto swapping = std::make_shared<SwappingTrash>();
+  swapping->root = root;
+  swapping->outside = outside;
+  paravonix::platform::set_trash(swapping);
+  std::vector<pf::SyncActionItem> items;
+  for (std::size_t i = 0; i < pf::kTrashBatchSize; ++i) {
+    t.file("R/f" + std::to_string(i), "x");
+    items.push_back(item("f" + std::to_string(i), SyncAction::deleteRight));
+  }
+  items.push_back(item("d/victim", SyncAction::deleteRight));
+  auto rep = pf::execute_folder_sync(t.dir / "L", root, items, false);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->deletedItems, pf::kTrashBatchSize);
+  ASSERT_EQ(rep->errors.size(), 1u);
+  EXPECT_NE(rep->errors[0].find("d/victim"), std::string::npos);
+  EXPECT_EQ(swapping->asked.size(), pf::kTrashBatchSize);
+  EXPECT_EQ(contents(outside), before);
 }

@@ -121,13 +121,15 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
         case FolderMergeAction::takeBase: {
           struct stat tst {};
           if (::lstat(target->c_str(), &tst) == 0) break;
-          stdfs::create_directories(*target, ec);
+          ec.clear();
+          if (int fd = open_dir_beneath(out, target->lexically_relative(out), true); fd >= 0) ::close(fd);
+          else ec = std::error_code(-fd, std::generic_category());
           if (ec) rep.errors.push_back(fmt::format("创建目录 {}: {}", e.relPath, CoreError::io_message(ec)));
           else ++rep.createdDirs;
           break;
         }
         case FolderMergeAction::delete_:
-          dirs.push_back({e.relPath, *target});
+          dirs.push_back({e.relPath, *target, out});
           break;
         case FolderMergeAction::unresolved:
           conflict(e.detail.value_or("目录冲突未解决 / Unresolved folder conflict"), false);
@@ -145,7 +147,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
       }
       auto src = merge_source_path(root, ar, e.relPath, *cleaned);
       core::CoreResult<std::uint64_t> copied =
-          src ? copy_path(*src, *target) : core::CoreResult<std::uint64_t>(std::unexpected(src.error()));
+          src ? copy_path(*src, *target, out) : core::CoreResult<std::uint64_t>(std::unexpected(src.error()));
       if (!copied) {
         rep.errors.push_back(fmt::format("采用{} {}: {}", label, e.relPath, core::display_core_error(copied.error())));
         return;
@@ -157,7 +159,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
       case FolderMergeAction::takeLeft: take(e.left, plan.leftRoot, left_ar, "左侧"); break;
       case FolderMergeAction::takeRight: take(e.right, plan.rightRoot, right_ar, "右侧"); break;
       case FolderMergeAction::takeBase: take(e.base, plan.baseRoot, base_ar, "基准"); break;
-      case FolderMergeAction::delete_: files.push_back({e.relPath, *target}); break;
+      case FolderMergeAction::delete_: files.push_back({e.relPath, *target, out}); break;
       case FolderMergeAction::unresolved: conflict(e.detail.value_or("冲突未解决 / Unresolved conflict"), e.isText); break;
       case FolderMergeAction::skip: ++rep.skippedItems; break;
       case FolderMergeAction::mergeText: {
@@ -218,7 +220,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
   for (auto& t : outcome.errors) rep.errors.push_back(std::move(t));
   sort_dirs_deepest_first(dirs);
   for (const auto& d : dirs) {
-    auto r = delete_empty_dir(d.fullPath, permanent);
+    auto r = delete_empty_dir(d.fullPath, permanent, d.root);
     if (!r) rep.errors.push_back(fmt::format("删除目录 {}: {}", d.relPath, core::display_core_error(r.error())));
     else if (*r) ++rep.deletedItems;
     else ++rep.skippedItems;

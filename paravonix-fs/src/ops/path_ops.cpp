@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,47 @@ int remove_tree(const stdfs::path& p) {
   struct stat st {};
   if (::fstatat(dfd.fd, p.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return remove_tree_at(dfd.fd, p.filename().c_str(), st.st_dev);
+}
+
+// -errno on failure.
+int open_root_fd(const stdfs::path& root) {
+  int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : -errno;
+}
+
+// One folder step below dirfd, never through a link; create makes it when missing.
+int open_child_dir(int dirfd, const char* name, bool create) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dirfd, name, 0777) != 0 && errno != EEXIST) return -errno;
+    fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd >= 0 ? fd : -errno;
+}
+
+int walk_beneath(int rootfd, const stdfs::path& rel, bool create) {
+  int cur = ::dup(rootfd);
+  if (cur < 0) return -errno;
+  for (const auto& part : rel) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      ::close(cur);
+      return -EXDEV;
+    }
+    int next = open_child_dir(cur, name.c_str(), create);
+    ::close(cur);
+    if (next < 0) return next;
+    cur = next;
+  }
+  return cur;
+}
+
+// The parent of root/rel beneath root, and rel's last part.
+int open_parent_beneath(const stdfs::path& root, const stdfs::path& rel, std::string& name) {
+  name = rel.filename().string();
+  if (name.empty() || name == "." || name == "..") return -EINVAL;
+  return open_dir_beneath(root, rel.parent_path(), false);
 }
 
 bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
@@ -298,17 +341,127 @@ bool is_inside_folder(const stdfs::path& folder, const stdfs::path& path) {
   return path_starts_with(full.lexically_normal(), *cf);
 }
 
-core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const stdfs::path& dst) {
+int open_dir_beneath(const stdfs::path& root, const stdfs::path& rel, bool create) {
+  Fd rootfd(open_root_fd(root));
+  if (rootfd.fd < 0) return rootfd.release();
+  bool plain = true;
+  for (const auto& part : rel) plain = plain && (part.empty() || part == ".");
+  if (plain) return rootfd.release();
+  if (!create) {
+    static std::atomic<bool> no_openat2{false};
+    if (!no_openat2.load(std::memory_order_relaxed)) {
+      open_how how{};
+      how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const std::string text = rel.string();
+      long fd = ::syscall(SYS_openat2, rootfd.fd, text.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -errno;
+      if (errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
+    }
+  }
+  return walk_beneath(rootfd.fd, rel, create);
+}
+
+bool beneath_without_links(const stdfs::path& root, const stdfs::path& rel) {
+  std::string name;
+  Fd parent(open_parent_beneath(root, rel, name));
+  if (parent.fd < 0) return false;
+  struct stat st {};
+  if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return !S_ISLNK(st.st_mode);
+}
+
+core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path& rel) {
+  std::string name;
+  Fd parent(open_parent_beneath(root, rel, name));
+  if (parent.fd < 0) return parent.fd == -ENOENT ? core::CoreResult<void>{} : std::unexpected(io_errno(-parent.fd));
+  struct stat st {};
+  if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? core::CoreResult<void>{} : std::unexpected(io_errno());
+  struct stat pst {};
+  if (::fstat(parent.fd, &pst) != 0) return std::unexpected(io_errno());
+  if (S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && st.st_dev != pst.st_dev)) {
+    // The link itself; a mount point can only be left (rmdir fails with EBUSY).
+    if (::unlinkat(parent.fd, name.c_str(), 0) == 0) return {};
+    if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0) return {};
+    return std::unexpected(io_errno());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int e = remove_tree_at(parent.fd, name.c_str(), st.st_dev);
+    if (e == EACCES || e == EPERM) {
+      clear_readonly_recursive(root / rel);
+      e = remove_tree_at(parent.fd, name.c_str(), st.st_dev);
+    }
+    if (e != 0) return std::unexpected(io_errno(e));
+    return {};
+  }
+  if (::unlinkat(parent.fd, name.c_str(), 0) == 0) return {};
+  int e = errno;
+  if (e == EACCES || e == EPERM) {
+    // The folder holding it is what grants the unlink on Linux.
+    if ((pst.st_mode & S_IWUSR) == 0) (void)::fchmod(parent.fd, (pst.st_mode & 07777) | S_IWUSR);
+    if (::unlinkat(parent.fd, name.c_str(), 0) == 0) return {};
+    e = errno;
+  }
+  return std::unexpected(io_errno(e));
+}
+
+core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const stdfs::path& rel) {
+  std::string name;
+  Fd parent(open_parent_beneath(root, rel, name));
+  if (parent.fd < 0) return parent.fd == -ENOENT ? core::CoreResult<bool>{false} : std::unexpected(io_errno(-parent.fd));
+  int fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+    return std::unexpected(io_errno());
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(io_errno(e));
+  }
+  bool empty = true;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n != "." && n != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (!empty) return false;
+  if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  int e = errno;
+  if (e == EACCES || e == EPERM) {
+    struct stat pst {};
+    if (::fstat(parent.fd, &pst) == 0 && (pst.st_mode & S_IWUSR) == 0)
+      (void)::fchmod(parent.fd, (pst.st_mode & 07777) | S_IWUSR);
+    if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+    e = errno;
+  }
+  return std::unexpected(io_errno(e));
+}
+
+core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const stdfs::path& dst,
+                                                   const stdfs::path& root) {
   stdfs::path folder = dst.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    stdfs::create_directories(folder, ec);
-    if (ec) return std::unexpected(CoreError::io(ec));
+  Fd dir;
+  if (!root.empty()) {
+    dir.fd = open_dir_beneath(root, folder.lexically_relative(root), true);
+    if (dir.fd < 0) return std::unexpected(io_errno(-dir.release()));
   } else {
-    folder = ".";
+    if (!folder.empty()) {
+      std::error_code ec;
+      stdfs::create_directories(folder, ec);
+      if (ec) return std::unexpected(CoreError::io(ec));
+    } else {
+      folder = ".";
+    }
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   // Every step below works inside this one folder descriptor, so a link swapped in meanwhile redirects nothing.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return std::unexpected(io_errno());
   const std::string dst_name = dst.filename().string();
   if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
@@ -383,13 +536,19 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
 }
 
 core::CoreResult<std::uint64_t> copy_dir_recursive(const stdfs::path& src, const stdfs::path& dst,
-                                                   std::set<stdfs::path>& visited, bool top) {
+                                                   std::set<stdfs::path>& visited, bool top,
+                                                   const stdfs::path& root) {
   if (!top && is_link(dst))
     return std::unexpected(
         CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
   std::error_code ec;
-  stdfs::create_directories(dst, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
+  if (!root.empty()) {
+    Fd made(open_dir_beneath(root, dst.lexically_relative(root), true));
+    if (made.fd < 0) return std::unexpected(io_errno(-made.release()));
+  } else {
+    stdfs::create_directories(dst, ec);
+    if (ec) return std::unexpected(CoreError::io(ec));
+  }
   std::vector<stdfs::path> children;
   for (stdfs::directory_iterator it(src, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -407,11 +566,11 @@ core::CoreResult<std::uint64_t> copy_dir_recursive(const stdfs::path& src, const
       if (auto c = canonical_of(cs)) {
         if (!visited.insert(*c).second) continue;
       }
-      auto r = copy_dir_recursive(cs, cd, visited, false);
+      auto r = copy_dir_recursive(cs, cd, visited, false, root);
       if (!r) return r;
       total += *r;
     } else if (S_ISREG(st.st_mode)) {
-      auto r = copy_file_via_temp(cs, cd);
+      auto r = copy_file_via_temp(cs, cd, root);
       if (!r) return r;
       total += *r;
     }
@@ -420,7 +579,7 @@ core::CoreResult<std::uint64_t> copy_dir_recursive(const stdfs::path& src, const
   return total;
 }
 
-core::CoreResult<std::uint64_t> copy_path(const stdfs::path& src, const stdfs::path& dst) {
+core::CoreResult<std::uint64_t> copy_path(const stdfs::path& src, const stdfs::path& dst, const stdfs::path& root) {
   if (auto v = core::validate_user_path(src); !v) return std::unexpected(v.error());
   if (auto v = core::validate_user_path(dst); !v) return std::unexpected(v.error());
   if (auto g = guard_archive_entry_write(dst, "写入"); !g) return std::unexpected(g.error());
@@ -442,11 +601,11 @@ core::CoreResult<std::uint64_t> copy_path(const stdfs::path& src, const stdfs::p
           "无法将文件夹复制到其自身或子目录中 / Cannot copy directory into itself: {} -> {}", src.string(), dst.string())));
     std::set<stdfs::path> visited;
     if (auto c = canonical_of(src)) visited.insert(*c);
-    return copy_dir_recursive(src, dst, visited, true);
+    return copy_dir_recursive(src, dst, visited, true, root);
   }
   struct stat dst_st {};
   if (::stat(dst.c_str(), &dst_st) == 0 && is_same_file(src, dst)) return std::uint64_t{0};
-  return copy_file_via_temp(src, dst);
+  return copy_file_via_temp(src, dst, root);
 }
 
 }  // namespace paravonix::fs

@@ -44,6 +44,16 @@ bool is_drive(std::string_view c) {
   return c.size() >= 2 && c[1] == ':' && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
 }
 
+core::CoreError link_refusal(std::string_view rel) {
+  return CoreError::permission_denied(
+      fmt::format("拒绝通过符号链接/联接点读写或删除目录外文件 / Symlink or reparse point rejected: {}", rel));
+}
+
+// Checked right before a Trash call, which can only take a path.
+bool still_beneath(const DeferredDeletion& e) {
+  return e.root.empty() || beneath_without_links(e.root, e.fullPath.lexically_relative(e.root));
+}
+
 bool real_folder(const stdfs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !is_link(p);
@@ -115,7 +125,7 @@ void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries) {
   });
 }
 
-core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent) {
+core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, const stdfs::path& root) {
   if (auto v = core::validate_user_path(dir); !v) return std::unexpected(v.error());
   if (auto g = guard_archive_entry_write(dir, "删除目录"); !g) return std::unexpected(g.error());
   struct stat st {};
@@ -124,6 +134,8 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent) 
     return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   }
   if (!S_ISDIR(st.st_mode) || is_link(dir)) return false;
+  const stdfs::path rel = root.empty() ? stdfs::path() : dir.lexically_relative(root);
+  if (permanent && !root.empty()) return remove_empty_dir_beneath(root, rel);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   bool empty = true;
@@ -149,6 +161,7 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent) 
     }
     return true;
   }
+  if (!root.empty() && !beneath_without_links(root, rel)) return std::unexpected(link_refusal(rel.string()));
   if (auto r = delete_fs_path(dir, false); !r) return std::unexpected(r.error());
   return true;
 }
@@ -165,14 +178,18 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
       continue;
     }
     if (real_folder(e.fullPath)) {
-      auto r = delete_empty_dir(e.fullPath, permanent);
+      auto r = delete_empty_dir(e.fullPath, permanent, e.root);
       if (!r) out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
       else if (*r) ++out.deleted;
       else ++out.skipped;
       continue;
     }
     if (permanent) {
-      auto r = delete_fs_path(e.fullPath, true);
+      auto r = e.root.empty() ? delete_fs_path(e.fullPath, true) : [&]() -> core::CoreResult<void> {
+        if (auto v = core::validate_user_path(e.fullPath); !v) return v;
+        if (auto g = guard_archive_entry_write(e.fullPath, "删除"); !g) return g;
+        return remove_beneath(e.root, e.fullPath.lexically_relative(e.root));
+      }();
       if (r) ++out.deleted;
       else out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
       continue;
@@ -183,16 +200,30 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
   for (std::size_t start = 0; start < kept.size(); start += kTrashBatchSize) {
     const std::size_t end = std::min(kept.size(), start + kTrashBatchSize);
     std::vector<stdfs::path> batch;
-    for (std::size_t i = start; i < end; ++i) batch.push_back(kept[i]->fullPath);
+    std::vector<const DeferredDeletion*> members;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!still_beneath(*kept[i])) {
+        out.errors.push_back(fmt::format("删除 {}: {}", kept[i]->relPath,
+                                         core::display_core_error(link_refusal(kept[i]->relPath))));
+        continue;
+      }
+      batch.push_back(kept[i]->fullPath);
+      members.push_back(kept[i]);
+    }
+    if (batch.empty()) continue;
     if (trash->move_to_trash(batch)) {
       out.deleted += batch.size();
       continue;
     }
     // One path the Trash refuses costs only its own error; the ones already moved count as done.
-    for (std::size_t i = start; i < end; ++i) {
-      auto r = delete_fs_path(kept[i]->fullPath, false);
+    for (const DeferredDeletion* m : members) {
+      if (!still_beneath(*m)) {
+        out.errors.push_back(fmt::format("删除 {}: {}", m->relPath, core::display_core_error(link_refusal(m->relPath))));
+        continue;
+      }
+      auto r = delete_fs_path(m->fullPath, false);
       if (r) ++out.deleted;
-      else out.errors.push_back(fmt::format("删除 {}: {}", kept[i]->relPath, core::display_core_error(r.error())));
+      else out.errors.push_back(fmt::format("删除 {}: {}", m->relPath, core::display_core_error(r.error())));
     }
   }
   return out;
@@ -238,13 +269,13 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
       continue;
     }
     const auto copy = [&](std::string_view tag, bool dst_ro, std::string_view ro_text, const stdfs::path& src_root,
-                          bool src_ro, const stdfs::path& src, const stdfs::path& dst) {
+                          bool src_ro, const stdfs::path& src, const stdfs::path& dst, const stdfs::path& dst_root) {
       if (dst_ro) {
         report.errors.push_back(fmt::format("{} {}: {}", tag, item.relPath, ro_text));
         return;
       }
       const stdfs::path from = src_ro ? stdfs::path(src_root.string() + "!/" + item.relPath) : src;
-      auto r = copy_path(from, dst);
+      auto r = copy_path(from, dst, dst_root);
       if (!r) {
         report.errors.push_back(fmt::format("{} {}: {}", tag, item.relPath, core::display_core_error(r.error())));
         return;
@@ -254,18 +285,18 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
     };
     switch (item.action) {
       case SyncAction::copyLeftToRight:
-        copy("L→R", right_ro, "右侧为只读压缩包 / Right root is a read-only archive", leftRoot, left_ro, *lp, *rp);
+        copy("L→R", right_ro, "右侧为只读压缩包 / Right root is a read-only archive", leftRoot, left_ro, *lp, *rp, rightRoot);
         break;
       case SyncAction::copyRightToLeft:
-        copy("R→L", left_ro, "左侧为只读压缩包 / Left root is a read-only archive", rightRoot, right_ro, *rp, *lp);
+        copy("R→L", left_ro, "左侧为只读压缩包 / Left root is a read-only archive", rightRoot, right_ro, *rp, *lp, leftRoot);
         break;
       case SyncAction::deleteLeft:
         if (left_ro) report.errors.push_back(fmt::format("删除 {}: 左侧为只读压缩包 / Left root is a read-only archive", item.relPath));
-        else (item.isDir ? dirs : files).push_back({item.relPath, *lp});
+        else (item.isDir ? dirs : files).push_back({item.relPath, *lp, leftRoot});
         break;
       case SyncAction::deleteRight:
         if (right_ro) report.errors.push_back(fmt::format("删除 {}: 右侧为只读压缩包 / Right root is a read-only archive", item.relPath));
-        else (item.isDir ? dirs : files).push_back({item.relPath, *rp});
+        else (item.isDir ? dirs : files).push_back({item.relPath, *rp, rightRoot});
         break;
       default:
         break;
@@ -277,7 +308,7 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
   for (auto& e : outcome.errors) report.errors.push_back(std::move(e));
   sort_dirs_deepest_first(dirs);
   for (const auto& d : dirs) {
-    auto r = delete_empty_dir(d.fullPath, permanent);
+    auto r = delete_empty_dir(d.fullPath, permanent, d.root);
     if (!r) report.errors.push_back(fmt::format("删除 {}: {}", d.relPath, core::display_core_error(r.error())));
     else if (*r) ++report.deletedItems;
     else ++report.skippedItems;

@@ -64,6 +64,8 @@ core::CoreResult<std::filesystem::path> resolve_under_root(const std::filesystem
 struct DeferredDeletion {
   std::string relPath;
   std::filesystem::path fullPath;
+  // When set, fullPath lies under it and the removal goes beneath it, never through a link swapped in.
+  std::filesystem::path root = {};
 };
 struct DeletionOutcome {
   std::uint64_t deleted = 0;
@@ -73,7 +75,8 @@ struct DeletionOutcome {
 inline constexpr std::size_t kTrashBatchSize = 512;
 DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent);
 void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries);
-core::CoreResult<bool> delete_empty_dir(const std::filesystem::path& dir, bool permanent);
+core::CoreResult<bool> delete_empty_dir(const std::filesystem::path& dir, bool permanent,
+                                        const std::filesystem::path& root = {});
 // A root that is an existing regular file with an archive name.
 bool is_read_only_archive_root(const std::filesystem::path& root);
 

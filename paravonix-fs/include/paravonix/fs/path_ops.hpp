@@ -33,10 +33,26 @@ bool is_inside_folder(const std::filesystem::path& folder, const std::filesystem
 // Component-wise prefix test on paths as given.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
-core::CoreResult<std::uint64_t> copy_path(const std::filesystem::path& src, const std::filesystem::path& dst);
+// With a root, dst lies under it and every folder on the way is opened beneath that root, never through a link.
+core::CoreResult<std::uint64_t> copy_path(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                          const std::filesystem::path& root = {});
 core::CoreResult<std::uint64_t> copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
-                                                   std::set<std::filesystem::path>& visited, bool top = true);
-core::CoreResult<std::uint64_t> copy_file_via_temp(const std::filesystem::path& src, const std::filesystem::path& dst);
+                                                   std::set<std::filesystem::path>& visited, bool top = true,
+                                                   const std::filesystem::path& root = {});
+core::CoreResult<std::uint64_t> copy_file_via_temp(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                                   const std::filesystem::path& root = {});
+
+// The folder root/rel as a descriptor, reached without following any link or leaving root (openat2 where the
+// kernel has it, else one O_NOFOLLOW|O_DIRECTORY step per component); create makes missing folders on the way.
+// Returns the descriptor, or -errno.
+int open_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& rel, bool create = false);
+// Removes root/rel for good (a folder with all it holds) through the descriptor of its parent opened beneath root.
+core::CoreResult<void> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+// Removes the empty folder root/rel through its parent's descriptor; false when it is missing, not a folder or not
+// empty.
+core::CoreResult<bool> remove_empty_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+// True when every folder leading to root/rel is a real folder beneath root and rel's last part is not a link.
+bool beneath_without_links(const std::filesystem::path& root, const std::filesystem::path& rel);
 
 namespace detail {
 // The value the next temporary copy name takes.
