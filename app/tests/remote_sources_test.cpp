@@ -3,6 +3,8 @@
 
 #include "../../paravonix-remote/tests/live_servers.hpp"
 #include "commands/registry.hpp"
+#include "file_watch/watcher.hpp"
+#include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/json.hpp"
 #include "remote_store/remote_store.hpp"
 #include "state_test_util.hpp"
@@ -21,6 +23,8 @@ struct RemoteSources : ::testing::Test {
   void SetUp() override {
     pa::register_text_commands(table);
     pa::register_folder_commands(table);
+    pa::register_file_ops_commands(table);
+    state.file_watch = pa::make_file_watch_state();
     table.set_state_provider([this] { return &state; });
     state.workspace_dir = dir.path() / "ws";
     state.portable = true;  // secrets stay in memory
@@ -152,4 +156,80 @@ TEST_F(RemoteSources, FolderCompareAgainstS3) {
     bool changed = e["relPath"] == "a" || e["relPath"] == "a/b" || e["relPath"] == "a/b/c.txt";
     EXPECT_EQ(e["status"], changed ? "diff" : "same") << e.dump();
   }
+}
+
+TEST_F(RemoteSources, DeleteRemoteFileAndFolderOverFtp) {
+  live::FtpServer srv;
+  make_tree(srv.root / "t");
+  ASSERT_TRUE(srv.start(true));
+  add_profile("ftp1", srv.profile());
+  auto r = call("delete_path_cmd", R"({"target": "remote://ftp1/t/a.txt", "permanent": false})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  EXPECT_FALSE(stdfs::exists(srv.root / "t/a.txt"));
+  EXPECT_TRUE(stdfs::exists(srv.root / "t/empty.txt"));
+  // A folder: the delete as a file fails, the delete as a folder decides (over FTP it must be empty).
+  stdfs::create_directories(srv.root / "t/hollow");
+  r = call("delete_path_cmd", R"({"target": "remote://ftp1/t/hollow", "permanent": true})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_FALSE(stdfs::exists(srv.root / "t/hollow"));
+  // Both attempts fail: the folder attempt's error is the one reported.
+  r = call("delete_path_cmd", R"({"target": "remote://ftp1/t/a"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.text.starts_with("FTP RMD 失败: ")) << r.text;
+  EXPECT_TRUE(stdfs::exists(srv.root / "t/a/b/c.txt"));
+  r = call("delete_path_cmd", R"({"target": "remote://missing/x"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "未找到远程连接配置 (missing)，请先在「远程连接」中配置 / Remote profile not found");
+}
+
+TEST_F(RemoteSources, CopyBetweenRemoteAndLocalOverFtp) {
+  live::FtpServer srv;
+  stdfs::create_directories(srv.root / "in");
+  {
+    std::ofstream out(srv.root / "in/blob.bin", std::ios::binary);
+    for (int i = 0; i < 200000; ++i) out.put(static_cast<char>((i * 7919) & 0xff));
+  }
+  ASSERT_TRUE(srv.start(true));
+  add_profile("ftp1", srv.profile());
+
+  // Remote to local, into a folder that does not exist yet: byte-equal, and recorded as the app's own write.
+  const stdfs::path local = dir.path() / "down/sub/blob.bin";
+  auto r = call("copy_path_cmd", R"({"src": "remote://ftp1/in/blob.bin", "dst": )" + q(local.string()) + "}");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "200000");
+  EXPECT_EQ(std::system(("cmp -s '" + (srv.root / "in/blob.bin").string() + "' '" + local.string() + "'").c_str()), 0);
+  {
+    auto g = state.file_watch->ownWrites->lock();
+    ASSERT_TRUE(g);
+    EXPECT_TRUE((**g).exact.contains(pa::normalize_watch_path(local)));
+  }
+
+  // Local to remote.
+  r = call("copy_path_cmd", R"({"src": )" + q(local.string()) + R"(, "dst": "remote://ftp1/out/copy.bin"})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "200000");
+  EXPECT_EQ(std::system(("cmp -s '" + local.string() + "' '" + (srv.root / "out/copy.bin").string() + "'").c_str()), 0);
+
+  // A missing local source.
+  r = call("copy_path_cmd", R"({"src": )" + q((dir.path() / "nope").string()) + R"(, "dst": "remote://ftp1/x"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.text.starts_with("读取本地文件失败: ")) << r.text;
+}
+
+TEST_F(RemoteSources, RemoteToLocalCopyRefusesALinkDestination) {
+  live::FtpServer srv;
+  std::ofstream(srv.root / "new.txt") << "from server";
+  ASSERT_TRUE(srv.start(true));
+  add_profile("ftp1", srv.profile());
+  const stdfs::path victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  const stdfs::path link = dir.path() / "link.txt";
+  stdfs::create_symlink(victim, link);
+  auto r = call("copy_path_cmd", R"({"src": "remote://ftp1/new.txt", "dst": )" + q(link.string()) + "}");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.text.starts_with("写入本地文件失败: ")) << r.text;
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }

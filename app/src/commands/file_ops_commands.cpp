@@ -26,6 +26,8 @@
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
 #include "paravonix/platform/base64.hpp"
+#include "paravonix/remote/remote_fs.hpp"
+#include "remote_store/remote_store.hpp"
 
 namespace paravonix::app {
 
@@ -40,12 +42,66 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// Remote deletions and copies need the remote profiles; until they are read this answers as a missing profile.
-std::string remote_profile_unavailable(std::string_view path) {
-  std::string_view rest = trim_ascii(path).substr(std::string_view("remote://").size());
-  const std::string_view id = trim_ascii(rest.substr(0, rest.find('/')));
-  if (id.empty()) return fmt::format("无效的远程路径: {}", path);
-  return fmt::format("未找到远程连接配置 ({})，请先在「远程连接」中配置 / Remote profile not found", id);
+// Deletes a remote path: first as a file, then as a folder; the second attempt's result is final.
+std::expected<void, std::string> delete_remote(const stdfs::path& workspace, bool portable, std::string_view target) {
+  auto r = resolve_remote_path(workspace, portable, target);
+  if (!r) return std::unexpected(r.error());
+  auto client = remote::open_remote_client(r->profile, r->secret);
+  if (!client) return std::unexpected(client.error());
+  if ((*client)->delete_path(r->path, false)) return {};
+  return (*client)->delete_path(r->path, true);
+}
+
+std::expected<std::string, std::string> read_remote(const stdfs::path& workspace, bool portable,
+                                                    std::string_view path) {
+  auto r = resolve_remote_path(workspace, portable, path);
+  if (!r) return std::unexpected(r.error());
+  auto client = remote::open_remote_client(r->profile, r->secret);
+  if (!client) return std::unexpected(client.error());
+  return (*client)->read_file(r->path);
+}
+
+std::expected<void, std::string> write_remote(const stdfs::path& workspace, bool portable, std::string_view path,
+                                              std::string_view bytes) {
+  auto r = resolve_remote_path(workspace, portable, path);
+  if (!r) return std::unexpected(r.error());
+  auto client = remote::open_remote_client(r->profile, r->secret);
+  if (!client) return std::unexpected(client.error());
+  return (*client)->write_file(r->path, bytes);
+}
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+std::expected<std::string, std::string> read_local_whole(const stdfs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("读取本地文件失败: {}", errno_text(errno)));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("读取本地文件失败: {}", errno_text(e)));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The local end of a remote copy: never through a link, and atomically so a failure keeps the old file.
+std::expected<void, std::string> write_local_whole(const stdfs::path& p, std::string_view bytes) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(fmt::format("写入本地文件失败: 目标是符号链接: {}", core::display_path(p)));
+  std::error_code ec;
+  stdfs::create_directories(p.parent_path(), ec);  // a failure shows in the write
+  if (auto w = core::atomic_write_file(p, bytes); !w)
+    return std::unexpected(fmt::format("写入本地文件失败: {}", w.error().message()));
+  return {};
 }
 
 // The preference AND the request (absent = the preference): nothing goes for good unless both ask for it.
@@ -243,8 +299,10 @@ void register_file_ops_commands(CommandTable& table) {
             [](AppState& state, std::string target,
                std::optional<bool> permanent) -> std::expected<std::monostate, std::string> {
               if (is_remote_path(target)) {
-                // Remote branch: wired to the remote file systems separately.
-                return std::unexpected(remote_profile_unavailable(target));
+                if (auto r = delete_remote(state.workspace_dir, state.portable, target); !r)
+                  return std::unexpected(r.error());
+                append_audit_entry(state, "delete_remote_path", "ok", {target}, "deleted remote path");
+                return std::monostate{};
               }
               const bool flag = effective_permanent(state, permanent);
               auto p = core::resolve_user_path(target);
@@ -261,8 +319,30 @@ void register_file_ops_commands(CommandTable& table) {
   table.add("copy_path_cmd", CommandMode::task, {"src", "dst"},
             [](AppState& state, std::string src, std::string dst) -> std::expected<std::uint64_t, std::string> {
               if (is_remote_path(src) || is_remote_path(dst)) {
-                // Remote branch: wired to the remote file systems separately.
-                return std::unexpected(remote_profile_unavailable(is_remote_path(src) ? src : dst));
+                std::string bytes;
+                if (is_remote_path(src)) {
+                  auto b = read_remote(state.workspace_dir, state.portable, src);
+                  if (!b) return std::unexpected(b.error());
+                  bytes = std::move(*b);
+                } else {
+                  auto s = core::resolve_user_path(src);
+                  if (!s) return fail(s.error());
+                  auto b = read_local_whole(*s);
+                  if (!b) return std::unexpected(b.error());
+                  bytes = std::move(*b);
+                }
+                if (is_remote_path(dst)) {
+                  if (auto w = write_remote(state.workspace_dir, state.portable, dst, bytes); !w)
+                    return std::unexpected(w.error());
+                } else {
+                  auto d = core::resolve_user_path(dst);
+                  if (!d) return fail(d.error());
+                  record_own_write(state.file_watch->ownWrites, *d);
+                  auto w = write_local_whole(*d, bytes);
+                  if (!w) return std::unexpected(w.error());
+                  record_own_write(state.file_watch->ownWrites, *d);
+                }
+                return static_cast<std::uint64_t>(bytes.size());
               }
               auto s = core::resolve_user_path(src);
               if (!s) return fail(s.error());
