@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build, then every test suite; ends with one "N passed, N failed" line.
 set -uo pipefail
+# No step may wait on a terminal: CI gives none, and a session's may be anything.
+exec </dev/null
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${PARAVONIX_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
@@ -28,7 +30,7 @@ fi
 for suite in "$root"/scripts/test-suites/*.sh; do
   [[ -e "$suite" ]] || continue
   out="$build/$(basename "$suite" .sh).log"
-  bash "$suite" "$build" 2>&1 | tee "$out"
+  timeout -k 30 2400 bash "$suite" "$build" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$out" | tail -1)
   if [[ -n "$summary" ]]; then

@@ -8,9 +8,9 @@ cd "$ui" || { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0; failed=0
 
-if npm run --silent typecheck; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+if timeout -k 30 600 npm run --silent typecheck; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
-vitest_out=$(NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default 2>&1); vitest_rc=$?
+vitest_out=$(NO_COLOR=1 FORCE_COLOR=0 timeout -k 30 900 npx vitest run --reporter=default 2>&1); vitest_rc=$?
 echo "$vitest_out"
 line=$(grep -E '^\s*Tests\s' <<<"$vitest_out" | tail -1)
 vp=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || true)
@@ -22,10 +22,12 @@ passed=$((passed + ${vp:-0})); failed=$((failed + ${vf:-0}))
 build="${1:-}"
 if [[ -n "$build" && -x "$build/bin/paravonix" ]]; then export PARAVONIX_NATIVE_BIN="$build/bin/paravonix"; fi
 
-if npm run --silent build >/dev/null; then
-  e2e_out=$(node e2e/run.mjs 2>&1); e2e_rc=$?
-  echo "$e2e_out"
-  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' <<<"$e2e_out" | tail -1)
+if timeout -k 30 600 npm run --silent build >/dev/null; then
+  # Streamed, so that a log shows how far the scenarios got; the runner bounds each case, timeout the whole.
+  e2e_log=$(mktemp)
+  timeout -k 30 1800 node e2e/run.mjs 2>&1 | tee "$e2e_log"; e2e_rc=${PIPESTATUS[0]}
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$e2e_log" | tail -1)
+  rm -f "$e2e_log"
   if [[ -n "$summary" ]]; then
     ep=$(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$summary"); ef=$(sed -E 's/^[0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$summary")
     passed=$((passed + ep)); failed=$((failed + ef))

@@ -186,8 +186,8 @@ nativeCases.push(
         for (let i = 0; i < 40 && !ok; i++) {
           await sleep(500)
           try {
-            execFileSync('import', ['-display', `:${display}`, '-window', 'root', shot], { stdio: 'ignore' })
-            const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString())
+            execFileSync('import', ['-display', `:${display}`, '-window', 'root', shot], { stdio: 'ignore', timeout: 15000 })
+            const colours = Number(execFileSync('identify', ['-format', '%k', shot], { timeout: 15000 }).toString())
             ok = colours > 200 && statSync(shot).size > 30000
           } catch { /* not yet */ }
         }

@@ -1,8 +1,12 @@
 // Starts the real program with its loopback test bridge under a private Xvfb display and workspace.
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync, chmodSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync, chmodSync, openSync, closeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, dirname } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out')
+let started = 0
 
 const has = (tool) => {
   try {
@@ -46,7 +50,12 @@ export async function startNative(bin, policy, extraEnv = {}) {
     LANG: 'C.UTF-8', NO_AT_BRIDGE: '1', ...extraEnv,
   }
   // A keyring unlocked for the session, as a desktop login leaves it.
-  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', bin], { env, stdio: 'ignore', detached: true })
+  // The program's own messages go to a log beside the screenshots: a failed case can show them.
+  mkdirSync(outDir, { recursive: true })
+  const logPath = join(outDir, `native-${process.pid}-${++started}.log`)
+  const log = openSync(logPath, 'w')
+  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', bin], { env, stdio: ['ignore', log, log], detached: true })
+  closeSync(log)
   for (let i = 0; i < 300 && !existsSync(bridgeFile); i++) await sleep(50)
   if (!existsSync(bridgeFile)) {
     stop()
@@ -59,5 +68,5 @@ export async function startNative(bin, policy, extraEnv = {}) {
     try { xvfb.kill('SIGTERM') } catch { /* already gone */ }
     rmSync(home, { recursive: true, force: true })
   }
-  return { url: `http://127.0.0.1:${port}/index.html#key=${encodeURIComponent(key)}`, home, dataDir: join(home, 'data', 'paravonix'), stop }
+  return { url: `http://127.0.0.1:${port}/index.html#key=${encodeURIComponent(key)}`, home, dataDir: join(home, 'data', 'paravonix'), logPath, stop }
 }

@@ -61,31 +61,53 @@ await mkdir(outDir, { recursive: true })
 const server = await serve()
 const base = `http://127.0.0.1:${server.address().port}/`
 const args = process.getuid?.() === 0 ? ['--no-sandbox'] : []
-const browser = await chromium.launch({ executablePath: findBrowser(), headless: true, args })
+const browser = await chromium.launch({ executablePath: findBrowser(), headless: true, args, timeout: 60000 })
 const filter = process.argv[2] ? new RegExp(process.argv[2]) : null
 let passed = 0
 let failed = 0
 
+// A stuck case must fail on its own, never hold the whole run: each gets a time limit, and closing its
+// context (which ends its pending waits) is bounded too.
+const CASE_LIMIT_MS = Number(process.env.PARAVONIX_E2E_CASE_MS || 180000)
+const RUN_LIMIT_MS = Number(process.env.PARAVONIX_E2E_RUN_MS || 1500000)
+const within = (promise, ms, what) => {
+  let timer
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} took over ${ms / 1000} s`)), ms) }),
+  ]).finally(() => clearTimeout(timer))
+}
+const started = Date.now()
+setTimeout(() => {
+  console.log(`FAIL the run took over ${RUN_LIMIT_MS / 1000} s and was stopped`)
+  console.log(`${passed} passed, ${failed + 1} failed`)
+  process.exit(1)
+}, RUN_LIMIT_MS).unref()
+
 async function runCase(c, url, extra) {
   if (filter && !filter.test(c.name)) return
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: c.locale ?? 'en-US', colorScheme: c.colorScheme ?? 'light' })
-  const page = await context.newPage()
+  const t0 = Date.now()
+  let context = null
   const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()) })
   try {
-    if (c.init) await page.addInitScript(c.init, c.initArg)
-    await page.goto(url)
-    await page.waitForSelector('.pv-shell')
-    await c.run({ page, shot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }), base: url, ...extra })
+    context = await within(browser.newContext({ viewport: { width: 1440, height: 900 }, locale: c.locale ?? 'en-US', colorScheme: c.colorScheme ?? 'light' }), 30000, 'opening a browser context')
+    const page = await context.newPage()
+    page.on('pageerror', (e) => errors.push(String(e)))
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()) })
+    await within((async () => {
+      if (c.init) await page.addInitScript(c.init, c.initArg)
+      await page.goto(url)
+      await page.waitForSelector('.pv-shell')
+      await c.run({ page, shot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }), base: url, ...extra })
+    })(), c.limitMs ?? CASE_LIMIT_MS, 'the case')
     if (errors.length) throw new Error('page errors: ' + errors.join(' | '))
     passed++
-    console.log(`ok   ${c.name}`)
+    console.log(`ok   ${c.name} (${((Date.now() - t0) / 1000).toFixed(1)} s)`)
   } catch (e) {
     failed++
-    console.log(`FAIL ${c.name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`)
+    console.log(`FAIL ${c.name} (${((Date.now() - t0) / 1000).toFixed(1)} s)\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`)
   } finally {
-    await context.close()
+    if (context) await within(context.close(), 15000, 'closing the context').catch((e) => console.log(`     ${e.message}`))
   }
 }
 
@@ -99,7 +121,7 @@ if (why) {
 } else {
   let native = null
   try {
-    native = await startNative(bin, nativePolicy)
+    native = await within(startNative(bin, nativePolicy), 60000, 'starting the native side')
     for (const c of [...nativeCases, ...textCompareCases, ...mergePatchCases]) await runCase(c, native.url, { native })
   } catch (e) {
     failed++
@@ -108,7 +130,8 @@ if (why) {
     native?.stop()
   }
 }
-await browser.close()
+await within(browser.close(), 15000, 'closing the browser').catch((e) => console.log(`note: ${e.message}`))
 server.close()
+console.log(`e2e took ${((Date.now() - started) / 1000).toFixed(0)} s`)
 console.log(`${passed} passed, ${failed} failed`)
 process.exit(failed ? 1 : 0)
