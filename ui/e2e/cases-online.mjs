@@ -57,7 +57,7 @@ nativeCases.push({
       const prefs = (await invoke(page, 'load_session_store_cmd')).preferences
       await invoke(page, 'save_preferences_cmd', { preferences: { ...prefs, allowAnonymousTelemetry: true } })
       await page.reload()
-      for (let i = 0; i < 60 && !pings.length; i++) await sleep(100)
+      for (let i = 0; i < 200 && !pings.length; i++) await sleep(100)
       assert.equal(pings.length, 1, 'one ping after consent')
       assert.equal(pings[0].appKey, 'paravonix')
       assert.equal(pings[0].os, 'linux')

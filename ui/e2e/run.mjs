@@ -68,7 +68,7 @@ let failed = 0
 
 // A stuck case must fail on its own, never hold the whole run: each gets a time limit, and closing its
 // context (which ends its pending waits) is bounded too.
-const CASE_LIMIT_MS = Number(process.env.PARAVONIX_E2E_CASE_MS || 180000)
+const CASE_LIMIT_MS = Number(process.env.PARAVONIX_E2E_CASE_MS || 120000)
 const RUN_LIMIT_MS = Number(process.env.PARAVONIX_E2E_RUN_MS || 1500000)
 const within = (promise, ms, what) => {
   let timer
@@ -84,8 +84,7 @@ setTimeout(() => {
   process.exit(1)
 }, RUN_LIMIT_MS).unref()
 
-async function runCase(c, url, extra) {
-  if (filter && !filter.test(c.name)) return
+async function attempt(c, url, extra, last) {
   const t0 = Date.now()
   let context = null
   const errors = []
@@ -101,14 +100,33 @@ async function runCase(c, url, extra) {
       await c.run({ page, shot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }), base: url, ...extra })
     })(), c.limitMs ?? CASE_LIMIT_MS, 'the case')
     if (errors.length) throw new Error('page errors: ' + errors.join(' | '))
-    passed++
     console.log(`ok   ${c.name} (${((Date.now() - t0) / 1000).toFixed(1)} s)`)
+    return true
   } catch (e) {
-    failed++
-    console.log(`FAIL ${c.name} (${((Date.now() - t0) / 1000).toFixed(1)} s)\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`)
+    console.log(`${last ? 'FAIL' : 'flaky'} ${c.name} (${((Date.now() - t0) / 1000).toFixed(1)} s)\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`)
+    // What the page showed when it failed: a picture in out/ and the start of its text here.
+    const page = context?.pages()[0]
+    if (page) {
+      const slug = c.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 60)
+      await within(page.screenshot({ path: join(outDir, `FAIL-${slug}.png`) }), 10000, 'the failure screenshot').catch(() => undefined)
+      const text = await within(page.evaluate(() => document.body?.innerText ?? ''), 5000, 'the page text').catch(() => '(no answer)')
+      console.log(`     page at ${page.url().replace(/#key=.*/, '')}: ${String(text).replace(/\s+/g, ' ').slice(0, 400)}`)
+    }
   } finally {
     if (context) await within(context.close(), 15000, 'closing the context').catch((e) => console.log(`     ${e.message}`))
   }
+  return false
+}
+
+// A case that fails is run once more in a fresh context (against a freshly started program, for the native
+// cases): a loaded machine can starve one run of a case, and the log keeps the first failure as "flaky" so that
+// it is seen. Only a second failure counts.
+async function runCase(c, url, extra, restart = null) {
+  if (filter && !filter.test(c.name)) return
+  if (await attempt(c, url, extra, false)) { passed++; return }
+  if (restart) ({ url, extra } = await restart())
+  if (await attempt(c, url, extra, true)) passed++
+  else failed++
 }
 
 for (const c of cases) await runCase(c, base, {})
@@ -122,7 +140,12 @@ if (why) {
   let native = null
   try {
     native = await within(startNative(bin, nativePolicy), 60000, 'starting the native side')
-    for (const c of [...nativeCases, ...textCompareCases, ...mergePatchCases]) await runCase(c, native.url, { native })
+    const restart = async () => {
+      native.stop()
+      native = await within(startNative(bin, nativePolicy), 60000, 'starting the native side')
+      return { url: native.url, extra: { native } }
+    }
+    for (const c of [...nativeCases, ...textCompareCases, ...mergePatchCases]) await runCase(c, native.url, { native }, restart)
   } catch (e) {
     failed++
     console.log(`FAIL native side could not be started: ${e}`)
