@@ -721,7 +721,9 @@ TEST_F(Cli, GitRangesPatchAppliesOnTheMergeBase) {
             "['modified', 'a.txt', '', '1', '1', 'false'], ['deleted', 'm.txt', '', '0', '1', 'false'], "
             "['added', 'n.txt', '', '1', '0', 'false'], ['deleted', 'sp ace.txt', '', '0', '1', 'false']]\n");
   ASSERT_EQ(run({"--kind", "git", "--report", "x.html", "repo", "main...feature"}).exit_code, 0);
-  if (have("tidy")) EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no x.html").exit_code, 0);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no x.html").exit_code, 0);
+  }
 
   // Refs that git would read as options, unknown refs and a folder outside any repository fail with exit 2.
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
