@@ -1,11 +1,12 @@
-// The command line as a script may pass it: NUL-separated arguments through the option parser, the rule words
-// and the report-format choice, and every text through the CSV and HTML writers of the reports.
+// The command line as a script may pass it: NUL-separated arguments through the option parser, the rule words,
+// the report-format choice and the Git range words, and every text through the CSV and HTML writers of the reports.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_kind_reports.hpp"
 #include "cli/cli_options.hpp"
 #include "cli/cli_report.hpp"
 #include "cli/cli_rules.hpp"
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options) {
     (void)pa::parse_cli_rules(options->rules);
     (void)pa::choose_report_format(options->format, options->report);
+    // A range of two paths always names two refs, "HEAD" and "WORKING_TREE" standing in for empty parts.
+    if (options->positional.size() == 2) {
+      const auto range = pa::cli_git_range(options->positional);
+      if (range.left.empty() || range.right.empty()) paravonix::fuzz::fail("Git range with an empty ref");
+    }
   }
   const std::string row = pa::write_csv_row(args);
   if (row.size() < 2 || row.substr(row.size() - 2) != "\r\n") paravonix::fuzz::fail("CSV row without CR LF");

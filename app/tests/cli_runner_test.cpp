@@ -363,12 +363,18 @@ TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
   for (const char* copy : {"r2", "r3"}) fs::copy(d / "r", d / copy, fs::copy_options::recursive);
   const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", p("xdg")}, {"HOME", p("home")}};
 
-  auto dry = run({"--sync", "mirror-lr", "--dry-run", "l", "r"}, env);
-  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  auto dry = run({"--exit-code", "--sync", "mirror-lr", "--dry-run", "l", "r"}, env);
+  EXPECT_EQ(dry.exit_code, 1) << dry.err;
+  EXPECT_EQ(dry.out, "Paravonix: different [sync dry-run] 5 planned action(s): 2 copy L->R, 0 copy R->L, 0 del L, "
+                     "3 del R, 0 conflict(s)\n");
   EXPECT_EQ(tree(d / "r"), tree(d / "r3"));  // a dry run touches nothing
 
-  auto r = run({"--sync", "mirror-lr", "l", "r"}, env);
+  auto r = run({"--exit-code", "--sync", "mirror-lr", "l", "r"}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: identical [sync] copied 2 file(s) (")) << r.out;
+  EXPECT_EQ(run({"--sync", "mirror-lr", "--dry-run", "l", "r"}, env).out,
+            "Paravonix: identical [sync dry-run] 0 planned action(s): 0 copy L->R, 0 copy R->L, 0 del L, 0 del R, "
+            "0 conflict(s)\n");
   ASSERT_EQ(sh("rsync -a --delete l/ r2/").exit_code, 0);
   EXPECT_EQ(tree(d / "r"), tree(d / "r2"));
   EXPECT_EQ(tree(d / "l"), tree(d / "l"));
@@ -390,6 +396,19 @@ TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
   ASSERT_EQ(perm.exit_code, 0) << perm.err;
   EXPECT_EQ(tree(d / "r3"), tree(d / "l"));
   EXPECT_EQ(sh("XDG_DATA_HOME=" + p("xdg") + " HOME=" + p("home") + " trash-list").out, listed.out);
+
+  // Two-way: a file changed on both sides at the same time is a conflict, left alone, and the run is not clean.
+  put("t1/both.txt", "left side\n");
+  put("t2/both.txt", "right side\n");
+  put("t1/only.txt", "one\n");
+  ASSERT_EQ(sh("touch -d '2020-01-01 00:00:00' t1/both.txt t2/both.txt").exit_code, 0);
+  auto two = run({"--exit-code", "--sync", "two_way", "t1", "t2"}, env);
+  EXPECT_EQ(two.exit_code, 1) << two.err;
+  EXPECT_TRUE(two.out.starts_with("Paravonix: different [sync] copied 1 file(s) (4 bytes), deleted 0 item(s), "
+                                  "skipped ")) << two.out;
+  EXPECT_TRUE(two.out.ends_with(", conflicts 1\n")) << two.out;
+  EXPECT_EQ(get("t2/both.txt"), "right side\n");
+  EXPECT_EQ(get("t2/only.txt"), "one\n");
 }
 
 TEST(CliSync, PresetWordsAndPermanentDeletion) {
@@ -552,4 +571,168 @@ TEST_F(Cli, PicturesAgreeWithImageMagick) {
   ASSERT_EQ(run({"--report", "p.html", "a.png", "b.png"}).exit_code, 0);
   EXPECT_NE(get("p.html").find("<img alt=\"diff\" style=\"max-width:32%\" src=\"data:image/png;base64,"), std::string::npos);
   EXPECT_EQ(run({"--exit-code", "-r", "tolerance=255", "a.png", "b.png"}).exit_code, 0);
+}
+
+namespace {
+// The files of a tree as "path: bytes" lines, for a readable failure beside diff -r's verdict.
+std::string listing(const fs::path& root) {
+  std::string out;
+  for (const auto& [rel, bytes] : tree(root)) out += rel + ": " + bytes + "\n";
+  return out;
+}
+}  // namespace
+
+TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  // Every classification once: auto-merged texts (LF, CRLF, no final newline), one-sided changes, additions,
+  // deletions, a real conflict, and a file deleted on the left but changed on the right.
+  for (const char* s : {"B", "L", "R"}) put(std::string(s) + "/same.txt", "same\n");
+  put("B/auto.txt", "a\nb\nc\nd\ne\nf\ng\n");
+  put("L/auto.txt", "A\nb\nc\nd\ne\nf\ng\n");
+  put("R/auto.txt", "a\nb\nc\nd\ne\nf\nG\n");
+  put("B/sub/crlf.txt", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\n");
+  put("L/sub/crlf.txt", "A\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\n");
+  put("R/sub/crlf.txt", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\nG\r\n");
+  put("B/nonl.txt", "a\nb\nc\nd\ne\nf\ng");
+  put("L/nonl.txt", "A\nb\nc\nd\ne\nf\ng");
+  put("R/nonl.txt", "a\nb\nc\nd\ne\nf\nG");
+  put("B/conf.txt", "x\n");
+  put("L/conf.txt", "left\n");
+  put("R/conf.txt", "right\n");
+  for (const char* s : {"B", "R"}) put(std::string(s) + "/lchg.txt", "base\n");
+  put("L/lchg.txt", "left\n");
+  for (const char* s : {"B", "L"}) put(std::string(s) + "/rchg.txt", "base\n");
+  put("R/rchg.txt", "right\n");
+  put("L/new/added.txt", "new\n");
+  put("R/radded.txt", "r\n");
+  for (const char* s : {"B", "R"}) put(std::string(s) + "/ldel.txt", "gone\n");
+  for (const char* s : {"B", "L"}) put(std::string(s) + "/rdel.txt", "gone\n");
+  put("B/moddel.txt", "old\n");
+  put("R/moddel.txt", "changed\n");
+
+  // The expected tree without the two conflicted paths; auto-merged files as git merge-file writes them.
+  const std::map<std::string, std::string> common = {
+      {"same.txt", "same\n"}, {"lchg.txt", "left\n"}, {"rchg.txt", "right\n"}, {"new/added.txt", "new\n"},
+      {"radded.txt", "r\n"}};
+  const auto expect = [&](const std::string& dir, std::map<std::string, std::string> extra) {
+    for (const auto& [rel, bytes] : common) put(dir + "/" + rel, bytes);
+    for (const auto& [rel, bytes] : extra) put(dir + "/" + rel, bytes);
+    for (const char* f : {"auto.txt", "sub/crlf.txt", "nonl.txt"}) {
+      auto m = sh(std::string("git merge-file -p L/") + f + " B/" + f + " R/" + f);
+      ASSERT_EQ(m.exit_code, 0) << f;
+      put(dir + "/" + f, m.out);
+    }
+  };
+  expect("want-markers", {});
+  expect("want-ours", {{"conf.txt", "left\n"}});
+  expect("want-theirs", {{"conf.txt", "right\n"}, {"moddel.txt", "changed\n"}});
+
+  auto markers = run({"--exit-code", "--merge", "L", "B", "R", "--output", "out-markers"});
+  EXPECT_EQ(markers.exit_code, 1) << markers.err;
+  EXPECT_EQ(markers.out, "Paravonix: different [merge-folder] written 8, auto-merged 3, deleted 0, conflicts 2 -> " +
+                             p("out-markers") + " -> " + p("out-markers") + "\n");
+  for (const char* pol : {"markers", "ours", "theirs"}) {
+    const std::string out = std::string("out-") + pol;
+    if (std::string(pol) != "markers") {
+      auto r = run({"--exit-code", "--merge", "L", "B", "R", out, "--conflict-policy", pol});
+      EXPECT_EQ(r.exit_code, 0) << pol << r.err;
+    }
+    EXPECT_EQ(sh("diff -r " + out + " want-" + pol).exit_code, 0) << pol << "\n" << listing(d / out);
+  }
+
+  // "fail" and a dry run write nothing; a dry run still reports what stays unresolved.
+  auto failed = run({"--exit-code", "--merge", "L", "B", "R", "out-fail", "--conflict-policy", " FAIL "});
+  EXPECT_EQ(failed.exit_code, 2);
+  EXPECT_EQ(failed.err, "Paravonix error: folder merge aborted: 2 unresolved conflict(s)\n");
+  auto dry = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 1);
+  EXPECT_EQ(dry.out, "Paravonix: different [merge-folder dry-run] 12 file(s), 2 unresolved conflict(s)\n");
+  auto dry_ours = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run", "--conflict-policy", "ours"});
+  EXPECT_EQ(dry_ours.exit_code, 0);
+  EXPECT_FALSE(fs::exists(d / "out-fail") || fs::exists(d / "out-dry"));
+
+  // Merging into a copy of the left folder gives the same tree; the right's deletion goes to the trash there.
+  fs::create_directories(d / "xdg");
+  fs::create_directories(d / "home");
+  fs::copy(d / "L", d / "inplace", fs::copy_options::recursive);
+  auto inplace = run({"--merge", "inplace", "B", "R", "inplace", "--conflict-policy", "theirs"},
+                     {{"XDG_DATA_HOME", p("xdg")}, {"HOME", p("home")}});
+  ASSERT_EQ(inplace.exit_code, 0) << inplace.err;
+  EXPECT_NE(inplace.out.find("deleted 1,"), std::string::npos) << inplace.out;
+  EXPECT_EQ(sh("diff -r inplace want-theirs").exit_code, 0) << listing(d / "inplace");
+
+  // Rules are parsed for folders (not for texts); an output that is a file or "-" is refused.
+  EXPECT_EQ(run({"--merge", "L", "B", "R", "o", "-r", "bogus"}).err, "Paravonix error: unknown rule 'bogus'\n");
+  EXPECT_EQ(run({"--merge", "L", "B", "R", "-"}).err,
+            "Paravonix error: --merge of three folders needs an output folder, not '-'\n");
+  put("afile", "x\n");
+  auto onfile = run({"--merge", "L", "B", "R", "afile"});
+  EXPECT_EQ(onfile.exit_code, 2);
+  EXPECT_EQ(get("afile"), "x\n");
+}
+
+namespace {
+constexpr const char* kGit =
+    "GIT_TERMINAL_PROMPT=0 GIT_EDITOR=true git -c user.name=t -c user.email=t@example.invalid -c init.defaultBranch=main ";
+}
+
+TEST_F(Cli, GitRangesPatchAppliesOnTheMergeBase) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  const std::string g = kGit;
+  ASSERT_EQ(sh(g + "init -q repo && cd repo && printf 'one\\ntwo\\nthree\\n' > a.txt && printf 'keep\\n' > 'sp ace.txt'"
+                   " && " + g + "add . && " + g + "commit -qm base && " + g + "checkout -qb feature"
+                   " && printf 'one\\nTWO\\nthree\\n' > a.txt && printf 'new\\n' > n.txt && " + g + "rm -q 'sp ace.txt'"
+                   " && " + g + "add . && " + g + "commit -qm feat && " + g + "checkout -q main"
+                   " && printf 'main\\n' > m.txt && " + g + "add . && " + g + "commit -qm main")
+                .exit_code,
+            0);
+
+  // Three-dot: the patch starts at the merge base and, applied there, gives the feature tree.
+  auto three = run({"--exit-code", "--kind", "git", "--report", "x.patch", "repo", "main...feature"});
+  EXPECT_EQ(three.exit_code, 1) << three.err;
+  EXPECT_EQ(three.out, "Paravonix: different [git] main...feature: 3 file(s) changed (+2 / -2), 1 added, 1 modified, "
+                       "1 deleted, 0 renamed -> " + p("x.patch") + "\n");
+  ASSERT_EQ(sh(g + "-C repo worktree add -q ../base $(" + g + "-C repo merge-base main feature)").exit_code, 0);
+  ASSERT_EQ(sh(g + "-C repo worktree add -q ../feat feature").exit_code, 0);
+  auto check = sh("cd base && git apply --check ../x.patch && git apply ../x.patch");
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(sh("diff -r -x .git base feat").exit_code, 0);
+
+  // Two-dot compares the refs themselves; one ref is compared with the working tree, and untracked files count.
+  EXPECT_EQ(run({"--exit-code", "--kind", "git", "repo", "main..feature"}).out,
+            "Paravonix: different [git] main..feature: 4 file(s) changed (+2 / -3), 1 added, 1 modified, 2 deleted, "
+            "0 renamed\n");
+  auto clean = run({"--exit-code", "--kind", "GIT", "repo", "..main"});
+  EXPECT_EQ(clean.exit_code, 0);
+  EXPECT_TRUE(clean.out.starts_with("Paravonix: identical [git] HEAD..main: 0 file(s) changed")) << clean.out;
+  put("repo/u.txt", "untracked\n");
+  put("repo/m.txt", "main\nmore\n");
+  auto wt = run({"--exit-code", "--kind", "git", "--report", "w.patch", "repo", "main"});
+  EXPECT_EQ(wt.exit_code, 1);
+  EXPECT_TRUE(wt.out.starts_with("Paravonix: different [git] main..WORKING_TREE: 2 file(s) changed")) << wt.out;
+  ASSERT_EQ(sh(g + "-C repo worktree add -q --detach ../head main").exit_code, 0);
+  EXPECT_EQ(sh("cd head && git apply ../w.patch && diff -r -x .git . ../repo").exit_code, 0);
+
+  // Three paths name the two refs; the CSV reads back; the page passes tidy.
+  auto csv = run({"--kind", "git", "--report", "x.csv", "repo", "main", "feature"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(sh("/usr/bin/python3 -c 'import csv,sys; print(list(csv.reader(open(\"x.csv\"))))'").out,
+            "[['status', 'path', 'old_path', 'additions', 'deletions', 'binary'], "
+            "['modified', 'a.txt', '', '1', '1', 'false'], ['deleted', 'm.txt', '', '0', '1', 'false'], "
+            "['added', 'n.txt', '', '1', '0', 'false'], ['deleted', 'sp ace.txt', '', '0', '1', 'false']]\n");
+  ASSERT_EQ(run({"--kind", "git", "--report", "x.html", "repo", "main...feature"}).exit_code, 0);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no x.html").exit_code, 0);
+  }
+
+  // Refs that git would read as options, unknown refs and a folder outside any repository fail with exit 2.
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"repo", "--", "--output=x"}, {"repo", "main..--upload-pack=x"}, {"repo", "nosuch"}, {".", "main"}}) {
+    std::vector<std::string> args = {"--exit-code", "--kind", "git"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << bad[1];
+    EXPECT_TRUE(r.err.starts_with("Paravonix error: ")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(d / "x") || fs::exists(d / "repo/x"));
 }

@@ -1,6 +1,7 @@
 #include "cli/cli_runner.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -20,8 +21,10 @@
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
 #include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/folder_merge.hpp"
 #include "paravonix/fs/folder_report.hpp"
 #include "paravonix/fs/folder_sync.hpp"
+#include "paravonix/git/git_ops.hpp"
 #include "paravonix/hex/hex.hpp"
 #include "paravonix/media/image_diff.hpp"
 #include "paravonix/table/table_io.hpp"
@@ -107,10 +110,6 @@ CompareKind kind_for_session(core::SessionKind k) {
     case SK::gitCompare: return CompareKind::git;
     default: return CompareKind::text;
   }
-}
-
-std::string kind_unavailable(CompareKind k) {
-  return fmt::format("the {} compare is not available in this build", kind_name(k));
 }
 
 // Writes one result: "-" to standard output, anything else atomically. `shown` names it in an error.
@@ -414,7 +413,26 @@ Result run_compare(const CliOptions& o, const CliStdout& out) {
       content = std::move(k->content);
       break;
     }
-    default: return std::unexpected(kind_unavailable(kind));
+    case CompareKind::git: {
+      const CliGitRange range = cli_git_range(paths);
+      auto r = range.threeDot ? git::compare_git_refs_three_dot(*left, range.left, range.right)
+                              : git::compare_git_refs(*left, range.left, range.right);
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      const fs::path repo = *left;
+      auto k = cli_git_outcome(
+          *r, range, *format,
+          [&](const git::GitCompareResult& res) { return git::render_git_diff_html(core::display_path(repo), res, "auto"); },
+          [&](const git::GitCompareResult& res) -> std::expected<std::string, std::string> {
+            auto p = git::export_git_diff_patch(repo, res.leftRef, res.rightRef);
+            if (!p) return std::unexpected(core::display_core_error(p.error()));
+            return std::move(*p);
+          });
+      if (!k) return std::unexpected(std::move(k.error()));
+      summary = std::move(k->summary);
+      identical = k->identical;
+      content = std::move(k->content);
+      break;
+    }
   }
 
   CliRunOutcome outcome;
@@ -442,6 +460,49 @@ std::expected<std::string, std::string> conflict_policy(const CliOptions& o) {
   return std::unexpected("unknown --conflict-policy '" + p + "' (expected markers|ours|theirs|fail)");
 }
 
+// The side an "ours" or "theirs" choice takes; a side that is absent there was deleted, so the choice deletes.
+void resolve_merge_entry(pfs::FolderMergeEntry& e, bool ours) {
+  const auto& side = ours ? e.left : e.right;
+  if (!side) e.action = pfs::FolderMergeAction::delete_;
+  else e.action = ours ? pfs::FolderMergeAction::takeLeft : pfs::FolderMergeAction::takeRight;
+}
+
+Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::path& base, const fs::path& right,
+                        const fs::path& output, const std::string& policy) {
+  auto rules = parse_cli_rules(o.rules);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  auto plan = pfs::compare_folders_three_way(left, base, right, cli_folder_options(o, *rules));
+  if (!plan) return std::unexpected(core::display_core_error(plan.error()));
+  std::uint64_t unresolved = 0;
+  for (auto& e : plan->entries) {
+    if (e.action != pfs::FolderMergeAction::unresolved) continue;
+    if (policy == "ours" || policy == "theirs") resolve_merge_entry(e, policy == "ours");
+    else ++unresolved;
+  }
+  if (policy == "fail" && unresolved > 0)
+    return std::unexpected(fmt::format("folder merge aborted: {} unresolved conflict(s)", unresolved));
+  CliRunOutcome outcome;
+  if (o.dryRun) {
+    outcome.summary = fmt::format("[merge-folder dry-run] {} file(s), {} unresolved conflict(s)", plan->stats.totalFiles,
+                                  unresolved);
+    outcome.identical = unresolved == 0;
+    return outcome;
+  }
+  const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
+  plan->permanentDelete = permanent;
+  auto report = pfs::execute_folder_merge(*plan, output, permanent);
+  if (!report) return std::unexpected(core::display_core_error(report.error()));
+  if (!report->errors.empty())
+    return std::unexpected(fmt::format("folder merge errors: {}", fmt::join(report->errors, "; ")));
+  const std::string shown = core::display_path(output);
+  outcome.summary = fmt::format("[merge-folder] written {}, auto-merged {}, deleted {}, conflicts {} -> {}",
+                                report->writtenFiles, report->autoMergedFiles, report->deletedItems,
+                                report->conflicts.size(), shown);
+  outcome.output = shown;
+  outcome.identical = report->conflicts.empty();
+  return outcome;
+}
+
 Result run_merge(const CliOptions& o, const CliStdout& out) {
   const auto& paths = o.positional;
   if (paths.size() < 3) return std::unexpected(std::string("--merge expects <left> <base> <right> (plus --output <path>)"));
@@ -462,7 +523,10 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
   }
   auto policy = conflict_policy(o);
   if (!policy) return std::unexpected(std::move(policy.error()));
-  if (is_dir(*left) && is_dir(*base) && is_dir(*right)) return std::unexpected(std::string("the folder merge is not available in this build"));
+  if (is_dir(*left) && is_dir(*base) && is_dir(*right)) {
+    if (*output_text == "-") return std::unexpected(std::string("--merge of three folders needs an output folder, not '-'"));
+    return run_folder_merge(o, *left, *base, *right, output_path, *policy);
+  }
 
   // The merged text goes out as a text file: writing it over a document would destroy the document.
   if (*output_text != "-" && (core::is_document_path(output_path) || core::is_document_name(*output_text)))
@@ -611,27 +675,26 @@ Result run_sync(const CliOptions& o) {
   auto cmp = pfs::compare_folders(*left, *right, cli_folder_options(o, *rules));
   if (!cmp) return std::unexpected(core::display_core_error(cmp.error()));
   const pfs::SyncPlan plan = pfs::plan_folder_sync(*cmp, fs_preset);
-  const std::string counts =
-      fmt::format("{} to right, {} to left, {} delete(s) left, {} delete(s) right, {} conflict(s)",
-                  plan.copyToRightCount, plan.copyToLeftCount, plan.deleteLeftCount, plan.deleteRightCount,
-                  plan.conflictCount);
+  std::uint64_t planned = 0;
+  for (const auto& item : plan.items)
+    if (item.enabled) ++planned;
   CliRunOutcome outcome;
   if (o.dryRun) {
-    outcome.summary = fmt::format("[sync {}] dry run: {}, {} byte(s) to transfer", word, counts, plan.totalTransferBytes);
-    outcome.identical = true;
+    outcome.summary = fmt::format(
+        "[sync dry-run] {} planned action(s): {} copy L->R, {} copy R->L, {} del L, {} del R, {} conflict(s)", planned,
+        plan.copyToRightCount, plan.copyToLeftCount, plan.deleteLeftCount, plan.deleteRightCount, plan.conflictCount);
+    outcome.identical = planned == 0 && plan.conflictCount == 0;
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
   auto report = pfs::execute_folder_sync(*left, *right, plan.items, permanent);
   if (!report) return std::unexpected(core::display_core_error(report.error()));
   if (!report->errors.empty())
-    return std::unexpected(fmt::format("sync finished with {} error(s); first: {}", report->errors.size(),
-                                       report->errors.front()));
-  outcome.summary = fmt::format("[sync {}] {}; copied {} file(s), deleted {} item(s) ({}), skipped {}, {} byte(s)",
-                                word, counts, report->copiedFiles, report->deletedItems,
-                                permanent ? "permanently" : "to the trash", report->skippedItems,
-                                report->bytesTransferred);
-  outcome.identical = true;
+    return std::unexpected(fmt::format("sync completed with errors: {}", fmt::join(report->errors, "; ")));
+  outcome.summary = fmt::format("[sync] copied {} file(s) ({} bytes), deleted {} item(s), skipped {}, conflicts {}",
+                                report->copiedFiles, report->bytesTransferred, report->deletedItems,
+                                report->skippedItems, plan.conflictCount);
+  outcome.identical = plan.conflictCount == 0;
   return outcome;
 }
 
