@@ -55,7 +55,9 @@ constexpr const char* kBridgeInternals = R"JS((function () {
       return fetch('/__paravonix/invoke/' + encodeURIComponent(cmd), {
         method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Paravonix-Key': key === undefined ? KEY : key },
         body: JSON.stringify(args === undefined || args === null ? {} : args),
-      }).then((r) => r.status === 200 ? r.json() : new Promise(() => {}))
+      }).then((r) => r.status === 200 ? r.json()
+        : r.status === 403 ? new Promise(() => {})
+        : Promise.reject(new Error('the bridge answered HTTP ' + r.status + ' to ' + cmd)))
         .then((r) => { if (r.ok) return r.value; throw r.error; });
     },
     listen(event, fn) {
