@@ -21,7 +21,7 @@ export function nativeUnavailable(bin) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-export async function startNative(bin, policy, extraEnv = {}) {
+export async function startNative(bin, policy, extraEnv = {}, args = []) {
   const home = mkdtempSync(join(tmpdir(), 'pv-ui-native-'))
   const run = join(home, 'run')
   mkdirSync(run, { mode: 0o700 })
@@ -46,7 +46,7 @@ export async function startNative(bin, policy, extraEnv = {}) {
     LANG: 'C.UTF-8', NO_AT_BRIDGE: '1', ...extraEnv,
   }
   // A keyring unlocked for the session, as a desktop login leaves it.
-  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', bin], { env, stdio: 'ignore', detached: true })
+  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"', bin, ...args], { env, stdio: 'ignore', detached: true })
   for (let i = 0; i < 300 && !existsSync(bridgeFile); i++) await sleep(50)
   if (!existsSync(bridgeFile)) {
     stop()
