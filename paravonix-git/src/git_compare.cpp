@@ -13,6 +13,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "git_patch.hpp"
 #include "git_text.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
@@ -440,11 +441,13 @@ CoreError patch_too_large() {
   return CoreError::too_large("导出补丁超过 128MB 上限 / Exported patch exceeds 128MB limit");
 }
 
+}  // namespace
+
 // git writes the patch into a private file instead of a pipe: through a pipe every 4 KiB write of git wakes
 // the reader, which cost about a third on top of git's own time. Standard output, not --output: git checks
 // its standard output for write errors (a full disk) and fails, where an --output file is left cut short.
 // The shell's file-size limit stops git at the cap, as the pipe reader did, so a huge diff never fills the disk.
-CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std::string>& range) {
+CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std::string>& range, std::size_t cap) {
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(CoreError::io(ec));
@@ -460,7 +463,7 @@ CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std
   git_args.insert(git_args.end(), range.begin(), range.end());
   // POSIX counts the limit in 512-byte blocks; one block more than the cap tells "at the cap" from "over it".
   spec.program = "sh";
-  spec.args = {"-c", fmt::format("ulimit -f {} 2>/dev/null; exec git \"$@\" >\"$PARAVONIX_PATCH_FILE\"", kDiffCap / 512 + 1), "sh"};
+  spec.args = {"-c", fmt::format("ulimit -f {} 2>/dev/null; exec git \"$@\" >\"$PARAVONIX_PATCH_FILE\"", cap / 512 + 1), "sh"};
   spec.env_set.emplace_back("PARAVONIX_PATCH_FILE", file.string());
   spec.args.insert(spec.args.end(), git_args.begin(), git_args.end());
   auto r = core::run_process(spec, std::size_t{1} << 20);
@@ -471,7 +474,7 @@ CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > kDiffCap) {
+    if (static_cast<std::uint64_t>(st.st_size) > cap) {
       ::close(fd);
       return std::unexpected(patch_too_large());
     }
@@ -494,8 +497,6 @@ CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std
   return out;
 }
 
-}  // namespace
-
 CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_view left, std::string_view right) {
   auto c = check_inputs(repo, left, right);
   if (!c) return std::unexpected(c.error());
@@ -503,7 +504,7 @@ CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_
   if (!range) return std::string();
   const fs::path dir(c->root);
   // Pinned prefixes: a user's diff.noprefix or diff.mnemonicPrefix would make the patch unappliable with -p1.
-  auto out = run_git_patch(dir, *range);
+  auto out = run_git_patch(dir, *range, kDiffCap);
   if (!out) return std::unexpected(out.error());
   std::string patch = core::is_valid_utf8(*out) ? std::move(*out) : lossy_utf8(*out);
   const bool lw = c->left == kWorkingTree, rw = c->right == kWorkingTree;
