@@ -137,3 +137,34 @@ TEST(Launch, TriageDecisions) {
   EXPECT_FALSE(std::get<pa::StartDesktop>(d).launch);
   EXPECT_EQ(sent.size(), 2u);
 }
+
+TEST(Launch, KindOptionReachesTheInterface) {
+  pa::TriageEnv env;
+  env.cwd = fs::path("/w");
+  env.forward = [](const pa::CliLaunchArgs&) { return false; };
+  const auto start = [&](const Args& a) { return std::get<pa::StartDesktop>(pa::triage_launch(a, env)).launch; };
+
+  // A Git start keeps the reference expression as typed instead of making it a path.
+  auto g = start({"--kind", "git", "repo", " main...feature "});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->kind, SessionKind::gitCompare);
+  EXPECT_EQ(g->leftPath, "/w/repo");
+  EXPECT_EQ(g->rightPath, "main...feature");
+  g = start({"/r/x", "-k", "GIT"});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->kind, SessionKind::gitCompare);
+  EXPECT_EQ(g->leftPath, "/r/x");
+  EXPECT_EQ(g->rightPath, "");
+
+  // Other kinds override the detection; an unknown word leaves it alone.
+  auto h = start({"--kind=hex", "a.txt", "b.txt"});
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->kind, SessionKind::hexCompare);
+  EXPECT_EQ(h->rightPath, "/w/b.txt");
+  auto t = start({"-k", "document", "a.docx", "b.docx"});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->kind, SessionKind::textCompare);
+  EXPECT_EQ(t->leftPath, "/w/a.docx");
+  EXPECT_EQ(pa::launch_kind_option({"--kind", "nonsense"}), std::nullopt);
+  EXPECT_EQ(pa::launch_kind_option({"--", "--kind", "git"}), std::nullopt);
+}

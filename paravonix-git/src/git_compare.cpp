@@ -13,10 +13,12 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "git_patch.hpp"
 #include "git_text.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/process.hpp"
 #include "paravonix/core/report_strings.hpp"
 #include "paravonix/git/git_ops.hpp"
 
@@ -424,6 +426,77 @@ CoreResult<std::string> read_working_file_capped(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// A private folder removed with everything in it when the run is over.
+struct TempFolder {
+  fs::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+CoreError patch_too_large() {
+  return CoreError::too_large("导出补丁超过 128MB 上限 / Exported patch exceeds 128MB limit");
+}
+
+}  // namespace
+
+// git writes the patch into a private file instead of a pipe: through a pipe every 4 KiB write of git wakes
+// the reader, which cost about a third on top of git's own time. Standard output, not --output: git checks
+// its standard output for write errors (a full disk) and fails, where an --output file is left cut short.
+// The shell's file-size limit stops git at the cap, as the pipe reader did, so a huge diff never fills the disk.
+CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std::string>& range, std::size_t cap) {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(CoreError::io(ec));
+  std::string templ = (tmp / "paravonix-patch-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
+  TempFolder folder{templ};
+  const fs::path file = folder.path / "diff.patch";
+
+  core::ProcessSpec spec = core::build_git_command(dir);
+  std::vector<std::string> git_args = std::move(spec.args);
+  for (const char* a : {"diff", "--no-ext-diff", "--no-textconv", "-M", "--src-prefix=a/", "--dst-prefix=b/"})
+    git_args.emplace_back(a);
+  git_args.insert(git_args.end(), range.begin(), range.end());
+  // POSIX counts the limit in 512-byte blocks; one block more than the cap tells "at the cap" from "over it".
+  spec.program = "sh";
+  spec.args = {"-c", fmt::format("ulimit -f {} 2>/dev/null; exec git \"$@\" >\"$PARAVONIX_PATCH_FILE\"", cap / 512 + 1), "sh"};
+  spec.env_set.emplace_back("PARAVONIX_PATCH_FILE", file.string());
+  spec.args.insert(spec.args.end(), git_args.begin(), git_args.end());
+  auto r = core::run_process(spec, std::size_t{1} << 20);
+  if (!r) return std::unexpected(core::map_git_spawn_error(r.error()));
+  if (r->exit_code == 127) return std::unexpected(core::map_git_spawn_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+
+  std::string out;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > cap) {
+      ::close(fd);
+      return std::unexpected(patch_too_large());
+    }
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+  }
+  const int open_errno = errno;
+  if (fd >= 0) ::close(fd);
+  if (r->exit_code != 0)
+    return std::unexpected(CoreError::invalid_input(
+        fmt::format("Git 差异计算失败 / git diff failed: {}", core::git_stderr_text(r->err))));
+  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(open_errno, std::generic_category())));
+  return out;
+}
+
 CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_view left, std::string_view right) {
   auto c = check_inputs(repo, left, right);
   if (!c) return std::unexpected(c.error());
@@ -431,7 +504,7 @@ CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_
   if (!range) return std::string();
   const fs::path dir(c->root);
   // Pinned prefixes: a user's diff.noprefix or diff.mnemonicPrefix would make the patch unappliable with -p1.
-  auto out = run_git_diff(dir, {"--src-prefix=a/", "--dst-prefix=b/"}, *range);
+  auto out = run_git_patch(dir, *range, kDiffCap);
   if (!out) return std::unexpected(out.error());
   std::string patch = core::is_valid_utf8(*out) ? std::move(*out) : lossy_utf8(*out);
   const bool lw = c->left == kWorkingTree, rw = c->right == kWorkingTree;
@@ -448,8 +521,7 @@ CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_
     if (!bytes || core::looks_binary(*bytes)) continue;
     if (!patch.empty() && patch.back() != '\n') patch += '\n';
     patch += untracked_section(*checked, *bytes, rw, (st.st_mode & S_IXUSR) != 0);
-    if (patch.size() > kDiffCap)
-      return std::unexpected(CoreError::too_large("导出补丁超过 128MB 上限 / Exported patch exceeds 128MB limit"));
+    if (patch.size() > kDiffCap) return std::unexpected(patch_too_large());
   }
   return patch;
 }

@@ -10,6 +10,7 @@
 
 #include "paravonix/core/json.hpp"
 #include "paravonix/git/git_ops.hpp"
+#include "git_patch.hpp"
 
 using namespace paravonix;
 using namespace paravonix::git;
@@ -438,6 +439,35 @@ TEST(GitPatch, RebuildsTheRightSide) {
   EXPECT_EQ(export_git_diff_patch(r.root, "HEAD", "HEAD").value(), "");
   EXPECT_EQ(export_git_diff_patch(r.root, "HEAD", "INDEX").value(), "");
   EXPECT_EQ(git_quote_path("a\"b\\c\td\x01"), "\"a\\\"b\\\\c\\td\\001\"");
+}
+
+// The patch comes from a file git writes under a size limit: over the cap it is an error, never a cut patch,
+// and no temporary folder stays behind.
+TEST(GitPatch, CapStopsGitAndLeavesNoTemporaryFiles) {
+  Repo r;
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += "line " + std::to_string(i) + "\n";
+  r.write("big.txt", big);
+  r.sh("git add . && git commit -q -m one && sed -i 's/line/LINE/' big.txt && git commit -qam two");
+  const auto temp_entries = [] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      n += e.path().filename().string().starts_with("paravonix-patch-");
+    return n;
+  };
+  const std::size_t before = temp_entries();
+  const std::vector<std::string> range = {"HEAD~1", "HEAD", "--"};
+  auto full = run_git_patch(r.root, range, kDiffCap);
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(*full, r.sh("git diff --src-prefix=a/ --dst-prefix=b/ HEAD~1 HEAD"));
+  // Well under the patch's size, a limit a little over a few 512-byte blocks cuts git off.
+  auto capped = run_git_patch(r.root, range, 4096);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, core::CoreErrorKind::TooLarge) << capped.error().message;
+  auto exact = run_git_patch(r.root, range, full->size());
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(*exact, *full);
+  EXPECT_EQ(temp_entries(), before);
 }
 
 TEST(GitHtml, PageEscapesLabelsAndDrawsBars) {

@@ -2,16 +2,17 @@
 // staging and unstaging through the dialog (checked with git status), the empty-patch notice, and a screenshot.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { nativeCases } from './cases-native.mjs'
+import { nativeCases, nativePolicy } from './cases-native.mjs'
+import { startNative } from './native.mjs'
 
-const env = { ...process.env, GIT_AUTHOR_NAME: 'E2E', GIT_AUTHOR_EMAIL: 'e@example.com', GIT_COMMITTER_NAME: 'E2E', GIT_COMMITTER_EMAIL: 'e@example.com' }
+const env = { ...process.env, GIT_TERMINAL_PROMPT: '0', GIT_EDITOR: 'true', GIT_AUTHOR_NAME: 'E2E', GIT_AUTHOR_EMAIL: 'e@example.com', GIT_COMMITTER_NAME: 'E2E', GIT_COMMITTER_EMAIL: 'e@example.com' }
 
 function fixtureRepo() {
   const dir = mkdtempSync(join(tmpdir(), 'pv-git-e2e-'))
-  const git = (...a) => execFileSync('git', a, { cwd: dir, env }).toString()
+  const git = (...a) => execFileSync('git', a, { cwd: dir, env, timeout: 10000, stdio: ['ignore', 'pipe', 'pipe'] }).toString()
   git('init', '-q', '-b', 'main')
   mkdirSync(join(dir, 'src/deep/inner'), { recursive: true })
   writeFileSync(join(dir, 'README.md'), 'hello\n')
@@ -96,6 +97,103 @@ nativeCases.push({
       assert.equal(patch, '')
       await view.locator('[data-testid="git-export-patch"]').click()
       await shot('git-compare-no-changes')
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  },
+})
+
+const visibleView = (page) => page.locator('.pv-view:visible [data-testid="git-compare-view"]')
+const appDialog = (page) => page.locator('.pv-app-dialog')
+
+nativeCases.push({
+  name: 'native git: a start with --kind git <repo> main...feature opens the three-dot view with a diff',
+  async run({ page, shot }) {
+    const { dir } = fixtureRepo()
+    let second = null
+    try {
+      // Its own program, started the way run.sh starts it, with its own workspace and display.
+      second = await startNative(process.env.PARAVONIX_NATIVE_BIN, nativePolicy, {}, ['--kind', 'git', dir, 'main...feature'])
+      await page.goto(second.url)
+      await page.waitForSelector('.pv-shell')
+      const view = visibleView(page)
+      await view.waitFor()
+      await page.waitForFunction(() => [...document.querySelectorAll('.pv-view:not([style*="none"]) [data-testid="git-file"]')].map((e) => e.textContent).join() === 'a.txt,b.txt')
+      assert.equal((await view.locator('[data-testid="git-three-dot"]').textContent()).trim(), 'A...B')
+      assert.equal(await view.locator('[data-testid="git-left-ref"]').inputValue(), 'main')
+      assert.equal(await view.locator('[data-testid="git-right-ref"]').inputValue(), 'feature')
+      const pane = view.locator('[data-testid="git-diff-pane"]')
+      await pane.locator('[data-test="rp-row"]').first().waitFor()
+      assert.match(await pane.textContent(), /TWO/)
+      assert.match(await pane.textContent(), /Merge Base \([0-9a-f]{7}\)/)
+      await shot('git-launch-kind-git')
+    } finally {
+      second?.stop()
+      rmSync(dir, { recursive: true, force: true })
+    }
+  },
+})
+
+nativeCases.push({
+  name: 'native git: edit and save the working-tree side, checkout from the menu, revision viewer restore',
+  async run({ page, shot }) {
+    const { dir, git } = fixtureRepo()
+    const file = join(dir, 'src/deep/inner/a.txt')
+    try {
+      git('checkout', '-q', 'feature')
+      writeFileSync(file, 'one\nTWO\nthree\nfour\n')
+      await page.click('.pv-topbar-mid [data-kind="gitCompare"]')
+      const view = visibleView(page)
+      await view.waitFor()
+      await view.locator('[data-testid="git-repo"]').fill(dir)
+      await view.locator('[data-testid="git-repo"]').press('Enter')
+      // A dirty tree opens HEAD against the working tree, where the right side can be edited.
+      await view.locator('[data-testid="git-files"] li[data-path="src/deep/inner/a.txt"]').waitFor()
+      const pane = view.locator('[data-testid="git-diff-pane"]')
+      await pane.locator('[data-test="rp-hunk"]').first().click()
+      await pane.getByText('● Unsaved').first().waitFor()
+      // Another compare with unsaved edits asks first; refused, the edit stays.
+      await view.locator('[data-testid="git-compare"]').click()
+      await appDialog(page).waitFor()
+      assert.match(await appDialog(page).textContent(), /unsaved edits in the working tree file/)
+      await appDialog(page).locator('[data-act="cancel"]').click()
+      await pane.getByTitle('Save right file (Ctrl+S)').click()
+      await page.waitForFunction(() => !document.querySelector('.pv-view:not([style*="none"]) [data-testid="git-diff-pane"]')?.textContent?.includes('● Unsaved'))
+      assert.equal(readFileSync(file, 'utf8'), 'one\nTWO\nthree\n')
+      await view.locator('[data-testid="git-no-changes"]').waitFor()
+
+      // Checkout the left (main) version of a file from the context menu, after the danger confirmation.
+      await view.locator('[data-testid="git-left-ref"]').fill('main')
+      await view.locator('[data-testid="git-right-ref"]').fill('feature')
+      const dots = view.locator('[data-testid="git-three-dot"]')
+      if ((await dots.textContent()).trim() === 'A...B') await dots.click()
+      else await view.locator('[data-testid="git-compare"]').click()
+      const row = view.locator('[data-testid="git-files"] li[data-path="src/deep/inner/a.txt"]')
+      await row.waitFor()
+      await row.click({ button: 'right' })
+      await view.locator('[data-testid="git-checkout-left"]').click()
+      await appDialog(page).waitFor()
+      assert.match(await appDialog(page).textContent(), /Confirm Checkout Overwrite/)
+      await appDialog(page).locator('[data-act="confirm"]').click()
+      for (let i = 0; i < 100 && readFileSync(file, 'utf8') !== 'one\ntwo\n'; i++) await page.waitForTimeout(50)
+      assert.equal(readFileSync(file, 'utf8'), 'one\ntwo\n')
+
+      // The revision viewer of the feature commit, found through the file history, restores that version.
+      await row.locator('[data-testid="git-file"]').click()
+      await pane.getByTitle(/history/i).first().click()
+      const hist = view.locator('[data-testid="git-history"] li[data-hash]')
+      await hist.first().waitFor()
+      await hist.filter({ hasText: 'feature work' }).locator('[data-testid="git-open-revision"]').click()
+      await view.locator('[data-testid="git-revision-text"]').waitFor()
+      await view.locator('[data-testid="git-revision-find"]').fill('t')
+      await page.waitForFunction(() => document.querySelector('.pv-view:not([style*="none"]) [data-testid="git-revision-count"]')?.textContent === '2')
+      await shot('git-revision-viewer')
+      await view.locator('[data-testid="git-revision-restore"]').click()
+      await appDialog(page).waitFor()
+      assert.match(await appDialog(page).textContent(), /Restore Working-Tree File/)
+      await appDialog(page).locator('[data-act="confirm"]').click()
+      await view.locator('[data-testid="git-revision"]').waitFor({ state: 'detached' })
+      assert.equal(readFileSync(file, 'utf8'), 'one\nTWO\nthree\n')
     } finally {
       rmSync(dir, { recursive: true, force: true })
     }

@@ -25,7 +25,7 @@ export function nativeUnavailable(bin) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-export async function startNative(bin, policy, extraEnv = {}) {
+export async function startNative(bin, policy, extraEnv = {}, args = []) {
   const home = mkdtempSync(join(tmpdir(), 'pv-ui-native-'))
   const run = join(home, 'run')
   mkdirSync(run, { mode: 0o700 })
@@ -54,7 +54,7 @@ export async function startNative(bin, policy, extraEnv = {}) {
   mkdirSync(outDir, { recursive: true })
   const logPath = join(outDir, `native-${process.pid}-${++started}.log`)
   const log = openSync(logPath, 'w')
-  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', bin], { env, stdio: ['ignore', log, log], detached: true })
+  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"', bin, ...args], { env, stdio: ['ignore', log, log], detached: true })
   closeSync(log)
   for (let i = 0; i < 300 && !existsSync(bridgeFile); i++) await sleep(50)
   if (!existsSync(bridgeFile)) {

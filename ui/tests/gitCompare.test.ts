@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import {
-  EMPTY_TREE, LatestGuard, buildFileTree, displayOrder, htmlFileName, isUnsafeRepoPath, parseRefExpression, patchFileName, refLabel,
-  stageOffers, statusLetter, threeDotAllowed,
+  EMPTY_TREE, LatestGuard, buildFileTree, checkoutOffers, clampSidebar, difftoolCommands, displayOrder, filterFiles, findMatches,
+  htmlFileName, isUnsafeRepoPath, parseRefExpression, patchFileName, presets, refGroups, refLabel, rightSideEditable, stageOffers,
+  standaloneTab, statusLetter, threeDotAllowed, workingFilePath,
 } from '../src/views/gitCompare/gitLogic'
 import type { GitChangedFile } from '../src/views/gitCompare/gitTypes'
 
@@ -100,5 +101,79 @@ describe('staging and export rules', () => {
     expect(g.isLatest('compare', first)).toBe(false)
     expect(g.isLatest('compare', second)).toBe(true)
     expect(g.isLatest('blame', blame)).toBe(true)
+  })
+})
+
+describe('checkout, editing and standalone tabs', () => {
+  it.each([
+    // status, left, right -> offered left path, right path
+    ['modified', 'HEAD', 'WORKING_TREE', 'a.txt', null],
+    ['added', 'HEAD', 'WORKING_TREE', null, null],
+    ['deleted', 'main', 'feature', 'a.txt', null],
+    ['renamed', 'main', 'INDEX', 'old.txt', 'a.txt'],
+    ['modified', EMPTY_TREE, 'HEAD', null, 'a.txt'],
+    ['modified', 'WORKING_TREE', 'HEAD', null, 'a.txt'],
+  ] as const)('%s %s..%s', (status, left, right, wantLeft, wantRight) => {
+    const f = file('a.txt', { status, oldPath: status === 'renamed' ? 'old.txt' : null })
+    expect(checkoutOffers(f, left, right)).toEqual({ left: wantLeft, right: wantRight })
+  })
+
+  it('lets only a working-tree text side be edited', () => {
+    const doc = { isBinary: false, readOnly: false }
+    expect(rightSideEditable('WORKING_TREE', file('a.txt'), doc, false)).toBe(true)
+    expect(rightSideEditable('INDEX', file('a.txt'), doc, false)).toBe(false)
+    expect(rightSideEditable('WORKING_TREE', file('a.txt'), doc, true)).toBe(false)
+    expect(rightSideEditable('WORKING_TREE', file('a.txt'), { isBinary: false, readOnly: true }, false)).toBe(false)
+    expect(rightSideEditable('WORKING_TREE', file('a.docx'), doc, false)).toBe(false)
+    expect(rightSideEditable('WORKING_TREE', file('a.bin', { isBinary: true }), doc, false)).toBe(false)
+    expect(rightSideEditable('WORKING_TREE', file('a.txt'), null, false)).toBe(false)
+  })
+
+  it('opens working-tree sides as files and others as Git virtual paths, by kind', () => {
+    expect(standaloneTab('/r', file('src/a.txt'), 'HEAD', 'WORKING_TREE', true)).toEqual({
+      kind: 'textCompare', left: 'git::/r::HEAD::src/a.txt', right: '/r/src/a.txt', title: 'a.txt (HEAD ⇄ Working Tree)' })
+    const gone = standaloneTab('/r', file('p.png', { status: 'deleted', isBinary: true }), 'WORKING_TREE', 'WORKING_TREE', true)
+    expect([gone.kind, gone.left, gone.right]).toEqual(['pictureCompare', '/r/p.png', 'git::/r::WORKING_TREE::p.png'])
+    const renamed = standaloneTab('/r', file('new.bin', { status: 'renamed', oldPath: 'old.bin', isBinary: true }), 'abc^', 'abc', true)
+    expect([renamed.kind, renamed.left, renamed.right]).toEqual(['hexCompare', 'git::/r::abc^::old.bin', 'git::/r::abc::new.bin'])
+    expect(standaloneTab('/r', file('r.pdf', { isBinary: true }), 'HEAD', 'INDEX', true).kind).toBe('textCompare')
+    expect(workingFilePath('C:\\repo', 'a/b.txt')).toBe('C:\\repo\\a\\b.txt')
+  })
+})
+
+describe('reference lists, presets, difftool, find and filters', () => {
+  const repo = {
+    localBranches: ['main'], remoteBranches: [], tags: ['v1'],
+    stashes: [{ reference: 'stash@{0}', subject: 'x'.repeat(50), date: '2024-01-02 03:04' }],
+    commits: [{ shortHash: 'abc1234', subject: 'fix', date: '2024-01-01 00:00' }],
+  }
+
+  it('groups references and describes stashes and commits', () => {
+    const g = refGroups(repo)
+    expect(g.map((x) => x.key)).toEqual(['gitOptVirtual', 'gitOptLocalBranches', 'gitOptTags', 'gitOptStashes', 'gitOptRecentCommits'])
+    expect(g[0]!.options.map((o) => o.value)).toEqual(['WORKING_TREE', 'INDEX', 'HEAD', 'HEAD~1'])
+    expect(g[3]!.options[0]).toEqual({ value: 'stash@{0}', label: `stash@{0} — ${'x'.repeat(44)} (2024-01-02 03:04)` })
+    expect(g[4]!.options[0]).toEqual({ value: 'abc1234', label: 'abc1234 — fix (2024-01-01 00:00)' })
+    expect(presets(1).map((p) => p.key)).toEqual(['gitPresetHeadWt', 'gitPresetHeadIdx', 'gitPresetIdxWt'])
+    expect(presets(2).at(-1)).toEqual({ key: 'gitPresetPrevHead', left: 'HEAD~1', right: 'HEAD' })
+  })
+
+  it('previews the five git config commands', () => {
+    const c = difftoolCommands('C:\\Tools\\pv.exe')
+    expect(c).toHaveLength(5)
+    expect(c.slice(0, 3)).toEqual(['git config --global diff.tool paravonix', 'git config --global merge.tool paravonix', 'git config --global difftool.prompt false'])
+    expect(c[3]).toBe(`git config --global difftool.paravonix.cmd '"C:/Tools/pv.exe" -- "$LOCAL" "$REMOTE"'`)
+    expect(difftoolCommands(' ')[4]).toBe(`git config --global mergetool.paravonix.cmd '"paravonix" -- "$LOCAL" "$REMOTE" "$BASE" "$MERGED"'`)
+  })
+
+  it('finds case-insensitively without overlaps, filters by letter and text, clamps the sidebar', () => {
+    expect(findMatches('Abab aB', 'ab')).toEqual([[0, 2], [2, 4], [5, 7]])
+    expect(findMatches('x', '')).toEqual([])
+    const files = [file('src/A.ts', { status: 'added' }), file('b.ts', { status: 'renamed', oldPath: 'lib/old.ts' }), file('c.ts')]
+    expect(filterFiles(files, 'all', 'OLD', new Set()).map((f) => f.path)).toEqual(['b.ts'])
+    expect(filterFiles(files, 'A', '', new Set()).map((f) => f.path)).toEqual(['src/A.ts'])
+    expect(filterFiles(files, 'U', '', new Set(['c.ts'])).map((f) => f.path)).toEqual(['c.ts'])
+    expect(filterFiles(files, 'M', '', new Set(['c.ts']))).toEqual([])
+    expect([clampSidebar(100), clampSidebar(400.4), clampSidebar(9999)]).toEqual([220, 400, 620])
   })
 })

@@ -96,7 +96,25 @@ SessionKind detect_kind(const std::string& left, const std::string& right, const
 }
 }  // namespace
 
-std::vector<std::string> gather_launch_paths(const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
+namespace {
+// The words --kind takes, as the interface's session kinds; a document is reviewed in the text compare.
+std::optional<SessionKind> session_kind_for_word(std::string w) {
+  std::transform(w.begin(), w.end(), w.begin(),
+                 [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+  if (w == "text" || w == "txt" || w == "document" || w == "doc" || w == "office" || w == "pdf") return SessionKind::textCompare;
+  if (w == "folder" || w == "dir" || w == "directory") return SessionKind::folderCompare;
+  if (w == "table" || w == "csv" || w == "excel") return SessionKind::tableCompare;
+  if (w == "hex" || w == "binary" || w == "bin") return SessionKind::hexCompare;
+  if (w == "picture" || w == "image" || w == "img") return SessionKind::pictureCompare;
+  if (w == "git") return SessionKind::gitCompare;
+  return std::nullopt;
+}
+
+// Short options of the command line that take a value.
+bool short_option_with_value(const std::string& a) { return a == "-k" || a == "-r"; }
+
+// The arguments that are not options, as typed.
+std::vector<std::string> raw_positionals(const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
   std::vector<std::string> raw;
   bool rest = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -117,12 +135,33 @@ std::vector<std::string> gather_launch_paths(const std::vector<std::string>& arg
       }
       continue;
     }
+    if (short_option_with_value(a)) {
+      if (i + 1 < args.size()) ++i;
+      continue;
+    }
     if (a.starts_with("-")) {
       if (names_existing(a, cwd)) raw.push_back(a);
       continue;
     }
     raw.push_back(a);
   }
+  return raw;
+}
+}  // namespace
+
+std::optional<SessionKind> launch_kind_option(const std::vector<std::string>& args) {
+  std::optional<SessionKind> kind;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.starts_with("--kind=")) kind = session_kind_for_word(a.substr(7));
+    else if ((a == "--kind" || a == "-k") && i + 1 < args.size()) kind = session_kind_for_word(args[++i]);
+  }
+  return kind;
+}
+
+std::vector<std::string> gather_launch_paths(const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
+  const std::vector<std::string> raw = raw_positionals(args, cwd);
   std::vector<std::string> out;
   out.reserve(raw.size());
   // A blank argument names nothing; made absolute it would silently become the current folder.
@@ -168,6 +207,19 @@ std::optional<CliLaunchArgs> build_launch_args(const std::vector<std::string>& p
                  ? SessionKind::patchApply
                  : detect_kind(a.leftPath, a.rightPath, std::nullopt);
   }
+  return a;
+}
+
+std::optional<CliLaunchArgs> build_git_launch_args(const std::vector<std::string>& args,
+                                                  const std::optional<fs::path>& cwd) {
+  CliLaunchArgs a;
+  a.kind = SessionKind::gitCompare;
+  std::vector<std::string> raw;
+  for (auto& r : raw_positionals(args, cwd))
+    if (!trim_unicode_ws(r).empty()) raw.push_back(r);
+  // The second word is a reference expression such as main...feature, not a path.
+  if (!raw.empty()) a.leftPath = absolutize_path(trim_unicode_ws(raw[0]), cwd);
+  if (raw.size() > 1) a.rightPath = std::string(trim_unicode_ws(raw[1]));
   return a;
 }
 
@@ -220,12 +272,16 @@ LaunchDecision triage_launch(const std::vector<std::string>& args, const TriageE
     }
   }
   if (is_headless_invocation(args)) return RunHeadless{};
+  const auto forced = launch_kind_option(args);
+  if (forced == SessionKind::gitCompare) return forward_or_start(build_git_launch_args(args, env.cwd), env);
   const auto paths = gather_launch_paths(args, env.cwd);
   if (paths.empty()) return StartDesktop{std::nullopt};
   // Git starts its difftool and mergetool with the paths after "--", then deletes the temporary files and judges
   // the merge when the tool exits: a forwarding start would exit at once, so such a start keeps its own window.
-  if (std::find(args.begin(), args.end(), "--") != args.end()) return StartDesktop{build_launch_args(paths)};
-  return forward_or_start(build_launch_args(paths), env);
+  auto launch = build_launch_args(paths);
+  if (launch && forced) launch->kind = *forced;
+  if (std::find(args.begin(), args.end(), "--") != args.end()) return StartDesktop{launch};
+  return forward_or_start(launch, env);
 }
 
 }  // namespace paravonix::app

@@ -23,6 +23,11 @@ std::vector<std::string> gather_launch_paths(const std::vector<std::string>& arg
                                              const std::optional<std::filesystem::path>& cwd);
 
 bool is_patch_file_path(std::string_view path);
+// The session kind a --kind / -k option asks for (the last one wins); none when absent or unknown.
+std::optional<core::SessionKind> launch_kind_option(const std::vector<std::string>& args);
+// A Git launch: the repository path made absolute and the reference expression as typed.
+std::optional<CliLaunchArgs> build_git_launch_args(const std::vector<std::string>& args,
+                                                  const std::optional<std::filesystem::path>& cwd);
 std::optional<CliLaunchArgs> build_launch_args(const std::vector<std::string>& paths);
 
 struct ExitNow {

@@ -25,3 +25,5 @@ export const exportHtml = (repoRoot: string, result: unknown, locale: string) =>
   invokeCommand<string>('export_git_diff_html_cmd', { repoRoot, result, locale })
 export const searchCommits = (repoRoot: string, query: string, allRefs: boolean) =>
   invokeCommand<GitCommitInfo[]>('search_git_commits_cmd', { repoRoot, query, allRefs, maxCount: 80 })
+export const checkoutFile = (repoRoot: string, sourceRef: string, relPath: string) =>
+  invokeCommand<null>('checkout_git_file_cmd', { repoRoot, sourceRef, relPath })

@@ -135,3 +135,104 @@ export function stageOffers(path: string, entry: { isStaged: boolean; hasUnstage
   if (entry) return { stage: entry.hasUnstaged || entry.isUntracked, unstage: entry.isStaged }
   return { stage: left === WORKING_TREE || right === WORKING_TREE, unstage: left === INDEX || right === INDEX }
 }
+
+export const gitVirtualPath = (root: string, ref: string, rel: string) => `git::${root}::${ref}::${rel}`
+
+// The working file under the root, joined with the separator the root itself uses.
+export function workingFilePath(root: string, rel: string): string {
+  const sep = root.includes('\\') && !root.includes('/') ? '\\' : '/'
+  const base = root.endsWith(sep) ? root.slice(0, -1) : root
+  return `${base}${sep}${sep === '\\' ? rel.replace(/\//g, '\\') : rel}`
+}
+
+export const canCheckoutFrom = (ref: string) => !!ref.trim() && ref !== WORKING_TREE && ref !== EMPTY_TREE
+
+// Which sides a file can be checked out from, and under which path (the left side of a rename is the old path).
+export function checkoutOffers(f: GitChangedFile, left: string, right: string): { left: string | null; right: string | null } {
+  return {
+    left: canCheckoutFrom(left) && f.status !== 'added' ? (f.oldPath ?? f.path) : null,
+    right: canCheckoutFrom(right) && f.status !== 'deleted' ? f.path : null,
+  }
+}
+
+export interface DocFacts { isBinary: boolean; readOnly: boolean }
+export function rightSideEditable(rightRef: string, f: GitChangedFile, doc: DocFacts | null, snapshot: boolean): boolean {
+  return !snapshot && rightRef === WORKING_TREE && !!doc && !f.isBinary && !doc.isBinary && !doc.readOnly && !isDocumentPath(f.path)
+}
+
+// A standalone compare of one file: working-tree sides open the file itself, others its Git virtual path.
+export function standaloneTab(root: string, f: GitChangedFile, left: string, right: string, en: boolean):
+  { kind: string; left: string; right: string; title: string } {
+  const leftPath = left === WORKING_TREE && f.status !== 'added' ? workingFilePath(root, f.oldPath ?? f.path) : gitVirtualPath(root, left, f.oldPath ?? f.path)
+  const rightPath = right === WORKING_TREE && f.status !== 'deleted' ? workingFilePath(root, f.path) : gitVirtualPath(root, right, f.path)
+  const kind = isDocumentPath(f.path) || !f.isBinary ? 'textCompare' : isPicturePath(f.path) ? 'pictureCompare' : 'hexCompare'
+  const name = f.path.split('/').pop()!
+  return { kind, left: leftPath, right: rightPath, title: `${name} (${refLabel(left, en)} ⇄ ${refLabel(right, en)})` }
+}
+
+export interface RefOption { value: string; label: string }
+export interface RefGroup { key: string; options: RefOption[] }
+interface RepoRefs {
+  localBranches: string[]; remoteBranches: string[]; tags: string[]
+  stashes: { reference: string; subject: string; date: string }[]
+  commits: { shortHash: string; subject: string; date: string }[]
+}
+const described = (value: string, subject: string, date: string): RefOption =>
+  ({ value, label: `${value} — ${subject.slice(0, 44)} (${date})` })
+
+export function refGroups(r: RepoRefs | null): RefGroup[] {
+  const groups: RefGroup[] = [{ key: 'gitOptVirtual', options: [WORKING_TREE, INDEX, 'HEAD', 'HEAD~1'].map((v) => ({ value: v, label: v })) }]
+  if (!r) return groups
+  const plain = (key: string, list: string[]) => { if (list.length) groups.push({ key, options: list.map((v) => ({ value: v, label: v })) }) }
+  plain('gitOptLocalBranches', r.localBranches)
+  plain('gitOptRemoteBranches', r.remoteBranches)
+  plain('gitOptTags', r.tags)
+  if (r.stashes.length) groups.push({ key: 'gitOptStashes', options: r.stashes.map((s) => described(s.reference, s.subject, s.date)) })
+  if (r.commits.length) groups.push({ key: 'gitOptRecentCommits', options: r.commits.map((c) => described(c.shortHash, c.subject, c.date)) })
+  return groups
+}
+
+export function presets(commitCount: number): { key: string; left: string; right: string }[] {
+  const list = [
+    { key: 'gitPresetHeadWt', left: 'HEAD', right: WORKING_TREE },
+    { key: 'gitPresetHeadIdx', left: 'HEAD', right: INDEX },
+    { key: 'gitPresetIdxWt', left: INDEX, right: WORKING_TREE },
+  ]
+  if (commitCount >= 2) list.push({ key: 'gitPresetPrevHead', left: 'HEAD~1', right: 'HEAD' })
+  return list
+}
+
+// What the Difftool dialog shows before applying; it mirrors the settings the desktop integration writes.
+export function difftoolCommands(exe: string): string[] {
+  const t = exe.trim().replace(/\\/g, '/')
+  const prog = `"${t || 'paravonix'}"`
+  return [
+    'git config --global diff.tool paravonix',
+    'git config --global merge.tool paravonix',
+    'git config --global difftool.prompt false',
+    `git config --global difftool.paravonix.cmd '${prog} -- "$LOCAL" "$REMOTE"'`,
+    `git config --global mergetool.paravonix.cmd '${prog} -- "$LOCAL" "$REMOTE" "$BASE" "$MERGED"'`,
+  ]
+}
+
+// Case-insensitive matches of a find text, as [start, end) pairs.
+export function findMatches(text: string, query: string): [number, number][] {
+  const q = query.toLowerCase()
+  if (!q) return []
+  const hay = text.toLowerCase()
+  const out: [number, number][] = []
+  for (let at = hay.indexOf(q); at >= 0; at = hay.indexOf(q, at + q.length)) out.push([at, at + q.length])
+  return out
+}
+
+export const hasConflictMarkers = (text: string) => text.includes('<<<<<<<')
+
+// The file filter: a status letter (or all) and a case-insensitive text on path and old path.
+export type FileFilter = 'all' | 'M' | 'A' | 'D' | 'R' | 'U'
+export function filterFiles(files: GitChangedFile[], letter: FileFilter, text: string, conflicts: Set<string>): GitChangedFile[] {
+  const q = text.trim().toLowerCase()
+  return files.filter((f) => (letter === 'all' || statusLetter(f, conflicts) === letter)
+    && (!q || f.path.toLowerCase().includes(q) || (f.oldPath ?? '').toLowerCase().includes(q)))
+}
+
+export const clampSidebar = (w: number) => Math.min(620, Math.max(220, Math.round(w)))
