@@ -59,27 +59,22 @@ export function passesFilter(e: FolderEntryNode, f: StatusFilter): boolean {
 export interface ResultIndex {
   result: FolderCompareResult
   byPath: Map<string, FolderEntryNode>
-  positions: Map<string, number>
-  lowerRel: string[]
-  lowerName: string[]
-  lowerPaired: string[]
+  lowered: () => { rel: string[]; name: string[]; paired: string[] }
 }
 
+// The lower-cased texts are built on the first search only: most results are never searched.
 export function indexResult(result: FolderCompareResult): ResultIndex {
   const byPath = new Map<string, FolderEntryNode>()
-  const positions = new Map<string, number>()
-  const n = result.entries.length
-  const lowerRel = new Array<string>(n)
-  const lowerName = new Array<string>(n)
-  const lowerPaired = new Array<string>(n)
-  result.entries.forEach((e, i) => {
-    byPath.set(e.relPath, e)
-    positions.set(e.relPath, i)
-    lowerRel[i] = e.relPath.toLowerCase()
-    lowerName[i] = e.name.toLowerCase()
-    lowerPaired[i] = e.pairedRelPath ? e.pairedRelPath.toLowerCase() : ''
-  })
-  return { result, byPath, positions, lowerRel, lowerName, lowerPaired }
+  for (const e of result.entries) byPath.set(e.relPath, e)
+  let low: { rel: string[]; name: string[]; paired: string[] } | null = null
+  const lowered = () => {
+    if (!low) {
+      const es = result.entries
+      low = { rel: es.map((e) => e.relPath.toLowerCase()), name: es.map((e) => e.name.toLowerCase()), paired: es.map((e) => (e.pairedRelPath ? e.pairedRelPath.toLowerCase() : '')) }
+    }
+    return low
+  }
+  return { result, byPath, lowered }
 }
 
 function parentOf(rel: string): string {
@@ -138,7 +133,8 @@ export function compareEntries(a: FolderEntryNode, b: FolderEntryNode, key: Sort
 
 function matches(ix: ResultIndex, i: number, term: string, withPaired: boolean): boolean {
   if (!term) return true
-  return ix.lowerRel[i].includes(term) || ix.lowerName[i].includes(term) || (withPaired && ix.lowerPaired[i].includes(term))
+  const l = ix.lowered()
+  return l.rel[i].includes(term) || l.name[i].includes(term) || (withPaired && l.paired[i].includes(term))
 }
 
 export function visibleRows(ix: ResultIndex, q: RowQuery): FolderEntryNode[] {
