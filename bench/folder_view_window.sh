@@ -38,8 +38,9 @@ measure() {
     LANG=C.UTF-8 NO_AT_BRIDGE=1 DISPLAY="$disp" setsid dbus-run-session -- "$build/bin/paravonix" "$1" "$2" >/dev/null 2>&1 & local apid=$!
   local seen=""
   for _ in $(seq 600); do
-    # The first row's name cell: a light background with dark text once rows are painted.
-    local m; m=$(DISPLAY="$disp" import -window root -crop 90x12+58+${ROW_Y:-280} -colorspace gray -format '%[fx:minima] %[fx:maxima]' info: 2>/dev/null)
+    # The table's top-left corner (header and first rows): a light background with dark text once painted; the
+    # empty state before it is drawn lower down.
+    local m; m=$(DISPLAY="$disp" import -window root -crop 100x50+40+280 -colorspace gray -format '%[fx:minima] %[fx:maxima]' info: 2>/dev/null)
     if [[ -n "$m" ]] && awk -v s="$m" 'BEGIN{split(s,a," "); exit !(a[1] < 0.6 && a[2] > 0.9)}'; then seen=$(( ($(date +%s%N) - t0) / 1000000 )); break; fi
   done
   [[ -n "${SHOT:-}" ]] && DISPLAY="$disp" import -window root "$SHOT" 2>/dev/null
@@ -48,6 +49,7 @@ measure() {
 }
 diff -rq "$work/big-L" "$work/big-R" >/dev/null
 t0=$(date +%s%N); diff -rq "$work/big-L" "$work/big-R" >/dev/null; peer=$(( ($(date +%s%N) - t0) / 1000000 ))
+measure "$work/small-L" "$work/small-R" >/dev/null  # warms the program's and the libraries' pages
 small=$(measure "$work/small-L" "$work/small-R")
 big=$(measure "$work/big-L" "$work/big-R")
 echo "real window: start to first rows painted: 3-file trees ${small} ms, 100,000-file trees ${big} ms; diff -rq on the big trees ${peer} ms"
