@@ -116,6 +116,21 @@ try {
     requestAnimationFrame(step)
   }))
   const m1 = await metrics()
+  // Wheel-like scrolling: 120 px a frame over 600 frames, starting at the top.
+  const wheel = await page.evaluate(() => new Promise((done) => {
+    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="fc-table"]')
+    el.scrollTop = 0
+    const frames = []
+    let last = 0
+    const step = (now) => {
+      if (last) frames.push(now - last)
+      last = now
+      if (frames.length >= 600) { done({ frames: frames.length, long: frames.filter((f) => f > 16.7).length, worst: Math.max(...frames) }); return }
+      el.scrollTop += 120
+      requestAnimationFrame(step)
+    }
+    requestAnimationFrame(step)
+  }))
   const longTasks = await page.evaluate(() => window.__longTasks)
   const per = (k) => (((m1[k] - m0[k]) * 1000) / scroll.frames).toFixed(2)
   const first = median(opens)
@@ -125,6 +140,7 @@ try {
   console.log(`  of which: native compare ${parts.native} ms, command round trip with the result's JSON ${parts.roundTrip.toFixed(0)} ms`)
   console.log(`  result: ${shown} files; scroll end to end: ${scroll.frames} frames in ${scroll.total.toFixed(0)} ms, ${scroll.long} over 16.7 ms (target 0), worst ${scroll.worst.toFixed(1)} ms, ${scroll.rows} rows in the page`)
   console.log(`  long tasks (over 50 ms) while scrolling: ${longTasks.length}${longTasks.length ? ' (longest ' + Math.max(...longTasks).toFixed(0) + ' ms)' : ''}`)
+  console.log(`  wheel-like scrolling (120 px a frame): ${wheel.frames} frames, ${wheel.long} over 16.7 ms, worst ${wheel.worst.toFixed(1)} ms`)
   console.log(`  main thread per frame: script ${per('ScriptDuration')} ms, layout ${per('LayoutDuration')} ms, style ${per('RecalcStyleDuration')} ms, all tasks ${per('TaskDuration')} ms`)
 } finally {
   await browser.close()
