@@ -16,6 +16,7 @@ import './cases-hex-compare.mjs'
 import './cases-remote.mjs'
 import './cases-git-compare.mjs'
 import './cases-online.mjs'
+import './cases-folder-compare.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 import { mergePatchCases } from './cases-merge-patch.mjs'
 
