@@ -177,7 +177,10 @@ nativeCases.push(
       assert.match(stats, /Added R: 1/)
       assert.match(await view.locator('[data-test="merge-unresolved"]').textContent(), /1 unresolved/)
 
-      await view.locator('[data-test="merge-row"][data-rel="dir"] [data-test="merge-action"]').selectOption('delete')
+      await view.locator('[data-test="merge-row"][data-rel="dir"] [data-test="merge-action"]').click()
+      const choices = view.locator('[data-test="action-menu"] [role="option"]')
+      assert.deepEqual(await choices.evaluateAll((els) => els.map((e) => e.dataset.value)), ['takeLeft', 'takeRight', 'takeBase', 'delete', 'unresolved', 'skip'])
+      await view.locator('[data-test="action-menu"] [data-value="delete"]').click()
       for (const rel of ['dir', 'dir/one.txt', 'dir/sub', 'dir/sub/two.txt']) {
         assert.equal(await view.locator(`[data-test="merge-row"][data-rel="${rel}"]`).getAttribute('data-action'), 'delete', rel)
       }

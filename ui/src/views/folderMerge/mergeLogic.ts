@@ -59,22 +59,22 @@ const RIGHT_CHANGE = new Set<MergeStatus>(['changedRight', 'changedBothSame', 'c
 export const isLeftChange = (s: MergeStatus) => LEFT_CHANGE.has(s)
 export const isRightChange = (s: MergeStatus) => RIGHT_CHANGE.has(s)
 
+const STATUS_TEXT: Record<MergeStatus, [string, string]> = {
+  unchanged: ['未变更', 'Unchanged'], changedLeft: ['左侧修改', 'Changed L'], changedRight: ['右侧修改', 'Changed R'],
+  changedBothSame: ['两侧同改', 'Both (same)'], conflict: ['冲突', 'Conflict'], addedLeft: ['左侧新增', 'Added L'],
+  addedRight: ['右侧新增', 'Added R'], addedBothSame: ['两侧同增', 'Added both'], deletedLeft: ['左侧删除', 'Deleted L'],
+  deletedRight: ['右侧删除', 'Deleted R'], deletedBoth: ['两侧删除', 'Deleted both'],
+}
+const ACTION_TEXT: Record<MergeAction, [string, string]> = {
+  takeLeft: ['采用左侧', 'Take Left'], takeRight: ['采用右侧', 'Take Right'], takeBase: ['采用基准', 'Take Base'], delete: ['删除', 'Delete'],
+  mergeText: ['文本自动合并', 'Merge Text'], unresolved: ['未解决（冲突）', 'Unresolved'], skip: ['跳过', 'Skip'],
+}
 export function statusLabel(s: MergeStatus): string {
-  const m: Record<MergeStatus, [string, string]> = {
-    unchanged: ['未变更', 'Unchanged'], changedLeft: ['左侧修改', 'Changed L'], changedRight: ['右侧修改', 'Changed R'],
-    changedBothSame: ['两侧同改', 'Both (same)'], conflict: ['冲突', 'Conflict'], addedLeft: ['左侧新增', 'Added L'],
-    addedRight: ['右侧新增', 'Added R'], addedBothSame: ['两侧同增', 'Added both'], deletedLeft: ['左侧删除', 'Deleted L'],
-    deletedRight: ['右侧删除', 'Deleted R'], deletedBoth: ['两侧删除', 'Deleted both'],
-  }
-  const p = m[s]
+  const p = STATUS_TEXT[s]
   return p ? L(p[0], p[1]) : s
 }
 export function actionLabel(a: MergeAction | undefined): string {
-  const m: Record<MergeAction, [string, string]> = {
-    takeLeft: ['采用左侧', 'Take Left'], takeRight: ['采用右侧', 'Take Right'], takeBase: ['采用基准', 'Take Base'], delete: ['删除', 'Delete'],
-    mergeText: ['文本自动合并', 'Merge Text'], unresolved: ['未解决（冲突）', 'Unresolved'], skip: ['跳过', 'Skip'],
-  }
-  const p = a ? m[a] : undefined
+  const p = a ? ACTION_TEXT[a] : undefined
   return p ? L(p[0], p[1]) : L('跳过', 'Skip')
 }
 
