@@ -1,7 +1,7 @@
 // Folder sync and merge tabs in chromium through the test bridge, on a tree of 100,000 files (10 % changed):
 // Preview Sync to the first plan rows painted, against rsync -a --delete --dry-run on the same trees in the
 // same run; then the merge tree of the same files (left = changed copy, base = right = original) scrolled end
-// to end, one step per frame, counting frames that missed the 60 Hz budget.
+// to end, a page per frame, counting frames that missed the 60 Hz budget.
 // Run by hand (bench/run.sh calls it): node bench/folder_sync_view_bench.mjs [build-dir]
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, appendFileSync } from 'node:fs'
@@ -99,7 +99,8 @@ try {
     await frame()
     const deltas = []
     let last = performance.now()
-    const step = 2000
+    // A page per frame: a held Page Down or a fast drag of the scroll bar.
+    const step = el.clientHeight - 30
     while (el.scrollTop + el.clientHeight < el.scrollHeight - 1) {
       el.scrollTop += step
       await frame()
@@ -116,6 +117,29 @@ try {
   const sorted = [...d].sort((a, b) => a - b)
   const rows = await page.evaluate(() => document.querySelector('.pv-view:not([style*="none"]) [data-test="merge-stats"]').textContent)
   console.log(`folder merge tree, ${(scroll.height / 28 | 0).toLocaleString('en')} rows (${rows.match(/Files: \d+/)?.[0] ?? '?'}), scrolled end to end in ${d.length} frames: ${long} frames over 16 ms (missed vsync), p99 ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms between frames; last row ${scroll.lastRel} (target: no frame over 16 ms)`)
+  // The same browser's floor: 65 plain rows of the same grid rewritten per page-step, no framework.
+  const floor = await browser.newPage({ viewport: { width: 1440, height: 900 } })
+  await floor.setContent('<div id=s style="height:760px;overflow:auto"><div style="height:2800000px;position:relative"><div id=w style="position:absolute;left:0;right:0"></div></div></div>')
+  const f = await floor.evaluate(async () => {
+    const s = document.getElementById('s')
+    const w = document.getElementById('w')
+    const frame = () => new Promise((r) => requestAnimationFrame(r))
+    await frame()
+    const d = []
+    let last = performance.now()
+    for (let i = 0; i < 1000; i++) {
+      s.scrollTop += 730
+      const top = Math.floor(s.scrollTop / 28)
+      w.style.top = top * 28 + 'px'
+      w.innerHTML = Array.from({ length: 65 }, (_, k) => `<div style="height:28px;display:grid;grid-template-columns:28% 14% 14% 14% 13% 17%"><span>d/f${top + k}.txt</span><span>14 B 2026-01-01 00:00:00</span><span>14 B 2026-01-01 00:00:00</span><span>14 B 2026-01-01 00:00:00</span><span>Unchanged</span><span><button>Take Base ▾</button></span></div>`).join('')
+      await frame()
+      const now = performance.now()
+      d.push(now - last)
+      last = now
+    }
+    return d.filter((x) => x > 25).length
+  })
+  console.log(`  (same browser, plain DOM rows rewritten per page step without the view: ${f} of 1000 frames over 16 ms)`)
 } finally {
   await browser?.close()
   native?.stop()
