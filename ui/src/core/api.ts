@@ -491,8 +491,9 @@ export const compareFoldersThreeWay = (leftRoot: string, baseRoot: string, right
   desk('compare_folders_three_way_cmd', { leftRoot, baseRoot, rightRoot, options }, 'compareFoldersThreeWayWeb', leftRoot, baseRoot, rightRoot, options)
 export const planFolderSync = (leftRoot: string, rightRoot: string, preset: string, options: unknown) =>
   desk('plan_folder_sync_cmd', { leftRoot, rightRoot, preset, options }, 'planFolderSyncWeb', leftRoot, rightRoot, preset, options)
-export const executeFolderSync = (leftRoot: string, rightRoot: string, items: unknown) =>
-  desk('execute_folder_sync_cmd', { leftRoot, rightRoot, items, permanentDelete: null }, 'executeFolderSyncWeb', leftRoot, rightRoot, items)
+// The native side deletes for good only when the preference agrees; null leaves it to the preference.
+export const executeFolderSync = (leftRoot: string, rightRoot: string, items: unknown, permanentDelete: boolean | null = null) =>
+  desk('execute_folder_sync_cmd', { leftRoot, rightRoot, items, permanentDelete }, 'executeFolderSyncWeb', leftRoot, rightRoot, items)
 export const executeFolderMerge = (plan: unknown, outputDir: string) =>
   desk('execute_folder_merge_cmd', { plan, outputDir }, 'executeFolderMergeWeb', plan, outputDir)
 export const exportFolderDiffCsv = (result: unknown) => desk<string>('export_folder_diff_csv_cmd', { result }, 'exportFolderDiffCsvWeb', result)

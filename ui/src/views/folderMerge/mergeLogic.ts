@@ -1,0 +1,334 @@
+// Three-way folder merge tab: the rules behind the tree, kept out of the component so Vitest can run them.
+import { pickLocaleText as L } from '../../i18n'
+import { normRoot } from '../folderSync/syncLogic'
+
+export type MergeStatus = 'unchanged' | 'changedLeft' | 'changedRight' | 'changedBothSame' | 'conflict' | 'addedLeft' | 'addedRight'
+  | 'addedBothSame' | 'deletedLeft' | 'deletedRight' | 'deletedBoth'
+export type MergeAction = 'takeLeft' | 'takeRight' | 'takeBase' | 'delete' | 'mergeText' | 'unresolved' | 'skip'
+export type MergeFilter = 'all' | 'changes' | 'conflicts' | 'leftChanges' | 'rightChanges'
+
+export interface SideMeta { fullPath: string; size: number; modifiedMs: number; isDir: boolean; isArchiveEntry?: boolean; crc32?: number | null }
+export interface MergeEntry {
+  relPath: string
+  name: string
+  parentRel: string
+  depth: number
+  isDir: boolean
+  status: MergeStatus
+  action: MergeAction
+  left?: SideMeta | null
+  base?: SideMeta | null
+  right?: SideMeta | null
+  isText: boolean
+  autoMergeable?: boolean | null
+  detail?: string | null
+}
+export interface MergeStats {
+  totalFiles: number; unchanged: number; changedLeft: number; changedRight: number; changedBothSame: number; conflicts: number
+  addedLeft: number; addedRight: number; addedBothSame: number; deletedLeft: number; deletedRight: number; deletedBoth: number
+  autoMergeableConflicts: number; elapsedMs: number
+}
+export interface MergePlan { leftRoot: string; baseRoot: string; rightRoot: string; entries: MergeEntry[]; stats: MergeStats; permanentDelete: boolean }
+export interface MergeConflict { relPath: string; reason: string; leftPath?: string | null; basePath?: string | null; rightPath?: string | null; outputPath: string; isText: boolean }
+export interface MergeReport {
+  outputRoot: string; writtenFiles: number; autoMergedFiles: number; deletedItems: number; createdDirs: number; skippedItems: number
+  bytesWritten: number; conflicts: MergeConflict[]; errors: string[]
+}
+
+export const ROW_HEIGHT = 28
+export const OVERSCAN = 20
+export const HEADER = 30
+export const VIRTUAL_ABOVE = 120
+
+export const FILTERS: MergeFilter[] = ['all', 'changes', 'conflicts', 'leftChanges', 'rightChanges']
+const CRITERIA = ['timestampSize', 'binary', 'crc32', 'sha256', 'rulesBased']
+
+export function readDefaults(o: Record<string, unknown> | null | undefined) {
+  const f = o?.['folderMerge.filter']
+  const c = o?.['folderMerge.criteria']
+  const m = o?.['folderMerge.masks']
+  return {
+    filter: (FILTERS as string[]).includes(f as string) ? (f as MergeFilter) : 'all',
+    criteria: CRITERIA.includes(c as string) ? (c as string) : 'timestampSize',
+    masks: typeof m === 'string' ? m : '',
+  }
+}
+
+const LEFT_CHANGE = new Set<MergeStatus>(['changedLeft', 'changedBothSame', 'conflict', 'addedLeft', 'addedBothSame', 'deletedLeft', 'deletedBoth'])
+const RIGHT_CHANGE = new Set<MergeStatus>(['changedRight', 'changedBothSame', 'conflict', 'addedRight', 'addedBothSame', 'deletedRight', 'deletedBoth'])
+export const isLeftChange = (s: MergeStatus) => LEFT_CHANGE.has(s)
+export const isRightChange = (s: MergeStatus) => RIGHT_CHANGE.has(s)
+
+const STATUS_TEXT: Record<MergeStatus, [string, string]> = {
+  unchanged: ['未变更', 'Unchanged'], changedLeft: ['左侧修改', 'Changed L'], changedRight: ['右侧修改', 'Changed R'],
+  changedBothSame: ['两侧同改', 'Both (same)'], conflict: ['冲突', 'Conflict'], addedLeft: ['左侧新增', 'Added L'],
+  addedRight: ['右侧新增', 'Added R'], addedBothSame: ['两侧同增', 'Added both'], deletedLeft: ['左侧删除', 'Deleted L'],
+  deletedRight: ['右侧删除', 'Deleted R'], deletedBoth: ['两侧删除', 'Deleted both'],
+}
+const ACTION_TEXT: Record<MergeAction, [string, string]> = {
+  takeLeft: ['采用左侧', 'Take Left'], takeRight: ['采用右侧', 'Take Right'], takeBase: ['采用基准', 'Take Base'], delete: ['删除', 'Delete'],
+  mergeText: ['文本自动合并', 'Merge Text'], unresolved: ['未解决（冲突）', 'Unresolved'], skip: ['跳过', 'Skip'],
+}
+export function statusLabel(s: MergeStatus): string {
+  const p = STATUS_TEXT[s]
+  return p ? L(p[0], p[1]) : s
+}
+export function actionLabel(a: MergeAction | undefined): string {
+  const p = a ? ACTION_TEXT[a] : undefined
+  return p ? L(p[0], p[1]) : L('跳过', 'Skip')
+}
+
+export function allowedActions(e: MergeEntry): MergeAction[] {
+  const out: MergeAction[] = []
+  if (e.left) out.push('takeLeft')
+  if (e.right) out.push('takeRight')
+  if (e.base) out.push('takeBase')
+  out.push('delete')
+  if (e.isText && !e.isDir) out.push('mergeText')
+  out.push('unresolved', 'skip')
+  return out
+}
+export function selectorActions(e: MergeEntry, current: MergeAction): MergeAction[] {
+  const a = allowedActions(e)
+  return a.includes(current) ? a : [current, ...a]
+}
+
+export type ActionMap = Map<string, MergeAction>
+
+export function defaultActions(entries: readonly MergeEntry[]): ActionMap {
+  const m: ActionMap = new Map()
+  for (const e of entries) m.set(e.relPath, e.action)
+  return m
+}
+
+export function overrideCount(entries: readonly MergeEntry[], actions: ActionMap, defaults: ActionMap): number {
+  let n = 0
+  for (const e of entries) if (actions.get(e.relPath) !== defaults.get(e.relPath)) n++
+  return n
+}
+
+const under = (rel: string, folder: string) => rel.startsWith(folder + '/')
+
+/** Sets the action on the row and, for a folder, on all it holds, where allowed; returns how many rows changed. */
+export function applyAction(entries: readonly MergeEntry[], actions: ActionMap, target: MergeEntry, action: MergeAction): number {
+  let n = 0
+  const set = (e: MergeEntry) => {
+    if (actions.get(e.relPath) === action || !allowedActions(e).includes(action)) return
+    actions.set(e.relPath, action)
+    n++
+  }
+  set(target)
+  if (target.isDir) for (const e of entries) if (under(e.relPath, target.relPath)) set(e)
+  return n
+}
+
+/** Returns selected rows, and all below selected folders, to their default; the number of rows changed. */
+export function resetToDefault(entries: readonly MergeEntry[], actions: ActionMap, defaults: ActionMap, selected: ReadonlySet<string>): number {
+  const folders = entries.filter((e) => e.isDir && selected.has(e.relPath)).map((e) => e.relPath)
+  let n = 0
+  for (const e of entries) {
+    if (!selected.has(e.relPath) && !folders.some((f) => under(e.relPath, f))) continue
+    const d = defaults.get(e.relPath)
+    if (d !== undefined && actions.get(e.relPath) !== d) {
+      actions.set(e.relPath, d)
+      n++
+    }
+  }
+  return n
+}
+
+/** A quiet refresh keeps an override where the path's status did not change and its action is still allowed. */
+export function carryOverrides(old: readonly MergeEntry[], oldActions: ActionMap, oldDefaults: ActionMap, next: readonly MergeEntry[]): ActionMap {
+  const byPath = new Map<string, MergeEntry>()
+  for (const e of old) byPath.set(e.relPath, e)
+  const out = defaultActions(next)
+  for (const e of next) {
+    const o = byPath.get(e.relPath)
+    if (!o || o.status !== e.status) continue
+    const a = oldActions.get(o.relPath)
+    if (a === undefined || a === oldDefaults.get(o.relPath)) continue
+    if (allowedActions(e).includes(a)) out.set(e.relPath, a)
+  }
+  return out
+}
+
+function passesFilter(e: MergeEntry, f: MergeFilter, actions: ActionMap): boolean {
+  switch (f) {
+    case 'changes': return e.status !== 'unchanged'
+    case 'conflicts': return e.status === 'conflict' || actions.get(e.relPath) === 'unresolved'
+    case 'leftChanges': return isLeftChange(e.status)
+    case 'rightChanges': return isRightChange(e.status)
+    default: return true
+  }
+}
+
+function hiddenByCollapse(e: MergeEntry, collapsed: ReadonlySet<string>): boolean {
+  if (!collapsed.size) return false
+  let p = e.parentRel
+  while (p) {
+    if (collapsed.has(p)) return true
+    const i = p.lastIndexOf('/')
+    p = i < 0 ? '' : p.slice(0, i)
+  }
+  return false
+}
+
+/** Indexes of the rows on screen, in plan order. */
+export function visibleRows(entries: readonly MergeEntry[], filter: MergeFilter, search: string, collapsed: ReadonlySet<string>, actions: ActionMap): number[] {
+  const q = search.trim().toLowerCase()
+  const out: number[] = []
+  if (filter === 'all' && !q) {
+    for (let i = 0; i < entries.length; i++) if (!hiddenByCollapse(entries[i], collapsed)) out.push(i)
+    return out
+  }
+  const keep = new Set<string>()
+  for (const e of entries) {
+    if (!passesFilter(e, filter, actions)) continue
+    if (q && !e.relPath.toLowerCase().includes(q) && !e.name.toLowerCase().includes(q)) continue
+    if (keep.has(e.relPath)) continue
+    keep.add(e.relPath)
+    let p = e.parentRel
+    while (p && !keep.has(p)) {
+      keep.add(p)
+      const i = p.lastIndexOf('/')
+      p = i < 0 ? '' : p.slice(0, i)
+    }
+  }
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i]
+    if (!keep.has(e.relPath)) continue
+    if (!q && hiddenByCollapse(e, collapsed)) continue
+    out.push(i)
+  }
+  return out
+}
+
+export interface Aggregate { changed: number; unresolved: number }
+/** Changed and unresolved files inside each folder, for the badges of collapsed folders. */
+export function folderAggregates(entries: readonly MergeEntry[], actions: ActionMap): Map<string, Aggregate> {
+  const m = new Map<string, Aggregate>()
+  for (const e of entries) {
+    if (e.isDir) continue
+    const changed = e.status !== 'unchanged' ? 1 : 0
+    const unresolved = actions.get(e.relPath) === 'unresolved' ? 1 : 0
+    if (!changed && !unresolved) continue
+    let p = e.parentRel
+    while (p) {
+      const a = m.get(p) ?? { changed: 0, unresolved: 0 }
+      a.changed += changed
+      a.unresolved += unresolved
+      m.set(p, a)
+      const i = p.lastIndexOf('/')
+      p = i < 0 ? '' : p.slice(0, i)
+    }
+  }
+  return m
+}
+
+export function unresolvedFiles(entries: readonly MergeEntry[], actions: ActionMap): number {
+  let n = 0
+  for (const e of entries) if (!e.isDir && actions.get(e.relPath) === 'unresolved') n++
+  return n
+}
+
+/** Where the text merge of a row writes: the output folder, "/" and the relative path ("\" is a name character). */
+export function textMergeOutputPath(output: string, relPath: string): string {
+  const o = output.trim()
+  if (!o) return ''
+  const base = o.replace(/\/+$/, '')
+  return `${base || ''}/${relPath}`
+}
+
+export const opensTextMerge = (e: MergeEntry) =>
+  !e.isDir && (e.status === 'conflict' || e.status === 'changedBothSame') && e.isText && !!e.left && !!e.right
+
+/** The pair a compare of the row shows; a missing member stands in for another present side. */
+export function compareSides(e: MergeEntry): [string, string] {
+  const l = e.left?.fullPath ?? ''
+  const b = e.base?.fullPath ?? ''
+  const r = e.right?.fullPath ?? ''
+  let pair: [string, string]
+  switch (e.status) {
+    case 'changedLeft': pair = [b, l]; break
+    case 'changedRight': case 'deletedLeft': pair = [b, r]; break
+    case 'deletedRight': pair = [l, b]; break
+    default: pair = [l, r]
+  }
+  const any = l || b || r
+  const first = pair[0] || pair[1] || any
+  const second = pair[1] || pair[0] || any
+  return [first, second]
+}
+
+export function compareKindFor(isText: boolean, detected: string | null): string {
+  if (isText || !detected) return 'textCompare'
+  return ['folderCompare', 'folderSync', 'textMerge', 'gitCompare'].includes(detected) ? 'textCompare' : detected
+}
+
+/** Which input folder the output is, if any; the key of its side label. */
+export function inPlaceSide(output: string, plan: Pick<MergePlan, 'leftRoot' | 'baseRoot' | 'rightRoot'>): 'leftSide' | 'rightSide' | 'baseSide' | null {
+  const o = normRoot(output)
+  if (!o) return null
+  if (o === normRoot(plan.leftRoot)) return 'leftSide'
+  if (o === normRoot(plan.rightRoot)) return 'rightSide'
+  if (o === normRoot(plan.baseRoot)) return 'baseSide'
+  return null
+}
+
+export interface MergeCounts { takeLeft: number; takeRight: number; takeBase: number; mergeText: number; skip: number; delFiles: number; delDirs: number; unresolved: number }
+export function mergeCounts(entries: readonly MergeEntry[], actions: ActionMap): MergeCounts {
+  const c: MergeCounts = { takeLeft: 0, takeRight: 0, takeBase: 0, mergeText: 0, skip: 0, delFiles: 0, delDirs: 0, unresolved: 0 }
+  for (const e of entries) {
+    const a = actions.get(e.relPath) ?? e.action
+    if (a === 'delete') { if (e.isDir) c.delDirs++; else c.delFiles++; continue }
+    if (e.isDir) continue
+    if (a === 'unresolved') c.unresolved++
+    else c[a]++
+  }
+  return c
+}
+
+/** The plan as the user edited it, for the merge command. */
+export function editedPlan(plan: MergePlan, actions: ActionMap, permanentDelete: boolean): MergePlan {
+  return { ...plan, permanentDelete, entries: plan.entries.map((e) => { const a = actions.get(e.relPath) ?? e.action; return a === e.action ? e : { ...e, action: a } }) }
+}
+
+export function compareStatus(s: MergeStats): string {
+  return L(`三方对比完成 (${s.elapsedMs}ms) · 共 ${s.totalFiles} 文件 · 冲突 ${s.conflicts}（可自动合并 ${s.autoMergeableConflicts}）`,
+    `3-way compare done (${s.elapsedMs}ms) · ${s.totalFiles} files · ${s.conflicts} conflicts (${s.autoMergeableConflicts} auto-mergeable)`)
+}
+
+export function reportNotice(r: MergeReport): { text: string; level: 'success' | 'error' } {
+  const c = r.conflicts.length
+  const n = r.errors.length
+  return {
+    text: L(`合并完成：写入 ${r.writtenFiles} 文件（自动合并 ${r.autoMergedFiles}），删除 ${r.deletedItems} 项，冲突 ${c}，错误 ${n}`,
+      `Merge finished: ${r.writtenFiles} written (${r.autoMergedFiles} auto-merged), ${r.deletedItems} deleted, ${c} conflicts, ${n} errors`),
+    level: n ? 'error' : 'success',
+  }
+}
+
+export function lastComponent(rel: string): string {
+  const parts = rel.split('/').filter(Boolean)
+  return parts[parts.length - 1] ?? rel
+}
+
+/** The tab a reported conflict opens. */
+export function conflictTab(c: MergeConflict): { kind: string; left: string; right: string; title: string; base?: string; output?: string } {
+  const title = `${lastComponent(c.relPath)} (3-way)`
+  if (c.isText && c.leftPath && c.rightPath) return { kind: 'textMerge', left: c.leftPath, right: c.rightPath, title, base: c.basePath ?? '', output: c.outputPath }
+  const b = c.basePath ?? ''
+  return { kind: 'textCompare', left: c.leftPath || b || c.rightPath || '', right: c.rightPath || b || c.leftPath || '', title: lastComponent(c.relPath) }
+}
+
+const p2 = (v: number) => String(v).padStart(2, '0')
+export function formatTime(ms: number): string {
+  if (!ms) return ''
+  const d = new Date(ms)
+  return `${d.getFullYear()}-${p2(d.getMonth() + 1)}-${p2(d.getDate())} ${p2(d.getHours())}:${p2(d.getMinutes())}:${p2(d.getSeconds())}`
+}
+
+/** Menu position: 6 px inside the window, at most 240 px from the right and 400 px from the bottom edge. */
+export function menuAt(x: number, y: number, w: number, h: number): { x: number; y: number } {
+  return { x: Math.max(6, Math.min(x, w - 240)), y: Math.max(6, Math.min(y, h - 400)) }
+}
