@@ -1,7 +1,7 @@
 // Folder compare against the real native side: counts checked against diff -rq, every file action checked on
 // disk (cmp, trash-list, stat), the quick preview, the duplicate finder against fdupes, and the real window.
 import assert from 'node:assert/strict'
-import { spawn, execFileSync } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import {
   appendFileSync, chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync,
 } from 'node:fs'
@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { nativeCases } from './cases-native.mjs'
+import { openWindow, shootWindow } from './native.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const outDir = join(here, 'out')
@@ -121,14 +122,6 @@ async function differing(page, L, R) {
   return res.entries.filter((e) => !pure(e) && e.status !== 'same').map((e) => e.relPath)
 }
 
-function shootWindow(display, path) {
-  try {
-    execFileSync('import', ['-display', `:${display}`, '-window', 'root', path], { stdio: 'ignore', timeout: 10000 })
-    return Number(execFileSync('identify', ['-format', '%k', path], { timeout: 10000 }).toString())
-  } catch {
-    return 0
-  }
-}
 
 nativeCases.push(
   {
@@ -395,27 +388,14 @@ nativeCases.push(
       try {
         for (const theme of ['light', 'dark']) {
           const home = mkdtempSync(join(tmpdir(), 'pv-fc-window-'))
-          const runDir = join(home, 'run')
-          mkdirSync(runDir, { mode: 0o700 })
-          chmodSync(runDir, 0o700)
           if (theme === 'dark') {
             mkdirSync(join(home, 'data', 'paravonix'), { recursive: true })
             writeFileSync(join(home, 'data', 'paravonix', 'sessions.json'), JSON.stringify({ preferences: { theme: 'dark', desktopPrivacyAck: true } }))
           }
-          let xvfb = null
-          let app = null
+          let win = null
           try {
-            xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
-            const display = await new Promise((resolve, reject) => {
-              let buf = ''
-              xvfb.stdio[3].on('data', (d) => { buf += d; if (buf.includes('\n')) resolve(buf.trim()) })
-              setTimeout(() => reject(new Error('Xvfb did not start')), 10000)
-            })
-            const env = {
-              PATH: process.env.PATH, HOME: home, DISPLAY: `:${display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
-              XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: runDir, LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',
-            }
-            app = spawn('dbus-run-session', ['--', bin, t.L, t.R], { env, stdio: 'ignore', detached: true })
+            win = await openWindow(bin, [t.L, t.R], home)
+            const display = win.display
             const path = join(outDir, `folder-compare-window-${theme}.png`)
             let ok = false
             // The tree has painted once the shot holds many colours.
@@ -426,8 +406,7 @@ nativeCases.push(
             if (ok) { await sleep(1500); shootWindow(display, path) }
             assert.ok(ok, `the real window did not show the folder compare (${theme})`)
           } finally {
-            try { if (app) process.kill(-app.pid, 'SIGTERM') } catch { /* gone */ }
-            try { xvfb?.kill('SIGTERM') } catch { /* gone */ }
+            win?.stop()
             rmSync(home, { recursive: true, force: true })
           }
         }

@@ -1,12 +1,13 @@
 // Hex compare against the real native side: scans, navigation, search, copy, editing saved to disk and checked
 // by cmp, the resync layout, and a screenshot of the real window opened with two binaries.
 import assert from 'node:assert/strict'
-import { spawn, execFileSync } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, chmodSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { nativeCases } from './cases-native.mjs'
+import { openWindow, shootWindow } from './native.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const outDir = join(here, 'out')
@@ -163,39 +164,20 @@ nativeCases.push(
       const f = fixtures()
       const bin = process.env.PARAVONIX_NATIVE_BIN
       const home = mkdtempSync(join(tmpdir(), 'pv-hex-window-'))
-      const run = join(home, 'run')
-      mkdirSync(run, { mode: 0o700 })
-      chmodSync(run, 0o700)
-      let xvfb = null
-      let app = null
+      let win = null
       try {
-        xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
-        const display = await new Promise((resolve, reject) => {
-          let buf = ''
-          xvfb.stdio[3].on('data', (d) => { buf += d; if (buf.includes('\n')) resolve(buf.trim()) })
-          setTimeout(() => reject(new Error('Xvfb did not start')), 10000)
-        })
-        const env = {
-          PATH: process.env.PATH, HOME: home, DISPLAY: `:${display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
-          XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',
-        }
-        app = spawn('dbus-run-session', ['--', bin, f.a, f.b], { env, stdio: 'ignore', detached: true })
+        win = await openWindow(bin, [f.a, f.b], home)
         const shot = join(outDir, 'hex-real-window.png')
         let ok = false
         // The window is up once the hex grid has painted: many distinct colours in the shot.
         for (let i = 0; i < 40 && !ok; i++) {
           await sleep(500)
-          try {
-            execFileSync('import', ['-display', `:${display}`, '-window', 'root', shot], { stdio: 'ignore', timeout: 15000 })
-            const colours = Number(execFileSync('identify', ['-format', '%k', shot], { timeout: 15000 }).toString())
-            ok = colours > 200 && statSync(shot).size > 30000
-          } catch { /* not yet */ }
+          ok = shootWindow(win.display, shot) > 200 && statSync(shot).size > 30000
         }
         assert.ok(ok, 'the real window did not show the compare')
         void native
       } finally {
-        try { if (app) process.kill(-app.pid, 'SIGTERM') } catch { /* gone */ }
-        try { xvfb?.kill('SIGTERM') } catch { /* gone */ }
+        win?.stop()
         rmSync(home, { recursive: true, force: true })
         rmSync(f.dir, { recursive: true, force: true })
       }

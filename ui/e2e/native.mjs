@@ -25,6 +25,51 @@ export function nativeUnavailable(bin) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
+// A private X server; its display number comes back on a pipe once it listens.
+export async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
+  const display = await new Promise((resolve, reject) => {
+    let buf = ''
+    proc.stdio[3].on('data', (d) => {
+      buf += d
+      if (buf.includes('\n')) resolve(buf.trim())
+    })
+    proc.on('exit', () => reject(new Error('Xvfb exited')))
+    setTimeout(() => reject(new Error('Xvfb did not start')), 10000)
+  }).catch((e) => { proc.kill('SIGTERM'); throw e })
+  return { display, stop: () => { try { proc.kill('SIGTERM') } catch { /* already gone */ } } }
+}
+
+// The real window, with its own workspace under `home`, on a fresh X server.
+export async function openWindow(bin, args, home) {
+  const run = join(home, 'run')
+  mkdirSync(run, { recursive: true, mode: 0o700 })
+  chmodSync(run, 0o700)
+  const xvfb = await startXvfb()
+  const env = {
+    PATH: process.env.PATH, HOME: home, DISPLAY: `:${xvfb.display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',
+  }
+  const app = spawn('dbus-run-session', ['--', bin, ...args], { env, stdio: 'ignore', detached: true })
+  return {
+    display: xvfb.display,
+    stop: () => {
+      try { process.kill(-app.pid, 'SIGTERM') } catch { /* already gone */ }
+      xvfb.stop()
+    },
+  }
+}
+
+// A picture of the whole screen; returns how many colours it holds (0 when it could not be taken).
+export function shootWindow(display, path) {
+  try {
+    execFileSync('import', ['-display', `:${display}`, '-window', 'root', path], { stdio: 'ignore', timeout: 10000 })
+    return Number(execFileSync('identify', ['-format', '%k', path], { timeout: 10000 }).toString())
+  } catch {
+    return 0
+  }
+}
+
 export async function startNative(bin, policy, extraEnv = {}, args = []) {
   const home = mkdtempSync(join(tmpdir(), 'pv-ui-native-'))
   const run = join(home, 'run')
@@ -34,16 +79,8 @@ export async function startNative(bin, policy, extraEnv = {}, args = []) {
   writeFileSync(policyPath, JSON.stringify(policy, null, 2))
   const bridgeFile = join(run, 'bridge.json')
 
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
-  const display = await new Promise((resolve, reject) => {
-    let buf = ''
-    xvfb.stdio[3].on('data', (d) => {
-      buf += d
-      if (buf.includes('\n')) resolve(buf.trim())
-    })
-    xvfb.on('exit', () => reject(new Error('Xvfb exited')))
-    setTimeout(() => reject(new Error('Xvfb did not start')), 10000)
-  })
+  const xvfb = await startXvfb()
+  const display = xvfb.display
   const env = {
     PATH: process.env.PATH, HOME: home, DISPLAY: `:${display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: run, PARAVONIX_POLICY_PATH: policyPath, PARAVONIX_TEST_BRIDGE_FILE: bridgeFile,
@@ -65,7 +102,7 @@ export async function startNative(bin, policy, extraEnv = {}, args = []) {
   const { port, key } = JSON.parse(readFileSync(bridgeFile, 'utf8'))
   function stop() {
     try { process.kill(-app.pid, 'SIGTERM') } catch { /* already gone */ }
-    try { xvfb.kill('SIGTERM') } catch { /* already gone */ }
+    xvfb.stop()
     rmSync(home, { recursive: true, force: true })
   }
   return { url: `http://127.0.0.1:${port}/index.html#key=${encodeURIComponent(key)}`, home, dataDir: join(home, 'data', 'paravonix'), logPath, stop }
