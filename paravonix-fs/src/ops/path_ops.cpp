@@ -1,4 +1,5 @@
 #include "paravonix/fs/path_ops.hpp"
+#include "ops/dir_entries.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -422,14 +423,7 @@ core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const s
     ::close(fd);
     return std::unexpected(io_errno(e));
   }
-  bool empty = true;
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n != "." && n != "..") {
-      empty = false;
-      break;
-    }
-  }
+  const bool empty = !dir_stream_has_entries(d);
   ::closedir(d);
   if (!empty) return false;
   if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0) return true;

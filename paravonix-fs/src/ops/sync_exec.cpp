@@ -11,6 +11,7 @@
 #include "paravonix/core/paths.hpp"
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
+#include "ops/dir_entries.hpp"
 #include "paravonix/platform/trash.hpp"
 
 namespace paravonix::fs {
@@ -138,14 +139,7 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
   if (permanent && !root.empty()) return remove_empty_dir_beneath(root, rel);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
-  bool empty = true;
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n != "." && n != "..") {
-      empty = false;
-      break;
-    }
-  }
+  const bool empty = !dir_stream_has_entries(d);
   ::closedir(d);
   if (!empty) return false;
   if (permanent) {
