@@ -170,7 +170,7 @@ struct Vsftpd {
         << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
         << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=" << root.string()
         << "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-           "anon_umask=022\nallow_writeable_chroot=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
+           "anon_umask=022\nallow_writeable_chroot=YES\nseccomp_sandbox=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\n"
            "pasv_enable=YES\npasv_address=127.0.0.1\nssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
            "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_tlsv1=NO\nssl_sslv2=NO\nssl_sslv3=NO\n"
            "rsa_cert_file=" << d << "/server.pem\nrsa_private_key_file=" << d << "/server.key\n"
@@ -222,7 +222,8 @@ TEST(FtpLive, VsftpdFtpsVerifiesTheServer) {
   EXPECT_EQ(paths_of(*all), (std::vector<std::string>{"hello.txt", "up/"}));
   EXPECT_EQ(fs->read_file("hello.txt").value_or("?"), "hello");
   std::string payload(300'000, 'q');
-  ASSERT_TRUE(fs->write_file("up/sub/new file.bin", payload)) << fs->write_file("up/sub/new file.bin", payload).error();
+  auto wrote = fs->write_file("up/sub/new file.bin", payload);
+  ASSERT_TRUE(wrote) << wrote.error() << "\n" << slurp(srv.tmp.dir / "vsftpd.log");
   EXPECT_EQ(slurp(srv.root / "up/sub/new file.bin"), payload);
   EXPECT_EQ(fs->read_file("up/sub/new file.bin").value_or("?"), payload);
 }
