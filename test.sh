@@ -23,7 +23,7 @@ if [[ -n "$line" ]]; then
   bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
   if (( bad > 0 && bad <= 5 )); then
     # A few failures get one more run each, alone: one that passes then is named as flaky, not hidden.
-    first=$(grep -E '^[[:space:]]+[0-9]+ - ' "$ctest_log" | sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/')
+    first=$(grep -E '^[[:space:]]+[0-9]+ - ' "$ctest_log" | grep -v '(Skipped)$' | sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/')
     (cd "$build" && ctest --rerun-failed --output-on-failure --timeout 600) 2>&1 | tee "$build/ctest-rerun.log"
     again=$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$build/ctest-rerun.log" | tail -1)
     if [[ -n "$again" ]]; then

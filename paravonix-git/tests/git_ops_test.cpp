@@ -449,13 +449,32 @@ TEST(GitPatch, CapStopsGitAndLeavesNoTemporaryFiles) {
   for (int i = 0; i < 4000; ++i) big += "line " + std::to_string(i) + "\n";
   r.write("big.txt", big);
   r.sh("git add . && git commit -q -m one && sed -i 's/line/LINE/' big.txt && git commit -qam two");
+  // A temporary folder of the test's own: other tests make patches side by side in the shared one.
+  std::string own_tmp = (fs::temp_directory_path() / "paravonix-git-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(own_tmp.data()), nullptr);
+  const char* saved_tmp = std::getenv("TMPDIR");
+  const std::string saved = saved_tmp ? saved_tmp : "";
+  ::setenv("TMPDIR", own_tmp.c_str(), 1);
+  struct Restore {
+    std::string dir, saved;
+    bool had;
+    ~Restore() {
+      if (had) ::setenv("TMPDIR", saved.c_str(), 1);
+      else ::unsetenv("TMPDIR");
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } restore{own_tmp, saved, saved_tmp != nullptr};
   const auto temp_entries = [] {
     std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-      n += e.path().filename().string().starts_with("paravonix-patch-");
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      (void)e;
+      ++n;
+    }
     return n;
   };
   const std::size_t before = temp_entries();
+  ASSERT_EQ(before, 0u);
   const std::vector<std::string> range = {"HEAD~1", "HEAD", "--"};
   auto full = run_git_patch(r.root, range, kDiffCap);
   ASSERT_TRUE(full) << full.error().message;
