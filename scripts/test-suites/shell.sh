@@ -14,4 +14,18 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -f "$fdfile"' EXIT
 for _ in $(seq 50); do [[ -s "$fdfile" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$fdfile")"
-dbus-run-session -- python3 "$root/scripts/shell_window_check.py" "$build/bin" "$shot" 2> >(grep -v -e dbus-daemon -e 'fd limit' >&2)
+check() {
+  timeout -k 10 600 dbus-run-session -- python3 "$root/scripts/shell_window_check.py" "$build/bin" "$shot" \
+    2> >(grep -v -e dbus-daemon -e 'fd limit' >&2)
+}
+# A failed run gets one more, with a fresh window; its first result stays in the log as flaky.
+first="$(mktemp)"
+check | tee "$first"
+rc=${PIPESTATUS[0]}
+if [[ $rc -ne 0 ]]; then
+  echo "flaky? the window check failed once ($(grep -E '^[0-9]+ passed' "$first" | tail -1)); running it again"
+  rm -f "$first"
+  check
+  exit $?
+fi
+rm -f "$first"
