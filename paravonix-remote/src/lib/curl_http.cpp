@@ -74,6 +74,8 @@ RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, cap_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  // Bodies up to 64 MiB are read whole: big reads from the socket keep up with a plain download.
+  if (req.body_cap > (1u << 20)) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (req.head) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (req.has_body) {
