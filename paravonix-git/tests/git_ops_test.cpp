@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "paravonix/core/json.hpp"
@@ -466,12 +467,8 @@ TEST(GitPatch, CapStopsGitAndLeavesNoTemporaryFiles) {
     }
   } restore{own_tmp, saved, saved_tmp != nullptr};
   const auto temp_entries = [] {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-      (void)e;
-      ++n;
-    }
-    return n;
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator{}));
   };
   const std::size_t before = temp_entries();
   ASSERT_EQ(before, 0u);
