@@ -6,6 +6,8 @@ exec </dev/null
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${PARAVONIX_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
+# A program a suite needs and the machine lacks fails here in one line, not as a test failure later.
+"$root/scripts/install-deps.sh" --check || { echo "0 passed, 1 failed"; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja >/dev/null || { echo "0 passed, 1 failed"; exit 1; }
 cmake --build "$build" || { echo "0 passed, 1 failed"; exit 1; }
 

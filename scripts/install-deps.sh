@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12; quick when everything is present.
+# With --check it installs nothing: it names every program the suites start that is not on PATH, one line each
+# ("missing program X (package Y)"), and fails if there is one.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
+if [[ "${1:-}" == "--check" ]]; then
+  exec /usr/bin/python3 "$here/check_programs.py"
+fi
 
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
 missing=()

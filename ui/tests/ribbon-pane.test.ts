@@ -5,6 +5,8 @@ import {
   rowForLine, stepMatch,
 } from '../src/components/diff/paneLogic'
 import type { DiffHunk, DiffRow, TextDiffResult } from '../src/components/diff/types'
+// Imported with the file, not inside a case: compiling the component can take seconds on a busy machine.
+import RibbonDiffPane from '../src/components/RibbonDiffPane.vue'
 
 // A line diff small enough to trust: rows by longest common subsequence.
 function lcsDiff(left: string, right: string): TextDiffResult {
@@ -87,8 +89,7 @@ describe('ribbon pane logic', () => {
 
 describe('ribbon pane component', () => {
   it('takes a hunk over, undoes it, and sends next-file past the last hunk', async () => {
-    const Pane = (await import('../src/components/RibbonDiffPane.vue')).default
-    const w = mount(Pane, { props: { leftText: 'a\nb\nc', rightText: 'a\nB\nc', leftLabel: 'HEAD:x.txt', rightLabel: 'x.txt', rightEditable: true, totalFiles: 3, fileIndex: 1 }, attachTo: document.body })
+    const w = mount(RibbonDiffPane, { props: { leftText: 'a\nb\nc', rightText: 'a\nB\nc', leftLabel: 'HEAD:x.txt', rightLabel: 'x.txt', rightEditable: true, totalFiles: 3, fileIndex: 1 }, attachTo: document.body })
     await flushPromises()
     expect(w.text()).toContain('0/1 diffs')
     const before = w.findAll('[data-test="rp-hunk"]')
@@ -109,8 +110,7 @@ describe('ribbon pane component', () => {
   })
 
   it('shows the empty and identical states and the hunk dot when not editable', async () => {
-    const Pane = (await import('../src/components/RibbonDiffPane.vue')).default
-    const w = mount(Pane, { props: { leftText: '', rightText: '', leftLabel: 'a', rightLabel: 'b' } })
+    const w = mount(RibbonDiffPane, { props: { leftText: '', rightText: '', leftLabel: 'a', rightLabel: 'b' } })
     await flushPromises()
     expect(w.text()).toContain('Both sides are empty')
     await w.setProps({ leftText: 'same', rightText: 'same' })
