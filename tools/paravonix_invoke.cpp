@@ -15,7 +15,6 @@
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/headless.hpp"
 #include "paravonix/app/service_origins.hpp"
-#include "paravonix/fs/archive.hpp"
 
 namespace app = paravonix::app;
 
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   paravonix::app::apply_test_service_environment();
-  paravonix::fs::install_archive_entry_reader();
+  paravonix::app::install_content_readers();
   auto state = paravonix::app::make_headless_state();
   auto table = paravonix::app::make_command_table(state.get());
   auto reply = table->call_json_owned(name, std::move(args), STDOUT_FILENO);

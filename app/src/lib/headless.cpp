@@ -6,8 +6,11 @@
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/fs/archive.hpp"
 
 namespace paravonix::app {
+
+void install_content_readers() { paravonix::fs::install_archive_entry_reader(); }
 
 std::filesystem::path headless_workspace_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -18,6 +21,7 @@ std::filesystem::path headless_workspace_dir() {
 }
 
 std::unique_ptr<AppState> make_headless_state() {
+  install_content_readers();
   auto state = std::make_unique<AppState>();
   state->workspace_dir = headless_workspace_dir();
   // The same store and policy a window would start with, so that a store command run here changes the

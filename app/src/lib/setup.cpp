@@ -1,4 +1,3 @@
-#include "paravonix/fs/archive.hpp"
 #include "lib/setup.hpp"
 
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "paravonix/app/diagnostics.hpp"
+#include "paravonix/app/headless.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "paravonix/core/virtual_path.hpp"
@@ -90,7 +90,7 @@ std::string first_log_message(bool portable) {
 }
 
 std::shared_ptr<AppState> prepare_app_state(const WorkspaceChoice& ws, std::optional<CliLaunchArgs> launch) {
-  paravonix::fs::install_archive_entry_reader();
+  install_content_readers();
   std::error_code ec;
   fs::create_directories(ws.dir / "reports", ec);
   fs::create_directories(app_logs_dir(ws.dir), ec);

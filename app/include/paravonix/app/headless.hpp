@@ -8,6 +8,9 @@
 
 namespace paravonix::app {
 
+// The content readers every start needs (archive entries behind virtual paths): the window, the command line and
+// paravonix-invoke all call this, so the three faces read the same inputs alike. Safe to call more than once.
+void install_content_readers();
 // $XDG_DATA_HOME/paravonix, else ~/.local/share/paravonix.
 std::filesystem::path headless_workspace_dir();
 std::unique_ptr<AppState> make_headless_state();
