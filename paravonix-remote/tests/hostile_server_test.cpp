@@ -50,10 +50,23 @@ struct Hostile {
   }
 };
 
+// Short limits for the tests; in each test only one of them can be reached first, however busy the machine.
 RemoteLimits short_limits() {
   RemoteLimits l;
   l.idle = std::chrono::milliseconds(2000);
   l.request = std::chrono::milliseconds(4000);
+  return l;
+}
+
+RemoteLimits request_only() {
+  RemoteLimits l;
+  l.request = std::chrono::milliseconds(4000);
+  return l;
+}
+
+RemoteLimits idle_only() {
+  RemoteLimits l;
+  l.idle = std::chrono::milliseconds(2000);
   return l;
 }
 
@@ -85,14 +98,14 @@ TEST(HostileServers, SlowDripEndsAtTheRequestLimit) {
   {
     Hostile ftp("ftp-drip");
     ASSERT_TRUE(ftp.started);
-    auto r = ftp.client(RemoteProtocol::ftp, short_limits())->list_dir("", std::nullopt);
+    auto r = ftp.client(RemoteProtocol::ftp, request_only())->list_dir("", std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kRequestText);
   }
   {
     Hostile dav("http-drip");
     ASSERT_TRUE(dav.started);
-    auto r = dav.client(RemoteProtocol::webdav, short_limits())->test_connection("");
+    auto r = dav.client(RemoteProtocol::webdav, request_only())->test_connection("");
     ASSERT_FALSE(r);
     EXPECT_TRUE(holds(r.error(), "WebDAV PROPFIND 失败 (")) << r.error();
     EXPECT_TRUE(holds(r.error(), kRequestText)) << r.error();
@@ -102,10 +115,10 @@ TEST(HostileServers, SlowDripEndsAtTheRequestLimit) {
 TEST(HostileServers, SilenceEndsAtTheIdleLimit) {
   Hostile srv("http-stall");
   ASSERT_TRUE(srv.started);
-  auto dav = srv.client(RemoteProtocol::webdav, short_limits())->read_file("x.txt");
+  auto dav = srv.client(RemoteProtocol::webdav, idle_only())->read_file("x.txt");
   ASSERT_FALSE(dav);
   EXPECT_TRUE(holds(dav.error(), kIdleText)) << dav.error();
-  auto s3 = srv.client(RemoteProtocol::s3, short_limits())->read_file("x.txt");
+  auto s3 = srv.client(RemoteProtocol::s3, idle_only())->read_file("x.txt");
   ASSERT_FALSE(s3);
   EXPECT_TRUE(holds(s3.error(), "S3 GetObject 失败 (x.txt): " + kIdleText)) << s3.error();
 }
@@ -138,6 +151,13 @@ TEST(HostileServers, RepeatedContinuationTokenStops) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), msg::kTokenRepeated);
   EXPECT_EQ(s3.requests().size(), 2u);
+  // New tokens with nothing behind them end too.
+  Hostile fresh("s3-fresh");
+  ASSERT_TRUE(fresh.started);
+  auto empty = fresh.client(RemoteProtocol::s3, short_limits())->list_dir("", std::nullopt);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), msg::fill(msg::kEmptyPages, "100"));
+  EXPECT_EQ(fresh.requests().size(), 100u);
 }
 
 TEST(HostileServers, SelfContainingFoldersStopAtTheDepthCap) {

@@ -17,6 +17,9 @@ using detail::HttpRequest;
 using detail::HttpResponse;
 
 constexpr std::size_t kListBodyCap = 10u << 20;
+// A listing without a delimiter has an object on every page it continues; new tokens with nothing behind them
+// would go on for ever.
+constexpr int kEmptyPagesCap = 100;
 
 std::string amz_now() {
   std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -49,6 +52,7 @@ class S3Fs final : public RemoteFs {
     std::optional<std::string> token;
     // A token seen before would list the same pages again, for ever; digests keep the set small.
     std::set<std::string> seen_tokens;
+    int empty_pages = 0;
     do {
       if (c_.limits.cancelled()) return std::unexpected(std::string(msg::kCancelled));
       auto page = list_page(prefix, token, 1000);
@@ -80,6 +84,9 @@ class S3Fs final : public RemoteFs {
       token = page->next_token;
       if (token && !seen_tokens.insert(sha256_bytes(*token)).second)
         return std::unexpected(std::string(msg::kTokenRepeated));
+      empty_pages = page->objects.empty() ? empty_pages + 1 : 0;
+      if (token && empty_pages >= kEmptyPagesCap)
+        return std::unexpected(msg::fill(msg::kEmptyPages, std::to_string(kEmptyPagesCap)));
     } while (token);
     return out;
   }

@@ -5,6 +5,7 @@ http-drip    answers any HTTP request with a body sent one byte every 0.4 s
 http-stall   sends the headers of an answer, then nothing
 http-307     answers everything with a 307 to another host
 s3-token     a ListObjectsV2 page whose continuation token is always the same
+s3-fresh     ListObjectsV2 pages without objects, each with a new continuation token
 s3-head403   HEAD of any key is 403, listings are empty, DELETE would answer 204
 ftp-loop     FTP where every folder holds a folder "a" (itself again) and a file "f"
 ftp-drip     FTP whose listings come one byte every 0.4 s
@@ -78,6 +79,10 @@ class Http(BaseHTTPRequestHandler):
                 self.answer(307, b"", [("Location", "http://elsewhere.invalid/bucket")])
             elif args.mode == "s3-token":
                 self.answer(200, LIST_PAGE, [("Content-Type", "application/xml")])
+            elif args.mode == "s3-fresh":
+                page = EMPTY_PAGE.replace(b"false</IsTruncated>", b"true</IsTruncated><NextContinuationToken>t%d"
+                                          b"</NextContinuationToken>" % time.monotonic_ns())
+                self.answer(200, page, [("Content-Type", "application/xml")])
             elif args.mode == "s3-head403":
                 if self.command == "HEAD":
                     self.answer(403, b"", [])

@@ -17,6 +17,9 @@ inline constexpr std::string_view kWalkTooDeep =
     "远程目录层级超过 {0} 层，已停止: {1} / Remote folder tree is deeper than {0} levels; stopped: {1}";
 inline constexpr std::string_view kTokenRepeated =
     "S3 列表的续页标记重复，已停止 / S3 listing repeated a continuation token; stopped";
+// {0}: the number of pages.
+inline constexpr std::string_view kEmptyPages =
+    "S3 列表连续 {0} 页没有任何对象，已停止 / S3 listing sent {0} pages in a row without objects; stopped";
 // {0}: the status, {1}: where the server pointed ("-" when it named nothing).
 inline constexpr std::string_view kRedirect =
     "服务器要求重定向 (HTTP {0} → {1})，不跟随重定向 / Server answered with a redirect (HTTP {0} to {1}); "
