@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/registry.hpp"
@@ -157,4 +160,41 @@ TEST_F(RemoteCmd, TestReportsClientErrors) {
                "secret": null})");
   EXPECT_TRUE(r.text.starts_with("无法连接 SFTP 服务器 (127.0.0.1:1): ")) << r.text;
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RemoteCmd, SecretsLeftByAnUnfinishedSaveGoAtTheNextWrite) {
+  const auto vault = state.workspace_dir / ".vault";
+  // The list cannot be written (its link points into a folder that does not exist): the secrets are stored
+  // and the save fails, as when the process is killed between the two.
+  fs::create_symlink(state.workspace_dir / "nowhere" / "list.json", file);
+  EXPECT_FALSE(call("save_remote_profile_cmd", save_args("lost", "L", R"({"password": "p1"})")).ok);
+  kr->down = true;
+  EXPECT_FALSE(call("save_remote_profile_cmd", save_args("lostfile", "F", R"({"password": "p2"})")).ok);
+  kr->down = false;
+  EXPECT_TRUE(kr->entries.count({pa::kRemoteService, "lost"}));
+  const auto lost_file = pa::vault_file_path(state.workspace_dir, pa::kRemoteService, "lostfile");
+  EXPECT_TRUE(fs::exists(lost_file));
+  // A sealed temporary of a writer that is gone, and one of a writer still running.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const auto dead_temp = vault / (".paravonix-tmp-" + std::to_string(child) + "-0.tmp");
+  const auto live_temp = vault / (".paravonix-tmp-" + std::to_string(getpid()) + "-0.tmp");
+  pvtest::spit(dead_temp, "sealed");
+  pvtest::spit(live_temp, "sealed");
+
+  fs::remove(file);
+  ok("save_remote_profile_cmd", save_args("kept", "K", R"({"password": "p3"})"));
+  EXPECT_FALSE(kr->entries.count({pa::kRemoteService, "lost"}));
+  EXPECT_FALSE(fs::exists(lost_file));
+  EXPECT_FALSE(fs::exists(dead_temp));
+  EXPECT_TRUE(fs::exists(live_temp));
+  EXPECT_EQ(pa::load_remote_secret(state.workspace_dir, false, "kept").password, "p3");
+  EXPECT_FALSE(fs::exists(state.workspace_dir / "remote_profiles.pending.json"));
+  // A listed profile whose save was cut after its secret keeps that secret.
+  pvtest::spit(state.workspace_dir / "remote_profiles.pending.json", R"(["kept", "../x", "gone"])");
+  kr->entries[{pa::kRemoteService, "gone"}] = "{}";
+  ok("save_remote_profile_cmd", save_args("other", "O"));
+  EXPECT_EQ(pa::load_remote_secret(state.workspace_dir, false, "kept").password, "p3");
+  EXPECT_FALSE(kr->entries.count({pa::kRemoteService, "gone"}));
 }

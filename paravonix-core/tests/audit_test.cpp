@@ -1,5 +1,6 @@
 #include "paravonix/core/audit_log.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,4 +229,61 @@ TEST(Audit, TwoProcessesKeepOneChain) {
   auto r = verify_audit_log(f);
   EXPECT_TRUE(r.intact) << (r.brokenAtSeq ? *r.brokenAtSeq : 0);
   EXPECT_EQ(r.totalEntries, 2u * kPer);
+}
+
+TEST(Audit, HeadInTheWorkspaceCatchesACutOrRemovedLog) {
+  pvtest::TempDir d;
+  const fs::path ws = d.path() / "ws";
+  fs::create_directories(ws);
+  const fs::path f = ws / "logs" / "audit.jsonl";
+  const fs::path head = audit_head_path(ws);
+  for (int i = 0; i < 4; ++i) append_audit_entry_to(f, "save_text", "ok", {"/a"}, "bytes=1, lines=1", head);
+  // Private from the first entry on: the file 0600, its folder 0700, the head 0600.
+  struct stat st{};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(f.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(head.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto h = read_audit_head(head);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->seq, 4u);
+  EXPECT_EQ(h->entryHash, read_last_audit_entry(f)->entryHash);
+  EXPECT_TRUE(verify_audit_log(f, head).intact);
+
+  const auto whole = lines_of(slurp(f));
+  // Cut at the end: the chain that is left is sound in itself, only the head shows what is gone.
+  spit(f, join_lines({whole[0], whole[1]}));
+  EXPECT_TRUE(verify_audit_log(f).intact);
+  auto cut = verify_audit_log(f, head);
+  EXPECT_FALSE(cut.intact);
+  EXPECT_EQ(cut.totalEntries, 2u);
+  EXPECT_EQ(cut.brokenAtSeq, std::optional<std::uint64_t>(3));
+  // Removed, or emptied.
+  for (bool remove : {true, false}) {
+    if (remove) fs::remove(f);
+    else spit(f, "");
+    auto gone = verify_audit_log(f, head);
+    EXPECT_FALSE(gone.intact);
+    EXPECT_EQ(gone.totalEntries, 0u);
+    EXPECT_EQ(gone.brokenAtSeq, std::optional<std::uint64_t>(1));
+  }
+  // A new chain as long as the old one, written in its place, does not hold the head's hash.
+  fs::remove(f);
+  for (int i = 0; i < 4; ++i) append_audit_entry_to(f, "save_text", "ok", {"/b"}, "bytes=1, lines=1");
+  auto forged = verify_audit_log(f, head);
+  EXPECT_FALSE(forged.intact);
+  EXPECT_EQ(forged.brokenAtSeq, std::optional<std::uint64_t>(4));
+  // A head of another log file says nothing about this one; the next append takes it over.
+  spit(f, join_lines(whole));
+  EXPECT_TRUE(verify_audit_log(f, head).intact);
+  EXPECT_TRUE(verify_audit_log(d.path() / "other.jsonl", head).intact);
+  // An old log readable by everyone is made private at the next append.
+  ::chmod(f.c_str(), 0644);
+  append_audit_entry_to(f, "save_text", "ok", {"/a"}, "bytes=1, lines=1", head);
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_audit_head(head)->seq, 5u);
+  EXPECT_TRUE(verify_audit_log(f, head).intact);
 }

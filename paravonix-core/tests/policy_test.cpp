@@ -56,23 +56,34 @@ TEST(Policy, UnreadableFilesCountAsAbsent) {
   EXPECT_TRUE(from_text(R"({"maxTextFileMb": 4294967295})").active);
 }
 
-TEST(Policy, CandidateOrderAndTheMachineFileWins) {
+TEST(Policy, CandidateOrderAndTheAdministratorsFilesWin) {
   pvtest::TempDir d;
   const fs::path machine = d.path() / "etc" / "policy.json";
   const fs::path user = d.path() / "user.json";
   const fs::path exe = d.path() / "bin";
   spit(user, R"({"organizationName": "user"})");
-  spit(exe / "paravonix-policy.json", R"({"organizationName": "beside"})");
+  fs::create_directories(exe);
   PolicySources src;
   src.machine_path = machine;
   src.executable_dir = exe;
   src.env_value = "  " + user.string() + " ";
+  // The variable serves only where the administrator placed nothing.
   EXPECT_EQ(load_enterprise_policy(src).organizationName, std::optional<std::string>("user"));
-  // A missing, folder or broken variable target falls through to the next candidate.
   for (const std::string& bad : {(d.path() / "missing.json").string(), d.path().string(), std::string("   ")}) {
     src.env_value = bad;
-    EXPECT_EQ(load_enterprise_policy(src).organizationName, std::optional<std::string>("beside")) << bad;
+    EXPECT_EQ(load_enterprise_policy(src), EffectivePolicy{}) << bad;
   }
+  // A file beside the executable shuts the variable out: a user's policy cannot lift its lock.
+  spit(exe / "paravonix-policy.json", R"({"organizationName": "beside", "disablePermanentDelete": true})");
+  spit(user, R"({"organizationName": "user", "disablePermanentDelete": false})");
+  src.env_value = user.string();
+  auto beside = load_enterprise_policy(src);
+  EXPECT_EQ(beside.organizationName, std::optional<std::string>("beside"));
+  EXPECT_TRUE(beside.disablePermanentDelete);
+  // So does a broken one: the user's file is not read in its place.
+  spit(exe / "paravonix-policy.json", "{,}");
+  EXPECT_EQ(load_enterprise_policy(src), EffectivePolicy{});
+  spit(exe / "paravonix-policy.json", R"({"organizationName": "beside"})");
   // With a machine policy present, the variable cannot replace it (not even when the machine file is broken).
   src.env_value = user.string();
   spit(machine, R"({"organizationName": "machine", "enableAuditLog": true})");

@@ -264,11 +264,15 @@ TEST(S3Live, FoldersMarkersAndPages) {
   auto full = fs->delete_path("docs/sub", true);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "S3 DeleteObject 失败 (root/docs/sub): 目录不为空 / Folder is not empty");
-  ASSERT_TRUE(fs->delete_path("docs/sub/b.txt", false));
-  ASSERT_TRUE(fs->delete_path("docs/sub", true));
+  // A delete of unknown kind: a file by its key, a folder only when no such key exists, nothing as an error.
+  ASSERT_TRUE(fs->delete_any_kind("docs/sub/b.txt"));
+  ASSERT_TRUE(fs->delete_any_kind("docs/sub"));
   auto gone = fs->list_dir("docs", std::nullopt);
   ASSERT_TRUE(gone);
   EXPECT_EQ(paths_of(*gone), (std::vector<std::string>{"a.txt"}));
+  auto none = fs->delete_any_kind("docs/sub");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "S3 DeleteObject 失败 (root/docs/sub): HTTP 404");
 
   auto empty = srv.client("sec/ret+key", "nothing")->test_connection("");
   ASSERT_TRUE(empty);

@@ -81,7 +81,8 @@ void register_admin_commands(CommandTable& table) {
 
   table.add("verify_audit_log_cmd", CommandMode::inline_mode, {},
             [](AppState& state) -> std::expected<core::AuditVerifyReport, std::string> {
-              return core::verify_audit_log(core::audit_log_path(state.workspace_dir, state.policy.auditLogPath));
+              return core::verify_audit_log(core::audit_log_path(state.workspace_dir, state.policy.auditLogPath),
+                                            core::audit_head_path(state.workspace_dir));
             });
 
   table.add("export_diagnostics_cmd", CommandMode::task, {},

@@ -42,14 +42,13 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// Deletes a remote path: first as a file, then as a folder; the second attempt's result is final.
+// Deletes a remote path: as a file, then as a folder when the client finds no such file.
 std::expected<void, std::string> delete_remote(const stdfs::path& workspace, bool portable, std::string_view target) {
   auto r = resolve_remote_path(workspace, portable, target);
   if (!r) return std::unexpected(r.error());
   auto client = remote::open_remote_client(r->profile, r->secret);
   if (!client) return std::unexpected(client.error());
-  if ((*client)->delete_path(r->path, false)) return {};
-  return (*client)->delete_path(r->path, true);
+  return (*client)->delete_any_kind(r->path);
 }
 
 std::expected<std::string, std::string> read_remote(const stdfs::path& workspace, bool portable,

@@ -90,7 +90,7 @@ void append_audit_entry(AppState& state, std::string_view action, std::string_vi
   }
   if (!record) return;
   core::append_audit_entry_to(core::audit_log_path(state.workspace_dir, state.policy.auditLogPath), action, outcome,
-                              targets, detail);
+                              targets, detail, core::audit_head_path(state.workspace_dir));
 }
 
 }  // namespace paravonix::app

@@ -1,8 +1,15 @@
 #include "remote_store/remote_store.hpp"
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include "lib/random_text.hpp"
 #include "paravonix/app/credential_vault.hpp"
@@ -45,6 +52,65 @@ void set_aside_unparsable(const std::filesystem::path& file) {
   backup += ".corrupt." + std::to_string(std::time(nullptr)) + ".bak";
   std::error_code ec;
   std::filesystem::rename(file, backup, ec);
+}
+
+// Ids whose secret a save is about to store, written before the secret: a kill between the secret and the
+// profile list leaves its id here, and the next write of the list removes the secret the list does not name.
+std::filesystem::path pending_path(const std::filesystem::path& ws) { return ws / "remote_profiles.pending.json"; }
+
+bool plain_id(std::string_view id) {
+  if (id.empty() || id.size() > 256) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+std::vector<std::string> read_pending(const std::filesystem::path& ws) {
+  auto text = core::read_regular_file(pending_path(ws));
+  if (!text) return {};
+  auto ids = core::json::from_json_text<std::vector<std::string>>(*text);
+  if (!ids) return {};
+  std::erase_if(*ids, [](const std::string& id) { return !plain_id(id); });
+  return std::move(*ids);
+}
+
+std::expected<void, std::string> mark_pending(const std::filesystem::path& ws, const std::string& id) {
+  auto ids = read_pending(ws);
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  if (auto w = core::atomic_write_file(pending_path(ws), core::json::to_json_pretty(ids)); !w)
+    return std::unexpected("保存远程配置失败: " + w.error().message());
+  ::chmod(pending_path(ws).c_str(), 0600);
+  return {};
+}
+
+// The vault's temporary files of a writer that is gone hold a sealed secret nobody will finish writing.
+void remove_dead_vault_temps(const std::filesystem::path& ws) {
+  std::error_code ec;
+  const auto dir = ws / ".vault";
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view kTemp = ".paravonix-tmp-";
+    if (!name.starts_with(kTemp)) continue;
+    long long pid = 0;
+    const char* first = name.data() + kTemp.size();
+    auto [p, e] = std::from_chars(first, name.data() + name.size(), pid);
+    if (e != std::errc() || p == first || *p != '-' || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    wipe_and_remove_file(it->path());
+  }
+}
+
+// After a write of the list: secrets of pending ids the list does not hold belong to no profile.
+void sweep_orphans(const std::filesystem::path& ws, bool portable, const std::vector<RemoteProfile>& list) {
+  if (portable) return;
+  std::set<std::string> listed;
+  for (const auto& p : list) listed.insert(p.id);
+  for (const auto& id : read_pending(ws))
+    if (!listed.count(id)) delete_credential_secret(kRemoteService, id, ws, portable);
+  std::error_code ec;
+  std::filesystem::remove(pending_path(ws), ec);
+  remove_dead_vault_temps(ws);
 }
 
 std::vector<RemoteProfile> load_locked(const std::filesystem::path& ws, bool portable) {
@@ -92,6 +158,8 @@ std::expected<RemoteProfile, std::string> save_remote_profile(const std::filesys
   profile.id = settle_id(profile.id);
   std::lock_guard lock(g_profiles_mutex);
   if (secret && !secret->empty()) {
+    if (!portable)
+      if (auto m = mark_pending(ws, profile.id); !m) return std::unexpected(m.error());
     std::string json = core::json::to_json(*secret);
     auto stored = store_credential_secret(kRemoteService, profile.id, json, ws, portable);
     for (auto& c : json) c = '\0';
@@ -108,6 +176,7 @@ std::expected<RemoteProfile, std::string> save_remote_profile(const std::filesys
     }
   if (!replaced) list.push_back(profile);
   if (auto r = save_remote_profiles(ws, list); !r) return std::unexpected(r.error());
+  sweep_orphans(ws, portable, list);
   return profile;
 }
 
@@ -120,6 +189,7 @@ std::expected<bool, std::string> delete_remote_profile(const std::filesystem::pa
   delete_credential_secret(kRemoteService, id, ws, portable);
   if (list.size() == before) return false;
   if (auto r = save_remote_profiles(ws, list); !r) return std::unexpected(r.error());
+  sweep_orphans(ws, portable, list);
   return true;
 }
 

@@ -133,10 +133,21 @@ std::optional<AuditLogEntry> last_entry_in_fd(int fd, bool any_readable, bool* e
   }
 }
 
+// Creates the missing folders of `dir` one by one, each 0700.
+bool make_private_dirs(const fs::path& dir) {
+  fs::path acc;
+  for (const auto& part : dir) {
+    acc /= part;
+    if (::mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Opens the current file locked for this process alone; reopens when a rotation elsewhere moved it meanwhile.
 int open_locked(const fs::path& file) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return -1;
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -150,6 +161,8 @@ int open_locked(const fs::path& file) {
         ::close(fd);
         return -1;
       }
+      // A log written by an earlier build was left readable by everyone.
+      if ((a.st_mode & 077) != 0 && a.st_uid == ::geteuid()) (void)::fchmod(fd, 0600);
       return fd;
     }
     ::close(fd);
@@ -167,6 +180,13 @@ void rotate(const fs::path& file) {
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
     if (errno != EEXIST) return;
   }
+}
+
+std::string head_key(const fs::path& file) { return fs::absolute(file).lexically_normal().string(); }
+
+void write_head(const fs::path& head, const fs::path& file, const AuditLogEntry& e) {
+  AuditHead h{head_key(file), e.seq, e.entryHash};
+  if (atomic_write_file(head, json::to_json_pretty(h) + "\n")) (void)::chmod(head.c_str(), 0600);
 }
 
 std::mutex& audit_mutex() {
@@ -189,6 +209,16 @@ fs::path audit_log_path(const fs::path& workspace, const std::optional<std::stri
     }
   }
   return workspace / "logs" / "audit.jsonl";
+}
+
+fs::path audit_head_path(const fs::path& workspace) { return workspace / "audit_head.json"; }
+
+std::optional<AuditHead> read_audit_head(const fs::path& head) {
+  auto text = read_file_text(head);
+  if (!text) return std::nullopt;
+  auto h = json::from_json_text<AuditHead>(*text);
+  if (!h) return std::nullopt;
+  return std::move(*h);
 }
 
 std::string compute_audit_entry_hash(const AuditLogEntry& e) {
@@ -255,19 +285,25 @@ std::string audit_os_user() {
 }
 
 void append_audit_entry_to(const fs::path& file, std::string_view action, std::string_view outcome,
-                           const std::vector<std::string>& targets, std::string_view detail) {
+                           const std::vector<std::string>& targets, std::string_view detail,
+                           const std::optional<fs::path>& head) {
   try {
     std::lock_guard lock(audit_mutex());
-    std::error_code ec;
     if (file.has_parent_path()) {
-      fs::create_directories(file.parent_path(), ec);
-      if (ec) return;
+      if (!make_private_dirs(file.parent_path())) return;
+      // The workspace's own "logs" folder is the program's: it is kept private as well. A folder a policy names
+      // may be shared with other things and keeps its mode.
+      if (head && file.parent_path().filename() == "logs" && file.parent_path().parent_path() == head->parent_path())
+        (void)::chmod(file.parent_path().c_str(), 0700);
     }
     int fd = open_locked(file);
     if (fd < 0) return;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kAuditRotateBytes) {
       rotate(file);
+      // The next entry starts a new chain; until it is written there is no head to hold the file to.
+      if (head && atomic_write_file(*head, json::to_json_pretty(AuditHead{head_key(file), 0, ""}) + "\n"))
+        (void)::chmod(head->c_str(), 0600);
       ::close(fd);
       fd = open_locked(file);
       if (fd < 0) return;
@@ -290,7 +326,9 @@ void append_audit_entry_to(const fs::path& file, std::string_view action, std::s
     if (!ends_with_newline) line.push_back('\n');
     line += json::to_json(e);
     line.push_back('\n');
-    (void)write_all(fd, line);
+    const bool written = static_cast<bool>(write_all(fd, line));
+    // Still under the file's lock, so two processes never write heads out of order.
+    if (written && head) write_head(*head, file, e);
     ::close(fd);
   } catch (...) {
     // An audit append never fails its caller.
@@ -314,11 +352,36 @@ std::vector<AuditLogEntry> list_audit_entries(const fs::path& file, std::optiona
   return out;
 }
 
-AuditVerifyReport verify_audit_log(const fs::path& file) {
+namespace {
+
+// The chain in the file was whole; now it must also still hold the head's entry.
+void check_against_head(AuditVerifyReport& r, const std::optional<fs::path>& head, const fs::path& file,
+                        std::uint64_t last_seq, const std::optional<std::string>& hash_at_head_seq) {
+  if (!head || !r.intact) return;
+  auto h = read_audit_head(*head);
+  if (!h || h->seq == 0 || h->log != head_key(file)) return;
+  if (last_seq < h->seq) {
+    r.intact = false;
+    r.brokenAtSeq = last_seq + 1;
+  } else if (hash_at_head_seq != h->entryHash) {
+    r.intact = false;
+    r.brokenAtSeq = h->seq;
+  }
+}
+
+}  // namespace
+
+AuditVerifyReport verify_audit_log(const fs::path& file, const std::optional<fs::path>& head) {
   AuditVerifyReport r;
   r.path = display_path(file);
+  std::optional<std::uint64_t> head_seq;
+  if (head)
+    if (auto h = read_audit_head(*head)) head_seq = h->seq;
   auto text = read_file_text(file);
-  if (!text) return r;
+  if (!text) {
+    check_against_head(r, head, file, 0, std::nullopt);
+    return r;
+  }
   std::vector<std::string_view> lines;
   for_each_line(*text, [&](std::string_view l) {
     if (!blank(l)) lines.push_back(l);
@@ -347,6 +410,8 @@ AuditVerifyReport verify_audit_log(const fs::path& file) {
     });
   });
   std::string_view expected = kAuditGenesisHash;
+  std::uint64_t last_seq = 0;
+  std::optional<std::string> hash_at_head_seq;
   for (std::size_t i = 0; i < checked.size(); ++i) {
     const Checked& c = checked[i];
     r.totalEntries = i + 1;
@@ -361,7 +426,10 @@ AuditVerifyReport verify_audit_log(const fs::path& file) {
       return r;
     }
     expected = c.entryHash;
+    last_seq = c.seq;
+    if (head_seq && c.seq == *head_seq) hash_at_head_seq = c.entryHash;
   }
+  check_against_head(r, head, file, last_seq, hash_at_head_seq);
   return r;
 }
 

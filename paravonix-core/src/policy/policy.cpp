@@ -86,13 +86,17 @@ EffectivePolicy normalize_policy(const EnterprisePolicy& file, const fs::path& s
 
 EffectivePolicy load_enterprise_policy(const PolicySources& sources) {
   std::vector<fs::path> candidates;
-  const bool machine_exists = exists_any(sources.machine_path);
-  if (!machine_exists && sources.env_value) {
+  std::optional<fs::path> beside;
+  if (sources.executable_dir) beside = *sources.executable_dir / kBesideExecutablePolicyName;
+  // A file the administrator placed, even a broken one, shuts the variable out: otherwise a user lifts the
+  // administrator's locks by naming a policy of their own.
+  const bool admin_file = exists_any(sources.machine_path) || (beside && exists_any(*beside));
+  if (!admin_file && sources.env_value) {
     std::string_view v = trim_unicode_space(*sources.env_value);
     if (!v.empty() && is_valid_utf8(v)) candidates.emplace_back(std::string(v));
   }
   candidates.push_back(sources.machine_path);
-  if (sources.executable_dir) candidates.push_back(*sources.executable_dir / kBesideExecutablePolicyName);
+  if (beside) candidates.push_back(*beside);
   for (const auto& c : candidates) {
     if (!is_regular(c)) continue;
     auto text = read_regular_file(c);

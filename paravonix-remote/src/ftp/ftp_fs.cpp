@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "lib/curl_http.hpp"
+#include "lib/walk_guard.hpp"
 #include "paravonix/remote/protocols.hpp"
 #include "paravonix/remote/remote_path.hpp"
 
@@ -22,12 +23,20 @@ struct Outcome {
   std::string error;       // curl's description
   std::string last_reply;  // the server's last control reply
   bool over_cap = false;
+  bool limit = false;  // ended by a limit or a cancel; `error` is then its text
+};
+
+struct ReplySink {
+  std::string* last_reply;
+  detail::TransferWatch* watch;
 };
 
 std::size_t keep_reply(char* ptr, std::size_t size, std::size_t n, void* ud) {
+  auto& sink = *static_cast<ReplySink*>(ud);
+  sink.watch->saw_bytes();
   std::string_view line(ptr, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5') *static_cast<std::string*>(ud) = std::string(line);
+  if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5') *sink.last_reply = std::string(line);
   return size * n;
 }
 
@@ -57,6 +66,8 @@ class FtpFs final : public RemoteFs {
       auto [rel, depth] = std::move(queue.front());
       queue.pop_front();
       if (max_depth && depth > *max_depth) continue;
+      if (auto stop = detail::walk_stop(c_.limits, depth, "/" + join_remote_path(root, rel)))
+        return std::unexpected(std::move(*stop));
       auto entries = list_one(h, join_remote_path(root, rel));
       if (!entries) return std::unexpected(entries.error());
       for (auto& e : *entries) {
@@ -176,7 +187,8 @@ class FtpFs final : public RemoteFs {
     curl_easy_setopt(c, CURLOPT_USERNAME, c_.username.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, c_.password.c_str());
     curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 30L);
+    // The watch decides about silence; this only keeps curl from giving up first with a vaguer text.
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(c_.limits.idle.count() / 1000 + 5));
     curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_reply);
     if (c_.use_tls) {
@@ -187,13 +199,27 @@ class FtpFs final : public RemoteFs {
 
   Outcome perform(CurlHandle& h) const {
     Outcome o;
+    if (c_.limits.cancelled()) {
+      o.rc = CURLE_ABORTED_BY_CALLBACK;
+      o.error = msg::kCancelled;
+      o.limit = true;
+      return o;
+    }
     char errbuf[CURL_ERROR_SIZE] = {};
+    detail::TransferWatch watch(c_.limits);
+    watch.arm(h.get());
+    ReplySink replies{&o.last_reply, &watch};
     curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &o.last_reply);
+    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &replies);
     o.rc = curl_easy_perform(h.get());
     curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 1L);
     o.error = errbuf[0] ? errbuf : curl_easy_strerror(o.rc);
+    if (auto v = watch.verdict(o.rc)) {
+      o.error = std::move(*v);
+      o.limit = true;
+    }
     return o;
   }
 
@@ -204,6 +230,7 @@ class FtpFs final : public RemoteFs {
 
   // The failures that belong to the session rather than the operation: connecting, TLS and login.
   std::optional<std::string> session_error(const Outcome& o) const {
+    if (o.limit) return o.error;
     switch (o.rc) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_CONNECT:

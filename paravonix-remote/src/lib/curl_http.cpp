@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "paravonix/remote/remote_messages.hpp"
+
 namespace paravonix::remote::detail {
 
 namespace {
@@ -32,9 +34,6 @@ void CurlHandle::reset(const HttpAgentConfig& cfg, const char* protocols) {
   curl_easy_setopt(h_, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cfg.connect_timeout_s));
-  // No read or write may stall longer than the agent's limit.
-  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(cfg.read_timeout_s, cfg.write_timeout_s)));
   curl_easy_setopt(h_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -42,6 +41,64 @@ void CurlHandle::reset(const HttpAgentConfig& cfg, const char* protocols) {
   if (!cfg.user_agent.empty()) curl_easy_setopt(h_, CURLOPT_USERAGENT, cfg.user_agent.c_str());
   apply_ca_file(h_);
 }
+
+void TransferWatch::arm(CURL* h) {
+  start_ = last_ = Clock::now();
+  seen_ = -1;
+  stop_ = Stop::none;
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferWatch::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  // A backstop for a progress callback that is not reached; ours fires first and names the cause.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.request.count() + 2000));
+}
+
+int TransferWatch::on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto& w = *static_cast<TransferWatch*>(ud);
+  const auto now = Clock::now();
+  if (dlnow + ulnow != w.seen_) {
+    w.seen_ = dlnow + ulnow;
+    w.last_ = now;
+  }
+  if (w.limits_.cancelled()) w.stop_ = Stop::cancel;
+  else if (now - w.start_ >= w.limits_.request) w.stop_ = Stop::request;
+  else if (now - w.last_ >= w.limits_.idle) w.stop_ = Stop::idle;
+  return w.stop_ == Stop::none ? 0 : 1;
+}
+
+std::optional<std::string> TransferWatch::verdict(CURLcode rc) const {
+  switch (stop_) {
+    case Stop::cancel:
+      return std::string(msg::kCancelled);
+    case Stop::request:
+      return msg::fill(msg::kRequestLimit, msg::seconds_text(limits_.request));
+    case Stop::idle:
+      return msg::fill(msg::kIdle, msg::seconds_text(limits_.idle));
+    case Stop::none:
+      break;
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - start_ >= limits_.request)
+    return msg::fill(msg::kRequestLimit, msg::seconds_text(limits_.request));
+  return std::nullopt;
+}
+
+namespace {
+
+std::size_t watch_header(char*, std::size_t size, std::size_t n, void* ud) {
+  static_cast<TransferWatch*>(ud)->saw_bytes();
+  return size * n;
+}
+
+// What a redirect names, cut short and without control characters: the text comes from the server.
+std::string redirect_target(CURL* c) {
+  char* loc = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc) != CURLE_OK || !loc || !*loc) return "-";
+  std::string out;
+  for (const char* p = loc; *p && out.size() < 200; ++p) out += static_cast<unsigned char>(*p) < 0x20 ? '?' : *p;
+  return out;
+}
+
+}  // namespace
 
 std::size_t cap_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
   auto& s = *static_cast<CapSink*>(ud);
@@ -61,10 +118,16 @@ std::size_t cap_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
   return len;
 }
 
-RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, const HttpRequest& req) {
+RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, const RemoteLimits& limits,
+                                     const HttpRequest& req) {
   CURL* c = h.get();
   if (!c) return std::unexpected("HTTP client could not start");
+  if (limits.cancelled()) return std::unexpected(std::string(msg::kCancelled));
   h.reset(cfg, "http,https");
+  TransferWatch watch(limits);
+  watch.arm(c);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &watch);
   HttpResponse resp;
   CapSink sink{&resp.body, req.body_cap, false, c};
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -101,8 +164,11 @@ RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, 
   curl_slist_free_all(hdrs);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   resp.over_cap = sink.over;
+  if (auto v = watch.verdict(rc)) return std::unexpected(std::move(*v));
   if (rc == CURLE_WRITE_ERROR && sink.over) return resp;
   if (rc != CURLE_OK) return std::unexpected(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  if (resp.status >= 300 && resp.status < 400)
+    return std::unexpected(msg::fill(msg::kRedirect, std::to_string(resp.status), redirect_target(c)));
   return resp;
 }
 

@@ -3,7 +3,9 @@
 // followed, bodies capped in the write callback.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,27 @@
 #include "paravonix/remote/remote_fs.hpp"
 
 namespace paravonix::remote::detail {
+
+// Watches one transfer against the limits: idle time since the last byte either way, the request's own
+// duration, and the cancel flag. Armed on a handle, it ends the transfer through the progress callback.
+class TransferWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TransferWatch(const RemoteLimits& limits) : limits_(limits) {}
+  void arm(CURL* h);
+  // Bytes arrived that the progress counters do not see (headers, control replies).
+  void saw_bytes() { last_ = Clock::now(); }
+  // The limit's text when the transfer ended because of one; none for every other ending.
+  std::optional<std::string> verdict(CURLcode rc) const;
+  static int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+
+ private:
+  enum class Stop { none, idle, request, cancel };
+  const RemoteLimits& limits_;
+  Clock::time_point start_ = Clock::now(), last_ = start_;
+  curl_off_t seen_ = -1;
+  Stop stop_ = Stop::none;
+};
 
 // One easy handle; kept for the life of one client so that its requests reuse a connection.
 class CurlHandle {
@@ -45,7 +68,9 @@ struct HttpResponse {
 };
 
 // A transport failure is an error text; any status comes back as a response.
-RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, const HttpRequest& req);
+// A 3xx answer is an error too: redirects are never followed, and taking one as success would hide a failure.
+RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, const RemoteLimits& limits,
+                                     const HttpRequest& req);
 // "HTTP 404" and the first line of the answer's text, for status 400 and above.
 std::string http_status_text(const HttpResponse& r);
 

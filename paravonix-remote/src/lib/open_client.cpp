@@ -107,27 +107,32 @@ RemoteResult<S3Client> make_s3_client(const RemoteProfile& p, const RemoteSecret
   return c;
 }
 
-RemoteResult<std::unique_ptr<RemoteFs>> open_remote_client(const RemoteProfile& p, const RemoteSecret& s) {
+RemoteResult<std::unique_ptr<RemoteFs>> open_remote_client(const RemoteProfile& p, const RemoteSecret& s,
+                                                           const RemoteLimits& limits) {
   switch (p.protocol) {
     case RemoteProtocol::ftp:
     case RemoteProtocol::ftps: {
       auto c = make_ftp_client(p, s);
       if (!c) return std::unexpected(c.error());
+      c->limits = limits;
       return make_ftp_fs(std::move(*c));
     }
     case RemoteProtocol::sftp: {
       auto c = make_sftp_client(p, s);
       if (!c) return std::unexpected(c.error());
+      c->limits = limits;
       return make_sftp_fs(std::move(*c));
     }
     case RemoteProtocol::webdav: {
       auto c = make_webdav_client(p, s);
       if (!c) return std::unexpected(c.error());
+      c->limits = limits;
       return make_webdav_fs(std::move(*c));
     }
     case RemoteProtocol::s3: {
       auto c = make_s3_client(p, s);
       if (!c) return std::unexpected(c.error());
+      c->limits = limits;
       return make_s3_fs(std::move(*c));
     }
   }

@@ -5,6 +5,7 @@
 
 #include "lib/curl_http.hpp"
 #include "paravonix/remote/protocols.hpp"
+#include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/remote_path.hpp"
 
 namespace paravonix::remote {
@@ -16,6 +17,9 @@ using detail::HttpRequest;
 using detail::HttpResponse;
 
 constexpr std::size_t kListBodyCap = 10u << 20;
+// A listing without a delimiter has an object on every page it continues; new tokens with nothing behind them
+// would go on for ever.
+constexpr int kEmptyPagesCap = 100;
 
 std::string amz_now() {
   std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -46,7 +50,11 @@ class S3Fs final : public RemoteFs {
     std::vector<RemoteEntry> out;
     std::set<std::string> folders;
     std::optional<std::string> token;
+    // A token seen before would list the same pages again, for ever; digests keep the set small.
+    std::set<std::string> seen_tokens;
+    int empty_pages = 0;
     do {
+      if (c_.limits.cancelled()) return std::unexpected(std::string(msg::kCancelled));
       auto page = list_page(prefix, token, 1000);
       if (!page) return std::unexpected(page.error());
       for (const auto& o : page->objects) {
@@ -74,6 +82,11 @@ class S3Fs final : public RemoteFs {
         if (out.size() >= kRemoteListCap) return out;
       }
       token = page->next_token;
+      if (token && !seen_tokens.insert(sha256_bytes(*token)).second)
+        return std::unexpected(std::string(msg::kTokenRepeated));
+      empty_pages = page->objects.empty() ? empty_pages + 1 : 0;
+      if (token && empty_pages >= kEmptyPagesCap)
+        return std::unexpected(msg::fill(msg::kEmptyPages, std::to_string(kEmptyPagesCap)));
     } while (token);
     return out;
   }
@@ -101,29 +114,54 @@ class S3Fs final : public RemoteFs {
 
   RemoteResult<void> delete_path(std::string_view path, bool is_dir) const override {
     std::string key = join_remote_path(c_.base_path, path);
-    auto fail = [&](const std::string& why) {
-      return std::unexpected("S3 DeleteObject 失败 (" + key + "): " + why);
-    };
-    if (is_dir) {
-      // A folder is its marker; anything else below it stays, so the delete refuses rather than pretend.
-      std::string marker = key + "/";
-      auto page = list_page(marker, std::nullopt, 2);
-      if (!page) return fail(page.error());
-      for (const auto& o : page->objects)
-        if (o.key != marker) return fail("目录不为空 / Folder is not empty");
-      key = marker;
-    } else {
-      auto head = send("HEAD", key, {}, "", false, 0);
-      if (!head) return fail(head.error());
-      if (head->status >= 400) return fail(detail::http_status_text(*head));
-    }
-    auto resp = send("DELETE", key, {}, "", false, 1 << 16);
-    if (!resp) return fail(resp.error());
-    if (resp->status >= 400) return fail(detail::http_status_text(*resp));
-    return {};
+    if (is_dir) return delete_folder(key);
+    auto head = head_of(key);
+    if (!head) return fail_delete(key, head.error());
+    if (head->status >= 400) return fail_delete(key, detail::http_status_text(*head));
+    return delete_key(key, key);
+  }
+
+  // Only a HEAD that says the key does not exist sends the delete on to the folder of that name: any other
+  // failure (403 for a key that may be deleted but not read) would otherwise delete a folder marker that is
+  // not there and report the object gone while it stays.
+  RemoteResult<void> delete_any_kind(std::string_view path) const override {
+    std::string key = join_remote_path(c_.base_path, path);
+    auto head = head_of(key);
+    if (!head) return fail_delete(key, head.error());
+    if (head->status == 404) return delete_folder(key, detail::http_status_text(*head));
+    if (head->status >= 400) return fail_delete(key, detail::http_status_text(*head));
+    return delete_key(key, key);
   }
 
  private:
+  static std::unexpected<std::string> fail_delete(const std::string& key, const std::string& why) {
+    return std::unexpected("S3 DeleteObject 失败 (" + key + "): " + why);
+  }
+
+  RemoteResult<HttpResponse> head_of(const std::string& key) const { return send("HEAD", key, {}, "", false, 0); }
+
+  RemoteResult<void> delete_key(const std::string& key, const std::string& named) const {
+    auto resp = send("DELETE", key, {}, "", false, 1 << 16);
+    if (!resp) return fail_delete(named, resp.error());
+    if (resp->status >= 400) return fail_delete(named, detail::http_status_text(*resp));
+    return {};
+  }
+
+  // A folder is its marker; anything else below it stays, so the delete refuses rather than pretend.
+  // `missing`, when given, is the answer for a folder that has neither marker nor content.
+  RemoteResult<void> delete_folder(const std::string& key, std::optional<std::string> missing = std::nullopt) const {
+    std::string marker = key + "/";
+    auto page = list_page(marker, std::nullopt, 2);
+    if (!page) return fail_delete(key, page.error());
+    bool has_marker = false;
+    for (const auto& o : page->objects) {
+      if (o.key != marker) return fail_delete(key, "目录不为空 / Folder is not empty");
+      has_marker = true;
+    }
+    if (!has_marker && missing) return fail_delete(key, *missing);
+    return delete_key(marker, key);
+  }
+
   std::optional<std::string> prefix_of(std::string_view folder) const {
     std::string key = join_remote_path(c_.base_path, folder);
     if (key.empty()) return std::nullopt;
@@ -143,7 +181,7 @@ class S3Fs final : public RemoteFs {
     req.has_body = method == "PUT";
     req.body = payload;
     req.body_cap = cap;
-    return detail::http_send(*h_, c_.agent, req);
+    return detail::http_send(*h_, c_.agent, c_.limits, req);
   }
 
   std::optional<std::string> put(const std::string& key, std::string_view content, bool octet) const {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 
+#include "lib/walk_guard.hpp"
 #include "paravonix/remote/remote_path.hpp"
 #include "paravonix/remote/sftp.hpp"
 
@@ -89,7 +90,9 @@ RemoteResult<std::vector<RemoteEntry>> sftp_read_dir(SftpSession& s, std::string
   std::string hbody;
   put_sftp_string(hbody, *handle);
   std::vector<RemoteEntry> out;
-  for (;;) {
+  // A server that never says EOF, or sends empty NAME replies for ever, must not hold the walk: past the
+  // listing cap nothing more is needed from this folder.
+  for (std::size_t round = 0; out.size() <= kRemoteListCap && round <= kRemoteListCap; ++round) {
     if (auto r = send_request(s, SSH_FXP_READDIR, hbody); !r) return std::unexpected(r.error());
     auto p = read_sftp_packet(s);
     if (!p) return std::unexpected(p.error());
@@ -277,6 +280,8 @@ RemoteResult<std::vector<RemoteEntry>> sftp_session_list_tree(SftpSession& s, st
     auto [rel, depth] = std::move(queue.front());
     queue.pop_front();
     if (max_depth && depth > *max_depth) continue;
+    if (auto stop = detail::walk_stop(s.limits, depth, resolve_sftp_path(base, join_remote_path(root, rel))))
+      return std::unexpected(std::move(*stop));
     auto entries = sftp_read_dir(s, resolve_sftp_path(base, join_remote_path(root, rel)));
     if (!entries) return std::unexpected(entries.error());
     for (auto& e : *entries) {

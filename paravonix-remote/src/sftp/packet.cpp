@@ -8,6 +8,7 @@
 #include "lib/base64.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/remote_path.hpp"
 #include "paravonix/remote/sftp.hpp"
 
@@ -83,20 +84,22 @@ RemoteResult<void> write_sftp_packet(SftpSession& s, std::uint8_t type, std::str
 
 RemoteResult<SftpPacket> read_sftp_packet(SftpSession& s) {
   unsigned char head[4];
+  s.stream->next_reply();
   if (auto r = s.stream->read_exact(reinterpret_cast<char*>(head), 4); !r)
-    return std::unexpected("SFTP 读取包头失败: " + r.error());
+    return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : "SFTP 读取包头失败: " + r.error());
   std::uint32_t len = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
                       (std::uint32_t(head[2]) << 8) | head[3];
   if (len < 1 || len > kMaxSftpPacket) return std::unexpected("SFTP 数据包长度异常: " + std::to_string(len));
   // Type byte first, then the payload straight into its own buffer: DATA replies are not copied again.
   SftpPacket p;
   char type = 0;
-  if (auto r = s.stream->read_exact(&type, 1); !r) return std::unexpected("SFTP 读取包体失败: " + r.error());
+  if (auto r = s.stream->read_exact(&type, 1); !r)
+    return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : "SFTP 读取包体失败: " + r.error());
   p.type = static_cast<std::uint8_t>(type);
   p.payload.resize(len - 1);
   if (len > 1)
     if (auto r = s.stream->read_exact(p.payload.data(), len - 1); !r)
-      return std::unexpected("SFTP 读取包体失败: " + r.error());
+      return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : "SFTP 读取包体失败: " + r.error());
   return p;
 }
 

@@ -20,6 +20,7 @@
 #include "lib/base64.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/remote/key_file.hpp"
+#include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/sftp.hpp"
 
 namespace paravonix::remote {
@@ -28,7 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kConnectDeadline = std::chrono::seconds(15);
-constexpr int kInactivitySeconds = 30;
 
 // Nothing may prompt: a passphrase the key needs and lacks is a load failure, never a question.
 int no_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
@@ -52,7 +52,8 @@ struct Connection {
 
 class ChannelStream final : public SftpStream {
  public:
-  explicit ChannelStream(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+  ChannelStream(std::unique_ptr<Connection> c, const RemoteLimits& limits) : c_(std::move(c)), limits_(limits) {}
+  void next_reply() override { reply_start_ = Clock::now(); }
   RemoteResult<void> write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
       int n = ssh_channel_write(c_->channel, bytes.data(), std::uint32_t(std::min<std::size_t>(bytes.size(), 1u << 20)));
@@ -62,18 +63,26 @@ class ChannelStream final : public SftpStream {
     }
     return {};
   }
-  // Reads through a buffer of our own: one library call brings in many small packets at once.
+  // Reads through a buffer of our own: one library call brings in many small packets at once. Waits in short
+  // slices so that a cancel, the idle limit and the reply's own limit are all seen soon.
   RemoteResult<void> read_exact(char* out, std::size_t n) override {
+    auto last_byte = Clock::now();
     while (n > 0) {
-      if (pos_ == len_) {
-        int got = ssh_channel_read_timeout(c_->channel, buf_.data(), std::uint32_t(buf_.size()), 0,
-                                           kInactivitySeconds * 1000);
+      while (pos_ == len_) {
+        if (limits_.cancelled()) return std::unexpected(std::string(msg::kCancelled));
+        const auto now = Clock::now();
+        if (now - reply_start_ >= limits_.request)
+          return std::unexpected(msg::fill(msg::kRequestLimit, msg::seconds_text(limits_.request)));
+        if (now - last_byte >= limits_.idle)
+          return std::unexpected(msg::fill(msg::kIdle, msg::seconds_text(limits_.idle)));
+        int got = ssh_channel_read_timeout(c_->channel, buf_.data(), std::uint32_t(buf_.size()), 0, 250);
         if (got == SSH_ERROR) return std::unexpected(c_->error());
         if (got == 0) {
           if (ssh_channel_is_eof(c_->channel) || !ssh_channel_is_open(c_->channel))
             return std::unexpected(std::string("channel closed by the server"));
-          return std::unexpected("no data for " + std::to_string(kInactivitySeconds) + " s");
+          continue;
         }
+        last_byte = Clock::now();
         pos_ = 0;
         len_ = std::size_t(got);
       }
@@ -88,6 +97,8 @@ class ChannelStream final : public SftpStream {
 
  private:
   std::unique_ptr<Connection> c_;
+  RemoteLimits limits_;
+  Clock::time_point reply_start_ = Clock::now();
   std::vector<char> buf_ = std::vector<char>(256 * 1024);
   std::size_t pos_ = 0, len_ = 0;
 };
@@ -228,7 +239,7 @@ RemoteResult<SftpSession> sftp_connect(const SftpClient& c) {
   if (auto* u = std::get_if<HostKeyUntrusted>(&verdict)) return std::unexpected(untrusted_host_text(c.host, c.port, *u));
   if (auto* m = std::get_if<HostKeyMismatch>(&verdict)) return std::unexpected(host_key_mismatch_text(c.host, c.port, *m));
 
-  long inactivity = kInactivitySeconds;
+  long inactivity = std::max<long>(1, long((c.limits.idle.count() + 999) / 1000));
   long zero = 0;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &inactivity);
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &zero);
@@ -277,7 +288,8 @@ RemoteResult<SftpSession> sftp_connect(const SftpClient& c) {
     return std::unexpected("启动 SFTP 子系统失败: " + conn->error());
 
   SftpSession session;
-  session.stream = std::make_unique<ChannelStream>(std::move(conn));
+  session.stream = std::make_unique<ChannelStream>(std::move(conn), c.limits);
+  session.limits = c.limits;
   if (auto r = sftp_init_session(session); !r) return std::unexpected(r.error());
   return session;
 }

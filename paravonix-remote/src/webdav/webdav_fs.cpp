@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "lib/curl_http.hpp"
+#include "lib/walk_guard.hpp"
 #include "paravonix/remote/protocols.hpp"
 #include "paravonix/remote/remote_path.hpp"
 
@@ -167,6 +168,8 @@ class WebDavFs final : public RemoteFs {
       auto [rel, depth] = std::move(queue.front());
       queue.pop_front();
       if (max_depth && depth > *max_depth) continue;
+      if (auto stop = detail::walk_stop(c_.limits, depth, "/" + join_remote_path(root, rel)))
+        return std::unexpected(std::move(*stop));
       auto entries = propfind(join_remote_path(root, rel));
       if (!entries) return std::unexpected(entries.error());
       for (auto& e : *entries) {
@@ -235,7 +238,7 @@ class WebDavFs final : public RemoteFs {
     req.body = body;
     req.has_body = has_body;
     req.body_cap = cap;
-    return detail::http_send(*h_, c_.agent, req);
+    return detail::http_send(*h_, c_.agent, c_.limits, req);
   }
 
   RemoteResult<std::vector<RemoteEntry>> propfind(const std::string& folder) const {

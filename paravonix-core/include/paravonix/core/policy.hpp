@@ -54,8 +54,9 @@ inline constexpr const char* kMachinePolicyPath = "/etc/paravonix/policy.json";
 inline constexpr const char* kPolicyPathVariable = "PARAVONIX_POLICY_PATH";
 inline constexpr const char* kBesideExecutablePolicyName = "paravonix-policy.json";
 
-// Where the policy may come from. The machine file wins when it exists: the environment variable is honoured
-// only on a machine without one, so that a user cannot lift the administrator's locks with it.
+// Where the policy may come from. The administrator's files (the machine file, the file beside the executable)
+// win whenever either exists: the environment variable is honoured only where neither does, so that a user
+// cannot lift the administrator's locks with it.
 struct PolicySources {
   std::optional<std::string> env_value;  // PARAVONIX_POLICY_PATH as read (untrimmed)
   std::filesystem::path machine_path = kMachinePolicyPath;

@@ -1,5 +1,7 @@
 #pragma once
 // One interface to every kind of remote server, and the opening of a client from a stored profile.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,8 +36,24 @@ inline constexpr std::uint64_t kRemoteReadCap = 67'108'864;
 // Listings stop, without an error, once they hold this many entries.
 inline constexpr std::size_t kRemoteListCap = 25'000;
 
+// Walks list folders at most this many levels below the listed folder; a deeper tree is an error.
+inline constexpr std::uint32_t kRemoteWalkDepthCap = 64;
+
 template <typename T>
 using RemoteResult = std::expected<T, std::string>;
+
+// What bounds every remote operation. The defaults are the product's; tests shorten them.
+struct RemoteLimits {
+  // No byte received or sent for this long ends the request.
+  std::chrono::milliseconds idle{30'000};
+  // One request (an HTTP exchange, an FTP transfer, one SFTP reply) may take at most this long; sized for a
+  // 64 MiB body on a slow link.
+  std::chrono::milliseconds request{600'000};
+  std::uint32_t walk_depth = kRemoteWalkDepthCap;
+  // Set by whoever may cancel; checked while waiting for the server and between the folders of a walk.
+  std::shared_ptr<const std::atomic<bool>> cancel;
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
 
 class RemoteFs {
  public:
@@ -47,6 +65,12 @@ class RemoteFs {
   virtual RemoteResult<void> write_file(std::string_view path, std::string_view content) const = 0;
   virtual RemoteResult<void> create_dir(std::string_view path) const = 0;
   virtual RemoteResult<void> delete_path(std::string_view path, bool is_dir) const = 0;
+  // Deletes a path whose kind the caller does not know: as a file, and as a folder only when that fails.
+  // A protocol that can tell "no such file" apart from other failures takes the folder branch only for it.
+  virtual RemoteResult<void> delete_any_kind(std::string_view path) const {
+    if (delete_path(path, false)) return {};
+    return delete_path(path, true);
+  }
 };
 
 struct SftpClient {
@@ -58,6 +82,7 @@ struct SftpClient {
   std::string host_fingerprint;
   std::string base_path;
   std::uint16_t port = 22;
+  RemoteLimits limits;
 };
 
 struct FtpClient {
@@ -67,6 +92,7 @@ struct FtpClient {
   std::string username;
   std::string password;
   std::string base_path;
+  RemoteLimits limits;
 };
 
 // The HTTP agent's settings; the agent itself is made by the operations of the HTTP clients.
@@ -82,6 +108,7 @@ struct WebDavClient {
   std::optional<std::string> authorization;
   HttpAgentConfig agent;
   std::string base_path;
+  RemoteLimits limits;
 };
 
 struct S3Client {
@@ -96,10 +123,12 @@ struct S3Client {
   std::string access_key_id;
   std::string secret_access_key;
   std::string session_token;
+  RemoteLimits limits;
 };
 
 // Validates the profile for its protocol and builds its client; nothing is contacted.
-RemoteResult<std::unique_ptr<RemoteFs>> open_remote_client(const RemoteProfile& profile, const RemoteSecret& secret);
+RemoteResult<std::unique_ptr<RemoteFs>> open_remote_client(const RemoteProfile& profile, const RemoteSecret& secret,
+                                                           const RemoteLimits& limits = {});
 
 // The client records open_remote_client builds (exposed for tests and the protocol modules).
 RemoteResult<SftpClient> make_sftp_client(const RemoteProfile& profile, const RemoteSecret& secret);

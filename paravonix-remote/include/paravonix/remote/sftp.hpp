@@ -19,6 +19,8 @@ class SftpStream {
   virtual ~SftpStream() = default;
   virtual RemoteResult<void> write_all(std::string_view bytes) = 0;
   virtual RemoteResult<void> read_exact(char* out, std::size_t n) = 0;
+  // A new reply begins: its time limit starts now.
+  virtual void next_reply() {}
 };
 
 // A stream over two descriptors (a child sftp-server's pipes, in tests and tools). Owns both.
@@ -27,6 +29,7 @@ std::unique_ptr<SftpStream> make_fd_stream(int read_fd, int write_fd);
 struct SftpSession {
   std::unique_ptr<SftpStream> stream;
   std::uint32_t next_id = 1;
+  RemoteLimits limits;
   // Takes the current id and advances; 0 is never used.
   std::uint32_t take_id() {
     std::uint32_t id = next_id;

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Servers that misbehave on purpose, one mode per run, on 127.0.0.1. Every request line goes to --log.
+
+http-drip    answers any HTTP request with a body sent one byte every 0.4 s
+http-stall   sends the headers of an answer, then nothing
+http-307     answers everything with a 307 to another host
+s3-token     a ListObjectsV2 page whose continuation token is always the same
+s3-fresh     ListObjectsV2 pages without objects, each with a new continuation token
+s3-head403   HEAD of any key is 403, listings are empty, DELETE would answer 204
+ftp-loop     FTP where every folder holds a folder "a" (itself again) and a file "f"
+ftp-drip     FTP whose listings come one byte every 0.4 s
+"""
+import argparse, socket, socketserver, threading, time
+from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--port", type=int, required=True)
+ap.add_argument("--mode", required=True)
+ap.add_argument("--log", required=True)
+args = ap.parse_args()
+log_lock = threading.Lock()
+
+
+def note(line):
+    with log_lock, open(args.log, "a") as f:
+        f.write(line + "\n")
+
+
+def drip(write, data):
+    for i in range(len(data)):
+        write(data[i:i + 1])
+        time.sleep(0.4)
+
+
+LIST_PAGE = (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><IsTruncated>true</IsTruncated>'
+             b'<NextContinuationToken>same</NextContinuationToken>'
+             b'<Contents><Key>k.txt</Key><Size>1</Size></Contents></ListBucketResult>')
+EMPTY_PAGE = b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>'
+PROPFIND = (b'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/x.txt</d:href>'
+            b'<d:propstat><d:prop><d:getcontentlength>1</d:getcontentlength></d:prop></d:propstat>'
+            b'</d:response></d:multistatus>')
+
+
+class Http(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *a):
+        pass
+
+    def answer(self, code, body, headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        note(self.command + " " + self.path)
+        n = int(self.headers.get("Content-Length", "0") or 0)
+        if n:
+            self.rfile.read(n)
+        try:
+            if args.mode == "http-drip":
+                body = PROPFIND
+                self.send_response(207)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.flush()
+                drip(lambda b: (self.wfile.write(b), self.wfile.flush()), body)
+            elif args.mode == "http-stall":
+                self.send_response(200)
+                self.send_header("Content-Length", "100")
+                self.end_headers()
+                self.wfile.flush()
+                time.sleep(120)
+            elif args.mode == "http-307":
+                self.answer(307, b"", [("Location", "http://elsewhere.invalid/bucket")])
+            elif args.mode == "s3-token":
+                self.answer(200, LIST_PAGE, [("Content-Type", "application/xml")])
+            elif args.mode == "s3-fresh":
+                page = EMPTY_PAGE.replace(b"false</IsTruncated>", b"true</IsTruncated><NextContinuationToken>t%d"
+                                          b"</NextContinuationToken>" % time.monotonic_ns())
+                self.answer(200, page, [("Content-Type", "application/xml")])
+            elif args.mode == "s3-head403":
+                if self.command == "HEAD":
+                    self.answer(403, b"", [])
+                elif self.command == "GET":
+                    self.answer(200, EMPTY_PAGE, [("Content-Type", "application/xml")])
+                else:
+                    self.answer(204, b"", [])
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    do_GET = do_HEAD = do_PUT = do_DELETE = do_PROPFIND = do_MKCOL = handle_any
+
+
+class Ftp(socketserver.StreamRequestHandler):
+    def reply(self, text):
+        self.wfile.write((text + "\r\n").encode())
+        self.wfile.flush()
+
+    def handle(self):
+        data_sock = None
+        self.reply("220 hostile")
+        for raw in self.rfile:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            verb, _, arg = line.partition(" ")
+            verb = verb.upper()
+            note(line)
+            if verb == "USER":
+                self.reply("331 password")
+            elif verb == "PASS":
+                self.reply("230 in")
+            elif verb == "PWD":
+                self.reply('257 "/"')
+            elif verb == "TYPE":
+                self.reply("200 ok")
+            elif verb == "EPSV":
+                data_sock = socket.socket()
+                data_sock.bind(("127.0.0.1", 0))
+                data_sock.listen(1)
+                self.reply("229 Entering Extended Passive Mode (|||%d|)" % data_sock.getsockname()[1])
+            elif verb in ("MLSD", "LIST") and data_sock:
+                self.reply("150 here")
+                conn, _ = data_sock.accept()
+                body = b"type=dir;modify=20240101000000; a\r\ntype=file;size=1;modify=20240101000000; f\r\n"
+                try:
+                    if args.mode == "ftp-drip":
+                        drip(conn.sendall, body)
+                    else:
+                        conn.sendall(body)
+                finally:
+                    conn.close()
+                    data_sock.close()
+                    data_sock = None
+                self.reply("226 done")
+            elif verb == "QUIT":
+                self.reply("221 bye")
+                return
+            else:
+                self.reply("502 no")
+
+
+socketserver.ThreadingTCPServer.allow_reuse_address = True
+socketserver.ThreadingTCPServer.daemon_threads = True
+if args.mode.startswith("ftp"):
+    srv = socketserver.ThreadingTCPServer(("127.0.0.1", args.port), Ftp)
+else:
+    ThreadingHTTPServer.daemon_threads = True
+    srv = ThreadingHTTPServer(("127.0.0.1", args.port), Http)
+srv.serve_forever()
