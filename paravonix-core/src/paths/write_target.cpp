@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -87,7 +89,8 @@ CoreResult<void> check_document(int dirfd, const std::string& name, std::string_
 }
 
 std::mutex g_swept_mutex;
-std::set<std::pair<dev_t, ino_t>> g_swept;
+using FolderKey = std::tuple<dev_t, std::uint64_t, std::int64_t, std::uint32_t>;
+std::set<FolderKey> g_swept;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -188,12 +191,17 @@ std::optional<long long> own_temp_name_pid(std::string_view name) {
 bool is_own_temp_name(std::string_view name) { return own_temp_name_pid(name).has_value(); }
 
 void remove_stale_temp_files(int dirfd) {
-  struct stat dst {};
-  if (::fstat(dirfd, &dst) != 0) return;
+  // A folder is known by its inode and, where the file system keeps one, its birth time: an inode number is
+  // reused by the next folder made after one is removed.
+  struct statx sx {};
+  if (::statx(dirfd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
+  const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+  const FolderKey key{::makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+                      born ? sx.stx_btime.tv_sec : 0, born ? sx.stx_btime.tv_nsec : 0u};
   {
     std::lock_guard lock(g_swept_mutex);
     if (g_swept.size() >= kMaxSweptFolders) g_swept.clear();
-    if (!g_swept.insert({dst.st_dev, dst.st_ino}).second) return;
+    if (!g_swept.insert(key).second) return;
   }
   const int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return;
