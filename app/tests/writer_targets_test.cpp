@@ -224,3 +224,26 @@ TEST_F(Writers, HarmlessTargetsAreStillWritten) {
     EXPECT_NE(pvtest::slurp(area / "real" / "out.txt"), "old");
   }
 }
+
+// Every report format over every kind of document, each under its own name and under a harmless one.
+TEST_F(Writers, NoReportFormatOverwritesADocument) {
+  const fs::path docs = fs::path(PARAVONIX_SOURCE_ROOT) / "paravonix-core/tests/data/documents";
+  for (const char* file : {"word.docx", "word.doc", "word.odt", "slides.pptx", "slides.ppt", "slides.odp", "word.pdf",
+                           "word.rtf"}) {
+    const std::string bytes = pvtest::slurp(docs / file);
+    for (const char* format : {"html", "patch", "csv"}) {
+      SCOPED_TRACE(std::string(file) + " " + format);
+      for (const fs::path& target : {d / file, d / "report.txt"}) {
+        pvtest::spit(target, bytes);
+        pa::CliOptions o;
+        o.positional = {(d / "a.txt").string(), (d / "b.txt").string()};
+        o.format = format;
+        o.report = target.string();
+        const Outcome r = cli(o);
+        EXPECT_FALSE(r.ok) << target;
+        EXPECT_EQ(r.text, kReportDoc);
+        EXPECT_EQ(pvtest::slurp(target), bytes);
+      }
+    }
+  }
+}

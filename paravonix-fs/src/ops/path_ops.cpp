@@ -349,7 +349,8 @@ int open_dir_beneath(const stdfs::path& root, const stdfs::path& rel, bool creat
   bool plain = true;
   for (const auto& part : rel) plain = plain && (part.empty() || part == ".");
   if (plain) return rootfd.release();
-  if (!create) {
+  {
+    // With create, a missing folder on the way sends the call to the walk, which makes it.
     static std::atomic<bool> no_openat2{false};
     if (!no_openat2.load(std::memory_order_relaxed)) {
       open_how how{};
@@ -358,7 +359,7 @@ int open_dir_beneath(const stdfs::path& root, const stdfs::path& rel, bool creat
       const std::string text = rel.string();
       long fd = ::syscall(SYS_openat2, rootfd.fd, text.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
-      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -errno;
+      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && !(create && errno == ENOENT)) return -errno;
       if (errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
     }
   }
