@@ -52,7 +52,8 @@ std::string write_failure_text(const core::CoreError& e, std::string_view shown)
 
 // The target check alone, before any work: the file that would be replaced, judged where links lead.
 std::expected<void, std::string> check_cli_target(const fs::path& target) {
-  if (auto c = core::check_write_target(target, kWriteRules); !c) return std::unexpected(core::display_core_error(c.error()));
+  if (auto c = core::check_write_target(target, kWriteRules); !c)
+    return std::unexpected(core::display_core_error(c.error()));
   return {};
 }
 
@@ -132,7 +133,8 @@ std::expected<void, std::string> write_result(const CliStdout& out, std::string_
     write_stdout(out, bytes);
     return {};
   }
-  if (auto w = core::write_file_checked(dest, bytes, kWriteRules); !w) return std::unexpected(write_failure_text(w.error(), shown));
+  if (auto w = core::write_file_checked(dest, bytes, kWriteRules); !w)
+    return std::unexpected(write_failure_text(w.error(), shown));
   return {};
 }
 

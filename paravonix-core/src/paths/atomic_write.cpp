@@ -109,7 +109,8 @@ std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::p
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     TargetInDir t;
     t.name = p.filename().native();
-    if (t.name.empty() || t.name == "." || t.name == "..") return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (t.name.empty() || t.name == "." || t.name == "..")
+      return std::unexpected(std::error_code(EISDIR, std::system_category()));
     t.dir = p.parent_path();
     if (t.dir.empty()) t.dir = ".";
     t.dirfd = ::open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

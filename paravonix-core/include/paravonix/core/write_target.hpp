@@ -32,7 +32,8 @@ std::optional<std::string> document_signature_of(int fd);
 
 // The file a write to `target` would replace, links followed (it need not exist). Refused: an existing target
 // that is no regular file ("不是普通文件 / Not a regular file: …", InvalidInput), and a document under the rules.
-CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path& target, const WriteTargetRules& rules);
+CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path& target,
+                                                     const WriteTargetRules& rules);
 
 // check_write_target, then atomic_write_file's steps, all through the descriptor of the folder that holds the
 // judged file, so a link or folder swapped in meanwhile redirects nothing; the name is judged again just before
