@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "fs_test_util.hpp"
 #include "paravonix/core/process.hpp"
@@ -167,4 +169,45 @@ TEST_F(Merge, OutputAndEntryRefusals) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->errors, (std::vector<std::string>{"非法路径 ../x: 权限受限: 非法的相对路径 / Invalid relative path: ../x",
                                                  "采用左侧失败（左侧缺失）: n.txt"}));
+}
+
+// Another program flips an output sub-folder between a real folder and a link to outside while the merge writes
+// into it: every write lands beneath the output root or is refused, and nothing appears outside.
+TEST_F(Merge, FolderSwappedForALinkMidRunWritesNothingOutside) {
+  const std::string base = "one\ntwo\nthree\nfour\nfive\nsix\n";
+  constexpr int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string rel = "s/f" + std::to_string(i) + ".txt";
+    t.file("B/" + rel, base);
+    t.file("L/" + rel, "ONE\n" + base.substr(4));  // both sides change: a text merge
+    t.file("R/" + rel, i % 3 == 0 ? base : base.substr(0, base.size() - 4) + "SIX\n");  // every third: take left
+  }
+  auto plan = pf::compare_folders_three_way(t / "L", t / "B", t / "R", opts);
+  ASSERT_TRUE(plan);
+  const path out = t / "out", outside = t.folder("outside");
+  t.folder("out/s");
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    std::error_code ec;
+    while (!done.load()) {
+      fst::stdfs::rename(out / "s", out / "s-real", ec);
+      fst::stdfs::create_directory_symlink(outside, out / "s", ec);
+      fst::stdfs::remove(out / "s", ec);
+      fst::stdfs::rename(out / "s-real", out / "s", ec);
+    }
+  });
+  auto rep = pf::execute_folder_merge(*plan, out, false);
+  done.store(true);
+  flipper.join();
+  ASSERT_TRUE(rep);
+  EXPECT_TRUE(fst::stdfs::is_empty(outside));
+  EXPECT_GT(rep->writtenFiles + rep->errors.size(), 0u);
+  // What was written is whole, wherever beneath the root the flips left it.
+  std::size_t found = 0;
+  for (const auto& e : fst::stdfs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    ++found;
+    EXPECT_TRUE(slurp(e.path()).starts_with("ONE\n")) << e.path();
+  }
+  EXPECT_EQ(found, rep->writtenFiles);
 }

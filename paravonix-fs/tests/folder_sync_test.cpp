@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,6 +333,13 @@ TEST_F(Sync, FolderSwappedForOutsideLinkAfterTheCheckRedirectsNothing) {
        [&](const path&) { return pf::delete_sync_files({{"d/e", root / "d/e", root}}, true).errors.empty(); }},
       {"remove empty folder", [&](const path&) { return pf::delete_empty_dir(root / "d/g", true, root).has_value(); }},
       {"copy into", [&](const path& target) { return pf::copy_path(t.dir / "src/victim", target, root).has_value(); }},
+      {"copy an archive entry into",
+       [&](const path& target) {
+         fst::run("python3", {"-c", "import zipfile,sys; zipfile.ZipFile(sys.argv[1],'w').writestr('victim','new')",
+                              (t.dir / "src.zip").string()});
+         return pf::copy_path((t.dir / "src.zip").string() + "!/victim", target, root).has_value();
+       }},
+      {"write beneath", [&](const path&) { return pf::write_file_beneath(root, "d/victim", "new").has_value(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,4 +370,101 @@ TEST_F(Sync, FolderSwappedForOutsideLinkAfterTheCheckRedirectsNothing) {
   EXPECT_NE(rep->errors[0].find("d/victim"), std::string::npos);
   EXPECT_EQ(swapping->asked.size(), pf::kTrashBatchSize);
   EXPECT_EQ(contents(outside), before);
+}
+
+// A folder the source side has, holding only target-only files, stays: only the files in it go, as with rsync.
+TEST_F(Sync, MirrorKeepsAFolderTheSourceHasLikeRsync) {
+  t.folder("L/d");
+  t.file("L/keep.txt", "k", 1'600'000'000);
+  t.file("R/d/x", "extra");
+  t.file("R/keep.txt", "k", 1'600'000'000);
+  t.file("R/gone/y", "extra");
+  fst::run("cp", {"-a", (t / "R").string(), (t / "R2").string()});
+  auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  const auto plan = pf::plan_folder_sync(*cmp, pf::SyncPreset::mirrorLeftToRight);
+  std::map<std::string, SyncAction> actions;
+  for (const auto& i : plan.items) actions[i.relPath + (i.isDir ? "/" : "")] = i.action;
+  EXPECT_EQ(actions, (std::map<std::string, SyncAction>{
+                         {"d/x", SyncAction::deleteRight}, {"gone/", SyncAction::deleteRight}, {"gone/y", SyncAction::deleteRight}}));
+  auto rep = pf::execute_folder_sync(t / "L", t / "R", plan.items, true);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->errors, std::vector<std::string>{});
+  fst::run("rsync", {"-a", "--delete", (t / "L").string() + "/", (t / "R2").string() + "/"});
+  EXPECT_EQ(fst::run("diff", {"-r", (t / "R").string(), (t / "R2").string()}), "");
+  EXPECT_TRUE(fst::stdfs::is_directory(t / "R/d"));
+
+  // The mirror image, right to left.
+  t.folder("R3/d");
+  t.file("L3/d/x", "extra");
+  auto back = pf::compare_folders(t / "L3", t / "R3", pf::default_folder_compare_options());
+  ASSERT_TRUE(back);
+  for (const auto& i : pf::plan_folder_sync(*back, pf::SyncPreset::mirrorRightToLeft).items)
+    EXPECT_FALSE(i.isDir) << i.relPath;
+}
+
+// A FIFO or device node on the target side is refused, not replaced by a regular file.
+TEST_F(Sync, CopyRefusesATargetThatIsNoRegularFile) {
+  t.file("L/p", "new");
+  t.file("L/n", "new");
+  t.folder("R");
+  ASSERT_EQ(::mkfifo((t / "R/p").c_str(), 0644), 0);
+  std::vector<pf::SyncActionItem> items = {item("p", SyncAction::copyLeftToRight)};
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod((t / "R/n").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+    items.push_back(item("n", SyncAction::copyLeftToRight));
+  }
+  auto rep = pf::execute_folder_sync(t / "L", t / "R", items, false);
+  ASSERT_TRUE(rep);
+  ASSERT_EQ(rep->errors.size(), items.size());
+  EXPECT_EQ(rep->errors[0], "L→R p: 输入参数无效: 不是普通文件 / Not a regular file: " + (t / "R/p").string());
+  EXPECT_TRUE(fst::stdfs::is_fifo(t / "R/p"));
+  if (root) {
+    EXPECT_TRUE(fst::stdfs::is_character_file(t / "R/n"));
+  }
+  EXPECT_EQ(rep->copiedFiles, 0u);
+}
+
+namespace {
+// The id of a process that has ended.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+}  // namespace
+
+// A killed run's temporary files are no user files: no scan sees them, and the next write there removes them.
+TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
+  const pid_t dead = gone_pid();
+  const std::string tmp = ".paravonix-tmp-" + std::to_string(dead) + "-7.tmp";
+  const std::string copy = ".paravonix-copy-" + std::to_string(dead) + "-9.tmp";
+  const std::string live = ".paravonix-copy-" + std::to_string(::getpid()) + "-1.tmp";
+  t.file("L/a.txt", "a");
+  t.file("L/" + tmp, std::string(1000, 'p'));
+  t.file("L/" + copy, "partial");
+  t.file("L/.paravonix-tmp-notes", "a user's own file");
+  t.folder("R");
+  t.file("R/" + live, "in flight");
+
+  auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  std::vector<std::string> seen;
+  for (const auto& e : cmp->entries) seen.push_back(e.relPath);
+  EXPECT_EQ(seen, (std::vector<std::string>{".paravonix-tmp-notes", "a.txt"}));
+  auto rep = pf::execute_folder_sync(t / "L", t / "R",
+                                     pf::plan_folder_sync(*cmp, pf::SyncPreset::twoWayUpdate).items, false);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->copiedFiles, 2u);
+  EXPECT_FALSE(fst::stdfs::exists(t / "R" / tmp));
+  EXPECT_TRUE(fst::stdfs::exists(t / "R" / live));  // its writer still runs
+
+  // Writing into L sweeps the dead writer's leftovers there, and only those.
+  ASSERT_TRUE(pf::copy_path(t / "R/a.txt", t / "L/b.txt", t / "L"));
+  EXPECT_FALSE(fst::stdfs::exists(t / "L" / tmp));
+  EXPECT_FALSE(fst::stdfs::exists(t / "L" / copy));
+  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-tmp-notes"));
 }

@@ -16,6 +16,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/policy.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_diff.hpp"
@@ -40,6 +41,21 @@ using Result = std::expected<CliRunOutcome, std::string>;
 constexpr std::string_view kDocumentTargetRefused =
     "权限受限: 不能将报告覆盖写入 Word / PDF / 演示文稿 / RTF 文档原文件，请使用 .html / .csv / .patch / .txt / .md / "
     "Cannot overwrite an Office, PDF, or RTF document with a report";
+// Every file the command line writes is judged by the one shared target check.
+const core::WriteTargetRules kWriteRules{core::kReportDocumentTargetRefused};
+
+// A refusal reads as the core error's display; an input/output failure as "{shown}: {text}".
+std::string write_failure_text(const core::CoreError& e, std::string_view shown) {
+  if (e.kind == core::CoreErrorKind::Io) return fmt::format("{}: {}", shown, e.message);
+  return core::display_core_error(e);
+}
+
+// The target check alone, before any work: the file that would be replaced, judged where links lead.
+std::expected<void, std::string> check_cli_target(const fs::path& target) {
+  if (auto c = core::check_write_target(target, kWriteRules); !c)
+    return std::unexpected(core::display_core_error(c.error()));
+  return {};
+}
 
 std::string lower_trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
@@ -59,8 +75,6 @@ void write_stdout(const CliStdout& out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
-
-std::string io_text(const std::error_code& ec) { return core::CoreError::io_message(ec); }
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -119,7 +133,8 @@ std::expected<void, std::string> write_result(const CliStdout& out, std::string_
     write_stdout(out, bytes);
     return {};
   }
-  if (auto w = core::atomic_write_file(dest, bytes); !w) return std::unexpected(fmt::format("{}: {}", shown, io_text(w.error())));
+  if (auto w = core::write_file_checked(dest, bytes, kWriteRules); !w)
+    return std::unexpected(write_failure_text(w.error(), shown));
   return {};
 }
 
@@ -531,6 +546,8 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
   // The merged text goes out as a text file: writing it over a document would destroy the document.
   if (*output_text != "-" && (core::is_document_path(output_path) || core::is_document_name(*output_text)))
     return std::unexpected(std::string(kDocumentTargetRefused));
+  if (*output_text != "-")
+    if (auto c = check_cli_target(output_path); !c) return std::unexpected(std::move(c.error()));
 
   auto l = read_document_without_password(*left);
   if (!l) return std::unexpected(std::move(l.error()));
@@ -605,7 +622,10 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (!d) return std::unexpected(std::move(d.error()));
     if (core::is_document_path(*d) || core::is_document_name(*o.output))
       return std::unexpected(std::string(kDocumentTargetRefused));
+    if (auto c = check_cli_target(*d); !c) return std::unexpected(std::move(c.error()));
     dest = std::move(*d);
+  } else if (!o.output) {
+    if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
 
   auto patch_text = read_document_without_password(*patch_path);
@@ -631,8 +651,8 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
       write_stdout(out, bytes);
     } else {
       const fs::path& where = dest ? *dest : *target;
-      if (auto w = core::atomic_write_file(where, bytes); !w)
-        return std::unexpected(fmt::format("{}: {}", core::display_path(where), io_text(w.error())));
+      if (auto w = core::write_file_checked(where, bytes, kWriteRules); !w)
+        return std::unexpected(write_failure_text(w.error(), core::display_path(where)));
     }
   }
   CliRunOutcome outcome;

@@ -21,6 +21,7 @@
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/folder_merge.hpp"
 #include "paravonix/fs/folder_sync.hpp"
@@ -98,8 +99,16 @@ std::expected<void, std::string> write_local_whole(const stdfs::path& p, std::st
     return std::unexpected(fmt::format("写入本地文件失败: 目标是符号链接: {}", core::display_path(p)));
   std::error_code ec;
   stdfs::create_directories(p.parent_path(), ec);  // a failure shows in the write
-  if (auto w = core::atomic_write_file(p, bytes); !w)
-    return std::unexpected(fmt::format("写入本地文件失败: {}", w.error().message()));
+  // Through the folder's descriptor: a link swapped in at the name after the check above is refused, not followed.
+  const stdfs::path folder = p.parent_path().empty() ? stdfs::path(".") : p.parent_path();
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return std::unexpected(fmt::format("写入本地文件失败: {}", errno_text(errno)));
+  auto w = core::write_file_at(dfd, p.filename().string(), bytes, p);
+  ::close(dfd);
+  if (!w)
+    return std::unexpected(fmt::format("写入本地文件失败: {}", w.error().kind == core::CoreErrorKind::Io
+                                                                  ? w.error().message
+                                                                  : core::display_core_error(w.error())));
   return {};
 }
 
@@ -432,7 +441,9 @@ void register_file_ops_commands(CommandTable& table) {
               if (!p) return fail(p.error());
               auto bytes = decode_binary_payload(base64Content);
               if (!bytes) return fail(bytes.error());
-              if (auto w = core::atomic_write_file(*p, *bytes); !w) return fail(CoreError::io(w.error()));
+              // A picture written over a document (perhaps through a link with a harmless name) would destroy it.
+              if (auto w = core::write_file_checked(*p, *bytes, {core::kReportDocumentTargetRefused}); !w)
+                return fail(w.error());
               record_own_write(state.file_watch->ownWrites, *p);
               return core::display_path(*p);
             });

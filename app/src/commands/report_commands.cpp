@@ -8,6 +8,7 @@
 #include "lib/text_util.hpp"
 #include "paravonix/app/own_writes.hpp"
 #include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/diff/text_diff.hpp"
@@ -19,9 +20,7 @@ namespace paravonix::app {
 namespace {
 constexpr std::string_view kVirtualTargetRefused =
     "无法直接将报告写入只读虚拟路径（Git 历史版本或压缩包条目） / Cannot write report to read-only virtual path";
-constexpr std::string_view kDocumentTargetRefused =
-    "不能将报告覆盖写入 Word / PDF / 演示文稿 / RTF 文档原文件，请使用 .html / .csv / .patch / .txt / .md / Cannot "
-    "overwrite an Office, PDF, or RTF document with a report";
+constexpr std::string_view kDocumentTargetRefused = core::kReportDocumentTargetRefused;
 }  // namespace
 
 std::string choose_report_locale(AppState& state, const std::optional<std::string>& locale) {
@@ -41,6 +40,9 @@ core::CoreResult<std::filesystem::path> check_report_target_path(std::string_vie
   if (!resolved) return std::unexpected(resolved.error());
   if (core::is_document_path(*resolved) || core::is_document_name(path))
     return std::unexpected(core::CoreError::permission_denied(std::string(kDocumentTargetRefused)));
+  // The file the write will really replace: where links lead, by its name and its content.
+  if (auto judged = core::check_write_target(*resolved, {kDocumentTargetRefused}); !judged)
+    return std::unexpected(judged.error());
   return resolved;
 }
 
@@ -73,8 +75,8 @@ void register_report_commands(CommandTable& table) {
               if (auto early = check_report_target_path(path)) record_own_write(state.file_watch->ownWrites, *early);
               auto target = check_report_target_path(path);
               if (!target) return std::unexpected(core::display_core_error(target.error()));
-              if (auto w = core::atomic_write_file(*target, content); !w)
-                return std::unexpected(core::display_core_error(core::CoreError::io(w.error())));
+              if (auto w = core::write_file_checked(*target, content, {kDocumentTargetRefused}); !w)
+                return std::unexpected(core::display_core_error(w.error()));
               std::string shown = core::display_path(*target);
               record_own_write(state.file_watch->ownWrites, shown);
               return shown;

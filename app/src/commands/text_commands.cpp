@@ -15,6 +15,7 @@
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
 #include "paravonix/core/virtual_path.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/git/git_runner.hpp"
 #include "paravonix/git/git_ops.hpp"
@@ -103,8 +104,7 @@ std::expected<core::TextFileStats, std::string> save_remote_text_file(AppState& 
   // Extracted text written over the document would destroy it, as it would locally.
   if (core::is_document_name(r->path))
     return std::unexpected(core::display_core_error(CoreError::permission_denied(
-        "不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md / Cannot overwrite the original "
-        "document with extracted plain text; save as .txt or .md")));
+        std::string(core::kTextDocumentTargetRefused))));
   if (auto ok = core::check_text_encodable(content, encoding); !ok)
     return std::unexpected(core::display_core_error(ok.error()));
   std::string style(core::line_ending_name(core::parse_line_ending(line_ending)));

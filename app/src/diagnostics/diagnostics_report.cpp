@@ -7,6 +7,7 @@
 
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/core/error.hpp"
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
@@ -116,8 +117,9 @@ std::expected<std::optional<std::string>, std::string> export_diagnostics(const 
   if (!*choice) return std::optional<std::string>{};
   const fs::path target = **choice;
   const std::string report = build_diagnostics_report(workspace, portable, std::chrono::system_clock::now());
-  auto w = core::atomic_write_file(target, report);
-  if (!w) return std::unexpected(core::CoreError::io_message(w.error()));
+  auto w = core::write_file_checked(target, report, {core::kReportDocumentTargetRefused});
+  if (!w) return std::unexpected(w.error().kind == core::CoreErrorKind::Io ? w.error().message
+                                                                           : core::display_core_error(w.error()));
   append_app_log("INFO", "User exported local diagnostics report");
   return std::optional<std::string>{core::display_path(target)};
 }

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/write_target.hpp"
+#include "paths/atomic_write_detail.hpp"
 
 namespace paravonix::core {
 namespace {
@@ -27,6 +30,7 @@ class AtomicWriteCategory final : public std::error_category {
     switch (static_cast<AtomicWriteError>(v)) {
       case AtomicWriteError::tempNamesExhausted: return "failed to allocate unique temporary file for atomic write";
       case AtomicWriteError::writeZero: return "failed to write whole buffer";
+      case AtomicWriteError::notRegularFile: return "不是普通文件 / Not a regular file";
     }
     return "atomic write error";
   }
@@ -34,6 +38,7 @@ class AtomicWriteCategory final : public std::error_category {
     switch (static_cast<AtomicWriteError>(v)) {
       case AtomicWriteError::tempNamesExhausted: return std::errc::file_exists;
       case AtomicWriteError::writeZero: return std::errc::io_error;
+      case AtomicWriteError::notRegularFile: return std::errc::invalid_argument;
     }
     return {v, *this};
   }
@@ -56,31 +61,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// Follows a chain of symbolic links to the path of the file it ends at, which need not exist.
-std::expected<std::filesystem::path, std::error_code> resolve_links(std::filesystem::path p) {
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno == ENOENT) return p;
-      return std::unexpected(last_error());
-    }
-    if (!S_ISLNK(st.st_mode)) return p;
-    std::string buf(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
-    for (;;) {
-      const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-      if (n < 0) return std::unexpected(last_error());
-      if (static_cast<std::size_t>(n) < buf.size()) {
-        buf.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      buf.resize(buf.size() * 2);
-    }
-    std::filesystem::path link(buf);
-    p = link.is_absolute() ? link : p.parent_path() / link;
-  }
-  return std::unexpected(std::error_code(ELOOP, std::system_category()));
-}
 
 // The mode a newly created file gets from open(2); the umask is read without changing it.
 mode_t default_file_mode() {
@@ -120,6 +100,101 @@ std::uint64_t peek_temp_name_counter() { return g_temp_counter.load(); }
 void set_temp_file_hook(TempFileHook hook) { g_temp_hook.store(hook); }
 }  // namespace detail
 
+namespace detail {
+
+// Follows links from `target` with one folder descriptor per hop, so the judged name and the folder the write
+// goes through are the same; the folder is not created here.
+std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::path& target) {
+  std::filesystem::path p = target;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    TargetInDir t;
+    t.name = p.filename().native();
+    if (t.name.empty() || t.name == "." || t.name == "..")
+      return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    t.dir = p.parent_path();
+    if (t.dir.empty()) t.dir = ".";
+    t.dirfd = ::open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (t.dirfd < 0) return std::unexpected(last_error());
+    if (::fstatat(t.dirfd, t.name.c_str(), &t.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return std::unexpected(last_error());
+      t.exists = false;
+      return t;
+    }
+    t.exists = true;
+    if (!S_ISLNK(t.st.st_mode)) return t;
+    std::string buf(t.st.st_size > 0 ? static_cast<std::size_t>(t.st.st_size) + 1 : 256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlinkat(t.dirfd, t.name.c_str(), buf.data(), buf.size());
+      if (n < 0) return std::unexpected(last_error());
+      if (static_cast<std::size_t>(n) < buf.size()) {
+        buf.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      buf.resize(buf.size() * 2);
+    }
+    std::filesystem::path link(buf);
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return std::unexpected(std::error_code(ELOOP, std::system_category()));
+}
+
+TargetInDir::~TargetInDir() {
+  if (dirfd >= 0) ::close(dirfd);
+}
+TargetInDir::TargetInDir(TargetInDir&& o) noexcept
+    : dir(std::move(o.dir)), name(std::move(o.name)), dirfd(std::exchange(o.dirfd, -1)), exists(o.exists), st(o.st) {}
+
+std::error_code write_in_dir(int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
+                             std::string_view bytes, const struct stat* target_st) {
+  remove_stale_temp_files(dirfd);
+  const auto pid = static_cast<long long>(::getpid());
+  std::string temp;
+  int raw_fd = -1;
+  for (int i = 0; i < kTempNameTries && raw_fd < 0; ++i) {
+    const std::uint64_t n = g_temp_counter.fetch_add(1);
+    temp = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
+    raw_fd = ::openat(dirfd, temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw_fd < 0 && errno != EEXIST) return last_error();
+  }
+  if (raw_fd < 0) return make_error_code(AtomicWriteError::tempNamesExhausted);
+  Fd fd(raw_fd);
+
+  auto fail = [&](std::error_code ec) {
+    fd.close();
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return ec;
+  };
+
+  if (auto w = write_all(fd.get(), bytes); !w)
+    return fail(w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero));
+  if (auto ec = fsync_retry(fd.get())) return fail(ec);
+  if (auto hook = g_temp_hook.load())
+    if (auto ec = hook(dir_shown / temp)) return fail(ec);
+  // Owner before mode: a change of owner clears set-id bits that the mode then restores.
+  if (target_st) {
+    if (::fchown(fd.get(), target_st->st_uid, target_st->st_gid) != 0) {
+      // Only a privileged process may give a file away; keeping our own owner is acceptable.
+    }
+  }
+  const mode_t mode = target_st ? (target_st->st_mode & 07777) : default_file_mode();
+  // A file system without modes (vfat) refuses this; the bytes matter more than the mode there.
+  (void)::fchmod(fd.get(), mode);
+  fd.close();
+
+  // The name is judged once more right before the move: what stands there now is what the move replaces.
+  struct stat now {};
+  if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode))
+    return fail(S_ISDIR(now.st_mode) ? std::error_code(EISDIR, std::system_category())
+                                     : make_error_code(AtomicWriteError::notRegularFile));
+
+  if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return fail(last_error());
+  // The rename is durable only once the folder entry is; some file systems cannot sync a folder.
+  (void)fsync_retry(dirfd);
+  return {};
+}
+
+}  // namespace detail
+
 std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path given_parent = target.parent_path();
   if (!given_parent.empty()) {
@@ -127,61 +202,12 @@ std::expected<void, std::error_code> atomic_write_file(const std::filesystem::pa
     std::filesystem::create_directories(given_parent, ec);
     if (ec) return std::unexpected(ec);
   }
-
-  auto resolved = resolve_links(target);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::filesystem::path& final_path = *resolved;
-  std::filesystem::path dir = final_path.parent_path();
-  if (dir.empty()) dir = ".";
-
-  struct stat target_st {};
-  const bool target_known = ::stat(final_path.c_str(), &target_st) == 0;
-
-  const auto pid = static_cast<long long>(::getpid());
-  std::filesystem::path temp;
-  int raw_fd = -1;
-  for (int i = 0; i < kTempNameTries && raw_fd < 0; ++i) {
-    const std::uint64_t n = g_temp_counter.fetch_add(1);
-    temp = dir / fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
-    raw_fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (raw_fd < 0 && errno != EEXIST) return std::unexpected(last_error());
-  }
-  if (raw_fd < 0) return std::unexpected(make_error_code(AtomicWriteError::tempNamesExhausted));
-  Fd fd(raw_fd);
-
-  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-    fd.close();
-    ::unlink(temp.c_str());
+  auto t = detail::open_target(target);
+  if (!t) return std::unexpected(t.error());
+  if (t->exists && S_ISDIR(t->st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+  if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(make_error_code(AtomicWriteError::notRegularFile));
+  if (auto ec = detail::write_in_dir(t->dirfd, t->name, t->dir, bytes, t->exists ? &t->st : nullptr))
     return std::unexpected(ec);
-  };
-
-  if (auto w = write_all(fd.get(), bytes); !w)
-    return fail(w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero));
-  if (auto ec = fsync_retry(fd.get())) return fail(ec);
-  if (auto hook = g_temp_hook.load())
-    if (auto ec = hook(temp)) return fail(ec);
-  // Owner before mode: a change of owner clears set-id bits that the mode then restores.
-  if (target_known) {
-    if (::fchown(fd.get(), target_st.st_uid, target_st.st_gid) != 0) {
-      // Only a privileged process may give a file away; keeping our own owner is acceptable.
-    }
-  }
-  const mode_t mode = target_known ? (target_st.st_mode & 07777) : default_file_mode();
-  // A file system without modes (vfat) refuses this; the bytes matter more than the mode there.
-  (void)::fchmod(fd.get(), mode);
-  fd.close();
-
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-    const std::error_code ec = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  }
-
-  // The rename is durable only once the folder entry is; some file systems cannot sync a folder.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    (void)fsync_retry(dfd);
-    ::close(dfd);
-  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 // Reading one local text file whole, and saving edited text back atomically.
 #include "paravonix/core/text_file.hpp"
+#include "paravonix/core/write_target.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -198,11 +199,13 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
   if (auto v = validate_user_path(path); !v) return std::unexpected(v.error());
   if (is_document_path(path))
     return std::unexpected(CoreError::permission_denied(
-        "不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md / Cannot overwrite the original "
-        "document with extracted plain text; save as .txt or .md"));
+        std::string(kTextDocumentTargetRefused)));
   if (auto ok = check_text_encodable(content, encoding_label); !ok) return std::unexpected(ok.error());
   std::string bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
-  if (auto w = atomic_write_file(path, std::string_view(bytes)); !w) return std::unexpected(CoreError::io(w.error()));
+  // The file the save replaces is judged where links lead, by its name and by a binary document's signature; an
+  // RTF file under a text name is shown as its markup, so saving it back is no loss.
+  if (auto w = write_file_checked(path, std::string_view(bytes), {kTextDocumentTargetRefused, false}); !w)
+    return std::unexpected(w.error());
   return describe_saved_text(display_path(path), content, encoding_label, line_ending_label, with_bom, bytes.size());
 }
 

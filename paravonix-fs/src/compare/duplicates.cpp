@@ -16,6 +16,7 @@
 
 #include "compare/file_read.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 
 namespace paravonix::fs {
@@ -44,6 +45,7 @@ void walk(int dirfd, const stdfs::path& real, std::vector<std::pair<dev_t, ino_t
   while (dirent* de = ::readdir(dir)) {
     const char* n = de->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    if (core::is_own_temp_name(n)) continue;
     struct stat st {};
     if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {

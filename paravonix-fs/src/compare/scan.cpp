@@ -15,6 +15,7 @@
 #include "paravonix/core/archive_kind.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/snapshot.hpp"
@@ -65,6 +66,8 @@ struct Walk {
     while (dirent* de = ::readdir(dir)) {
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      // A temporary file of one of our writes (maybe of a killed run) is no user file.
+      if (core::is_own_temp_name(n)) continue;
       const std::string_view raw(n);
       const std::string name = detail::lossy_utf8(raw);
       std::string relPath = rel.empty() ? name : rel + "/" + name;

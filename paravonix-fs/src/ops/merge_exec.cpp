@@ -203,8 +203,12 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
                    true);
           break;
         }
-        if (auto w = core::atomic_write_file(*target, bytes); !w) {
-          rep.errors.push_back(fmt::format("写入自动合并 {}: {}", e.relPath, CoreError::io_message(w.error())));
+        // Beneath the output root through folder descriptors: a folder swapped for a link since the check above
+        // redirects nothing.
+        if (auto w = write_file_beneath(out, stdfs::path(*cleaned), bytes); !w) {
+          const auto& err = w.error();
+          rep.errors.push_back(fmt::format("写入自动合并 {}: {}", e.relPath,
+                                           err.kind == core::CoreErrorKind::Io ? err.message : core::display_core_error(err)));
           break;
         }
         ++rep.writtenFiles;

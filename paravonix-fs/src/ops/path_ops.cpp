@@ -19,6 +19,7 @@
 
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/virtual_path.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/platform/trash.hpp"
 
 namespace paravonix::fs {
@@ -348,7 +349,8 @@ int open_dir_beneath(const stdfs::path& root, const stdfs::path& rel, bool creat
   bool plain = true;
   for (const auto& part : rel) plain = plain && (part.empty() || part == ".");
   if (plain) return rootfd.release();
-  if (!create) {
+  {
+    // With create, a missing folder on the way sends the call to the walk, which makes it.
     static std::atomic<bool> no_openat2{false};
     if (!no_openat2.load(std::memory_order_relaxed)) {
       open_how how{};
@@ -357,7 +359,7 @@ int open_dir_beneath(const stdfs::path& root, const stdfs::path& rel, bool creat
       const std::string text = rel.string();
       long fd = ::syscall(SYS_openat2, rootfd.fd, text.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
-      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -errno;
+      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && !(create && errno == ENOENT)) return -errno;
       if (errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
     }
   }
@@ -371,6 +373,25 @@ bool beneath_without_links(const stdfs::path& root, const stdfs::path& rel) {
   struct stat st {};
   if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   return !S_ISLNK(st.st_mode);
+}
+
+core::CoreResult<void> write_file_beneath(const stdfs::path& root, const stdfs::path& rel, std::string_view bytes,
+                                          const core::WriteTargetRules& rules) {
+  const std::string name = rel.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(io_errno(EINVAL));
+  Fd dir(open_dir_beneath(root, rel.parent_path(), true));
+  if (dir.fd < 0) {
+    const int e = -dir.release();
+    if (e == ELOOP || e == EXDEV || e == ENOTDIR)
+      return std::unexpected(CoreError::permission_denied(fmt::format(
+          "拒绝通过符号链接/联接点读写或删除目录外文件 / Symlink or reparse point rejected: {}", rel.string())));
+    return std::unexpected(io_errno(e));
+  }
+  struct stat st {};
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(
+        CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(root / rel))));
+  return core::write_file_at(dir.fd, name, bytes, root / rel, rules);
 }
 
 core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path& rel) {
@@ -460,9 +481,14 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
   const std::string dst_name = dst.filename().string();
   if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
   struct stat dst_st {};
-  if (::fstatat(dir.fd, dst_name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(dst_st.st_mode))
-    return std::unexpected(
-        CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
+  if (::fstatat(dir.fd, dst_name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(dst_st.st_mode))
+      return std::unexpected(
+          CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
+    // A FIFO or device node is never replaced by a regular file.
+    if (!S_ISREG(dst_st.st_mode) && !S_ISDIR(dst_st.st_mode)) return std::unexpected(core::non_regular_file_error(dst, 0));
+  }
+  core::remove_stale_temp_files(dir.fd);
 
   Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(io_errno());
@@ -520,6 +546,15 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
   if (fail != 0) {
     ::unlinkat(dir.fd, temp_name.c_str(), 0);
     return std::unexpected(io_errno(fail));
+  }
+  // What stands at the name now is what the move replaces: judged again.
+  if (::fstatat(dir.fd, dst_name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(dst_st.st_mode) &&
+      !S_ISDIR(dst_st.st_mode)) {
+    ::unlinkat(dir.fd, temp_name.c_str(), 0);
+    if (S_ISLNK(dst_st.st_mode))
+      return std::unexpected(
+          CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
+    return std::unexpected(core::non_regular_file_error(dst, 0));
   }
   if (::renameat(dir.fd, temp_name.c_str(), dir.fd, dst_name.c_str()) != 0) {
     int e = errno;
@@ -584,7 +619,11 @@ core::CoreResult<std::uint64_t> copy_path(const stdfs::path& src, const stdfs::p
           CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
     auto bytes = core::read_archive_entry(split->first, split->second);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto w = core::atomic_write_file(dst, *bytes); !w) return std::unexpected(CoreError::io(w.error()));
+    if (!root.empty()) {
+      if (auto w = write_file_beneath(root, dst.lexically_relative(root), *bytes); !w) return std::unexpected(w.error());
+    } else if (auto w = core::write_file_checked(dst, *bytes); !w) {
+      return std::unexpected(w.error());
+    }
     return bytes->size();
   }
   struct stat st {};

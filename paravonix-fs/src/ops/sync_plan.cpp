@@ -82,11 +82,14 @@ SyncPlan plan_folder_sync(const FolderCompareResult& compare, SyncPreset preset)
       continue;
     }
     if (e.isDir) {
-      if (preset == SyncPreset::mirrorLeftToRight && e.status == FolderEntryStatus::rightOrphan) {
+      // A folder's rolled-up status is an orphan status when only its contents are one-sided; only a folder the
+      // source side lacks is removed.
+      if (preset == SyncPreset::mirrorLeftToRight && e.status == FolderEntryStatus::rightOrphan && !e.left) {
         plan.items.push_back({e.relPath, true, SyncAction::deleteRight, true, 0,
                               "右侧空目录（镜像清理）/ Extra right folder (mirror cleanup)"});
         ++plan.deleteRightCount;
-      } else if (preset == SyncPreset::mirrorRightToLeft && e.status == FolderEntryStatus::leftOrphan) {
+      } else if (preset == SyncPreset::mirrorRightToLeft && e.status == FolderEntryStatus::leftOrphan &&
+                 !e.right) {
         plan.items.push_back({e.relPath, true, SyncAction::deleteLeft, true, 0,
                               "左侧空目录（镜像清理）/ Extra left folder (mirror cleanup)"});
         ++plan.deleteLeftCount;

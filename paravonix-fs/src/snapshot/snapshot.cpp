@@ -12,6 +12,7 @@
 #include "compare/file_read.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/time_text.hpp"
+#include "paravonix/core/write_target.hpp"
 
 namespace paravonix::fs {
 
@@ -392,6 +393,7 @@ core::CoreResult<SideMap> scan_snapshot_side(const std::filesystem::path& path, 
     const auto slash = rel->rfind('/');
     const std::string name = slash == std::string::npos ? *rel : rel->substr(slash + 1);
     if (exclude && (exclude->matches(*rel) || exclude->matches(name))) continue;
+    if (core::is_own_temp_name(name)) continue;
     if (!se.isDir && include && !(include->matches(*rel) || include->matches(name))) continue;
     SideEntry e;
     e.relPath = *rel;
@@ -447,7 +449,7 @@ core::CoreResult<std::uint64_t> save_folder_snapshot(const std::filesystem::path
   auto bytes = serialize_folder_snapshot(snap);
   if (!bytes)
     return std::unexpected(core::CoreError::parse(fmt::format("序列化快照失败 / Failed to serialize snapshot: {}", bytes.error())));
-  if (auto w = core::atomic_write_file(outPath, *bytes); !w) return std::unexpected(core::CoreError::io(w.error()));
+  if (auto w = core::write_file_checked(outPath, *bytes, {core::kReportDocumentTargetRefused}); !w) return std::unexpected(w.error());
   return static_cast<std::uint64_t>(snap.entries.size());
 }
 

@@ -32,7 +32,8 @@ std::string display_path(const std::filesystem::path& path);
 // Writes `bytes` to a 0600 temporary sibling, syncs it, gives it the target's mode (and owner where
 // allowed), renames it over the target and syncs the folder. A symbolic link is followed: the file
 // it points to is replaced and the link stays. Missing parent folders are created first. On failure
-// the target is untouched and no temporary file remains.
+// the target is untouched and no temporary file remains. An existing target that is no regular file is refused.
+// Leftover temporary files of writers that are gone are removed from the folder (see remove_stale_temp_files).
 std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
 inline std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target,
                                                               std::span<const std::uint8_t> bytes) {
@@ -43,6 +44,7 @@ inline std::expected<void, std::error_code> atomic_write_file(const std::filesys
 enum class AtomicWriteError : int {
   tempNamesExhausted = 1,  // std::errc::file_exists
   writeZero = 2,           // std::errc::io_error
+  notRegularFile = 3,      // std::errc::invalid_argument: the target is a folder, FIFO, device or socket
 };
 const std::error_category& atomic_write_category();
 std::error_code make_error_code(AtomicWriteError e);

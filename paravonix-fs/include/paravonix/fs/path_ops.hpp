@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "paravonix/core/error.hpp"
+#include "paravonix/core/write_target.hpp"
 
 namespace paravonix::fs {
 
@@ -46,6 +47,10 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const std::filesystem::path& 
 // kernel has it, else one O_NOFOLLOW|O_DIRECTORY step per component); create makes missing folders on the way.
 // Returns the descriptor, or -errno.
 int open_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& rel, bool create = false);
+// Writes root/rel atomically through the descriptor of its folder opened beneath root (missing folders made on the
+// way); a link at any step, or at rel's last part, is refused, and so is a target that is no regular file.
+core::CoreResult<void> write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                          std::string_view bytes, const core::WriteTargetRules& rules = {});
 // Removes root/rel for good (a folder with all it holds) through the descriptor of its parent opened beneath root.
 core::CoreResult<void> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
 // Removes the empty folder root/rel through its parent's descriptor; false when it is missing, not a folder or not

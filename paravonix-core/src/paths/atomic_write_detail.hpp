@@ -1,0 +1,32 @@
+#pragma once
+// The atomic write's steps on an open folder, shared by the plain and the checked writers.
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace paravonix::core::detail {
+
+// The folder that holds the file a path's links lead to, open, and that file's name and state there.
+struct TargetInDir {
+  std::filesystem::path dir;
+  std::string name;
+  int dirfd = -1;
+  bool exists = false;
+  struct stat st {};
+  TargetInDir() = default;
+  TargetInDir(TargetInDir&& o) noexcept;
+  TargetInDir(const TargetInDir&) = delete;
+  ~TargetInDir();
+};
+std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::path& target);
+
+// Temporary file in dirfd, synced, given target_st's owner and mode (the default mode when null), and moved over
+// `name` unless that name now holds something other than a regular file. `dir_shown` names the folder for the hook.
+std::error_code write_in_dir(int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
+                             std::string_view bytes, const struct stat* target_st);
+
+}  // namespace paravonix::core::detail

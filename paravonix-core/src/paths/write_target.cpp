@@ -1,0 +1,230 @@
+#include "paravonix/core/write_target.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "paravonix/core/file_io.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/zip.hpp"
+#include "paths/atomic_write_detail.hpp"
+
+namespace paravonix::core {
+namespace {
+
+constexpr std::size_t kHeadBytes = 1024;
+constexpr std::uint64_t kMaxPackageEntries = 100'000;
+constexpr std::size_t kMaxSweptFolders = 100'000;
+
+std::string_view after_bom_and_blanks(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  return s;
+}
+
+// An Office Open XML or OpenDocument package, by the names in its central directory.
+std::optional<std::string> package_kind(int fd, std::uint64_t size) {
+  const int own = ::dup(fd);
+  if (own < 0) return std::nullopt;
+  auto zip = zip::ZipArchive::open(zip::file_source(own, size), kMaxPackageEntries);
+  if (!zip) return std::nullopt;
+  bool content_types = false, manifest = false, mimetype = false;
+  std::optional<std::string> kind;
+  for (const auto& e : zip->entries()) {
+    const std::string& n = e.name;
+    if (n == "[Content_Types].xml") content_types = true;
+    else if (n == "META-INF/manifest.xml") manifest = true;
+    else if (n == "mimetype") mimetype = true;
+    else if (n == "word/document.xml") kind = "docx";
+    else if (n == "ppt/presentation.xml") kind = "pptx";
+  }
+  if (content_types) return kind.value_or("office");
+  if (manifest || mimetype) {
+    // The package's own type names the kind; any OpenDocument file is an Office document here.
+    std::uint8_t head[96] = {};
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const std::string_view h(reinterpret_cast<const char*>(head), n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (h.find("application/vnd.oasis.opendocument.text") != std::string_view::npos) return "odt";
+    if (h.find("application/vnd.oasis.opendocument.presentation") != std::string_view::npos) return "odp";
+    return "office";
+  }
+  return std::nullopt;
+}
+
+// A folder keeps failing as the move over it would (an I/O error); a FIFO, device or socket is refused by name.
+CoreError not_regular(const std::filesystem::path& shown, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return CoreError::io(std::error_code(EISDIR, std::system_category()));
+  return non_regular_file_error(shown, 0);
+}
+
+CoreError refusal(const WriteTargetRules& rules) {
+  return CoreError::permission_denied(std::string(*rules.documentRefusal));
+}
+
+// The document checks on the judged file, open in `dirfd` as `name`.
+CoreResult<void> check_document(int dirfd, const std::string& name, std::string_view given_name,
+                                const WriteTargetRules& rules, bool exists) {
+  if (!rules.documentRefusal) return {};
+  if (is_document_name(given_name) || is_document_name(name)) return std::unexpected(refusal(rules));
+  if (!exists) return {};
+  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};  // nothing readable to lose by its content; the write itself reports what it meets
+  auto kind = document_signature_of(fd);
+  ::close(fd);
+  if (kind && (rules.rtfBySignature || *kind != "rtf")) return std::unexpected(refusal(rules));
+  return {};
+}
+
+std::mutex g_swept_mutex;
+using FolderKey = std::tuple<dev_t, std::uint64_t, std::int64_t, std::uint32_t>;
+std::set<FolderKey> g_swept;
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> document_signature_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char buf[kHeadBytes];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (n <= 0) return std::nullopt;
+  const std::string_view head(buf, static_cast<std::size_t>(n));
+  // At the very start only: a text that merely mentions the marker further on is no PDF.
+  if (after_bom_and_blanks(head).starts_with("%PDF-")) return "pdf";
+  if (after_bom_and_blanks(head).starts_with("{\\rtf")) return "rtf";
+  if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return "office";
+  if (head.starts_with("PK\x03\x04") || head.starts_with("PK\x05\x06"))
+    return package_kind(fd, static_cast<std::uint64_t>(st.st_size));
+  return std::nullopt;
+}
+
+CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path& target, const WriteTargetRules& rules) {
+  auto t = detail::open_target(target);
+  if (!t) {
+    if (t.error() == std::errc::no_such_file_or_directory) {
+      // The folder is made by the write; only the names can be judged now.
+      if (rules.documentRefusal && is_document_name(target.filename().native())) return std::unexpected(refusal(rules));
+      return target;
+    }
+    return std::unexpected(CoreError::io(t.error()));
+  }
+  const std::filesystem::path full = t->dir / t->name;
+  if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(not_regular(target, t->st));
+  if (auto d = check_document(t->dirfd, t->name, target.filename().native(), rules, t->exists); !d)
+    return std::unexpected(d.error());
+  return full;
+}
+
+CoreResult<std::filesystem::path> write_file_checked(const std::filesystem::path& target, std::string_view bytes,
+                                                     const WriteTargetRules& rules) {
+  if (rules.documentRefusal && is_document_name(target.filename().native())) return std::unexpected(refusal(rules));
+  const std::filesystem::path given_parent = target.parent_path();
+  if (!given_parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(given_parent, ec);
+    if (ec) return std::unexpected(CoreError::io(ec));
+  }
+  auto t = detail::open_target(target);
+  if (!t) return std::unexpected(CoreError::io(t.error()));
+  if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(not_regular(target, t->st));
+  if (auto d = check_document(t->dirfd, t->name, target.filename().native(), rules, t->exists); !d)
+    return std::unexpected(d.error());
+  if (auto ec = detail::write_in_dir(t->dirfd, t->name, t->dir, bytes, t->exists ? &t->st : nullptr)) {
+    if (ec == make_error_code(AtomicWriteError::notRegularFile)) return std::unexpected(non_regular_file_error(target, 0));
+    return std::unexpected(CoreError::io(ec));
+  }
+  return t->dir / t->name;
+}
+
+CoreResult<void> write_file_at(int dirfd, const std::string& name, std::string_view bytes,
+                               const std::filesystem::path& shown, const WriteTargetRules& rules) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::unexpected(CoreError::io(std::error_code(EINVAL, std::system_category())));
+  struct stat st {};
+  bool exists = true;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+    exists = false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) return std::unexpected(not_regular(shown, st));
+  if (auto d = check_document(dirfd, name, name, rules, exists); !d) return std::unexpected(d.error());
+  if (auto ec = detail::write_in_dir(dirfd, name, shown.parent_path(), bytes, exists ? &st : nullptr)) {
+    if (ec == make_error_code(AtomicWriteError::notRegularFile)) return std::unexpected(non_regular_file_error(shown, 0));
+    return std::unexpected(CoreError::io(ec));
+  }
+  return {};
+}
+
+std::optional<long long> own_temp_name_pid(std::string_view name) {
+  std::string_view rest;
+  if (name.starts_with(".paravonix-tmp-")) rest = name.substr(15);
+  else if (name.starts_with(".paravonix-copy-")) rest = name.substr(16);
+  else return std::nullopt;
+  if (!rest.ends_with(".tmp")) return std::nullopt;
+  rest.remove_suffix(4);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash), n = rest.substr(dash + 1);
+  if (!all_digits(pid) || !all_digits(n) || pid.size() > 10) return std::nullopt;
+  return std::stoll(std::string(pid));
+}
+
+bool is_own_temp_name(std::string_view name) { return own_temp_name_pid(name).has_value(); }
+
+void remove_stale_temp_files(int dirfd) {
+  // A folder is known by its inode and, where the file system keeps one, its birth time: an inode number is
+  // reused by the next folder made after one is removed.
+  struct statx sx {};
+  if (::statx(dirfd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
+  const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+  const FolderKey key{::makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+                      born ? sx.stx_btime.tv_sec : 0, born ? sx.stx_btime.tv_nsec : 0u};
+  {
+    std::lock_guard lock(g_swept_mutex);
+    if (g_swept.size() >= kMaxSweptFolders) g_swept.clear();
+    if (!g_swept.insert(key).second) return;
+  }
+  const int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  DIR* d = ::fdopendir(own);
+  if (d == nullptr) {
+    ::close(own);
+    return;
+  }
+  const long long self = ::getpid();
+  std::vector<std::string> stale;
+  while (dirent* ent = ::readdir(d)) {
+    const auto pid = own_temp_name_pid(ent->d_name);
+    if (!pid || *pid == self || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
+    // Only a process that is certainly gone; EPERM means it runs under another user.
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(ent->d_name);
+  }
+  for (const auto& n : stale) {
+    struct stat st {};
+    if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(::dirfd(d), n.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace paravonix::core
