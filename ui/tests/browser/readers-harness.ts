@@ -1,0 +1,30 @@
+// Loaded into chromium by tests/inpageReaders.test.ts: exposes the in-page readers to page.evaluate.
+import { extractDocumentText } from '../../src/engine/documentText'
+import { readZipDirectory, readZipEntry, readWorkbook } from '../../src/engine/zipReader'
+import { openCompoundFile } from '../../src/engine/legacyOffice'
+
+const fromB64 = (b64: string) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
+const hex = (buf: ArrayBuffer) => Array.from(new Uint8Array(buf), (x) => x.toString(16).padStart(2, '0')).join('')
+
+async function timed<T>(f: () => Promise<T> | T): Promise<{ ok?: T; error?: string; ms: number }> {
+  const t0 = performance.now()
+  try {
+    const ok = await f()
+    return { ok, ms: performance.now() - t0 }
+  } catch (e) {
+    return { error: e instanceof Error ? e.message : String(e), ms: performance.now() - t0 }
+  }
+}
+
+;(window as unknown as Record<string, unknown>).__readers = {
+  extract: (name: string, b64: string) => timed(() => extractDocumentText(name, fromB64(b64))),
+  list: (b64: string) => timed(() => readZipDirectory(fromB64(b64)).entries),
+  entry: (b64: string, path: string) =>
+    timed(async () => {
+      const bytes = await readZipEntry(readZipDirectory(fromB64(b64)), path)
+      return { length: bytes.length, sha256: hex(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)) }
+    }),
+  workbook: (b64: string, sheet?: string) => timed(() => readWorkbook(fromB64(b64), sheet)),
+  cfbStream: (b64: string, name: string) => timed(() => openCompoundFile(fromB64(b64)).stream(name)?.length ?? null),
+}
+;(window as unknown as Record<string, unknown>).__readersReady = true
