@@ -127,4 +127,30 @@ describe('workbooks', () => {
     expect((await page.call('workbook', b64(broken))).error).toBe('Excel 工作簿 XML 解析失败 / Failed to parse XLSX XML')
     expect((await page.call('workbook', b64(zipBytes({ 'a.txt': 'x' })))).error).toBe('未在 Excel 工作簿中找到有效工作表 / No worksheets found in XLSX workbook')
   }, 60000)
+
+  // The sheet part is read by a forward scan that hands anything doubtful to the XML parser: both roads
+  // must give the same rows, and malformed parts the parse failure.
+  const sheetBook = (sheet: string) => b64(zipBytes({ 'xl/worksheets/sheet1.xml': sheet }))
+  const NS = 'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+  test.each([
+    ['prefixes, CDATA, references, a ">" in a value', `<?xml version="1.0"?><!-- c --><x:worksheet ${NS}><x:sheetData><x:row r="1"><x:c r="B1" t="str" x:q="a>b"><x:f>1&gt;0</x:f><x:v><![CDATA[<v>]]>&amp;&#x4E2D;</x:v></x:c><x:c/><x:c t="inlineStr"><x:is><x:r><x:t>a</x:t></x:r><x:rPh><x:t>p</x:t></x:rPh><x:t xml:space="preserve"> b</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>`, [['', '<v>&中', '', 'a b']]],
+    ['a document type declaration goes to the parser', `<!DOCTYPE worksheet><worksheet><sheetData><row><c><v>7</v></c></row></sheetData></worksheet>`, [['7']]],
+    ['an inline string without t, a v inside an inline cell', `<worksheet><sheetData><row><c t="inlineStr"><v>no</v><is>whole <b>text</b></is></c></row></sheetData></worksheet>`, [['whole text']]],
+  ])('%s', async (_, sheet, rows) => {
+    expect((await page.call<{ rows: string[][] }>('workbook', sheetBook(sheet))).ok?.rows).toEqual(rows)
+  }, 60000)
+
+  test.each([
+    '<worksheet><sheetData><row><c><v>1</v></c></row></sheetData>',
+    '<worksheet><sheetData><row><c><v>1</c></v></row></sheetData></worksheet>',
+    '<worksheet><sheetData><row><c r="A1" r="B1"><v>1</v></c></row></sheetData></worksheet>',
+    '<worksheet><sheetData><row><c><v>&nbsp;</v></c></row></sheetData></worksheet>',
+    '<worksheet><sheetData><row><c><v>1 & 2</v></c></row></sheetData></worksheet>',
+    '<worksheet><sheetData><row><c r=A1><v>1</v></c></row></sheetData></worksheet>',
+    '<y:worksheet><sheetData/></y:worksheet>',
+    '<worksheet><sheetData/></worksheet><worksheet/>',
+    '<worksheet><sheetData><row><c><v>\u0001</v></c></row></sheetData></worksheet>',
+  ])('malformed: %s', async (sheet) => {
+    expect((await page.call('workbook', sheetBook(sheet))).error).toBe('Excel 工作簿 XML 解析失败 / Failed to parse XLSX XML')
+  }, 60000)
 })

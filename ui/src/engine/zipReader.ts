@@ -406,10 +406,43 @@ export async function readWorkbook(bytes: Uint8Array, sheet?: string | null): Pr
   const ss = await readXmlPart(archive, 'xl/sharedStrings.xml')
   if (ss) for (const si of byLocal(ss, 'si')) shared.push(stringItemText(si))
 
-  const sheetDoc = await readXmlPart(archive, chosen.part)
-  if (!sheetDoc) throw new Error(`压缩包内未找到条目 / Archive entry not found: ${chosen.part}`)
-  const rows: string[][] = []
+  if (!archive.byPath.has(chosen.part)) throw new Error(`压缩包内未找到条目 / Archive entry not found: ${chosen.part}`)
+  const ctx: CellContext = { shared, styleKinds, date1904 }
+  const sheetXml = utf8.decode(await readZipEntry(archive, chosen.part))
+  const fast = scanSheetRows(sheetXml, ctx)
+  const rows = fast ?? domSheetRows(parseXml(sheetXml), ctx)
   let width = 0
+  for (const r of rows) if (r.length > width) width = r.length
+  for (const r of rows) while (r.length < width) r.push('')
+  return { sheetNames: sheets.map((s) => s.name), activeSheet: chosen.name, rows }
+}
+
+interface CellContext {
+  shared: string[]
+  styleKinds: DateKind[]
+  date1904: boolean
+}
+
+function cellText(type: string, raw: string, style: string | null, ctx: CellContext): string {
+  if (type === 's') return /^\d+$/.test(raw.trim()) && Number(raw) < ctx.shared.length ? ctx.shared[Number(raw)] : raw
+  if (type === 'b') {
+    const l = raw.toLowerCase()
+    return l === '1' || l === 'true' ? 'TRUE' : 'FALSE'
+  }
+  if ((type === '' || type === 'n') && raw.trim() && style !== null && /^\d+$/.test(style)) {
+    const kind = ctx.styleKinds[Number(style)]
+    if (kind && kind !== 'none') return renderSerial(raw, kind, ctx.date1904)
+  }
+  return raw
+}
+
+function finishRow(row: string[], rows: string[][]) {
+  while (row.length > 0 && row[row.length - 1] === '') row.pop()
+  if (row.length > 0 && rows.length < SHEET_MAX_ROWS) rows.push(row)
+}
+
+function domSheetRows(sheetDoc: Document, ctx: CellContext): string[][] {
+  const rows: string[][] = []
   const rowEls = sheetDoc.getElementsByTagNameNS('*', 'row')
   for (let ri = 0; ri < rowEls.length && rows.length < SHEET_MAX_ROWS; ri++) {
     const row: string[] = []
@@ -421,33 +454,253 @@ export async function readWorkbook(bytes: Uint8Array, sheet?: string | null): Pr
       next = col + 1
       if (col >= SHEET_MAX_COLS) continue
       const type = c.getAttribute('t') ?? ''
-      let text = ''
+      let text: string
       if (type === 'inlineStr') {
         const is = c.getElementsByTagNameNS('*', 'is')[0]
         text = is ? stringItemText(is) : ''
       } else {
         const v = c.getElementsByTagNameNS('*', 'v')[0]
-        const raw = v ? (v.textContent ?? '') : ''
-        text = raw
-        if (type === 's') {
-          if (/^\d+$/.test(raw.trim()) && Number(raw) < shared.length) text = shared[Number(raw)]
-        } else if (type === 'b') {
-          const l = raw.toLowerCase()
-          text = l === '1' || l === 'true' ? 'TRUE' : 'FALSE'
-        } else if ((type === '' || type === 'n') && raw.trim()) {
-          const s = c.getAttribute('s')
-          const kind = s !== null && /^\d+$/.test(s) ? styleKinds[Number(s)] : undefined
-          if (kind && kind !== 'none') text = renderSerial(raw, kind, date1904)
-        }
+        text = cellText(type, v ? (v.textContent ?? '') : '', c.getAttribute('s'), ctx)
       }
       while (row.length < col) row.push('')
       row[col] = text
     }
-    while (row.length > 0 && row[row.length - 1] === '') row.pop()
-    if (row.length === 0) continue
-    if (row.length > width) width = row.length
-    rows.push(row)
+    finishRow(row, rows)
   }
-  for (const r of rows) while (r.length < width) r.push('')
-  return { sheetNames: sheets.map((s) => s.name), activeSheet: chosen.name, rows }
+  return rows
+}
+
+// ---- The sheet part without a DOM ----
+// The page's XML parser spends seconds building a node per cell of a large sheet. This forward scan reads the
+// same rows and checks well-formedness as it goes (names balanced, attributes quoted and unique, references
+// and characters valid, prefixes declared, one root); anything it does not accept goes to the XML parser,
+// which gives the rows or the parse failure.
+
+const BAD_XML_CHAR = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/
+const NAME = /^[A-Za-z_\u00C0-\uFFEF][\w.\-:\u00B7\u00C0-\uFFEF]*$/
+
+function decodeStrict(s: string): string | null {
+  if (!s.includes('&')) return s
+  let out = ''
+  let i = 0
+  for (;;) {
+    const amp = s.indexOf('&', i)
+    if (amp < 0) return out + s.slice(i)
+    out += s.slice(i, amp)
+    const semi = s.indexOf(';', amp)
+    if (semi < 0) return null
+    const name = s.slice(amp + 1, semi)
+    const named: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" }
+    if (named[name] !== undefined) out += named[name]
+    else {
+      const m = /^#(?:x([0-9a-fA-F]+)|([0-9]+))$/.exec(name)
+      if (!m) return null
+      const cp = m[1] !== undefined ? parseInt(m[1], 16) : parseInt(m[2], 10)
+      if (!(cp === 9 || cp === 10 || cp === 13 || (cp >= 0x20 && cp <= 0xd7ff) || (cp >= 0xe000 && cp <= 0xfffd) || (cp >= 0x10000 && cp <= 0x10ffff))) return null
+      out += String.fromCodePoint(cp)
+    }
+    i = semi + 1
+  }
+}
+
+function attrOf(attrs: [string, string][], name: string): string | null {
+  for (const a of attrs) if (a[0] === name) return a[1]
+  return null
+}
+
+const localOf = (q: string) => q.slice(q.lastIndexOf(':') + 1)
+
+function scanSheetRows(xml: string, ctx: CellContext): string[][] | null {
+  if (BAD_XML_CHAR.test(xml)) return null
+  const rows: string[][] = []
+  const stack: string[] = []
+  const prefixes = new Set(['xml', 'xmlns'])
+  const goodNames = new Set<string>()
+  let rootSeen = false
+  // Cell state: the open row and cell, their depths, and what the cell's text is gathered from.
+  let row: string[] | null = null
+  let rowDepth = -1
+  let next = 0
+  let cellDepth = -1
+  let cellCol = -1
+  let cellType = ''
+  let cellStyle: string | null = null
+  let vDepth = -1
+  let vText: string | null = null
+  let isDepth = -1
+  let isAll = ''
+  let isT = ''
+  let tSeen = false
+  let isSeen = false
+  let tDepth = -1
+  let rphDepth = -1
+  const addText = (t: string) => {
+    if (vDepth >= 0) vText += t
+    if (isDepth >= 0) {
+      isAll += t
+      if (tDepth >= 0 && rphDepth < 0) isT += t
+    }
+  }
+  let i = xml.charCodeAt(0) === 0xfeff ? 1 : 0
+  const n = xml.length
+  while (i < n) {
+    const lt = xml.indexOf('<', i)
+    const end = lt < 0 ? n : lt
+    if (end > i) {
+      const raw = xml.slice(i, end)
+      if (stack.length === 0) {
+        if (raw.trim()) return null
+      } else {
+        if (raw.includes(']]>')) return null
+        if (vDepth >= 0 || isDepth >= 0) {
+          const t = decodeStrict(raw)
+          if (t === null) return null
+          addText(t)
+        } else if (raw.includes('&') && decodeStrict(raw) === null) return null
+      }
+    }
+    if (lt < 0) break
+    if (xml.startsWith('<!--', lt)) {
+      const e = xml.indexOf('-->', lt + 4)
+      if (e < 0 || xml.slice(lt + 4, e).includes('--')) return null
+      i = e + 3
+      continue
+    }
+    if (xml.startsWith('<![CDATA[', lt)) {
+      const e = xml.indexOf(']]>', lt + 9)
+      if (e < 0 || stack.length === 0) return null
+      addText(xml.slice(lt + 9, e))
+      i = e + 3
+      continue
+    }
+    if (xml.startsWith('<?', lt)) {
+      const e = xml.indexOf('?>', lt + 2)
+      if (e < 0) return null
+      i = e + 2
+      continue
+    }
+    if (xml[lt + 1] === '!') return null // a document type declaration: left to the XML parser
+    if (xml[lt + 1] === '/') {
+      const gt = xml.indexOf('>', lt + 2)
+      if (gt < 0) return null
+      const name = xml.slice(lt + 2, gt).trimEnd()
+      if (stack.pop() !== name) return null
+      const depth = stack.length
+      if (depth === vDepth) vDepth = -1
+      else if (depth === tDepth) tDepth = -1
+      else if (depth === rphDepth) rphDepth = -1
+      else if (depth === isDepth) isDepth = -1
+      else if (depth === cellDepth) {
+        cellDepth = -1
+        if (row && cellCol < SHEET_MAX_COLS) {
+          const text = cellType === 'inlineStr' ? (tSeen ? isT : isAll) : cellText(cellType, vText ?? '', cellStyle, ctx)
+          while (row.length < cellCol) row.push('')
+          row[cellCol] = text
+        }
+      } else if (depth === rowDepth) {
+        finishRow(row!, rows)
+        row = null
+        rowDepth = -1
+      }
+      i = gt + 1
+      continue
+    }
+    // A start tag: its name, then quoted attributes, up to ">" or "/>".
+    // A ">" may sit inside a quoted value: the attributes are walked to the real end.
+    let tagEnd: number
+    let p = lt + 1
+    for (let c = xml.charCodeAt(p); p < n && c !== 0x3e && c !== 0x2f && c > 0x20; c = xml.charCodeAt(++p));
+    const qname = xml.slice(lt + 1, p)
+    if (!goodNames.has(qname)) {
+      if (!NAME.test(qname)) return null
+      goodNames.add(qname)
+    }
+    const attrs: [string, string][] = []
+    for (;;) {
+      const ws = p
+      while (p < n && xml.charCodeAt(p) <= 0x20) p++
+      const c = xml.charCodeAt(p)
+      if (p === ws || c === 0x3e || c === 0x2f) break
+      const ns = p
+      for (let d = c; p < n && d !== 0x3d && d > 0x20 && d !== 0x3e && d !== 0x2f; d = xml.charCodeAt(++p));
+      const an = xml.slice(ns, p)
+      if (!goodNames.has(an)) {
+        if (!NAME.test(an)) return null
+        goodNames.add(an)
+      }
+      while (p < n && xml.charCodeAt(p) <= 0x20) p++
+      if (xml.charCodeAt(p) !== 0x3d) return null
+      p++
+      while (p < n && xml.charCodeAt(p) <= 0x20) p++
+      const q = xml[p]
+      if (q !== '"' && q !== "'") return null
+      const ve = xml.indexOf(q, p + 1)
+      if (ve < 0) return null
+      const rawValue = xml.slice(p + 1, ve)
+      if (rawValue.includes('<')) return null
+      const value = decodeStrict(rawValue)
+      if (value === null) return null
+      for (const a of attrs) if (a[0] === an) return null
+      attrs.push([an, value])
+      p = ve + 1
+    }
+    let selfClosing = false
+    if (xml[p] === '/' && xml[p + 1] === '>') {
+      selfClosing = true
+      tagEnd = p + 1
+    } else if (xml[p] === '>') tagEnd = p
+    else return null
+    if (stack.length === 0) {
+      if (rootSeen) return null
+      rootSeen = true
+    }
+    for (const [an] of attrs) if (an.startsWith('xmlns:')) prefixes.add(an.slice(6))
+    const colon = qname.indexOf(':')
+    if (colon >= 0 && !prefixes.has(qname.slice(0, colon))) return null
+    for (const [an] of attrs) if (an.includes(':') && !prefixes.has(an.slice(0, an.indexOf(':')))) return null
+    const local = localOf(qname)
+    const depth = stack.length
+    if (local === 'row' && row === null) {
+      if (!selfClosing) {
+        row = []
+        rowDepth = depth
+        next = 0
+      }
+    } else if (local === 'c' && row !== null && depth === rowDepth + 1) {
+      let col = columnOf(attrOf(attrs, 'r'))
+      if (col < 0) col = next
+      next = col + 1
+      cellCol = col
+      cellType = attrOf(attrs, 't') ?? ''
+      cellStyle = attrOf(attrs, 's')
+      vText = null
+      isDepth = -1
+      tSeen = false
+      isSeen = false
+      isAll = ''
+      isT = ''
+      if (selfClosing) {
+        if (col < SHEET_MAX_COLS) {
+          const text = cellType === 'inlineStr' ? '' : cellText(cellType, '', cellStyle, ctx)
+          while (row.length < col) row.push('')
+          row[col] = text
+        }
+      } else cellDepth = depth
+    } else if (cellDepth >= 0 && local === 'v' && vText === null && cellType !== 'inlineStr') {
+      vText = ''
+      if (!selfClosing) vDepth = depth
+    } else if (cellDepth >= 0 && local === 'is' && !isSeen && cellType === 'inlineStr') {
+      isSeen = true
+      if (!selfClosing) isDepth = depth
+    } else if (isDepth >= 0 && local === 'rPh' && rphDepth < 0) {
+      if (!selfClosing) rphDepth = depth
+    } else if (isDepth >= 0 && local === 't' && tDepth < 0) {
+      tSeen = true
+      if (!selfClosing) tDepth = depth
+    }
+    if (!selfClosing) stack.push(qname)
+    i = tagEnd + 1
+  }
+  if (stack.length || !rootSeen) return null
+  return rows
 }

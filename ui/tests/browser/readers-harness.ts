@@ -25,6 +25,39 @@ async function timed<T>(f: () => Promise<T> | T): Promise<{ ok?: T; error?: stri
       return { length: bytes.length, sha256: hex(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)) }
     }),
   workbook: (b64: string, sheet?: string) => timed(() => readWorkbook(fromB64(b64), sheet)),
+  // The benchmark: bytes already in the page, only the read is timed and only counts come back.
+  workbookShape: (b64: string) => {
+    const bytes = fromB64(b64)
+    return timed(async () => {
+      const r = await readWorkbook(bytes)
+      return { rows: r.rows.length, columns: r.rows[0]?.length ?? 0 }
+    })
+  },
+  // Seeded mutations of one input (bytes changed, or the tail cut): every one must end with text or an error.
+  mutations: (name: string, b64: string, seed: number, count: number) =>
+    timed(async () => {
+      const base = fromB64(b64)
+      let x = seed >>> 0 || 1
+      const rnd = (n: number) => {
+        x ^= x << 13
+        x ^= x >>> 17
+        x ^= x << 5
+        return (x >>> 0) % n
+      }
+      const tally = { ok: 0, failed: 0, odd: [] as string[] }
+      for (let k = 0; k < count; k++) {
+        const bytes = rnd(4) === 0 ? base.slice(0, rnd(base.length)) : base.slice()
+        for (let j = rnd(8) + 1; j > 0 && bytes.length; j--) bytes[rnd(bytes.length)] = rnd(256)
+        try {
+          await extractDocumentText(name, bytes)
+          tally.ok++
+        } catch (e) {
+          if (e instanceof Error && /[\u4e00-\u9fff].*\/ [A-Z]/.test(e.message)) tally.failed++
+          else tally.odd.push(String(e))
+        }
+      }
+      return tally
+    }),
   cfbStream: (b64: string, name: string) => timed(() => openCompoundFile(fromB64(b64)).stream(name)?.length ?? null),
 }
 ;(window as unknown as Record<string, unknown>).__readersReady = true
