@@ -9,6 +9,7 @@ import { openReaderPage, b64, type ReaderPage } from './browser/readerPage'
 import { zipBytes } from './browser/craft'
 
 const fixtures = resolve(__dirname, 'fixtures/inpage')
+const invoke = join(resolve(process.env.PARAVONIX_BUILD_DIR ?? resolve(__dirname, '../../build')), 'bin', 'paravonix-invoke')
 const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3'
 
 interface Entry {
@@ -152,5 +153,27 @@ describe('workbooks', () => {
     '<worksheet><sheetData><row><c><v>\u0001</v></c></row></sheetData></worksheet>',
   ])('malformed: %s', async (sheet) => {
     expect((await page.call('workbook', sheetBook(sheet))).error).toBe('Excel 工作簿 XML 解析失败 / Failed to parse XLSX XML')
+  }, 60000)
+})
+
+describe.skipIf(!existsSync(invoke))('workbooks against the native table reader', () => {
+  // The native side keeps serials, "true", blank rows and the used range; the page renders dates and
+  // booleans and drops empty rows. String and integer cells from A1 must agree.
+  function nativeRows(path: string, sheet: string): string[][] {
+    const args = { leftPath: path, rightPath: path, options: { hasHeader: false, leftSheet: sheet, rightSheet: sheet } }
+    const out = JSON.parse(execFileSync(invoke, ['compare_table_files_cmd'], { input: JSON.stringify(args), maxBuffer: 64 << 20 }).toString())
+    return (out.rows as { cells: { left: string }[] }[]).map((r) => r.cells.map((c) => c.left)).filter((r) => r.some((c) => c !== ''))
+  }
+  test.each([
+    ['book.xlsx', 'Data', [0, 1]],
+    ['book.xlsx', '第二页', [0, 1]],
+  ])('%s %s', async (name, sheet, columns) => {
+    const path = join(fixtures, name)
+    const ours = (await page.call<{ rows: string[][] }>('workbook', b64(readFileSync(path)), sheet)).ok!.rows
+    const native = nativeRows(path, sheet)
+    expect(ours.length).toBe(native.length)
+    native.forEach((row, i) => {
+      for (const c of columns) expect([i, c, ours[i][c]]).toEqual([i, c, row[c]])
+    })
   }, 60000)
 })
