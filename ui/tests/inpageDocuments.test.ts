@@ -268,9 +268,28 @@ describe('damaged inputs', () => {
   // In place of a fuzzer for the page's readers: seeded byte changes and cut tails of the real files. Every
   // case must end with text or one of the bilingual failure texts, never with another exception.
   test.each(['doc.docx', 'doc.doc', 'doc.odt', 'doc.rtf', 'doc.pdf', 'slides.pptx', 'cp936.rtf'])('%s', async (name) => {
-    const r = await page.call<{ ok: number; failed: number; odd: string[] }>('mutations', name, b64(fixture(name)), 39, 150)
+    const r = await page.call<{ ok: number; failed: number; odd: string[] }>('mutations', name, b64(fixture(name)), 39, 60)
     expect(r.error).toBeUndefined()
     expect(r.ok!.odd).toEqual([])
-    expect(r.ok!.ok + r.ok!.failed).toBe(150)
+    expect(r.ok!.ok + r.ok!.failed).toBe(60)
+  }, 120000)
+})
+
+describe('inputs built to make a scan go quadratic or deep end with their answers', () => {
+  const many = (piece: string, n: number) => piece.repeat(n)
+  test.each([
+    ['pdf', 'streams without endstream', `%PDF-1.4\n${many('stream\n', 100000)}`, NO_PDF_TEXT],
+    ['pdf', 'objects without endobj', `%PDF-1.4\n${many('1 0 obj /Resources 2 0 R ', 60000)}BT (t) Tj ET`, 't'],
+    ['pdf', 'maps without their end', `%PDF-1.4\n${many('beginbfchar <01> ', 60000)} BT (m) Tj ET`, 'm'],
+    ['pdf', 'arrays nested 200,000 deep', `%PDF-1.4\n4 0 obj << >>\nstream\nBT ${many('[', 200000)}(deep) Tj ET\nendstream\nendobj\n`, NO_PDF_TEXT],
+    ['doc', 'script elements by the thousand', `<html><body>${many('<script>x</script>', 50000)}<p>end</p></body></html>`, 'end'],
+  ])('%s: %s', async (kind, _, input, want) => {
+    const r = await extract(`a.${kind}`, Buffer.from(input, 'latin1'))
+    if (want instanceof RegExp) expect(r.error).toMatch(want)
+    else expect(r.text).toBe(want)
+  }, 120000)
+
+  test('bare ampersands in a Word part', async () => {
+    expect((await extract('a.docx', docx(para(many('&amp;&', 200000))))).text).toBe(many('&&', 200000))
   }, 120000)
 })

@@ -94,9 +94,11 @@ export function decodeEntities(s: string): string {
     const amp = s.indexOf('&', i)
     if (amp < 0) return out + s.slice(i)
     out += s.slice(i, amp)
-    const semi = s.indexOf(';', amp + 1)
+    // The ";" is looked for among the next 15 characters only, so that many bare "&" stay linear.
+    const near = s.slice(amp + 1, amp + 16).indexOf(';')
+    const semi = near < 0 ? -1 : amp + 1 + near
     let ch: string | null = null
-    if (semi > amp && semi - amp < 16) ch = charReference(s.slice(amp + 1, semi))
+    if (semi > amp) ch = charReference(s.slice(amp + 1, semi))
     if (ch !== null) {
       out += ch
       i = semi + 1
@@ -238,7 +240,8 @@ function readTText(s: string, from: number): { text: string; next: number } {
     }
     if (s[i] === '<' && s[i + 1] === '/') {
       const e = tagEnd(s, i)
-      if (e >= 0) {
+      if (e < 0) break
+      {
         const name = parseTag(s.slice(i + 1, e)).name
         if (name === 't') {
           end = i

@@ -335,6 +335,7 @@ export function htmlText(html: string): string {
   }
   let i = 0
   const n = html.length
+  let lower: string | null = null
   while (i < n && out.length <= MAX_TEXT) {
     if (html.startsWith('<!--', i)) {
       const e = html.indexOf('-->', i + 4)
@@ -368,7 +369,8 @@ export function htmlText(html: string): string {
       let name = raw.split(/\s/, 1)[0].replace(/^\/+|\/+$/g, '').toLowerCase()
       name = name.slice(name.lastIndexOf(':') + 1)
       if ((name === 'script' || name === 'style') && !endTag && !selfClosing) {
-        const close = html.toLowerCase().indexOf(`</${raw.split(/\s/, 1)[0].toLowerCase()}`, i)
+        lower ??= html.toLowerCase()
+        const close = lower.indexOf(`</${raw.split(/\s/, 1)[0].toLowerCase()}`, i)
         i = close < 0 ? n : close
         continue
       }

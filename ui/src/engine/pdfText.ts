@@ -78,16 +78,16 @@ async function findStreams(text: string): Promise<{ streams: PdfStream[]; outsid
     if (len && !len[2]) {
       const n = parseInt(len[1], 10)
       if (dataStart + n <= text.length) {
-        const e = text.indexOf('endstream', dataStart + n)
-        if (e >= 0 && e - (dataStart + n) <= 24) {
+        const near = text.slice(dataStart + n, dataStart + n + 24 + 9).indexOf('endstream')
+        if (near >= 0) {
           dataEnd = dataStart + n
-          keyword = e
+          keyword = dataStart + n + near
         }
       }
     }
     if (keyword < 0) {
       keyword = text.indexOf('endstream', dataStart)
-      if (keyword < 0) continue
+      if (keyword < 0) break // no later stream can end either
       dataEnd = keyword
       if (text[dataEnd - 1] === '\n' && dataEnd > dataStart) dataEnd--
       if (text[dataEnd - 1] === '\r' && dataEnd > dataStart) dataEnd--
@@ -121,6 +121,20 @@ async function findStreams(text: string): Promise<{ streams: PdfStream[]; outsid
 }
 
 // ---- Character maps ----
+
+/** The texts between each `begin` and the next `end`, found with one forward pass. */
+function blocks(s: string, begin: string, end: string): string[] {
+  const out: string[] = []
+  let p = 0
+  for (;;) {
+    const b = s.indexOf(begin, p)
+    if (b < 0) return out
+    const e = s.indexOf(end, b + begin.length)
+    if (e < 0) return out
+    out.push(s.slice(b + begin.length, e))
+    p = e + end.length
+  }
+}
 
 const emptyMap = (): CMap => ({ spaces: [], lens: [], single: new Map(), ranges: [], count: 0 })
 
@@ -172,8 +186,8 @@ function addSingle(map: CMap, len: number, code: number, text: string, replace: 
 function parseCMap(src: string): CMap {
   const s = src.replace(/%[^\r\n]*/g, '')
   const map = emptyMap()
-  for (const block of s.matchAll(/begincodespacerange([\s\S]*?)endcodespacerange/g)) {
-    const hs = [...block[1].matchAll(/<([^>]*)>/g)].map((x) => hexBytes(x[1]))
+  for (const block of blocks(s, 'begincodespacerange', 'endcodespacerange')) {
+    const hs = [...block.matchAll(/<([^>]*)>/g)].map((x) => hexBytes(x[1]))
     for (let i = 0; i + 1 < hs.length; i += 2) {
       const lo = hs[i]
       const hi = hs[i + 1]
@@ -181,8 +195,8 @@ function parseCMap(src: string): CMap {
       if (codeOf(lo) <= codeOf(hi)) map.spaces.push({ lo: codeOf(lo), hi: codeOf(hi), len: lo.length })
     }
   }
-  for (const block of s.matchAll(/beginbfchar([\s\S]*?)endbfchar/g)) {
-    const hs = [...block[1].matchAll(/<([^>]*)>/g)].map((x) => hexBytes(x[1]))
+  for (const block of blocks(s, 'beginbfchar', 'endbfchar')) {
+    const hs = [...block.matchAll(/<([^>]*)>/g)].map((x) => hexBytes(x[1]))
     for (let i = 0; i + 1 < hs.length; i += 2) {
       const src1 = hs[i]
       const dst = hs[i + 1]
@@ -190,8 +204,8 @@ function parseCMap(src: string): CMap {
       addSingle(map, src1.length, codeOf(src1), unitsText(destUnits(dst)), true)
     }
   }
-  for (const block of s.matchAll(/beginbfrange([\s\S]*?)endbfrange/g)) {
-    const toks = [...block[1].matchAll(/<([^>]*)>|\[([^\]]*)\]/g)]
+  for (const block of blocks(s, 'beginbfrange', 'endbfrange')) {
+    const toks = [...block.matchAll(/<([^>]*)>|\[([^\]]*)\]/g)]
     for (let i = 0; i + 2 < toks.length; i += 3) {
       const lo = toks[i][1] !== undefined ? hexBytes(toks[i][1]) : null
       const hi = toks[i + 1][1] !== undefined ? hexBytes(toks[i + 1][1]) : null
@@ -319,7 +333,17 @@ function entryValue(body: string, key: RegExp, objects: Map<number, string>): st
 
 function buildNameTables(outside: string, cmaps: Map<number, CMap>) {
   const objects = new Map<number, string>()
-  for (const m of outside.matchAll(/(\d+)\s+(\d+)\s+obj\b([\s\S]*?)endobj/g)) objects.set(parseInt(m[1], 10), m[3])
+  // Object headers in order, each body up to the next "endobj": one forward pass.
+  let endobj = -2
+  let after = 0
+  for (const m of outside.matchAll(/(\d+)\s+(\d+)\s+obj\b/g)) {
+    const start = m.index + m[0].length
+    if (m.index < after) continue
+    if (endobj !== -1 && endobj < start) endobj = outside.indexOf('endobj', start)
+    if (endobj < 0) break
+    objects.set(parseInt(m[1], 10), outside.slice(start, endobj))
+    after = endobj + 6
+  }
   const fonts = new Map<number, CMap | null>()
   for (const [num, body] of objects) {
     const tu = /\/ToUnicode\s+(\d+)\s+\d+\s+R/.exec(body)
@@ -328,19 +352,30 @@ function buildNameTables(outside: string, cmaps: Map<number, CMap>) {
   }
   const byStream = new Map<number, NameTable>()
   const global: NameTable = new Map()
+  // Many pages may share one resources object: its name table is built once.
+  const tables = new Map<string, NameTable>()
+  const fontNames = new Map<string, [string, number][]>()
   for (const body of objects.values()) {
     if (!body.includes('/Resources')) continue
-    const res = entryValue(body, /\/Resources\s*/, objects)
-    if (!res) continue
-    const fontDict = entryValue(res, /\/Font(?![A-Za-z0-9])\s*/, objects)
-    const table: NameTable = new Map()
-    if (fontDict) {
-      for (const m of fontDict.matchAll(/\/([^\s/<>[\]()]+)\s+(\d+)\s+\d+\s+R/g)) {
-        const num = parseInt(m[2], 10)
-        if (!fonts.has(num)) continue
-        const map = fonts.get(num) ?? null
-        table.set(m[1], map)
-        if (!global.has(m[1]) || (global.get(m[1]) === null && map)) global.set(m[1], map)
+    const ref = /\/Resources\s*(\d+)\s+\d+\s+R/.exec(body)
+    let table = ref ? tables.get(ref[1]) : undefined
+    if (!table) {
+      table = new Map()
+      if (ref) tables.set(ref[1], table)
+      const res = entryValue(body, /\/Resources\s*/, objects)
+      const fontDict = res ? entryValue(res, /\/Font(?![A-Za-z0-9])\s*/, objects) : null
+      if (fontDict) {
+        let names = fontNames.get(fontDict)
+        if (!names) {
+          names = [...fontDict.matchAll(/\/([^\s/<>[\]()]+)\s+(\d+)\s+\d+\s+R/g)].map((m) => [m[1], parseInt(m[2], 10)] as [string, number])
+          fontNames.set(fontDict, names)
+        }
+        for (const [name, num] of names) {
+          if (!fonts.has(num)) continue
+          const map = fonts.get(num) ?? null
+          table.set(name, map)
+          if (!global.has(name) || (global.get(name) === null && map)) global.set(name, map)
+        }
       }
     }
     const contents = /\/Contents\s*(\[[^\]]*\]|\d+\s+\d+\s+R)/.exec(body)
@@ -432,7 +467,7 @@ class Tokenizer {
   }
 
   /** The next operand or operator; every call consumes at least one character. */
-  next(inArray = false): Operand | { t: 'op'; v: string } | null {
+  next(depth = 0): Operand | { t: 'op'; v: string } | null {
     const s = this.s
     while (this.i < s.length) {
       const c = s[this.i]
@@ -452,7 +487,7 @@ class Tokenizer {
         }
         return { t: 'str', v: this.hex(), hex: true }
       }
-      if (c === '[') {
+      if (c === '[' && depth < 32) {
         this.i++
         const arr: Operand[] = []
         while (this.i < s.length) {
@@ -461,13 +496,13 @@ class Tokenizer {
             this.i++
             break
           }
-          const t = this.next(true)
+          const t = this.next(depth + 1)
           if (!t) break
           if (t.t !== 'op') arr.push(t)
         }
         return { t: 'arr', v: arr }
       }
-      if (c === ']' && inArray) return null
+      if (c === ']' && depth > 0) return null
       if (c === '/') {
         this.i++
         return { t: 'name', v: this.regular() }
