@@ -10,6 +10,8 @@ passed=0; failed=0
 
 if timeout -k 30 600 npm run --silent typecheck; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
+# The in-page reader suites compare with this build's paravonix-invoke (default: ../build).
+[[ -n "${1:-}" ]] && export PARAVONIX_BUILD_DIR="$1"
 vitest_out=$(NO_COLOR=1 FORCE_COLOR=0 timeout -k 30 900 npx vitest run --reporter=default 2>&1); vitest_rc=$?
 echo "$vitest_out"
 line=$(grep -E '^\s*Tests\s' <<<"$vitest_out" | tail -1)

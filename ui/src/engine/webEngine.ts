@@ -83,3 +83,9 @@ export async function downloadOrSaveReportWeb(fileName: string, text: string, mi
   setTimeout(() => URL.revokeObjectURL(url), 5000)
   return fileName
 }
+
+// In-page readers of documents, ZIP archives and XLSX workbooks.
+export { documentKind, isDocumentPath, documentTextFileName, documentNote, extractDocumentText } from './documentText'
+export type { DocumentKind, DocumentExtraction } from './documentText'
+export { isZipFamilyPath, isWorkbookPath, readZipDirectory, readZipEntry, readWorkbook } from './zipReader'
+export type { ZipEntry, ZipArchive, WorkbookReadResult } from './zipReader'
