@@ -260,7 +260,8 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
   SequenceDiff sd = diff_sequences(std::span<const std::string_view>(lkeys), std::span<const std::string_view>(rkeys),
                                    options.algorithm, deadline);
   const Deadline::TimePoint finished = now();
-  out.approximate = sd.approximate || finished - started >= kLineDiffBudget;
+  // Only the deadline makes the line diff coarse; a slow machine alone does not.
+  out.approximate = sd.approximate;
 
   Builder b{options, llines, rlines, clock, out};
   b.sink = sink;
