@@ -218,7 +218,7 @@ namespace {
 // The whole diff; with a sink the rows are handed over one by one and out.rows stays empty.
 void run_diff(std::string_view left, std::string_view right, const TextDiffOptions& options,
               const Deadline::ClockFn& clock, TextDiffResult& out,
-              const std::function<void(const AlignedDiffRow&)>* sink) {
+              const std::function<void(const AlignedDiffRow&)>* sink, std::vector<DiffOp>* ops_out = nullptr) {
   const std::vector<std::string_view> llines = split_diff_lines(left);
   const std::vector<std::string_view> rlines = split_diff_lines(right);
   const UnimportantRules rules = compile_unimportant_rules(options.unimportantRegexes);
@@ -288,6 +288,7 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
   out.stats.totalRows = b.row_count;
   out.stats.totalHunks = out.hunks.size();
   for (const MovedBlock& m : out.movedBlocks) out.stats.movedLines += m.lineCount;
+  if (ops_out) *ops_out = std::move(sd.ops);
 }
 
 }  // namespace
@@ -308,6 +309,16 @@ TextDiffResult diff_texts_without_rows(std::string_view left, std::string_view r
   TextDiffResult out;
   const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
   run_diff(left, right, options, Deadline::ClockFn{}, out, &drop);
+  return out;
+}
+
+TextDiffResult diff_texts_with_ops(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                                   bool keepRows, std::vector<DiffOp>& ops) {
+  TextDiffResult out;
+  const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
+  const bool rows = keepRows || options.detectMoved;
+  run_diff(left, right, options, Deadline::ClockFn{}, out, rows ? nullptr : &drop, &ops);
+  if (!keepRows) out.rows.clear();
   return out;
 }
 
