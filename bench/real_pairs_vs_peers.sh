@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `paravonix --report x.patch` against `diff -u` and `git diff --no-index` on the committed pairs of real
-# release sources (paravonix-diff/tests/data/real_pairs), in one run; prints the ratios ours / theirs (below 1.0
-# means faster) and the changed-line counts. Run by hand; never part of the tests.
+# release sources (paravonix-diff/tests/data/real_pairs), in one run, each writing its patch to a file; prints the
+# ratios ours / theirs (best of 5 wall times; below 1.0 means faster) and the changed-line counts. Run by hand;
+# never part of the tests.
 # Usage: bench/real_pairs_vs_peers.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +28,7 @@ print(f"{best:.4f}")
 PY
 }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}x')"; }
-changed() { grep -c '^[-+<>]' "$1" || true; }
+count() { grep -c "$1" "$2" || true; }
 
 cd "$work"
 for left in *.left; do
@@ -35,11 +36,12 @@ for left in *.left; do
   right=$name.right
   lines="$(wc -l <"$left")/$(wc -l <"$right")"
   ours=$(best_of "$bin" --report "$work/out.patch" "$left" "$right")
-  du=$(best_of diff -u "$left" "$right")
-  g=$(best_of git diff --no-index "$left" "$right")
+  # Each peer writes its patch to a file too, as the report does.
+  du=$(best_of sh -c 'diff -u "$1" "$2" >peer.patch' sh "$left" "$right")
+  g=$(best_of git diff --no-index --output=peer.patch "$left" "$right")
   "$bin" --report "$work/out.patch" "$left" "$right" >/dev/null 2>&1 || true
   diff "$left" "$right" >"$work/gnu.txt" || true
   printf '%-26s %-15s ours %7ss  diff -u %7ss (%s, target <= 1.0x)  git %7ss (%s, target <= 1.5x)  changed lines ours %s / GNU %s\n' \
     "$name" "$lines" "$ours" "$du" "$(ratio "$ours" "$du")" "$g" "$(ratio "$ours" "$g")" \
-    "$(( $(changed "$work/out.patch") - 2 ))" "$(changed "$work/gnu.txt")"
+    "$(( $(count '^[-+]' "$work/out.patch") - 2 ))" "$(count '^[<>]' "$work/gnu.txt")"
 done

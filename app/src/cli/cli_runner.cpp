@@ -746,7 +746,10 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
     return keep_eol ? read_cli_text_input(p, pdfPassword) : read_cli_document_input(p, pdfPassword);
   };
   std::expected<std::string, std::string> l, r;
-  tbb::parallel_invoke([&] { l = read(left); }, [&] { r = read(right); });
+  // One after the other: a thread pool started for two reads costs more than it saves, most of all on a busy
+  // machine, where its idle workers spin beside the diff.
+  l = read(left);
+  r = read(right);
   if (!l) return std::unexpected(std::move(l.error()));
   if (!r) return std::unexpected(std::move(r.error()));
 

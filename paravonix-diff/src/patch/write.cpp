@@ -16,18 +16,13 @@ namespace {
 
 constexpr auto kDiffBudget = std::chrono::seconds(5);
 
-// Lines with their LF terminators. A lone CR stays inside its line: ending lines there would write
-// hunk lines that no line-based reader (our parser included) can tell apart.
-std::vector<std::string_view> split_keeping_ends(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
+// Lines with their LF terminators, from split_diff_lines' lines (which leave the LF out and end with an empty line
+// after a final LF). A lone CR stays inside its line: ending lines there would write hunk lines that no
+// line-based reader (our parser included) can tell apart.
+std::vector<std::string_view> lines_keeping_ends(std::vector<std::string_view> lines) {
+  if (lines.empty()) return lines;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) lines[i] = std::string_view(lines[i].data(), lines[i].size() + 1);
+  if (lines.back().empty()) lines.pop_back();
   return lines;
 }
 
@@ -172,7 +167,8 @@ std::string make_unified_diff(std::string_view leftLabel, std::string_view right
 std::string make_unified_diff_from_ops(std::string_view leftLabel, std::string_view rightLabel,
                                        std::string_view left, std::string_view right,
                                        std::span<const DiffOp> lineOps, std::uint64_t contextRadius) {
-  const std::vector<std::string_view> a = split_keeping_ends(left), b = split_keeping_ends(right);
+  const std::vector<std::string_view> a = lines_keeping_ends(split_diff_lines(left)),
+                                      b = lines_keeping_ends(split_diff_lines(right));
   std::vector<char> lc(a.size(), 1), rc(b.size(), 1);
   for (const DiffOp& op : lineOps) {
     if (op.kind != OpKind::equal) continue;
