@@ -38,7 +38,8 @@ struct Builder {
   std::uint64_t inline_bytes = 0;
   bool pairs_exhausted = false;
   bool time_exhausted = false;
-  // Off when the rows are thrown away and no spans need the texts: only counts and hunks are wanted.
+  // Off when the rows are thrown away and no spans need the texts: only counts and hunks are wanted, and rows are
+  // not made at all.
   bool keep_texts = true;
 
   Deadline::TimePoint now() const { return clock ? clock() : Deadline::Clock::now(); }
@@ -50,7 +51,10 @@ struct Builder {
 
   AlignedDiffRow& add_row(DiffRowKind kind) {
     AlignedDiffRow* at;
-    if (sink) {
+    if (!keep_texts) {
+      // Only counted: the row would be thrown away unseen, so one scratch row takes every write.
+      at = &scratch;
+    } else if (sink) {
       flush();
       scratch = AlignedDiffRow{};
       pending = true;
