@@ -24,6 +24,9 @@ struct Range {
   bool minimal = false;
   // Anchor on unique lines first (Patience), else search (Myers).
   bool anchored = false;
+  // Part of a range that had no unique lines to anchor on: its own scans for them and for the distance bound are
+  // skipped, or a long run of such splits would scan the same lines again each time.
+  bool bare = false;
 };
 
 class Engine {
@@ -93,24 +96,25 @@ class Engine {
 
   void search(const Range& r) {
     // A search that provably needs more rounds than the limit would end in the same heuristic: take it now.
-    if (!r.minimal && (r.lim1 - r.off1) + (r.lim2 - r.off2) > 2 * cost_limit_ &&
+    if (!r.minimal && !r.bare && (r.lim1 - r.off1) + (r.lim2 - r.off2) > 2 * cost_limit_ &&
         distance_bound(r) > 2 * cost_limit_ + 2 && push_anchored_gaps(r, false, true))
       return;
     Index x = 0, y = 0;
-    bool lo_min = true, hi_min = true;
+    bool lo_min = true, hi_min = true, bare = false;
     switch (split(r, r.minimal ? std::numeric_limits<Index>::max() : cost_limit_, x, y, lo_min, hi_min)) {
       case Split::expired:
         stack_.push_back(r);  // handled coarsely now that the deadline has passed
         return;
       case Split::costly:
-        if (push_anchored_gaps(r, false, true)) return;
+        if (!r.bare && push_anchored_gaps(r, false, true)) return;
+        bare = true;
         break;
       case Split::snake:
         break;
     }
     // Left part on top so the marks are made in order (not needed for correctness).
-    stack_.push_back(Range{x, r.lim1, y, r.lim2, hi_min, false});
-    stack_.push_back(Range{r.off1, x, r.off2, y, lo_min, false});
+    stack_.push_back(Range{x, r.lim1, y, r.lim2, hi_min, false, bare});
+    stack_.push_back(Range{r.off1, x, r.off2, y, lo_min, false, bare});
   }
 
   void ensure_counts() {
