@@ -236,7 +236,9 @@ TEST(SequenceDiff, CostLimitAnswersHardPairsWithoutTheClock) {
       EXPECT_EQ(apply_ops(c.left, c.right, r.ops), c.right) << c.what;
       EXPECT_LT(*clock.reads, 2000u) << c.what;
       EXPECT_EQ(r.ops, diff_sequences(c.left, c.right, alg, Deadline()).ops) << c.what;
-      if (c.minimal) EXPECT_EQ(edit_count(r.ops), c.minimal) << c.what;
+      if (c.minimal) {
+        EXPECT_EQ(edit_count(r.ops), c.minimal) << c.what;
+      }
     }
   }
 }

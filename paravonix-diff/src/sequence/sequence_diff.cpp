@@ -81,7 +81,7 @@ class Engine {
     if (approximate_) {
       // Past the deadline: align on the unique lines of the range and give up inside the gaps, so the answer
       // still follows the texts rather than pairing lines by position.
-      if (!push_anchored_gaps(r, false, /*searchGaps=*/false)) mark_all(r);
+      if (!push_anchored_gaps(r, false, /*search_gaps=*/false)) mark_all(r);
       return;
     }
     if (r.anchored) {
