@@ -70,6 +70,10 @@ TEST(PatchCommands, ThroughTheDispatcher) {
       {"export_unified_patch_cmd",
        R"({"leftLabel":"a","rightLabel":"b","left":"1\n2\n","right":"1\nX\n","contextRadius":null})", 0,
        R"("--- a\n+++ b\n@@ -1,2 +1,2 @@\n 1\n-2\n+X\n")"},
+      // With the view's options: the case-only pair is matched, yet written as a change so the patch rebuilds b.
+      {"export_unified_patch_cmd",
+       R"({"leftLabel":"a","rightLabel":"b","left":"k\nA\nk\n","right":"k\na\nk\n","contextRadius":0,"options":{"ignoreCase":true}})",
+       0, R"("--- a\n+++ b\n@@ -2 +2 @@\n-A\n+a\n")"},
       {"apply_unified_patch_cmd", R"({"original":"a\n","patchText":"@@ -1 +1 @@\n-a\n+b\n"})", 0,
        R"({"output":"b\n","appliedHunks":[{"index":0,"oldStart":1,"appliedAt":1,"offset":0,"fuzz":0,)"
        R"("outputStart":1,"outputCount":1}],"rejectedHunks":[],"totalHunks":1,"maxOffset":0,"maxFuzz":0,)"

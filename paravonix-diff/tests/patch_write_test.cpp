@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "paravonix/diff/patch.hpp"
+#include "paravonix/diff/text_diff.hpp"
 #include "peer_util.hpp"
 
 namespace pd = paravonix::diff;
@@ -197,4 +198,62 @@ TEST(PatchWrite, ExportApplyRoundTripsBothWaysAtEveryRadius) {
   EXPECT_GT(checked, 2000);
   if (!peer) GTEST_SKIP() << "GNU patch not found: checked against our own applier only";
   EXPECT_GT(peer_runs, 100);
+}
+
+// A patch written from the text diff's own ops (options that ignore case, blanks or white space make some pairs
+// match although their bytes differ) still rebuilds the right text exactly, through GNU patch too; and when nothing
+// is ignored its removed and added lines are exactly the counts beside it.
+TEST(PatchWrite, FromTheTextDiffsOpsRebuildsTheRightText) {
+  const bool peers = have("patch");
+  const fs::path dir = fs::temp_directory_path() / ("pvx-write-ops-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::mt19937 rng(20261227);
+  int counted = 0;
+  auto vary = [&](std::string s) {
+    for (char& c : s)
+      if (rng() % 9 == 0 && c == 'w') c = 'W';
+    if (rng() % 3 == 0) s.insert(0, "  ");
+    return s;
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string left = random_text(rng), right = vary(random_text(rng));
+    // Every fourth pair ignores nothing and has no carriage returns, so its counts can be checked.
+    const bool plain = i % 4 == 0;
+    if (plain) std::erase(left, '\r'), std::erase(right, '\r');
+    pd::TextDiffOptions o;
+    o.computeInline = false;
+    o.ignoreCase = !plain && i % 3 != 0;
+    o.whitespace = !plain && i % 5 < 3 ? pd::WhitespaceMode::ignoreAll : pd::WhitespaceMode::exact;
+    o.ignoreBlankLines = !plain && i % 7 < 3;
+    o.ignoreLineEndings = !plain && i % 2 == 1;
+    std::vector<pd::DiffOp> ops;
+    const pd::TextDiffResult r = pd::diff_texts_with_ops(left, right, o, false, ops);
+    EXPECT_TRUE(r.rows.empty());
+    const std::string d = pd::make_unified_diff_from_ops("a/f", "b/f", left, right, ops, i % 3);
+    EXPECT_EQ(d.empty(), left == right) << d;
+    if (d.empty()) continue;
+    if (plain && !left.empty() && !right.empty() && left.back() == right.back()) {
+      ++counted;
+      // (A final line feed on one side only is one more, empty line to the text diff, a changed last line here.)
+      std::size_t minus = 0, plus = 0;
+      std::istringstream in(d);
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("---") || line.starts_with("+++")) continue;
+        minus += line.starts_with("-");
+        plus += line.starts_with("+");
+      }
+      EXPECT_EQ(minus, r.stats.changedLines + r.stats.leftOnlyLines) << d;
+      EXPECT_EQ(plus, r.stats.changedLines + r.stats.rightOnlyLines) << d;
+    }
+    if (!peers) continue;
+    write_file(dir / "f", left);
+    write_file(dir / "p.diff", d);
+    const std::string cmd = "cd " + dir.string() +
+                            " && patch -s -f -p1 --no-backup-if-mismatch -o out -i p.diff f </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << d;
+    EXPECT_EQ(read_file(dir / "out"), right) << "left:\n" << left << "\npatch:\n" << d;
+  }
+  fs::remove_all(dir);
+  EXPECT_GT(counted, 10);
+  if (!peers) GTEST_SKIP() << "patch not found: checked against our own counts only";
 }

@@ -112,15 +112,29 @@ TEST(SequenceDiff, ForcedExpiryStillGivesAValidScript) {
   }
 }
 
-TEST(SequenceDiff, ExpiredBeforeStartIsOneCoarseReplaceBetweenCommonEnds) {
+// The clock is read only every so many units of work, so a small input is answered exactly even when the deadline
+// has already passed; a large one past its deadline still aligns on the lines unique to both sides.
+TEST(SequenceDiff, PastTheDeadlineTheAnswerStillFollowsUniqueLines) {
   std::vector<std::uint32_t> a{1, 2, 3, 4, 5, 9}, b{1, 4, 3, 2, 5, 9};
-  Deadline dl(Deadline::Clock::now() - std::chrono::seconds(1));
-  auto r = diff_sequences(a, b, DiffAlgorithm::myers, dl);
-  EXPECT_TRUE(r.approximate);
-  ASSERT_EQ(r.ops.size(), 3u);
-  EXPECT_EQ(r.ops[0], (DiffOp{OpKind::equal, 0, 1, 0, 1}));
-  EXPECT_EQ(r.ops[1], (DiffOp{OpKind::replace, 1, 3, 1, 3}));
-  EXPECT_EQ(r.ops[2], (DiffOp{OpKind::equal, 4, 2, 4, 2}));
+  auto small = diff_sequences(a, b, DiffAlgorithm::myers, Deadline(Deadline::Clock::now() - std::chrono::seconds(1)));
+  EXPECT_FALSE(small.approximate);
+  EXPECT_EQ(edit_count(small.ops), minimal_edits(a, b));
+
+  std::mt19937 rng(5);
+  std::vector<std::uint32_t> left, right;
+  for (std::uint32_t i = 0; i < 40000; ++i) left.push_back(i % 3 ? 1000000 + i : i % 11);  // unique, and repeats
+  for (std::uint32_t v : left)
+    if (rng() % 10) right.push_back(rng() % 20 ? v : 2000000 + static_cast<std::uint32_t>(rng() % 1000));
+  for (auto alg : {DiffAlgorithm::myers, DiffAlgorithm::patience}) {
+    auto r = diff_sequences(left, right, alg, Deadline(Deadline::Clock::now() - std::chrono::seconds(1)));
+    EXPECT_TRUE(r.approximate);
+    EXPECT_EQ(apply_ops(left, right, r.ops), right);
+    std::size_t same = 0;
+    for (const auto& op : r.ops)
+      if (op.kind == OpKind::equal) same += op.leftLen;
+    // Most of the 40,000 lines survive unchanged; a positional answer would pair almost none of them.
+    EXPECT_GT(same, 20000u);
+  }
 }
 
 TEST(SequenceDiff, EdgeShapes) {
@@ -154,29 +168,11 @@ TEST(SequenceDiff, PatienceKeepsUniqueLinesTogether) {
   EXPECT_EQ(edit_count(r.ops), 6u);
 }
 
-// Of several equally short scripts, Myers returns the one its middle-snake search finds on the whole input (GNU
-// diff --minimal gives the same first two); setting aside the items found on one side only would pick another.
-TEST(SequenceDiff, MyersPicksItsOwnScriptAmongEquallyShortOnes) {
-  using V = std::vector<std::uint32_t>;
-  struct Case {
-    V a, b;
-    std::vector<DiffOp> ops;
-  } cases[] = {
-      {{0, 0},
-       {103, 101, 0, 0, 103, 0, 103, 1},
-       {{OpKind::insert, 0, 0, 0, 3}, {OpKind::equal, 0, 1, 3, 1}, {OpKind::insert, 1, 0, 4, 1},
-        {OpKind::equal, 1, 1, 5, 1}, {OpKind::insert, 2, 0, 6, 2}}},
-      {{1, 0},
-       {101, 101, 0, 1, 0, 1, 1, 0, 0, 0, 0},
-       {{OpKind::insert, 0, 0, 0, 5}, {OpKind::equal, 0, 1, 5, 1}, {OpKind::insert, 1, 0, 6, 4},
-        {OpKind::equal, 1, 1, 10, 1}}},
-      // Items on one side only around a common sequence: the one longest match, found without a search.
-      {{5, 7, 2, 3},
-       {5, 2, 8, 3},
-       {{OpKind::equal, 0, 1, 0, 1}, {OpKind::del, 1, 1, 1, 0}, {OpKind::equal, 2, 1, 1, 1},
-        {OpKind::insert, 3, 0, 2, 1}, {OpKind::equal, 3, 1, 3, 1}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(diff_sequences(c.a, c.b, DiffAlgorithm::myers, Deadline()).ops, c.ops);
+TEST(SequenceDiff, ItemsOnOneSideOnlyAroundACommonSequence) {
+  std::vector<std::uint32_t> a{5, 7, 2, 3}, b{5, 2, 8, 3};
+  EXPECT_EQ(diff_sequences(a, b, DiffAlgorithm::myers, Deadline()).ops,
+            (std::vector<DiffOp>{{OpKind::equal, 0, 1, 0, 1}, {OpKind::del, 1, 1, 1, 0}, {OpKind::equal, 2, 1, 1, 1},
+                                 {OpKind::insert, 3, 0, 2, 1}, {OpKind::equal, 3, 1, 3, 1}}));
 }
 
 namespace {
@@ -193,9 +189,10 @@ struct StepClock {
 };
 }  // namespace
 
-// Pairs that share almost nothing in order: exact Myers would take far longer than the budget, so the search
-// gives up at once with the answer the budget's expiry gives (the whole middle as one replace), long before it.
-TEST(SequenceDiff, EarlyAnswerWhenExactCannotFinish) {
+// Pairs that share almost nothing in order cost exact Myers far too much; the cost limit answers them by counts
+// alone: not approximate, a handful of clock reads, and the same script whatever the clock says. On permutations
+// the unique-line anchors are the longest common subsequence, so the answer is even minimal.
+TEST(SequenceDiff, CostLimitAnswersHardPairsWithoutTheClock) {
   std::mt19937 rng(11);
   const std::size_t n = 20000;
   std::vector<std::uint32_t> up(n);
@@ -209,24 +206,41 @@ TEST(SequenceDiff, EarlyAnswerWhenExactCannotFinish) {
   for (std::size_t i = 0; i < n; ++i) b.push_back(i % 5 == 0 ? 1 : static_cast<std::uint32_t>(10 + n + i));
   a.front() = b.front() = 2;
   a.back() = b.back() = 3;
+  // Repeated items in a new order: no unique anchors, so the furthest-reaching diagonal decides.
+  std::vector<std::uint32_t> c, d;
+  for (std::size_t i = 0; i < n; ++i) c.push_back(static_cast<std::uint32_t>(rng() % 40));
+  for (std::size_t i = 0; i < n; ++i) d.push_back(static_cast<std::uint32_t>(rng() % 40));
+  auto lis = [](const std::vector<std::uint32_t>& v) {
+    std::vector<std::uint32_t> piles;
+    for (auto x : v) {
+      auto it = std::lower_bound(piles.begin(), piles.end(), x);
+      if (it == piles.end()) piles.push_back(x);
+      else *it = x;
+    }
+    return piles.size();
+  };
   struct Case {
     const char* what;
     const std::vector<std::uint32_t>& left;
     const std::vector<std::uint32_t>& right;
-  } cases[] = {{"reversed", up, reversed}, {"shuffled", up, shuffled}, {"unrelated", a, b}};
+    std::size_t minimal;  // 0: not known
+  } cases[] = {{"reversed", up, reversed, 2 * n - 2},
+               {"shuffled", up, shuffled, 2 * n - 2 * lis(shuffled)},
+               {"unrelated", a, b, 0},
+               {"repeats", c, d, 0}};
   for (const auto& c : cases) {
-    StepClock clock;
-    auto r = diff_sequences(c.left, c.right, DiffAlgorithm::myers, Deadline::after(std::chrono::seconds(3), clock.fn()));
-    EXPECT_TRUE(r.approximate) << c.what;
-    EXPECT_EQ(apply_ops(c.left, c.right, r.ops), c.right) << c.what;
-    EXPECT_LT(*clock.reads, 100u) << c.what;  // a few reads, not the 3000 the budget allows
-    auto expired = diff_sequences(c.left, c.right, DiffAlgorithm::myers, Deadline(Deadline::Clock::now() - std::chrono::seconds(1)));
-    EXPECT_EQ(r.ops, expired.ops) << c.what;
+    for (auto alg : {DiffAlgorithm::myers, DiffAlgorithm::patience}) {
+      StepClock clock;
+      auto r = diff_sequences(c.left, c.right, alg, Deadline::after(std::chrono::seconds(3), clock.fn()));
+      EXPECT_FALSE(r.approximate) << c.what;
+      EXPECT_EQ(apply_ops(c.left, c.right, r.ops), c.right) << c.what;
+      EXPECT_LT(*clock.reads, 2000u) << c.what;
+      EXPECT_EQ(r.ops, diff_sequences(c.left, c.right, alg, Deadline()).ops) << c.what;
+      if (c.minimal) {
+        EXPECT_EQ(edit_count(r.ops), c.minimal) << c.what;
+      }
+    }
   }
-  // Patience falls back to the same search where it finds no anchor.
-  StepClock clock;
-  auto p = diff_sequences(up, reversed, DiffAlgorithm::patience, Deadline::after(std::chrono::seconds(3), clock.fn()));
-  EXPECT_EQ(apply_ops(up, reversed, p.ops), reversed);
 }
 
 // Searches that can finish in time are never cut short: the same pairs at a size the budget allows, and edits

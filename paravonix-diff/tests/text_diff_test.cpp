@@ -222,11 +222,13 @@ TEST(TextDiff, InlineBudgets) {
   EXPECT_FALSE(timed.rows[4].leftSpans);
 }
 
+// Only the line diff's own deadline marks its answer approximate (inline spans are off here); it needs an input
+// large enough for the search to look at the clock at all.
 TEST(TextDiff, ForcedLineDiffDeadlineIsCoarseButComplete) {
   std::mt19937 rng(5);
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 6; ++round) {
     std::string l, r;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       l += std::to_string(rng() % 20) + "\n";
       r += std::to_string(rng() % 20) + "\n";
     }
@@ -236,10 +238,12 @@ TEST(TextDiff, ForcedLineDiffDeadlineIsCoarseButComplete) {
       TextDiffOptions o;
       o.algorithm = alg;
       o.detectMoved = true;
+      o.computeInline = false;
       auto res = diff_texts(l, r, o, clock);
       EXPECT_TRUE(res.approximate);
       check_invariants(res, l, r);
       auto exact = diff_texts(l, r, o);
+      EXPECT_FALSE(exact.approximate);
       check_invariants(exact, l, r);
     }
   }

@@ -6,7 +6,7 @@ import {
 } from '../src/components/diff/display'
 import { optionsFromDefaults } from '../src/components/diff/options'
 import type { DiffHunk, DiffRow, RowKind, TextDiffResult } from '../src/components/diff/types'
-import { concatResults, dropSentinel, insertAnchor, segmentTexts, segmentsFor, shiftWindow } from '../src/views/textCompare/piecewise'
+import { concatResults, dropSentinel, insertAnchor, segmentTexts, segmentsFor, shiftWindow, unifiedHunkHeader } from '../src/views/textCompare/piecewise'
 import {
   affectedSides, commitInline, copyHunk, copyLine, isLocalTooLarge, pushBounded, shiftBookmarks, toggleBookmark, withBomFor,
 } from '../src/views/textCompare/edits'
@@ -86,6 +86,16 @@ describe('moved blocks in the page', () => {
 })
 
 describe('folds, unified items and geometry', () => {
+  it('unified hunk headers name the line before an empty range, as diff -u does', () => {
+    const cases: Array<[[number, number, number, number], string]> = [
+      [[318, 0, 318, 1], '@@ -317,0 +318,1 @@'],
+      [[1, 0, 1, 2], '@@ -0,0 +1,2 @@'],
+      [[5, 2, 4, 0], '@@ -5,2 +3,0 @@'],
+      [[7, 3, 9, 1], '@@ -7,3 +9,1 @@'],
+    ]
+    for (const [[leftStartLine, leftLineCount, rightStartLine, rightLineCount], want] of cases)
+      expect(unifiedHunkHeader({ leftStartLine, leftLineCount, rightStartLine, rightLineCount })).toBe(want)
+  })
   const gap = (n: number) => Array.from({ length: n }, (_, i) => eq(`s${i}`))
   it('folds a run of ten between two changes into 3 + 4 + 3 and keeps a run of nine', () => {
     const ten = result([['changed', 'a', 'b'], ...gap(10), ['changed', 'c', 'd']])

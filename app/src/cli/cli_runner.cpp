@@ -766,7 +766,10 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
     return keep_eol ? read_cli_text_input(p, pdfPassword) : read_cli_document_input(p, pdfPassword);
   };
   std::expected<std::string, std::string> l, r;
-  tbb::parallel_invoke([&] { l = read(left); }, [&] { r = read(right); });
+  // One after the other: a thread pool started for two reads costs more than it saves, most of all on a busy
+  // machine, where its idle workers spin beside the diff.
+  l = read(left);
+  r = read(right);
   if (!l) return std::unexpected(std::move(l.error()));
   if (!r) return std::unexpected(std::move(r.error()));
 
@@ -775,14 +778,12 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
   // Only the page shows the changed characters.
   diff::TextDiffOptions options = rules.textOptions;
   if (format != ReportFormat::html) options.computeInline = false;
-  diff::TextDiffResult d;
-  // The patch is made from the texts alone, so it is written while the aligned diff is made.
-  std::string patch;
+  // One line diff answers both the counts and the patch.
+  std::vector<diff::DiffOp> ops;
   const bool rows_needed = format == ReportFormat::html || format == ReportFormat::csv;
-  tbb::parallel_invoke([&] { d = rows_needed ? diff::diff_texts(*l, *r, options) : diff::diff_texts_without_rows(*l, *r, options); },
-                       [&] {
-                         if (format == ReportFormat::patch) patch = diff::make_unified_diff(ls, rs, *l, *r, 3);
-                       });
+  diff::TextDiffResult d = diff::diff_texts_with_ops(*l, *r, options, rows_needed, ops);
+  std::string patch;
+  if (format == ReportFormat::patch) patch = diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
   const auto& st = d.stats;
   out.summary = fmt::format("{} hunk(s): {} changed, {} left-only, {} right-only, {} same line(s)", st.totalHunks,
                             st.changedLines, st.leftOnlyLines, st.rightOnlyLines, st.sameLines);

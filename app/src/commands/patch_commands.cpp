@@ -6,6 +6,7 @@
 #include "commands/registry.hpp"
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/diff/patch.hpp"
+#include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/transform.hpp"
 
 namespace paravonix::app {
@@ -30,12 +31,20 @@ void register_patch_commands(CommandTable& table) {
               return std::move(*parsed);
             });
 
+  // With the view's comparison options the patch comes from the very line diff that view shows.
   table.add("export_unified_patch_cmd", CommandMode::task,
-            {"leftLabel", "rightLabel", "left", "right", "contextRadius"},
+            {"leftLabel", "rightLabel", "left", "right", "contextRadius", "options"},
             [](std::string leftLabel, std::string rightLabel, std::string left, std::string right,
-               std::optional<std::uint64_t> contextRadius) -> std::expected<std::string, std::string> {
-              return diff::make_unified_diff(leftLabel, rightLabel, left, right,
-                                             contextRadius.value_or(kDefaultContextRadius));
+               std::optional<std::uint64_t> contextRadius,
+               std::optional<diff::TextDiffOptions> options) -> std::expected<std::string, std::string> {
+              const std::uint64_t radius = contextRadius.value_or(kDefaultContextRadius);
+              if (!options) return diff::make_unified_diff(leftLabel, rightLabel, left, right, radius);
+              diff::TextDiffOptions o = *options;
+              o.computeInline = false;
+              o.detectMoved = false;
+              std::vector<diff::DiffOp> ops;
+              diff::diff_texts_with_ops(left, right, o, false, ops);
+              return diff::make_unified_diff_from_ops(leftLabel, rightLabel, left, right, ops, radius);
             });
 
   table.add("apply_unified_patch_cmd", CommandMode::task, {"original", "patchText", "fileIndex", "options"},

@@ -8,6 +8,7 @@
 
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/sequence.hpp"
+#include "paravonix/diff/text_diff.hpp"
 #include "patch/messages.hpp"
 
 namespace paravonix::diff {
@@ -15,18 +16,13 @@ namespace {
 
 constexpr auto kDiffBudget = std::chrono::seconds(5);
 
-// Lines with their LF terminators. A lone CR stays inside its line: ending lines there would write
-// hunk lines that no line-based reader (our parser included) can tell apart.
-std::vector<std::string_view> split_keeping_ends(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
+// Lines with their LF terminators, from split_diff_lines' lines (which leave the LF out and end with an empty line
+// after a final LF). A lone CR stays inside its line: ending lines there would write hunk lines that no
+// line-based reader (our parser included) can tell apart.
+std::vector<std::string_view> lines_keeping_ends(std::vector<std::string_view> lines) {
+  if (lines.empty()) return lines;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) lines[i] = std::string_view(lines[i].data(), lines[i].size() + 1);
+  if (lines.back().empty()) lines.pop_back();
   return lines;
 }
 
@@ -68,15 +64,30 @@ void append_line(std::string& out, char prefix, std::string_view line) {
   }
 }
 
-}  // namespace
+// Ops from per-line change marks; unmarked lines are matched in order, one to one.
+std::vector<DiffOp> ops_from_marks(const std::vector<char>& lc, const std::vector<char>& rc) {
+  std::vector<DiffOp> ops;
+  const std::size_t n = lc.size(), m = rc.size();
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    const std::size_t si = i, sj = j;
+    if (i < n && j < m && !lc[i] && !rc[j]) {
+      while (i < n && j < m && !lc[i] && !rc[j]) ++i, ++j;
+      ops.push_back(DiffOp{OpKind::equal, si, i - si, sj, j - sj});
+      continue;
+    }
+    while (i < n && lc[i]) ++i;
+    while (j < m && rc[j]) ++j;
+    if (i == si && j == sj) i = n, j = m;  // unmatched leftovers (cannot happen) are shown, never lost
+    const std::size_t dl = i - si, dr = j - sj;
+    ops.push_back(DiffOp{dl && dr ? OpKind::replace : (dl ? OpKind::del : OpKind::insert), si, dl, sj, dr});
+  }
+  return ops;
+}
 
-std::string make_unified_diff(std::string_view leftLabel, std::string_view rightLabel, std::string_view left,
-                              std::string_view right, std::uint64_t contextRadius) {
-  const std::vector<std::string_view> a = split_keeping_ends(left), b = split_keeping_ends(right);
-  std::vector<DiffOp> ops = diff_sequences(std::span<const std::string_view>(a),
-                                           std::span<const std::string_view>(b), DiffAlgorithm::myers,
-                                           Deadline::after(kDiffBudget))
-                                .ops;
+std::string write_unified(std::string_view leftLabel, std::string_view rightLabel,
+                          const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
+                          std::vector<DiffOp> ops, std::uint64_t contextRadius) {
   if (ops.empty()) return {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(contextRadius, a.size() + b.size() + 1));
   if (ops.front().kind == OpKind::equal) {
@@ -132,6 +143,42 @@ std::string make_unified_diff(std::string_view leftLabel, std::string_view right
     }
   }
   return out;
+}
+
+}  // namespace
+
+// The line diff of diff_texts with its default options (lines as split, trailing carriage returns not compared),
+// so an exported patch tells the same diff as the comparison shown beside it.
+std::string make_unified_diff(std::string_view leftLabel, std::string_view rightLabel, std::string_view left,
+                              std::string_view right, std::uint64_t contextRadius) {
+  auto keys = [](std::string_view text) {
+    std::vector<std::string_view> lines = split_diff_lines(text);
+    for (auto& l : lines) l = trim_trailing_cr(l);
+    return lines;
+  };
+  const std::vector<std::string_view> a = keys(left), b = keys(right);
+  const std::vector<DiffOp> ops = diff_sequences(std::span<const std::string_view>(a),
+                                                 std::span<const std::string_view>(b), DiffAlgorithm::myers,
+                                                 Deadline::after(kDiffBudget))
+                                      .ops;
+  return make_unified_diff_from_ops(leftLabel, rightLabel, left, right, ops, contextRadius);
+}
+
+std::string make_unified_diff_from_ops(std::string_view leftLabel, std::string_view rightLabel,
+                                       std::string_view left, std::string_view right,
+                                       std::span<const DiffOp> lineOps, std::uint64_t contextRadius) {
+  const std::vector<std::string_view> a = lines_keeping_ends(split_diff_lines(left)),
+                                      b = lines_keeping_ends(split_diff_lines(right));
+  std::vector<char> lc(a.size(), 1), rc(b.size(), 1);
+  for (const DiffOp& op : lineOps) {
+    if (op.kind != OpKind::equal) continue;
+    for (std::size_t k = 0; k < op.leftLen; ++k) {
+      const std::size_t i = op.leftPos + k, j = op.rightPos + k;
+      // The split lines have one more, empty line after a final line feed; it has no counterpart here.
+      if (i < a.size() && j < b.size() && a[i] == b[j]) lc[i] = rc[j] = 0;
+    }
+  }
+  return write_unified(leftLabel, rightLabel, a, b, ops_from_marks(lc, rc), contextRadius);
 }
 
 }  // namespace paravonix::diff

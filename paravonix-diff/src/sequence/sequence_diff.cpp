@@ -13,23 +13,38 @@ using Index = std::ptrdiff_t;
 
 // Clock reads are amortised: the deadline is looked at once per this many units of search work.
 constexpr std::size_t kWorkPerClockRead = 1u << 14;
-// The early answer needs a rate measured over at least this long, and the proven remaining work must need this
-// many times the time left, so that timing noise never cuts short a search that could have finished.
-constexpr auto kMinRateSample = std::chrono::milliseconds(2);
-constexpr double kEarlyMargin = 4.0;
+// Rounds of one middle-snake search before it settles for the lines unique to both sides as anchors, or where
+// there are none for the furthest-reaching diagonal. Below it the answer is exactly minimal; it grows with the
+// square root of the input, so the work stays near-linear while large inputs stay near-minimal.
+constexpr std::ptrdiff_t kMinCostLimit = 256;
 
 struct Range {
-  Index off1, lim1, off2, lim2;
+  std::ptrdiff_t off1, lim1, off2, lim2;
+  // Exact search without a cost limit: the range is known to have a short script.
+  bool minimal = false;
+  // Anchor on unique lines first (Patience), else search (Myers).
+  bool anchored = false;
+  // Part of a range that had no unique lines to anchor on: its own scans for them and for the distance bound are
+  // skipped, or a long run of such splits would scan the same lines again each time.
+  bool bare = false;
 };
 
 class Engine {
  public:
   Engine(const Id* a, Index n, const Id* b, Index m, std::uint32_t distinct, const Deadline& deadline)
-      : a_(a), b_(b), n_(n), m_(m), distinct_(distinct), deadline_(deadline), lchg_(n, 0), rchg_(m, 0) {}
+      : a_(a), b_(b), n_(n), m_(m), distinct_(distinct), deadline_(deadline), lchg_(n, 0), rchg_(m, 0) {
+    Index limit = 1;
+    for (Index diags = n + m + 3; diags != 0; diags >>= 2) limit <<= 1;
+    cost_limit_ = std::max(kMinCostLimit, limit);
+  }
 
   void run(DiffAlgorithm algorithm) {
-    if (algorithm == DiffAlgorithm::patience) patience(Range{0, n_, 0, m_});
-    else myers(Range{0, n_, 0, m_});
+    stack_.push_back(Range{0, n_, 0, m_, false, algorithm == DiffAlgorithm::patience});
+    while (!stack_.empty()) {
+      Range r = stack_.back();
+      stack_.pop_back();
+      step(r);
+    }
   }
 
   std::vector<char>& lchg() { return lchg_; }
@@ -37,86 +52,15 @@ class Engine {
   bool approximate() const { return approximate_; }
 
  private:
-  bool out_of_time() {
-    if (approximate_) return true;
-    if (deadline_.expired()) approximate_ = true;
-    return approximate_;
-  }
-  // True when the clock was read.
-  bool charge(std::size_t work) {
+  // Reads the clock once per kWorkPerClockRead units; the deadline only guards inputs far beyond the cost limits.
+  void charge(std::size_t work) {
     work_ += work;
     if (work_ >= kWorkPerClockRead) {
       work_ = 0;
-      out_of_time();
-      return true;
+      if (!approximate_ && deadline_.expired()) approximate_ = true;
     }
-    return false;
   }
 
-  // A lower bound of the edit distance between the two sides of `r`: n + m - 2 * (an upper bound of the
-  // longest common subsequence). Items found once on each side can only match in increasing order, so they
-  // contribute at most their longest increasing run; every other item at most min(count left, count right).
-  Index distance_bound(const Range& r) {
-    count1_.assign(distinct_, 0);
-    count2_.assign(distinct_, 0);
-    pos2_.assign(distinct_, 0);
-    for (Index i = r.off1; i < r.lim1; ++i) ++count1_[a_[i]];
-    for (Index j = r.off2; j < r.lim2; ++j) {
-      ++count2_[b_[j]];
-      pos2_[b_[j]] = j;
-    }
-    Index common = 0;
-    std::vector<Index> piles;
-    for (Index i = r.off1; i < r.lim1; ++i) {
-      const Id id = a_[i];
-      if (count1_[id] == 1 && count2_[id] == 1) {
-        auto it = std::lower_bound(piles.begin(), piles.end(), pos2_[id]);
-        if (it == piles.end()) piles.push_back(pos2_[id]);
-        else *it = pos2_[id];
-      } else if (count2_[id]) {
-        // Counted once per id: the first time it is seen, then its left count is cleared.
-        common += std::min<Index>(count1_[id], count2_[id]);
-        count2_[id] = 0;
-      }
-    }
-    common += static_cast<Index>(piles.size());
-    for (Index i = r.off1; i < r.lim1; ++i) count1_[a_[i]] = 0;
-    for (Index j = r.off2; j < r.lim2; ++j) count2_[b_[j]] = 0;
-    return (r.lim1 - r.off1) + (r.lim2 - r.off2) - 2 * common;
-  }
-
-  // Whether the split of `r`, after `k` rounds, provably cannot finish before the deadline at the rate this
-  // search has shown: it needs at least ceil(bound / 2) rounds, and round j looks at no fewer than
-  // 2 * min(j, shorter side) diagonals. The answer is then the one the deadline would give later.
-  bool cannot_finish(const Range& r, Index k) {
-    if (!deadline_.bounded()) return false;
-    const auto now = deadline_.now();
-    // The rate is measured from the split's first look at the clock, so small splits never read it for this.
-    if (!rate_from_) {
-      rate_from_ = true;
-      split_started_ = now;
-      units_at_start_ = split_units_;
-      return false;
-    }
-    const auto spent = now - split_started_;
-    const std::size_t measured = split_units_ - units_at_start_;
-    if (spent < kMinRateSample || measured == 0) return false;
-    if (bound_ < 0) bound_ = distance_bound(r);
-    // k rounds without a meeting prove only that one more is needed; the bound may prove many more.
-    const Index rounds = std::max<Index>((bound_ + 1) / 2, k + 1);
-    if (rounds <= k) return false;
-    const double shorter = static_cast<double>(std::min(r.lim1 - r.off1, r.lim2 - r.off2));
-    // sum over j in (k, rounds] of 2 * min(j, shorter)
-    auto upto = [&](double j) {
-      const double c = std::min(j, shorter);
-      return c * (c + 1) + 2 * (j - c) * shorter;
-    };
-    const double units = upto(static_cast<double>(rounds)) - upto(static_cast<double>(k));
-    const double seconds_per_unit =
-        std::chrono::duration<double>(spent).count() / static_cast<double>(measured);
-    const double left = std::chrono::duration<double>(deadline_.limit() - now).count();
-    return units * seconds_per_unit > kEarlyMargin * left;
-  }
   void mark_all(const Range& r) {
     std::fill(lchg_.begin() + r.off1, lchg_.begin() + r.lim1, 1);
     std::fill(rchg_.begin() + r.off2, rchg_.begin() + r.lim2, 1);
@@ -128,8 +72,152 @@ class Engine {
     return r.off1 < r.lim1 && r.off2 < r.lim2;
   }
 
-  // Middle snake of bidirectional Myers; false when the deadline passed during the search.
-  bool split(const Range& r, Index& xmid, Index& ymid) {
+  void step(Range r) {
+    if (!trim(r)) {
+      mark_all(r);
+      return;
+    }
+    charge(static_cast<std::size_t>(r.lim1 - r.off1 + r.lim2 - r.off2));
+    if (approximate_) {
+      // Past the deadline: align on the unique lines of the range and give up inside the gaps, so the answer
+      // still follows the texts rather than pairing lines by position.
+      if (!push_anchored_gaps(r, false, /*search_gaps=*/false)) mark_all(r);
+      return;
+    }
+    if (r.anchored) {
+      if (!push_anchored_gaps(r, true, true)) {
+        r.anchored = false;
+        search(r);
+      }
+      return;
+    }
+    search(r);
+  }
+
+  void search(const Range& r) {
+    // A search that provably needs more rounds than the limit would end in the same heuristic: take it now.
+    if (!r.minimal && !r.bare && (r.lim1 - r.off1) + (r.lim2 - r.off2) > 2 * cost_limit_ &&
+        distance_bound(r) > 2 * cost_limit_ + 2 && push_anchored_gaps(r, false, true))
+      return;
+    Index x = 0, y = 0;
+    bool lo_min = true, hi_min = true, bare = false;
+    switch (split(r, r.minimal ? std::numeric_limits<Index>::max() : cost_limit_, x, y, lo_min, hi_min)) {
+      case Split::expired:
+        stack_.push_back(r);  // handled coarsely now that the deadline has passed
+        return;
+      case Split::costly:
+        if (!r.bare && push_anchored_gaps(r, false, true)) return;
+        bare = true;
+        break;
+      case Split::snake:
+        break;
+    }
+    // Left part on top so the marks are made in order (not needed for correctness).
+    stack_.push_back(Range{x, r.lim1, y, r.lim2, hi_min, false, bare});
+    stack_.push_back(Range{r.off1, x, r.off2, y, lo_min, false, bare});
+  }
+
+  void ensure_counts() {
+    if (!count1_.empty()) return;
+    count1_.assign(distinct_, 0);
+    count2_.assign(distinct_, 0);
+    pos2_.assign(distinct_, 0);
+  }
+
+  // A lower bound of the edit distance between the two sides of `r`: n + m - 2 * (an upper bound of the longest
+  // common subsequence). Items found once on each side can only match in increasing order, so they contribute at
+  // most their longest increasing run; every other item at most min(count left, count right).
+  Index distance_bound(const Range& r) {
+    ensure_counts();
+    for (Index i = r.off1; i < r.lim1; ++i) ++count1_[a_[i]];
+    for (Index j = r.off2; j < r.lim2; ++j) {
+      ++count2_[b_[j]];
+      pos2_[b_[j]] = j;
+    }
+    Index common = 0;
+    piles_.clear();
+    for (Index i = r.off1; i < r.lim1; ++i) {
+      const Id id = a_[i];
+      if (count1_[id] == 1 && count2_[id] == 1) {
+        auto it = std::lower_bound(piles_.begin(), piles_.end(), pos2_[id]);
+        if (it == piles_.end()) piles_.push_back(pos2_[id]);
+        else *it = pos2_[id];
+      } else if (count2_[id]) {
+        // Counted once per id: the first time it is seen, then its right count is cleared.
+        common += std::min<Index>(count1_[id], count2_[id]);
+        count2_[id] = 0;
+      }
+    }
+    common += static_cast<Index>(piles_.size());
+    for (Index i = r.off1; i < r.lim1; ++i) count1_[a_[i]] = 0;
+    for (Index j = r.off2; j < r.lim2; ++j) count2_[b_[j]] = 0;
+    charge(static_cast<std::size_t>(r.lim1 - r.off1 + r.lim2 - r.off2));
+    return (r.lim1 - r.off1) + (r.lim2 - r.off2) - 2 * common;
+  }
+
+  // The lines found exactly once on each side of `r`, longest run of them in the same order on both sides; the
+  // gaps between them are pushed (anchored again when `anchored_gaps`), or marked changed without `search_gaps`.
+  // False when there is no such line.
+  bool push_anchored_gaps(const Range& r, bool anchored_gaps, bool search_gaps) {
+    ensure_counts();
+    for (Index i = r.off1; i < r.lim1; ++i) ++count1_[a_[i]];
+    for (Index j = r.off2; j < r.lim2; ++j) {
+      const Id id = b_[j];
+      if (count1_[id] == 1) {
+        ++count2_[id];
+        pos2_[id] = j;
+      }
+    }
+    anchors_a_.clear();
+    anchors_b_.clear();
+    for (Index i = r.off1; i < r.lim1; ++i) {
+      const Id id = a_[i];
+      if (count1_[id] == 1 && count2_[id] == 1) {
+        anchors_a_.push_back(i);
+        anchors_b_.push_back(pos2_[id]);
+      }
+    }
+    for (Index i = r.off1; i < r.lim1; ++i) count1_[a_[i]] = 0, count2_[a_[i]] = 0;
+    charge(static_cast<std::size_t>(r.lim1 - r.off1 + r.lim2 - r.off2));
+    if (anchors_a_.empty()) return false;
+    // Longest increasing subsequence of anchors_b_ (patience sorting with back links).
+    const std::size_t k = anchors_a_.size();
+    piles_.clear();
+    prev_.assign(k, -1);
+    for (std::size_t t = 0; t < k; ++t) {
+      auto it = std::lower_bound(piles_.begin(), piles_.end(), anchors_b_[t],
+                                 [&](Index p, Index v) { return anchors_b_[static_cast<std::size_t>(p)] < v; });
+      if (it != piles_.begin()) prev_[t] = *(it - 1);
+      if (it == piles_.end()) piles_.push_back(static_cast<Index>(t));
+      else *it = static_cast<Index>(t);
+    }
+    // The chain runs from the last anchor back; the first gap ends on top of the stack.
+    Index end1 = r.lim1, end2 = r.lim2;
+    auto gap = [&](Index o1, Index l1, Index o2, Index l2) {
+      Range g{o1, l1, o2, l2, false, anchored_gaps};
+      if (search_gaps) {
+        stack_.push_back(g);
+      } else {
+        trim(g);
+        mark_all(g);
+      }
+    };
+    for (Index t = piles_.back(); t >= 0; t = prev_[static_cast<std::size_t>(t)]) {
+      const Index x = anchors_a_[static_cast<std::size_t>(t)], y = anchors_b_[static_cast<std::size_t>(t)];
+      gap(x + 1, end1, y + 1, end2);
+      end1 = x;
+      end2 = y;
+    }
+    gap(r.off1, end1, r.off2, end2);
+    return true;
+  }
+
+  enum class Split { snake, costly, expired };
+
+  // Middle snake of bidirectional Myers. After `limit` rounds it settles for the diagonal that got furthest
+  // (forward or backward), whose own side is then searched exactly.
+  Split split(const Range& r, Index limit, Index& xmid, Index& ymid, bool& lo_min, bool& hi_min) {
+    ensure_diagonals();
     const Index dmin = r.off1 - r.lim2, dmax = r.lim1 - r.off2;
     const Index fmid = r.off1 - r.off2, bmid = r.lim1 - r.lim2;
     const bool odd = ((fmid - bmid) & 1) != 0;
@@ -138,12 +226,8 @@ class Engine {
     Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
     kf[fmid] = r.off1;
     kb[bmid] = r.lim1;
-    rate_from_ = false;
-    split_units_ = 0;
-    bound_ = -1;
-    Index rounds = 0;
-    for (;;) {
-      ++rounds;
+    lo_min = hi_min = true;
+    for (Index rounds = 1;; ++rounds) {
       if (fmin > dmin) kf[--fmin - 1] = -1;
       else ++fmin;
       if (fmax < dmax) kf[++fmax + 1] = -1;
@@ -156,7 +240,7 @@ class Engine {
         if (odd && bmin <= d && d <= bmax && kb[d] <= i1) {
           xmid = i1;
           ymid = i2;
-          return true;
+          return Split::snake;
         }
       }
       if (bmin > dmin) kb[--bmin - 1] = std::numeric_limits<Index>::max();
@@ -171,13 +255,31 @@ class Engine {
         if (!odd && fmin <= d && d <= fmax && i1 <= kf[d]) {
           xmid = i1;
           ymid = i2;
-          return true;
+          return Split::snake;
         }
       }
-      const auto units = static_cast<std::size_t>(fmax - fmin + bmax - bmin + 2);
-      split_units_ += units;
-      if (charge(units) && !approximate_ && cannot_finish(r, rounds)) approximate_ = true;
-      if (approximate_) return false;
+      charge(static_cast<std::size_t>(fmax - fmin + bmax - bmin + 2));
+      if (approximate_) return Split::expired;
+      if (rounds >= limit) {
+        Index fxy = -1, fx = r.off1;
+        for (Index d = fmax; d >= fmin; d -= 2) {
+          Index x = std::min(kf[d], r.lim1), y = x - d;
+          if (y > r.lim2) x = r.lim2 + d, y = r.lim2;
+          if (x + y > fxy) fxy = x + y, fx = x;
+        }
+        Index bxy = std::numeric_limits<Index>::max(), bx = r.lim1;
+        for (Index d = bmax; d >= bmin; d -= 2) {
+          Index x = std::max(r.off1, kb[d]), y = x - d;
+          if (y < r.off2) x = r.off2 + d, y = r.off2;
+          if (x + y < bxy) bxy = x + y, bx = x;
+        }
+        if ((r.lim1 + r.lim2) - bxy < fxy - (r.off1 + r.off2)) {
+          xmid = fx, ymid = fxy - fx, lo_min = true, hi_min = false;
+        } else {
+          xmid = bx, ymid = bxy - bx, lo_min = false, hi_min = true;
+        }
+        return Split::costly;
+      }
     }
   }
 
@@ -189,119 +291,22 @@ class Engine {
     kvdb_ = kv_.data() + diags + (m_ + 1);
   }
 
-  void myers(Range whole) {
-    ensure_diagonals();
-    std::vector<Range> stack;
-    stack.push_back(whole);
-    while (!stack.empty()) {
-      Range r = stack.back();
-      stack.pop_back();
-      if (!trim(r)) {
-        mark_all(r);
-        continue;
-      }
-      Index x = 0, y = 0;
-      if (out_of_time() || !split(r, x, y)) {
-        mark_all(r);
-        continue;
-      }
-      // Left part first so marks are made in order (not needed for correctness).
-      stack.push_back(Range{x, r.lim1, y, r.lim2});
-      stack.push_back(Range{r.off1, x, r.off2, y});
-    }
-  }
-
-  // Patience: unique common items as anchors, longest increasing run of them, recurse in the gaps; Myers where
-  // no anchor exists.
-  void patience(Range whole) {
-    count1_.assign(distinct_, 0);
-    count2_.assign(distinct_, 0);
-    pos2_.assign(distinct_, 0);
-    std::vector<Range> stack;
-    stack.push_back(whole);
-    std::vector<Index> anchors_a, anchors_b, piles, prev;
-    while (!stack.empty()) {
-      Range r = stack.back();
-      stack.pop_back();
-      if (!trim(r)) {
-        mark_all(r);
-        continue;
-      }
-      if (out_of_time()) {
-        mark_all(r);
-        continue;
-      }
-      for (Index i = r.off1; i < r.lim1; ++i) {
-        ++count1_[a_[i]];
-      }
-      for (Index j = r.off2; j < r.lim2; ++j) {
-        Id id = b_[j];
-        if (count1_[id] == 1) {
-          ++count2_[id];
-          pos2_[id] = j;
-        }
-      }
-      anchors_a.clear();
-      anchors_b.clear();
-      for (Index i = r.off1; i < r.lim1; ++i) {
-        Id id = a_[i];
-        if (count1_[id] == 1 && count2_[id] == 1) {
-          anchors_a.push_back(i);
-          anchors_b.push_back(pos2_[id]);
-        }
-      }
-      for (Index i = r.off1; i < r.lim1; ++i) count1_[a_[i]] = 0, count2_[a_[i]] = 0;
-      charge(static_cast<std::size_t>(r.lim1 - r.off1 + r.lim2 - r.off2));
-      if (anchors_a.empty()) {
-        myers(r);
-        continue;
-      }
-      // Longest increasing subsequence of anchors_b (patience sorting with back links).
-      const std::size_t k = anchors_a.size();
-      piles.clear();
-      prev.assign(k, -1);
-      for (std::size_t t = 0; t < k; ++t) {
-        auto it = std::lower_bound(piles.begin(), piles.end(), anchors_b[t],
-                                   [&](Index p, Index v) { return anchors_b[static_cast<std::size_t>(p)] < v; });
-        if (it != piles.begin()) prev[t] = *(it - 1);
-        if (it == piles.end()) piles.push_back(static_cast<Index>(t));
-        else *it = static_cast<Index>(t);
-      }
-      // Walk the chain back; push gaps so the first gap is processed first.
-      std::vector<std::pair<Index, Index>> chain;
-      for (Index t = piles.back(); t >= 0; t = prev[static_cast<std::size_t>(t)])
-        chain.emplace_back(anchors_a[static_cast<std::size_t>(t)], anchors_b[static_cast<std::size_t>(t)]);
-      // chain is in reverse order: last anchor first.
-      Index end1 = r.lim1, end2 = r.lim2;
-      for (const auto& [x, y] : chain) {
-        stack.push_back(Range{x + 1, end1, y + 1, end2});
-        end1 = x;
-        end2 = y;
-      }
-      stack.push_back(Range{r.off1, end1, r.off2, end2});
-    }
-  }
-
   const Id* a_;
   const Id* b_;
   Index n_, m_;
   std::uint32_t distinct_;
   const Deadline& deadline_;
   std::vector<char> lchg_, rchg_;
+  std::vector<Range> stack_;
   std::vector<Index> kv_;
   Index* kvdf_ = nullptr;
   Index* kvdb_ = nullptr;
   std::vector<std::uint32_t> count1_, count2_;
   std::vector<Index> pos2_;
+  std::vector<Index> anchors_a_, anchors_b_, piles_, prev_;
+  Index cost_limit_ = kMinCostLimit;
   std::size_t work_ = 0;
   bool approximate_ = false;
-  // The split under way: the units it has charged, when and at how many units its rate measurement began, and
-  // its distance bound (-1: not yet made).
-  std::size_t split_units_ = 0;
-  bool rate_from_ = false;
-  Deadline::TimePoint split_started_{};
-  std::size_t units_at_start_ = 0;
-  Index bound_ = -1;
 };
 
 std::vector<DiffOp> ops_from_marks(const std::vector<char>& lc, const std::vector<char>& rc) {
@@ -331,57 +336,22 @@ std::vector<DiffOp> ops_from_marks(const std::vector<char>& lc, const std::vecto
   return ops;
 }
 
-// Items found on one side only can never match. When the items left on each side, in order, are then the same
-// sequence, matching all of them is the one longest common subsequence, so every minimal script (Myers' too) is
-// exactly that one; it is marked without a search. This is the common shape of scattered line edits.
-bool forced_match(std::span<const Id> left, std::span<const Id> right, std::size_t head, std::size_t n1,
-                  std::size_t m1, std::uint32_t distinct, std::vector<char>& lc, std::vector<char>& rc) {
-  std::vector<std::uint8_t> seen(distinct, 0);  // bit 1: on the left, bit 2: on the right
-  for (std::size_t i = head; i < head + n1; ++i) seen[left[i]] |= 1;
-  for (std::size_t j = head; j < head + m1; ++j) seen[right[j]] |= 2;
-  std::size_t i = head, j = head;
-  const std::size_t iend = head + n1, jend = head + m1;
-  for (;;) {
-    while (i < iend && seen[left[i]] != 3) ++i;
-    while (j < jend && seen[right[j]] != 3) ++j;
-    if (i == iend || j == jend) break;
-    if (left[i] != right[j]) return false;
-    ++i, ++j;
-  }
-  if (i != iend || j != jend) return false;
-  for (std::size_t k = head; k < iend; ++k) lc[k] = seen[left[k]] != 3;
-  for (std::size_t k = head; k < jend; ++k) rc[k] = seen[right[k]] != 3;
-  return true;
-}
-
-// Runs the engine on dense ids. Myers sees the whole input, so its script is exactly the one plain linear-space
-// Myers yields (setting lines aside beforehand changes which of several equally short scripts it picks). Patience
-// sets aside items present on one side only: they can never be anchors nor match, and its choice of alignment is
-// its own.
+// Common head and tail are cut off, and items found on one side only are set aside (they can never match, so
+// the shortest script is unchanged); the engine searches what is left.
 SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std::uint32_t distinct,
                         DiffAlgorithm algorithm, const Deadline& deadline) {
   const std::size_t n = left.size(), m = right.size();
   SequenceDiff out;
-  // Common head and tail first: cheap and often most of the input (Myers would walk them as its first snakes).
   std::size_t head = 0;
   while (head < n && head < m && left[head] == right[head]) ++head;
   std::size_t tail = 0;
   while (tail < n - head && tail < m - head && left[n - 1 - tail] == right[m - 1 - tail]) ++tail;
   const std::size_t n1 = n - head - tail, m1 = m - head - tail;
   std::vector<char> lc(n, 0), rc(m, 0);
-  if (n1 && m1 && algorithm == DiffAlgorithm::myers && forced_match(left, right, head, n1, m1, distinct, lc, rc)) {
-    // Nothing to search: the only longest common subsequence is known.
-  } else if (n1 && m1 && algorithm == DiffAlgorithm::myers) {
-    Engine e(left.data() + head, static_cast<Index>(n1), right.data() + head, static_cast<Index>(m1), distinct,
-             deadline);
-    e.run(algorithm);
-    std::copy(e.lchg().begin(), e.lchg().end(), lc.begin() + static_cast<Index>(head));
-    std::copy(e.rchg().begin(), e.rchg().end(), rc.begin() + static_cast<Index>(head));
-    out.approximate = e.approximate();
-  } else if (n1 && m1) {
-    std::vector<std::uint8_t> in_left(distinct, 0), in_right(distinct, 0);
-    for (std::size_t i = head; i < head + n1; ++i) in_left[left[i]] = 1;
-    for (std::size_t j = head; j < head + m1; ++j) in_right[right[j]] = 1;
+  if (n1 && m1) {
+    std::vector<std::uint8_t> seen(distinct, 0);  // bit 1: on the left, bit 2: on the right
+    for (std::size_t i = head; i < head + n1; ++i) seen[left[i]] |= 1;
+    for (std::size_t j = head; j < head + m1; ++j) seen[right[j]] |= 2;
     std::vector<Id> fa, fb;
     std::vector<std::size_t> ma, mb;
     fa.reserve(n1);
@@ -389,20 +359,16 @@ SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std
     fb.reserve(m1);
     mb.reserve(m1);
     for (std::size_t i = head; i < head + n1; ++i) {
-      if (in_right[left[i]]) fa.push_back(left[i]), ma.push_back(i);
+      if (seen[left[i]] == 3) fa.push_back(left[i]), ma.push_back(i);
       else lc[i] = 1;
     }
     for (std::size_t j = head; j < head + m1; ++j) {
-      if (in_left[right[j]]) fb.push_back(right[j]), mb.push_back(j);
+      if (seen[right[j]] == 3) fb.push_back(right[j]), mb.push_back(j);
       else rc[j] = 1;
     }
     Engine e(fa.data(), static_cast<Index>(fa.size()), fb.data(), static_cast<Index>(fb.size()), distinct,
              deadline);
-    if (!fa.empty() && !fb.empty()) e.run(algorithm);
-    else {
-      std::fill(e.lchg().begin(), e.lchg().end(), 1);
-      std::fill(e.rchg().begin(), e.rchg().end(), 1);
-    }
+    e.run(algorithm);
     for (std::size_t t = 0; t < fa.size(); ++t) lc[ma[t]] = e.lchg()[t];
     for (std::size_t t = 0; t < fb.size(); ++t) rc[mb[t]] = e.rchg()[t];
     out.approximate = e.approximate();

@@ -1,5 +1,6 @@
 // diff_texts: lines, keys, the line diff, and the rows, hunks and counts built from its ops.
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <functional>
 
@@ -37,6 +38,9 @@ struct Builder {
   std::uint64_t inline_bytes = 0;
   bool pairs_exhausted = false;
   bool time_exhausted = false;
+  // Off when the rows are thrown away and no spans need the texts: only counts and hunks are wanted, and rows are
+  // not made at all.
+  bool keep_texts = true;
 
   Deadline::TimePoint now() const { return clock ? clock() : Deadline::Clock::now(); }
 
@@ -47,7 +51,10 @@ struct Builder {
 
   AlignedDiffRow& add_row(DiffRowKind kind) {
     AlignedDiffRow* at;
-    if (sink) {
+    if (!keep_texts) {
+      // Only counted: the row would be thrown away unseen, so one scratch row takes every write.
+      at = &scratch;
+    } else if (sink) {
       flush();
       scratch = AlignedDiffRow{};
       pending = true;
@@ -69,11 +76,11 @@ struct Builder {
   }
   void set_left(AlignedDiffRow& row, std::size_t i) {
     row.leftLineNo = i + 1;
-    row.leftText = std::string(trim_trailing_cr(left[i]));
+    if (keep_texts) row.leftText = std::string(trim_trailing_cr(left[i]));
   }
   void set_right(AlignedDiffRow& row, std::size_t j) {
     row.rightLineNo = j + 1;
-    row.rightText = std::string(trim_trailing_cr(right[j]));
+    if (keep_texts) row.rightText = std::string(trim_trailing_cr(right[j]));
   }
   DiffHunkSummary& add_hunk(DiffRowKind kind, std::size_t rows, std::size_t a, std::size_t p, std::size_t b,
                             std::size_t q) {
@@ -188,18 +195,19 @@ struct Builder {
 std::vector<std::string_view> split_diff_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   if (text.empty()) return lines;
-  std::size_t count = 1;
-  for (char c : text) count += c == '\n';
-  lines.reserve(count);
-  std::size_t start = 0;
+  // One pass: a guess of the line count instead of a counting pass over the whole text.
+  lines.reserve(text.size() / 32 + 16);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
   for (;;) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!nl) {
+      lines.emplace_back(p, static_cast<std::size_t>(end - p));
       break;
     }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
+    lines.emplace_back(p, static_cast<std::size_t>(nl - p));
+    p = nl + 1;
   }
   return lines;
 }
@@ -218,7 +226,8 @@ namespace {
 // The whole diff; with a sink the rows are handed over one by one and out.rows stays empty.
 void run_diff(std::string_view left, std::string_view right, const TextDiffOptions& options,
               const Deadline::ClockFn& clock, TextDiffResult& out,
-              const std::function<void(const AlignedDiffRow&)>* sink) {
+              const std::function<void(const AlignedDiffRow&)>* sink, std::vector<DiffOp>* ops_out = nullptr,
+              bool rows_dropped = false) {
   const std::vector<std::string_view> llines = split_diff_lines(left);
   const std::vector<std::string_view> rlines = split_diff_lines(right);
   const UnimportantRules rules = compile_unimportant_rules(options.unimportantRegexes);
@@ -260,10 +269,12 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
   SequenceDiff sd = diff_sequences(std::span<const std::string_view>(lkeys), std::span<const std::string_view>(rkeys),
                                    options.algorithm, deadline);
   const Deadline::TimePoint finished = now();
-  out.approximate = sd.approximate || finished - started >= kLineDiffBudget;
+  // Only the deadline makes the line diff coarse; a slow machine alone does not.
+  out.approximate = sd.approximate;
 
   Builder b{options, llines, rlines, clock, out};
   b.sink = sink;
+  b.keep_texts = !rows_dropped || options.computeInline;
   b.inline_deadline = finished + kInlineBudget;
   // The exact row count (an upper bound with ignoreBlankLines), so the row vector never reallocates.
   std::size_t row_bound = 0;
@@ -287,6 +298,7 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
   out.stats.totalRows = b.row_count;
   out.stats.totalHunks = out.hunks.size();
   for (const MovedBlock& m : out.movedBlocks) out.stats.movedLines += m.lineCount;
+  if (ops_out) *ops_out = std::move(sd.ops);
 }
 
 }  // namespace
@@ -306,7 +318,17 @@ TextDiffResult diff_texts_without_rows(std::string_view left, std::string_view r
   }
   TextDiffResult out;
   const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
-  run_diff(left, right, options, Deadline::ClockFn{}, out, &drop);
+  run_diff(left, right, options, Deadline::ClockFn{}, out, &drop, nullptr, true);
+  return out;
+}
+
+TextDiffResult diff_texts_with_ops(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                                   bool keepRows, std::vector<DiffOp>& ops) {
+  TextDiffResult out;
+  const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
+  const bool rows = keepRows || options.detectMoved;
+  run_diff(left, right, options, Deadline::ClockFn{}, out, rows ? nullptr : &drop, &ops, !rows);
+  if (!keepRows) out.rows.clear();
   return out;
 }
 

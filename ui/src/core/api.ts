@@ -370,8 +370,9 @@ export async function mergeThreeWay(left: string, base: string, right: string): 
   return engineCall('mergeThreeWayWeb', left, base, right)
 }
 
-export async function exportUnifiedPatch(leftLabel: string, rightLabel: string, left: string, right: string, contextRadius = 3): Promise<string> {
-  if (isDesktopHost()) return invokeCommand('export_unified_patch_cmd', { leftLabel, rightLabel, left, right, contextRadius })
+/** With `options` (the comparison's own) the patch is written from the same line diff the view shows. */
+export async function exportUnifiedPatch(leftLabel: string, rightLabel: string, left: string, right: string, contextRadius = 3, options?: unknown): Promise<string> {
+  if (isDesktopHost()) return invokeCommand('export_unified_patch_cmd', options === undefined ? { leftLabel, rightLabel, left, right, contextRadius } : { leftLabel, rightLabel, left, right, contextRadius, options })
   return engineCall('exportUnifiedPatchWeb', leftLabel, rightLabel, left, right, contextRadius)
 }
 

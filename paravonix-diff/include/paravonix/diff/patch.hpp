@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "paravonix/core/json.hpp"
+#include "paravonix/diff/sequence.hpp"
 
 namespace paravonix::diff {
 
@@ -83,6 +84,12 @@ std::expected<UnifiedPatch, PatchError> parse_unified_patch(std::string_view tex
 // Unified diff of two texts; empty when they do not differ.
 std::string make_unified_diff(std::string_view leftLabel, std::string_view rightLabel, std::string_view left,
                               std::string_view right, std::uint64_t contextRadius);
+// The same from a line diff already made over the texts' split lines (diff_texts_with_ops), so the patch and the
+// counts beside it tell the same diff. Matched lines whose bytes differ (the options ignored the difference, or
+// one of them lacks the final line feed) are written as changes, so the patch always rebuilds `right`.
+std::string make_unified_diff_from_ops(std::string_view leftLabel, std::string_view rightLabel,
+                                       std::string_view left, std::string_view right,
+                                       std::span<const DiffOp> lineOps, std::uint64_t contextRadius);
 
 // ---- application ----
 

@@ -1,6 +1,9 @@
 #pragma once
-// Sequence diff: Myers (linear space, bidirectional) and Patience over interned ids or text pieces, bounded by
-// a deadline after which a complete, coarser edit script is still returned. Re-entrant: no shared state.
+// Sequence diff: Myers (linear space, bidirectional) and Patience over interned ids or text pieces. Its work is
+// bounded by counts, so its answer depends on the input alone: exact while a search stays under a cost limit,
+// past it anchored on items unique to both sides, else split at the furthest-reaching diagonal. The deadline is
+// only a safety net for inputs far beyond that; past it the script is still complete and follows the unique
+// items found so far. Re-entrant: no shared state.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +68,7 @@ struct DiffOp {
 
 struct SequenceDiff {
   std::vector<DiffOp> ops;  // ordered, covering both sequences exactly once
-  bool approximate = false;  // the deadline cut the search short; the script is valid but may be coarser
+  bool approximate = false;  // the deadline cut the search short (never the cost limit); valid but coarser
 };
 
 // Items are compared by id equality.

@@ -192,6 +192,10 @@ TextDiffResult diff_texts(std::string_view left, std::string_view right, const T
                           const Deadline::ClockFn& clock);
 // diff_texts' hunks, counts and moved blocks without the rows, which are never held (a summary of a large diff).
 TextDiffResult diff_texts_without_rows(std::string_view left, std::string_view right, const TextDiffOptions& options);
+// diff_texts (rows kept only with `keepRows`) that also hands back the line diff's ops over the split lines, so a
+// patch of the same answer can be written from them (make_unified_diff_from_ops).
+TextDiffResult diff_texts_with_ops(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                                   bool keepRows, std::vector<DiffOp>& ops);
 // Writes exactly the JSON of diff_texts' result, each row as soon as it is made, so a large diff is never held
 // whole (with detectMoved the rows have to be finished first, and are).
 void write_diff_texts(core::json::Writer& w, std::string_view left, std::string_view right,

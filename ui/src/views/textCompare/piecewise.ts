@@ -96,3 +96,9 @@ export function shiftWindow(r: TextDiffResult, leftStart: number, rightStart: nu
   for (const b of r.movedBlocks ?? []) { b.leftStartLine += dl; b.rightStartLine += dr }
   return r
 }
+
+/** The unified view's hunk header; an empty range names the line before it, as `diff -u` writes. */
+export function unifiedHunkHeader(h: Pick<DiffHunk, 'leftStartLine' | 'leftLineCount' | 'rightStartLine' | 'rightLineCount'>): string {
+  const range = (start: number, count: number) => `${count === 0 ? start - 1 : start},${count}`
+  return `@@ -${range(h.leftStartLine, h.leftLineCount)} +${range(h.rightStartLine, h.rightLineCount)} @@`
+}
