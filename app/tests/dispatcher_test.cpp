@@ -247,7 +247,9 @@ TEST(Invoke, ArgumentTextIsBoundedAndReadOnlyAsFarAsItCanBeJson) {
     std::filesystem::resize_file(base + "/big.json", (std::uintmax_t{1} << 30) + 1);
   }
   EXPECT_EQ(run(invoke + " < " + base + "/big.json"), too_large);
-  EXPECT_EQ(run("(printf \"{\\\"x\\\":\\\"\"; head -c 1100M /dev/zero | tr \"\\0\" a) | " + invoke), too_large);
+  // The writers see a closed pipe once the limit is reached; what they say about it (with SIGPIPE ignored, as an
+  // earlier test in this process may leave it) is not the program's answer.
+  EXPECT_EQ(run("(printf \"{\\\"x\\\":\\\"\"; head -c 1100M /dev/zero | tr \"\\0\" a) 2>/dev/null | " + invoke), too_large);
   // What the command left in the pipe is counted after it: nearly all of it.
   struct Case {
     const char* input;
