@@ -175,6 +175,10 @@ TEST(TableEdit, ValuesThatCannotReadBackAreRefused) {
     EXPECT_EQ(n.error().kind, CoreErrorKind::InvalidInput);
     EXPECT_NE(n.error().message.find("carriage return"), std::string::npos) << n.error().message;
   }
+  // A leading U+FEFF at the file's start is quoted, or it would read back as a byte-order mark.
+  auto m = d.write("m.csv", "a,b\n");
+  ASSERT_TRUE(save_table_cell_edits(m.string(), std::nullopt, false, {{1, 0, "\xEF\xBB\xBFx"}}));
+  EXPECT_EQ(slurp(m), "\"\xEF\xBB\xBFx\",b\n");
   auto bad = save_table_cell_edits(f.string(), std::nullopt, true, {{1, 1, "\xff"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(slurp(f), text);

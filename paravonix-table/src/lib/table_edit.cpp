@@ -127,7 +127,8 @@ std::string field_value(std::string_view raw) {
 // The value's own bytes, quoted when the dialect needs it; `sole` marks a record of this one field, which
 // must not become an empty line.
 std::string field_text(std::string_view value, char delimiter, bool sole) {
-  bool quote = value.empty() && sole;
+  // A leading U+FEFF bare at the file's start would read back as a byte-order mark.
+  bool quote = (value.empty() && sole) || value.starts_with("\xEF\xBB\xBF");
   for (char c : value)
     if (c == delimiter || c == '"' || c == '\r' || c == '\n') quote = true;
   if (!quote) return std::string(value);
@@ -306,6 +307,14 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
           "编辑内容无法以文件编码 {} 保存 (text not representable in {})", decoded.encoding, decoded.encoding)));
     out = core::encode_html(*enc, out);
   }
+  // A new value can move the charset guess (say, Latin text gaining CJK): the file would then read back
+  // as something else, so it is not written.
+  if (const core::DecodedText again = core::decode_text(out, std::nullopt);
+      again.encoding != decoded.encoding || again.has_bom != decoded.has_bom)
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "编辑后的文件会被识别为编码 {} 而不是 {}，未保存 (the edited file would read back as {} instead of {}; "
+        "nothing was saved)",
+        again.encoding, decoded.encoding, again.encoding, decoded.encoding)));
   if (auto w = core::atomic_write_file(path, std::string_view(out)); !w)
     return std::unexpected(CoreError::io(w.error()));
   return changed;
