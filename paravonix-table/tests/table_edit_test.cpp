@@ -158,6 +158,11 @@ TEST(TableEdit, UntouchedBytesStayAndValuesReadBack) {
   ASSERT_TRUE(n) << n.error().message;
   EXPECT_EQ(slurp(g), "h\r\n\"\"\r\na,b,,z\r\n");
 
+  // A quote left open at the end of the file is closed before fields are added after it.
+  auto o = d.write("o.csv", "h\n\"a\nb");
+  ASSERT_TRUE(save_table_cell_edits(o.string(), std::nullopt, true, {{1, 1, "z"}}));
+  EXPECT_EQ(slurp(o), "h\n\"a\nb\",z");
+
   // UTF-16 with mixed line breaks: the same bytes apart from the field.
   auto u = encoded(d, "u.csv", "a,b\r\n1,2\n\n3,4\r", "UTF-16LE", "(printf '\\377\\376'; cat)");
   auto uw = encoded(d, "uw.csv", "a,b\r\n1,2\n\n3,四\r", "UTF-16LE", "(printf '\\377\\376'; cat)");

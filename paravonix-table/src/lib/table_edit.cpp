@@ -36,6 +36,7 @@ struct FieldSpan {
 struct RecordSpan {
   std::size_t begin = 0, end = 0;  // end: before the record's line break
   std::vector<FieldSpan> fields;
+  bool open_quote = false;  // the last field's quote runs to the end of the text
 };
 
 // The records of the dialect as spans of the file's own text (its line breaks kept), in step with
@@ -45,6 +46,7 @@ class SpanScanner {
   SpanScanner(std::string_view text, std::size_t start, char delimiter) : t_(text), pos_(start), d_(delimiter) {}
   bool next(RecordSpan& rec) {
     rec.fields.clear();
+    rec.open_quote = false;
     const std::size_t n = t_.size();
     while (pos_ < n && (t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
     if (pos_ >= n) return false;
@@ -53,6 +55,7 @@ class SpanScanner {
       const std::size_t fs = pos_;
       if (t_[pos_] == '"') {
         ++pos_;
+        rec.open_quote = true;
         while (pos_ < n) {
           if (t_[pos_] == '"') {
             if (pos_ + 1 < n && t_[pos_ + 1] == '"') {
@@ -60,6 +63,7 @@ class SpanScanner {
               continue;
             }
             ++pos_;
+            rec.open_quote = false;
             break;
           }
           const std::size_t q = t_.find('"', pos_);
@@ -272,11 +276,19 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
         grow = true;
       }
     const std::size_t width = grow ? static_cast<std::size_t>(last) + 1 : have;
+    bool last_rewritten = false;
     for (const auto& [col, v] : fields) {
       if (col >= have) continue;
       const FieldSpan f = rec.fields[col];
       if (field_value(src.substr(f.begin, f.end - f.begin)) == v) continue;
       splices.push_back({f.begin, f.end, field_text(v, *delim, width == 1)});
+      last_rewritten = last_rewritten || col + 1 == have;
+    }
+    // Fields added after a quote left open at the end of the file would fall inside it: that field is
+    // written again with its quote closed.
+    if (grow && rec.open_quote && !last_rewritten) {
+      const FieldSpan f = rec.fields[have - 1];
+      splices.push_back({f.begin, f.end, field_text(field_value(src.substr(f.begin, f.end - f.begin)), *delim, false)});
     }
     if (grow) {
       std::string tail;
