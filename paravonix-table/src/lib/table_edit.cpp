@@ -145,6 +145,23 @@ std::string field_text(std::string_view value, char delimiter, bool sole) {
   return out;
 }
 
+// Whether the loader's decoded text is `src` from `start` with its line breaks made LF: the edit then
+// addresses the records the view showed, and the saved file reads back as written.
+bool reads_as(const core::DecodedText& d, std::string_view src, std::size_t start, bool raw) {
+  std::string t = raw ? core::decode_without_bom(core::utf8_encoding(), src.substr(start)) : std::string(src.substr(start));
+  std::string lf;
+  lf.reserve(t.size());
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t[k] != '\r') {
+      lf.push_back(t[k]);
+      continue;
+    }
+    lf.push_back('\n');
+    if (k + 1 < t.size() && t[k + 1] == '\n') ++k;
+  }
+  return lf == d.content;
+}
+
 struct Splice {
   std::size_t begin, end;
   std::string text;
@@ -207,6 +224,11 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
   }
   const std::string_view src = raw ? std::string_view(*bytes) : std::string_view(text);
   const std::size_t start = decoded.has_bom && src.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (!reads_as(decoded, src, start, raw))
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "文件按编码 {} 解码的结果与其字节不一致，未保存 (the file's bytes do not decode consistently as {}; nothing "
+        "was saved)",
+        decoded.encoding, decoded.encoding)));
 
   const std::uint64_t hdr = has_header ? 1 : 0;
   std::unordered_map<std::uint64_t, RecordSpan> targets;
@@ -313,21 +335,25 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
     at = sp.end;
   }
   out.append(src.substr(at));
+  std::string bytes_out;
   if (!raw) {
     if (!representable(out, decoded.encoding))
       return std::unexpected(CoreError::invalid_input(fmt::format(
           "编辑内容无法以文件编码 {} 保存 (text not representable in {})", decoded.encoding, decoded.encoding)));
-    out = core::encode_html(*enc, out);
+    bytes_out = core::encode_html(*enc, out);
+  } else {
+    bytes_out = std::move(out);
   }
   // A new value can move the charset guess (say, Latin text gaining CJK): the file would then read back
   // as something else, so it is not written.
-  if (const core::DecodedText again = core::decode_text(out, std::nullopt);
-      again.encoding != decoded.encoding || again.has_bom != decoded.has_bom)
+  if (const core::DecodedText again = core::decode_text(bytes_out, std::nullopt);
+      again.encoding != decoded.encoding || again.has_bom != decoded.has_bom ||
+      !reads_as(again, raw ? std::string_view(bytes_out) : std::string_view(out), start, raw))
     return std::unexpected(CoreError::invalid_input(fmt::format(
-        "编辑后的文件会被识别为编码 {} 而不是 {}，未保存 (the edited file would read back as {} instead of {}; "
+        "编辑后的文件无法按编码 {} 读回所写内容，未保存 (the edited file would not read back as written in {}; "
         "nothing was saved)",
-        again.encoding, decoded.encoding, again.encoding, decoded.encoding)));
-  if (auto w = core::atomic_write_file(path, std::string_view(out)); !w)
+        decoded.encoding, decoded.encoding)));
+  if (auto w = core::atomic_write_file(path, std::string_view(bytes_out)); !w)
     return std::unexpected(CoreError::io(w.error()));
   return changed;
 }
