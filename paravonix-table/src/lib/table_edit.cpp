@@ -148,18 +148,24 @@ std::string field_text(std::string_view value, char delimiter, bool sole) {
 // Whether the loader's decoded text is `src` from `start` with its line breaks made LF: the edit then
 // addresses the records the view showed, and the saved file reads back as written.
 bool reads_as(const core::DecodedText& d, std::string_view src, std::size_t start, bool raw) {
-  std::string t = raw ? core::decode_without_bom(core::utf8_encoding(), src.substr(start)) : std::string(src.substr(start));
-  std::string lf;
-  lf.reserve(t.size());
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    if (t[k] != '\r') {
-      lf.push_back(t[k]);
-      continue;
-    }
-    lf.push_back('\n');
-    if (k + 1 < t.size() && t[k + 1] == '\n') ++k;
+  std::string repaired;
+  std::string_view t = src.substr(start);
+  if (raw && !core::is_valid_utf8(t)) {
+    repaired = core::decode_without_bom(core::utf8_encoding(), t);
+    t = repaired;
   }
-  return lf == d.content;
+  // Compared as it goes, CR LF and CR standing for LF, without a normalised copy.
+  const std::string_view c = d.content;
+  std::size_t j = 0;
+  for (std::size_t k = 0; k < t.size(); ++k, ++j) {
+    char ch = t[k];
+    if (ch == '\r') {
+      ch = '\n';
+      if (k + 1 < t.size() && t[k + 1] == '\n') ++k;
+    }
+    if (j >= c.size() || c[j] != ch) return false;
+  }
+  return j == c.size();
 }
 
 struct Splice {
