@@ -1,6 +1,7 @@
 // The file-level table loader: the first byte picks the file name's extension (and so the reader, the
 // workbook budget check included) and the header switch, the rest is the file. A table that loads
 // compares equal to itself, or fails with the answer bound.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
