@@ -79,8 +79,8 @@ TEST(TableEdit, DialectAndRowAddressing) {
                                  {{1, 1, "x;\"y\""}, {2, 3, "z"}, {2, 3, "z"}, {3, 0, ""}});
   ASSERT_TRUE(n) << n.error().message;
   EXPECT_EQ(*n, 2u);
-  // Quoted-for-no-reason fields go bare, blank lines go, a record of one empty field is written as "".
-  EXPECT_EQ(slurp(f), "h1;h2\na;\"x;\"\"y\"\"\"\nc;d;;z\n\"\"\n");
+  // Only the edited fields change: the needless quotes, the blank line and the "" record stay.
+  EXPECT_EQ(slurp(f), "h1;h2\n\"a\";\"x;\"\"y\"\"\"\n\nc;d;;z\n\"\"\n");
 
   auto no_header = d.write("n.csv", "a,b\nc,d");
   ASSERT_TRUE(save_table_cell_edits(no_header.string(), std::nullopt, false, {{1, 0, "A"}}));
@@ -124,4 +124,72 @@ TEST(TableEdit, FailuresWriteNothing) {
   auto bad_delim = save_table_cell_edits(f.string(), std::string("ab"), true, {{1, 0, "x"}});
   ASSERT_FALSE(bad_delim);
   EXPECT_EQ(bad_delim.error().kind, CoreErrorKind::InvalidInput);
+}
+
+// A save changes the bytes of the edited fields only; python's csv module reads every value back.
+TEST(TableEdit, UntouchedBytesStayAndValuesReadBack) {
+  TempDir d;
+  const std::string head = "id,name,note\r\n\r\n\"1\",\"two\r\nlines\",x\n\n2,b,";
+  const std::string tail = "\r3,c,\"q\"\"\"\r\n\n4,d,e";
+  struct Case {
+    std::string before_field, value, written;
+  };
+  const Case cases[] = {
+      {"y", "new\nline", "\"new\nline\""},  // its own LF, not the file's CR LF
+      {"y", "a,\"b\"", "\"a,\"\"b\"\"\""},
+      {"y", "", ""},
+      {"\"y\"", "z", "z"},
+  };
+  for (const auto& c : cases) {
+    auto f = d.write("t.csv", head + c.before_field + tail);
+    auto want = d.write("want.csv", head + c.written + tail);
+    auto n = save_table_cell_edits(f.string(), std::nullopt, true, {{2, 2, c.value}});
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(std::system(("cmp -s '" + f.string() + "' '" + want.string() + "'").c_str()), 0) << c.value;
+    const std::string py = "import csv,sys; r=[x for x in csv.reader(open(sys.argv[1],newline='')) if x]; "
+                           "sys.exit(0 if r[2][2]==sys.argv[2] and len(r)==5 and r[1][1]=='two\\r\\nlines' else 1)";
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c \"" + py + "\" '" + f.string() + "' '" + c.value + "'").c_str()), 0)
+        << c.value;
+  }
+  // A record that grows, and one lone field emptied (it must not become a blank line).
+  auto g = d.write("g.csv", "h\r\nx\r\na,b\r\n");
+  auto n = save_table_cell_edits(g.string(), std::nullopt, true, {{1, 0, ""}, {2, 3, "z"}});
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(slurp(g), "h\r\n\"\"\r\na,b,,z\r\n");
+
+  // A quote left open at the end of the file is closed before fields are added after it.
+  auto o = d.write("o.csv", "h\n\"a\nb");
+  ASSERT_TRUE(save_table_cell_edits(o.string(), std::nullopt, true, {{1, 1, "z"}}));
+  EXPECT_EQ(slurp(o), "h\n\"a\nb\",z");
+
+  // UTF-16 with mixed line breaks: the same bytes apart from the field.
+  auto u = encoded(d, "u.csv", "a,b\r\n1,2\n\n3,4\r", "UTF-16LE", "(printf '\\377\\376'; cat)");
+  auto uw = encoded(d, "uw.csv", "a,b\r\n1,2\n\n3,四\r", "UTF-16LE", "(printf '\\377\\376'; cat)");
+  ASSERT_TRUE(save_table_cell_edits(u.string(), std::nullopt, true, {{2, 1, "四"}}));
+  EXPECT_EQ(std::system(("cmp -s '" + u.string() + "' '" + uw.string() + "'").c_str()), 0);
+}
+
+TEST(TableEdit, ValuesThatCannotReadBackAreRefused) {
+  TempDir d;
+  const std::string text = "a,b\r\n1,2\r\n";
+  auto f = d.write("t.csv", text);
+  for (const std::string v : {"x\ry", "x\r\ny", "\r"}) {
+    auto n = save_table_cell_edits(f.string(), std::nullopt, true, {{1, 0, "ok"}, {1, 1, v}});
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, CoreErrorKind::InvalidInput);
+    EXPECT_NE(n.error().message.find("carriage return"), std::string::npos) << n.error().message;
+  }
+  // A leading U+FEFF at the file's start is quoted, or it would read back as a byte-order mark.
+  auto m = d.write("m.csv", "a,b\n");
+  ASSERT_TRUE(save_table_cell_edits(m.string(), std::nullopt, false, {{1, 0, "\xEF\xBB\xBFx"}}));
+  EXPECT_EQ(slurp(m), "\"\xEF\xBB\xBFx\",b\n");
+  auto bad = save_table_cell_edits(f.string(), std::nullopt, true, {{1, 1, "\xff"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(slurp(f), text);
+  auto fifo = d.dir / "p.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = save_table_cell_edits(fifo.string(), std::nullopt, true, {{1, 0, "x"}});
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message, "不是普通文件 / Not a regular file: " + fifo.string());
 }

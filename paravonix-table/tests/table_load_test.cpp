@@ -170,3 +170,43 @@ TEST(TableLoad, HandMadeWorkbooks) {
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().message, "工作表 W 列数 (5000) 超过上限 4096 列");
 }
+
+namespace {
+
+std::string le(std::uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+std::string end_record(std::uint64_t entries, const std::string& comment) {
+  return "PK\x05\x06" + le(0, 4) + le(entries, 2) + le(entries, 2) + le(0, 4) + le(0, 4) + le(comment.size(), 2) +
+         comment;
+}
+
+}  // namespace
+
+// Archive tails that reach the entry-count message of the budget check: each ends as a value.
+TEST(TableLoad, HostileZipTailsFailAsValues) {
+  TempDir d;
+  // The 64-byte case: a real end record refusing 60,000 entries whose comment holds a ZIP64 locator with
+  // an offset near 2^64 and a second end record.
+  const auto locator = [](std::uint64_t off) { return "PK\x06\x07" + le(0, 4) + le(off, 8) + le(1, 4); };
+  const std::string many = end_record(60000, locator(0xFFFFFFFFFFFFFFF0ull) + end_record(0xFFFF, ""));
+  ASSERT_EQ(many.size(), 64u);
+  // The reader takes the last end record whose comment fits, so the inner one speaks for these files.
+  const std::pair<std::string, std::string> cases[] = {
+      {many, ""},
+      {end_record(60000, locator(0xFFFFFFFFFFFFFFFFull) + end_record(0xFFFF, "")), ""},
+      {end_record(50001, locator(40) + end_record(0xFFFF, "")), ""},
+      {locator(0xFFFFFFFFFFFFFFF0ull) + end_record(0xFFFF, ""), ""},
+      {end_record(60000, "x"), "工作簿内部成员数量 (60000) 超过安全上限 (50000)"},
+  };
+  for (const auto& [bytes, want] : cases) {
+    d.write("t.xlsx", bytes);
+    auto t = load_table_file(d.dir / "t.xlsx", std::nullopt, std::nullopt, true);
+    ASSERT_FALSE(t);
+    if (!want.empty()) EXPECT_EQ(t.error().message, want);
+    else EXPECT_TRUE(t.error().message.starts_with("打开 Excel 工作簿失败: ")) << t.error().message;
+  }
+}

@@ -54,8 +54,9 @@ TEST(TableText, JsonTables) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->headers, (std::vector<std::string>{"a", "b", "c", "x"}));
   ASSERT_EQ(t->rows.size(), 3u);
-  EXPECT_EQ(t->rows[0], (TableRow{"2", "1", "", ""}));
-  EXPECT_EQ(t->rows[1], (TableRow{"4", "", "3", ""}));
+  // Object rows end at their last key: the cells after it read as empty.
+  EXPECT_EQ(t->rows[0], (TableRow{"2", "1"}));
+  EXPECT_EQ(t->rows[1], (TableRow{"4", "", "3"}));
   EXPECT_EQ(t->rows[2], (TableRow{"1.0", "", "", R"({"x":2,"y":1})"}));
   auto arrays = parse_table_text("[[1,2],[3,null]]", true, std::nullopt, true);
   ASSERT_TRUE(arrays);

@@ -56,7 +56,9 @@ void register_table_commands(CommandTable& table) {
               if (!l) return std::unexpected(core::display_core_error(l.error()));
               auto r = table::parse_table_text(right, is_json, o.delimiter, o.hasHeader);
               if (!r) return std::unexpected(core::display_core_error(r.error()));
-              return table::compare_tables(*l, *r, o);
+              auto res = table::compare_tables(*l, *r, o);
+              if (!res) return std::unexpected(core::display_core_error(res.error()));
+              return std::move(*res);
             });
   table.add("save_table_cell_edits_cmd", CommandMode::task, {"path", "delimiter", "hasHeader", "edits"},
             [](AppState& state, std::string path, std::optional<std::string> delimiter, bool has_header,

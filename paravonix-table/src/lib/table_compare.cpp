@@ -228,7 +228,41 @@ std::string build_row_signature(const TableRow& row, const std::vector<TableColu
   return sig;
 }
 
-TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& right, const TableCompareOptions& o) {
+namespace {
+
+std::uint64_t stored_cells(const LoadedTable& t) {
+  std::uint64_t n = t.headers.size();
+  for (const auto& r : t.rows) n += r.size();
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t table_answer_cell_limit(const LoadedTable& left, const LoadedTable& right) {
+  return std::max<std::uint64_t>(kMinAnswerCellLimit, kAnswerCellsPerStoredCell * (stored_cells(left) + stored_cells(right)));
+}
+
+namespace {
+
+// Every answer row holds one cell per aligned column; short rows are padded there, so the count is
+// checked before any row is built.
+core::CoreResult<void> check_answer_size(std::uint64_t rows, std::uint64_t columns, const LoadedTable& left,
+                                         const LoadedTable& right) {
+  const std::uint64_t limit = table_answer_cell_limit(left, right);
+  const std::uint64_t cells = columns != 0 && rows > limit / columns ? limit + 1 : rows * columns;
+  if (cells <= limit) return {};
+  const std::uint64_t held = stored_cells(left) + stored_cells(right);
+  return std::unexpected(core::CoreError::too_large(fmt::format(
+      "表格对比结果 {} 行 × {} 列超过上限 {} 个单元格（两侧表格共 {} 个单元格，短行按最宽的行补齐）"
+      " / Table compare result of {} rows × {} columns exceeds {} cells (the two tables hold {} cells; short rows "
+      "are padded to the widest)",
+      rows, columns, limit, held, rows, columns, limit, held)));
+}
+
+}  // namespace
+
+core::CoreResult<TableCompareResult> compare_tables(const LoadedTable& left, const LoadedTable& right,
+                                                    const TableCompareOptions& o) {
   TableCompareResult res;
   const std::size_t lw = side_width(left), rw = side_width(right);
   res.alignedByHeader = o.alignByHeader && o.hasHeader;
@@ -286,7 +320,10 @@ TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& ri
     std::vector<std::uint32_t> lrows, rrows;
     layout(lg, ls, lrows);
     layout(rg, rs, rrows);
-    res.rows.reserve(std::max(left.rows.size(), right.rows.size()));
+    std::uint64_t answer_rows = 0;
+    for (std::size_t g = 0; g < ng; ++g) answer_rows += std::max(ls[g + 1] - ls[g], rs[g + 1] - rs[g]);
+    if (auto ok = check_answer_size(answer_rows, ncols, left, right); !ok) return std::unexpected(ok.error());
+    res.rows.reserve(answer_rows);
     for (std::size_t g = 0; g < ng; ++g) {
       std::string label;
       for (char c : index.keys[g]) {
@@ -316,6 +353,13 @@ TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& ri
     for (const auto& r : right.rows)
       rid.push_back(id_of(build_row_signature(r, res.columns, TableSide::right, o.ignoreCase, o.ignoreWhitespace)));
     auto sd = diff::diff_sequences(lid, rid, diff::DiffAlgorithm::myers, diff::Deadline());
+    std::uint64_t answer_rows = 0;
+    for (const auto& op : sd.ops)
+      answer_rows += op.kind == diff::OpKind::insert ? op.rightLen
+                     : op.kind == diff::OpKind::replace ? std::max(op.leftLen, op.rightLen)
+                                                        : op.leftLen;
+    if (auto ok = check_answer_size(answer_rows, ncols, left, right); !ok) return std::unexpected(ok.error());
+    res.rows.reserve(answer_rows);
     const std::optional<std::string> none;
     auto L = [&](std::size_t i) { return &left.rows[i]; };
     auto R = [&](std::size_t j) { return &right.rows[j]; };
@@ -346,6 +390,7 @@ TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& ri
     }
   } else {
     const std::size_t n = std::max(left.rows.size(), right.rows.size());
+    if (auto ok = check_answer_size(n, ncols, left, right); !ok) return std::unexpected(ok.error());
     res.rows.reserve(n);
     const std::optional<std::string> none;
     for (std::size_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -40,31 +41,6 @@ std::string error_text(std::string_view e) {
   for (const auto& [k, v] : map)
     if (e == k) return std::string(v);
   return std::string(e);
-}
-
-std::uint64_t read_u16(std::string_view b, std::size_t o) {
-  return static_cast<unsigned char>(b[o]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(b[o + 1])) << 8);
-}
-std::uint64_t read_u64(std::string_view b, std::size_t o) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[o + i]);
-  return v;
-}
-
-// The entry count the end record declares (ZIP64 when the short field is saturated).
-std::uint64_t declared_entry_count(std::string_view b) {
-  if (b.size() < 22) return 0;
-  std::size_t lo = b.size() > 65557 ? b.size() - 65557 : 0;
-  for (std::size_t i = b.size() - 22 + 1; i-- > lo;) {
-    if (b.compare(i, 4, "PK\x05\x06") != 0) continue;
-    std::uint64_t n = read_u16(b, i + 10);
-    if (n == 0xFFFF && i >= 20 && b.compare(i - 20, 4, "PK\x06\x07") == 0) {
-      std::uint64_t off = read_u64(b, i - 20 + 8);
-      if (off + 40 <= b.size() && b.compare(off, 4, "PK\x06\x06") == 0) n = read_u64(b, off + 32);
-    }
-    return n;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -115,17 +91,23 @@ std::optional<std::string> table_file_extension(const std::filesystem::path& pat
 }
 
 core::CoreResult<void> check_spreadsheet_zip_budget(const std::filesystem::path& path) {
-  auto bytes = read_table_text_file(path, "对比");
-  if (!bytes) {
-    if (bytes.error().kind == core::CoreErrorKind::Io) return std::unexpected(bytes.error());
-    return {};  // the size check of the loader speaks for oversized files
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
   }
-  auto zip = core::zip::ZipArchive::open(
-      core::zip::Bytes(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), kMaxWorkbookEntries);
+  // Only the end record and the directory are read; the count in the message is the one the reader
+  // refused, never a second parse of the file's own words.
+  std::uint64_t declared = 0;
+  auto zip = core::zip::ZipArchive::open(core::zip::file_source(fd, static_cast<std::uint64_t>(st.st_size)),
+                                         kMaxWorkbookEntries, &declared);
   if (!zip) {
     if (zip.error() == core::zip::kTooManyEntries)
-      return std::unexpected(CoreError::too_large(fmt::format("工作簿内部成员数量 ({}) 超过安全上限 ({})",
-                                                              declared_entry_count(*bytes), kMaxWorkbookEntries)));
+      return std::unexpected(CoreError::too_large(
+          fmt::format("工作簿内部成员数量 ({}) 超过安全上限 ({})", declared, kMaxWorkbookEntries)));
     return {};
   }
   std::uint64_t total = 0;

@@ -250,11 +250,18 @@ core::CoreResult<LoadedTable> parse_json_table(std::string_view text) {
     } else if (el.is_object()) {
       total += keys.size();
       if (total > kMaxTableCells) return std::unexpected(cells_exceeded());
+      // Stored up to the object's last key in key order: a missing cell reads as empty anyway, and a
+      // thousand small objects after one wide one do not become a thousand wide rows.
       TableRow row;
-      row.reserve(keys.size());
-      for (const auto& k : keys) {
-        auto it = el.find(k);
-        row.push_back(it == el.end() ? std::string() : json_cell_text(*it));
+      std::size_t found = 0;
+      for (std::size_t k = 0; k < keys.size() && found < el.size(); ++k) {
+        auto it = el.find(keys[k]);
+        if (it == el.end()) {
+          row.emplace_back();
+          continue;
+        }
+        row.push_back(json_cell_text(*it));
+        ++found;
       }
       longest = std::max(longest, row.size());
       t.rows.push_back(std::move(row));

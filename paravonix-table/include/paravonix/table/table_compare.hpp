@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "paravonix/core/error.hpp"
 #include "paravonix/table/table_model.hpp"
 
 namespace paravonix::table {
@@ -20,7 +21,15 @@ struct AlignedColumn {
 
 enum class TableSide { left, right };
 
-TableCompareResult compare_tables(const LoadedTable& left, const LoadedTable& right, const TableCompareOptions& options);
+// The answer pads every row to the aligned columns; it may hold at most table_answer_cell_limit cells
+// (TooLarge otherwise), so a small ragged table cannot ask for millions of padded cells.
+core::CoreResult<TableCompareResult> compare_tables(const LoadedTable& left, const LoadedTable& right,
+                                                    const TableCompareOptions& options);
+
+inline constexpr std::uint64_t kMinAnswerCellLimit = 1'000'000;
+inline constexpr std::uint64_t kAnswerCellsPerStoredCell = 4;
+// The larger of kMinAnswerCellLimit and kAnswerCellsPerStoredCell times the cells both tables hold.
+std::uint64_t table_answer_cell_limit(const LoadedTable& left, const LoadedTable& right);
 
 // Normalised key cells joined by U+001F.
 std::string build_row_key(const TableRow& row, const std::vector<std::optional<std::uint64_t>>& positions,
