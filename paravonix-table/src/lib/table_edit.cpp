@@ -12,6 +12,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/table/table_load.hpp"
 #include "paravonix/table/table_text.hpp"
 
@@ -359,8 +360,10 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
         "编辑后的文件无法按编码 {} 读回所写内容，未保存 (the edited file would not read back as written in {}; "
         "nothing was saved)",
         decoded.encoding, decoded.encoding)));
-  if (auto w = core::atomic_write_file(path, std::string_view(bytes_out)); !w)
-    return std::unexpected(CoreError::io(w.error()));
+  // The one writers' check: a document behind a link or a harmless name, or a node, is never replaced.
+  const core::WriteTargetRules rules{core::kTextDocumentTargetRefused, false};
+  if (auto w = core::write_file_checked(path, std::string_view(bytes_out), rules); !w)
+    return std::unexpected(std::move(w.error()));
   return changed;
 }
 
