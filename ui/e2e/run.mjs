@@ -18,6 +18,7 @@ import './cases-remote.mjs'
 import './cases-git-compare.mjs'
 import './cases-online.mjs'
 import './cases-folder-compare.mjs'
+import './cases-markup.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 import { mergePatchCases } from './cases-merge-patch.mjs'
 

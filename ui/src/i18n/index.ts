@@ -172,8 +172,18 @@ export function displayErrorText(value: unknown): string {
     return parts[1]
   }
   if (currentLocale.value === 'zh-TW' && CJK.test(text)) return toTraditional(text)
+  if (!currentLocale.value.startsWith('zh')) {
+    // The native error kinds carry only a Chinese label; a detail without Chinese then reads whole in English.
+    const kind = KIND_LABELS.find(([zh]) => text.startsWith(zh + ': '))
+    if (kind && !CJK.test(text.slice(kind[0].length + 2))) return kind[1] + text.slice(kind[0].length)
+  }
   return text
 }
+const KIND_LABELS: Array<[string, string]> = [
+  ['输入参数无效', 'Invalid input'], ['权限受限', 'Permission denied'], ['文件或目录不存在', 'File or folder not found'],
+  ['文件过大', 'File too large'], ['格式解析失败', 'Parse error'], ['IO 错误', 'I/O error'], ['序列化错误', 'Serialization error'],
+  ['内部错误', 'Internal error'],
+]
 
 export function nextLocale(code: string): LocaleCode {
   const i = supportedLocales.indexOf(code as LocaleCode)
