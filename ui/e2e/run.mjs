@@ -19,6 +19,7 @@ import './cases-git-compare.mjs'
 import './cases-online.mjs'
 import './cases-folder-compare.mjs'
 import './cases-markup.mjs'
+import './cases-recovery.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 import { mergePatchCases } from './cases-merge-patch.mjs'
 
