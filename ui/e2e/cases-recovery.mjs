@@ -6,9 +6,22 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { nativeCases } from './cases-native.mjs'
+import { openWindow } from './native.mjs'
 
 const invoke = (page, name, args = {}) => page.evaluate(([n, a]) => window.__PARAVONIX_INTERNALS__.invoke(n, a), [name, args])
 const shown = '.pv-view:not([style*="none"])'
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// The size of the top-level window named Paravonix on a display, from xwininfo's tree of the root.
+function windowSize(display) {
+  try {
+    const tree = execFileSync('xwininfo', ['-display', `:${display}`, '-root', '-tree'], { timeout: 10000 }).toString()
+    const m = /"Paravonix[^"]*":.*?\s(\d+)x(\d+)\+/.exec(tree)
+    return m ? { width: Number(m[1]), height: Number(m[2]) } : null
+  } catch {
+    return null
+  }
+}
 
 async function setLocale(page, locale) {
   const store = await invoke(page, 'load_session_store_cmd')
@@ -156,6 +169,24 @@ nativeCases.push(
       } finally {
         await setLocale(page, 'en-US').catch(() => undefined)
         fx.done()
+      }
+    },
+  },
+  {
+    name: 'native window: on a 1024x768 screen the first window fits the screen',
+    limitMs: 120000,
+    async run() {
+      const home = mkdtempSync(join(tmpdir(), 'pv-small-screen-'))
+      let win = null
+      try {
+        win = await openWindow(process.env.PARAVONIX_NATIVE_BIN, [], home, '1024x768x24')
+        let size = null
+        for (let i = 0; i < 60 && !size; i++) { await sleep(500); size = windowSize(win.display) }
+        assert.ok(size, 'no window named Paravonix appeared')
+        assert.ok(size.width <= 1024 && size.height <= 768, `the window is ${size.width}x${size.height} on a 1024x768 screen`)
+      } finally {
+        win?.stop()
+        rmSync(home, { recursive: true, force: true })
       }
     },
   },
