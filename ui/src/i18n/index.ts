@@ -165,7 +165,8 @@ export function displayErrorText(value: unknown): string {
   let text = value === null || value === undefined ? '' : String(value)
   if (!text) return ''
   text = text.replace(MARKER, '')
-  const parts = splitBilingual(text)
+  // Some native texts put the "/" right after a full-width parenthesis: "（…）/ English".
+  const parts = splitBilingual(text.replace(/）\/ /g, '） / '))
   if (parts && CJK.test(parts[0]) && LATIN.test(parts[1])) {
     if (currentLocale.value === 'zh-CN') return parts[0]
     if (currentLocale.value === 'zh-TW') return toTraditional(parts[0])
