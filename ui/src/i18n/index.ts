@@ -190,3 +190,16 @@ export function nextLocale(code: string): LocaleCode {
   const i = supportedLocales.indexOf(code as LocaleCode)
   return supportedLocales[(i + 1) % supportedLocales.length]
 }
+
+/**
+ * A view's own label: the view's texts hold in en-US and zh-CN (zh-TW converted from zh-CN), where one
+ * shared key would need two texts; other locales take the shared table's translation of the key.
+ */
+export function viewLabel(own: { zh: string; en: string } | undefined, key: string, locale: string = currentLocale.value): string {
+  if (own && locale === 'zh-CN') return own.zh
+  if (own && locale === 'zh-TW') return toTraditional(own.zh)
+  if (own && locale === 'en-US') return own.en
+  const shared = messageTables[locale as LocaleCode]?.[key]
+  if (shared !== undefined) return shared
+  return own ? own.en : key
+}
