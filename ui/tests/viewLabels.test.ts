@@ -7,7 +7,8 @@ import { hexLabel } from '../src/views/hexCompare/hexLabels'
 import { gitLabel } from '../src/views/gitCompare/gitLabels'
 import { pictureLabel } from '../src/views/pictureCompare/labels'
 
-type Table = Array<[key: string, en: string, zh: string]>
+// A null Chinese text: the description gives the English text only.
+type Table = Array<[key: string, en: string, zh: string | null]>
 const views: Array<[view: string, label: (key: string) => string, table: Table]> = [
   ['folder compare view', fcLabel, [
     ["compare", "Compare", "比较"],
@@ -185,6 +186,35 @@ const views: Array<[view: string, label: (key: string) => string, table: Table]>
     ["channelLuma", "Luminance", "Luma 亮度"],
     ["rotateTitle", "Rotate 90° CW (non-destructive preview)", "顺时针旋转 90°（非破坏性预览）"],
   ]],
+  ['picture compare view, shared keys', (k) => translate(k), [
+    ["compare", "Compare", "比较"],
+    ["modeDiff", "Tolerance Diff", "容差差异图"],
+    ["modeSideBySide", "Side by Side", "左右并排"],
+    ["modeSwipe", "Swipe Curtain", "卷帘对比"],
+    ["modeBlend", "Onion Blend", "透明叠加"],
+    ["tolerance", "RGB Tolerance", "RGB 容差"],
+    ["ignoreAlpha", "Ignore Alpha", "忽略透明通道"],
+    ["saveSession", "Save Session", "保存会话"],
+    ["leftSide", "Left", "左侧"],
+    ["rightSide", "Right", "右侧"],
+    ["browse", "Browse...", "浏览..."],
+    ["pictureCompare", "Picture Compare", "图片比较"],
+  ]],
+  ['folder sync view', (k) => translate(k), [
+    ["presetUpdateLR", "Update Right (L → R)", null],
+    ["presetUpdateRL", "Update Left (R → L)", null],
+    ["presetMirrorLR", "Mirror Left → Right", null],
+    ["presetMirrorRL", "Mirror Right → Left", null],
+    ["presetTwoWay", "Two-Way Update", null],
+    ["criteriaTimeSize", "Timestamp & Size", null],
+    ["criteriaBinary", "Binary Content", null],
+    ["criteriaCrc", "CRC32 Checksum", null],
+    ["criteriaSha256", "SHA-256 Hash", null],
+    ["criteriaRules", "Rules-Based Text", null],
+    ["syncPreview", "Preview Sync", null],
+    ["syncNow", "Sync Now", null],
+    ["syncRowDblClickTip", "Double-click to inspect file diff", null],
+  ]],
   ['remote connection dialog', (k) => translate(k), [
     ["remoteConnectBtn", "Remote Compare", "远程对比"],
     ["remoteConnectTitle", "Remote Connections (FTP / FTPS / SFTP / WebDAV / S3)", "远程存储连接管理（FTP / FTPS / SFTP / WebDAV / S3）"],
@@ -229,6 +259,6 @@ describe('view label tables', () => {
       return table.map(([key]) => [key, label(key)])
     }
     expect(got('en-US')).toEqual(table.map(([key, en]) => [key, en]))
-    expect(got('zh-CN')).toEqual(table.map(([key, , zh]) => [key, zh]))
+    expect(got('zh-CN').filter((_, i) => table[i][2] !== null)).toEqual(table.filter(([, , zh]) => zh !== null).map(([key, , zh]) => [key, zh]))
   })
 })
