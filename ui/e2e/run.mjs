@@ -20,6 +20,7 @@ import './cases-online.mjs'
 import './cases-folder-compare.mjs'
 import './cases-markup.mjs'
 import './cases-recovery.mjs'
+import './cases-texts.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 import { mergePatchCases } from './cases-merge-patch.mjs'
 
