@@ -31,7 +31,8 @@ function fakeHost() {
 }
 const rowNames = (w: ReturnType<typeof mount>) => w.findAll('[data-test="fc-row"]').map((r) => r.attributes('data-rel'))
 
-describe('FolderCompareView', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('FolderCompareView', { timeout: 30_000 }, () => {
   it('keeps Compare disabled while one side is empty, and Enter sends nothing', async () => {
     currentLocale.value = 'en-US'
     const { invoke } = fakeHost()

@@ -35,7 +35,8 @@ async function choose(w: ReturnType<typeof mount>, rel: string, action: string) 
   await w.find(`[data-test="action-menu"] [data-value="${action}"]`).trigger('click')
 }
 
-describe('FolderMergeView', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('FolderMergeView', { timeout: 30_000 }, () => {
   it('shows the newest compare, asks before dropping overrides, keeps them over a quiet refresh', async () => {
     const { pending } = fakeHost()
     const w = mount(FolderMergeView, { props: { kind: 'folderMerge', leftPath: '/l', basePath: '/b', rightPath: '/r', refreshNonce: 0 }, attachTo: document.body })

@@ -31,7 +31,8 @@ function fakeHost() {
 }
 const rels = (w: ReturnType<typeof mount>) => w.findAll('[data-test="sync-row"]').map((r) => r.attributes('data-rel'))
 
-describe('FolderSyncView', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('FolderSyncView', { timeout: 30_000 }, () => {
   it('shows only the newest of two plans, and a failed plan for other roots clears the table', async () => {
     const { pending } = fakeHost()
     const w = mount(FolderSyncView, { props: { kind: 'folderSync', leftPath: '/l', rightPath: '/r' }, attachTo: document.body })

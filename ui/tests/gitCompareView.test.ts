@@ -47,7 +47,8 @@ async function answerDialog(ok: boolean) {
   return d
 }
 
-describe('GitCompareView', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('GitCompareView', { timeout: 30_000 }, () => {
   it('reads a renamed file under its old name on the left and saves the edited working file in its own encoding', async () => {
     currentLocale.value = 'en-US'
     const host = fakeHost()

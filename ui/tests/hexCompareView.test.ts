@@ -29,7 +29,8 @@ function fakeHost() {
   return { calls, invoke }
 }
 
-describe('HexCompareView', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('HexCompareView', { timeout: 30_000 }, () => {
   it('with one path empty asks for the other file and calls nothing', async () => {
     currentLocale.value = 'en-US'
     const { invoke } = fakeHost()

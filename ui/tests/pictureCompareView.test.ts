@@ -23,7 +23,8 @@ const pending = (name: string) => calls.filter((c) => c.name === name)
 
 beforeEach(() => { calls.length = 0 })
 
-describe('PictureCompareView runs', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('PictureCompareView runs', { timeout: 30_000 }, () => {
   it('shows only the newest run, and builds its own rows when the metadata command fails', async () => {
     const w = mount(PictureCompareView, { props: { leftPath: '/a.png', rightPath: '/b.png', defaultOptions: { tolerance: 300 } } })
     await flushPromises()

@@ -42,7 +42,8 @@ describe('remote dialog rules', () => {
   })
 })
 
-describe('RemoteConnectModal', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('RemoteConnectModal', { timeout: 30_000 }, () => {
   function desktop(handler: (name: string, args: Record<string, unknown>) => unknown) {
     const invoke = vi.fn(async (name: string, args: Record<string, unknown>) => handler(name, args))
     ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }

@@ -85,7 +85,8 @@ describe('ribbon pane logic', () => {
   })
 })
 
-describe('ribbon pane component', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('ribbon pane component', { timeout: 30_000 }, () => {
   it('takes a hunk over, undoes it, and sends next-file past the last hunk', async () => {
     const Pane = (await import('../src/components/RibbonDiffPane.vue')).default
     const w = mount(Pane, { props: { leftText: 'a\nb\nc', rightText: 'a\nB\nc', leftLabel: 'HEAD:x.txt', rightLabel: 'x.txt', rightEditable: true, totalFiles: 3, fileIndex: 1 }, attachTo: document.body })

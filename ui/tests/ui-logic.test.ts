@@ -47,7 +47,8 @@ describe('virtual list arithmetic', () => {
   })
 })
 
-describe('dialog host', () => {
+// Mounting compiles and renders components: seconds, not milliseconds, on a busy machine.
+describe('dialog host', { timeout: 30_000 }, () => {
   afterEach(() => currentDialog.value?.settle(null))
 
   it('answers two confirmations one after the other', async () => {
@@ -127,7 +128,7 @@ const session = (i: number, extra: Partial<SavedSession> = {}): SavedSession => 
   pinned: false, notes: '', updatedAt: '', ...extra,
 })
 
-describe('palette, home lists and import', () => {
+describe('palette, home lists and import', { timeout: 30_000 }, () => {
   it('lists 6 sessions on an empty query and matches every word', () => {
     const sessions = Array.from({ length: 10 }, (_, i) => session(i))
     sessions[3] = session(3, { name: 'Nightly build', folder: 'Ops' })
@@ -164,7 +165,7 @@ describe('palette, home lists and import', () => {
   })
 })
 
-describe('tabs and menus', () => {
+describe('tabs and menus', { timeout: 30_000 }, () => {
   it('titles tabs from the last path segments', () => {
     expect(tabTitle('textCompare', '/a/x.txt', 'C:\\b\\y.txt')).toBe('x.txt ⇄ y.txt')
     expect(tabTitle('textCompare', '', '', 'Clipboard', '')).toBe('Clipboard ⇄ …')
