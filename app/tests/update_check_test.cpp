@@ -218,5 +218,18 @@ TEST_F(UpdateCheck, DownloadKeepsOnlyAVerifiedPackage) {
       EXPECT_EQ(pvtest::slurp(dl / "app_1.6.0_amd64.deb"), bytes);
     }
   }
+  // The progress hears the bytes as they arrive, ending at the package's size, with its announced length.
+  fs::remove_all(dl);
+  std::string big(300 * 1024, 'p');
+  std::string big_sha = capture("head -c " + std::to_string(big.size()) + " /dev/zero | tr '\\0' p | sha256sum").substr(0, 64);
+  fake.knobs({{"manifest", manifest({{"assets", Json::array({asset("app_1.6.0_amd64.deb", site + "/dl/a", {{"sha256", big_sha}, {"size", big.size()}})})}})},
+              {"asset_bytes", big}});
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+  auto out = pa::download_update("stable", std::nullopt, false, dl, [&](std::uint64_t d, std::optional<std::uint64_t> t) { seen.emplace_back(d, t); });
+  EXPECT_TRUE(out.installed) << out.fallbackReason;
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front().first, 0u);
+  EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t(big.size()), std::optional<std::uint64_t>(big.size())));
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
   fs::remove_all(dl);
 }

@@ -77,7 +77,9 @@ TEST(TextFileRead, RecordFieldsAndLimits) {
   fs::create_symlink(loop_a, loop_b);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_text_file(dangling, {}).error(), CoreError::not_found(dangling.string()));
-  for (const fs::path& p : {t.dir, fifo, loop_a, fs::path("/dev/null")}) {
+  EXPECT_EQ(read_text_file(t.dir, {}).error(), CoreError::not_found(t.dir.string()));
+  EXPECT_EQ(display_core_error(read_text_file(t.dir, {}).error()), "文件或目录不存在: " + t.dir.string());
+  for (const fs::path& p : {fifo, loop_a, fs::path("/dev/null")}) {
     auto r = read_text_file(p, {});
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), CoreError::invalid_input("不是普通文件 / Not a regular file: " + p.string()));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <thread>
@@ -127,6 +128,16 @@ TEST(SyncPlan, PresetTable) {
   EXPECT_EQ(plan.conflictCount, 1u);
   EXPECT_EQ(plan.totalTransferBytes, 3u + 7 + 1 + 4);
   EXPECT_EQ(plan.items[0].reason, "类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)");
+  EXPECT_EQ(plan.items[1].reason, "镜像覆盖 → 与左侧保持一致 / Mirror overwrite → match left");
+  // Every reason keeps its Chinese text and carries an English half after " / ".
+  for (auto p : {pf::SyncPreset::updateLeftToRight, pf::SyncPreset::updateRightToLeft, pf::SyncPreset::mirrorLeftToRight,
+                 pf::SyncPreset::mirrorRightToLeft, pf::SyncPreset::twoWayUpdate})
+    for (const auto& i : pf::plan_folder_sync(cmp, p).items) {
+      auto cut = i.reason.rfind("/ ");
+      ASSERT_NE(cut, std::string::npos) << i.reason;
+      EXPECT_TRUE(static_cast<unsigned char>(i.reason[0]) >= 0x80) << i.reason;
+      EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(i.reason[cut + 2]))) << i.reason;
+    }
 }
 
 TEST_F(Sync, ItemFailuresAreReportedAndTheRunGoesOn) {

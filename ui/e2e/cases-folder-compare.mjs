@@ -226,7 +226,7 @@ nativeCases.push(
         assert.match(trashList(native), new RegExp(`${join(t.R, 'new-right.md').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'))
 
         const rel = 'include/paravonix/diff/patch.hpp'
-        await menuItem(page, view, rel, 'L → R')
+        await menuItem(page, view, rel, 'Sync Timestamp (L → R)')
         await waitStatus(page, rel, 'diff')
         assert.equal(Math.floor(statSync(join(t.R, rel)).mtimeMs), Math.floor(statSync(join(t.L, rel)).mtimeMs))
         assert.equal(run('stat', ['-c', '%Y', join(t.R, rel)]), run('stat', ['-c', '%Y', join(t.L, rel)]))

@@ -26,8 +26,8 @@ export function nativeUnavailable(bin) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // A private X server; its display number comes back on a pipe once it listens.
-export async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
+export async function startXvfb(screen = '1440x900x24') {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
   const display = await new Promise((resolve, reject) => {
     let buf = ''
     proc.stdio[3].on('data', (d) => {
@@ -41,11 +41,11 @@ export async function startXvfb() {
 }
 
 // The real window, with its own workspace under `home`, on a fresh X server.
-export async function openWindow(bin, args, home) {
+export async function openWindow(bin, args, home, screen = undefined) {
   const run = join(home, 'run')
   mkdirSync(run, { recursive: true, mode: 0o700 })
   chmodSync(run, 0o700)
-  const xvfb = await startXvfb()
+  const xvfb = await startXvfb(screen)
   const env = {
     PATH: process.env.PATH, HOME: home, DISPLAY: `:${xvfb.display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',

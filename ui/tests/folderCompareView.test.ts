@@ -82,7 +82,7 @@ describe('FolderCompareView', { timeout: 30_000 }, () => {
     pending[2].reject(new Error('文件或目录不存在: /c'))
     await flushPromises()
     expect(w.find('[data-test="fc-empty"]').exists()).toBe(true)
-    expect(w.emitted('notify')?.filter((n) => n[1] === 'error').map((n) => n[0])).toEqual(['IO 错误: gone', '文件或目录不存在: /c'])
+    expect(w.emitted('notify')?.filter((n) => n[1] === 'error').map((n) => n[0])).toEqual(['I/O error: gone', 'File or folder not found: /c'])
     w.unmount()
   })
 

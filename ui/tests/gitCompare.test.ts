@@ -85,6 +85,11 @@ describe('staging and export rules', () => {
     expect(stageOffers('a', undefined, 'HEAD', 'INDEX', false, false)).toEqual({ stage: false, unstage: true })
     expect(stageOffers('a', e, 'HEAD', 'WORKING_TREE', true, false)).toEqual({ stage: false, unstage: false })
     expect(stageOffers('a', e, 'HEAD', 'WORKING_TREE', false, true)).toEqual({ stage: false, unstage: false })
+    // a tag against a tag: the file's working-tree state is not part of the compare
+    const dirty = { isStaged: false, hasUnstaged: true, isUntracked: false }
+    expect(stageOffers('a', dirty, 'v1.0', 'v2.0', false, false)).toEqual({ stage: false, unstage: false })
+    expect(stageOffers('a', e, 'v1.0', 'v2.0', false, false)).toEqual({ stage: false, unstage: false })
+    expect(stageOffers('a', dirty, 'v1.0', 'WORKING_TREE', false, false)).toEqual({ stage: true, unstage: false })
   })
 
   it('builds export names from sanitised references', () => {

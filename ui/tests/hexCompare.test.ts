@@ -131,14 +131,17 @@ describe('options and labels', () => {
       .toEqual({ bytesPerRow: 16, resyncEnabled: false, resyncWindow: 1024, littleEndian: false })
     expect(normalizeOptions({ bytesPerRow: 32, resyncEnabled: true, resyncWindow: 4096 }).resyncWindow).toBe(4096)
   })
-  it('prefers the shared tables, then its own text by language', () => {
+  it('holds its own texts in en-US and zh-CN, the shared translation elsewhere', () => {
     currentLocale.value = 'en-US'
-    expect(hexLabel('nextDiff')).toBe(messageTables['en-US'].nextDiff)
+    expect(hexLabel('nextDiff')).toBe('Next Diff')
+    currentLocale.value = 'zh-CN'
+    expect(hexLabel('prevDiff')).toBe('上一差异')
     currentLocale.value = 'hi-IN'
+    expect(hexLabel('nextDiff')).toBe(messageTables['hi-IN'].nextDiff)
     const table = messageTables['hi-IN'] as Record<string, string | undefined>
     const saved = table.dataInspector
     delete table.dataInspector
-    expect(hexLabel('dataInspector')).toBe('字节数据检视器')
+    expect(hexLabel('dataInspector')).toBe('Byte Data Inspector')
     table.dataInspector = saved
     expect(hexLabel('noSuchKey')).toBe('noSuchKey')
     currentLocale.value = 'en-US'

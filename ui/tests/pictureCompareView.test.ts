@@ -68,7 +68,7 @@ describe('PictureCompareView runs', { timeout: 30_000 }, () => {
     pending('compare_images_cmd')[1].reject('文件或目录不存在: /b.png')
     await flushPromises()
     expect(w.find('[data-test="pc-empty"]').exists()).toBe(true)
-    expect(w.emitted('notify')?.at(-1)).toEqual(['文件或目录不存在: /b.png', 'error'])
+    expect(w.emitted('notify')?.at(-1)).toEqual(['File or folder not found: /b.png', 'error'])
     expect((w.find('[data-test="pc-right-input"]').element as HTMLInputElement).value).toBe('/b.png')
   })
 })

@@ -46,7 +46,10 @@ struct Exchange {
   HttpResponse resp;
   std::size_t max_body = 0;
   bool head_done = false;
+  const HttpAgent* agent = nullptr;
 };
+
+std::optional<std::uint64_t> announced_length(const HttpHeaders& h);
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -81,6 +84,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;  // ends the transfer
   }
   ex->resp.body.append(data, len);
+  if (ex->agent && ex->agent->onBodyProgress) ex->agent->onBodyProgress(ex->resp.body.size(), announced_length(ex->resp.headers));
   return len;
 }
 
@@ -88,6 +92,13 @@ std::string header_value(const HttpHeaders& h, std::string_view name) {
   for (const auto& [k, v] : h)
     if (k == name) return v;
   return {};
+}
+
+std::optional<std::uint64_t> announced_length(const HttpHeaders& h) {
+  const std::string v = header_value(h, "content-length");
+  if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(v);
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -125,6 +136,7 @@ OneResult send_once(const HttpAgent& agent, const std::string& method, const std
   }
   Exchange ex;
   ex.max_body = agent.maxBody;
+  ex.agent = &agent;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = c.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());

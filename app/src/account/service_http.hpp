@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,8 @@ struct HttpAgent {
   unsigned redirects = 0;
   bool allowHttp = false;
   std::size_t maxBody = 10u * 1024 * 1024;
+  // Called after each received piece of the body: the bytes so far and the announced length (none when unknown).
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> onBodyProgress;
 };
 
 struct HttpResponse {

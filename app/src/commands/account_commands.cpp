@@ -1,11 +1,14 @@
 // The online account, feedback and update commands. Bodies copy the workspace facts of AppState and run on
 // the worker pool (the vault and the network block).
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "account/account.hpp"
 #include "commands/registry.hpp"
 #include "commands/shell_commands.hpp"
+#include "paravonix/app/own_writes.hpp"
 #include "updater/updater.hpp"
 
 namespace paravonix::app {
@@ -97,8 +100,21 @@ void register_account_commands(CommandTable& table) {
          std::optional<std::string> custom) -> std::expected<UpdateDownloadOutcome, std::string> {
         if (s.policy.disableUpdateChecks) return std::unexpected(std::string(kUpdatesDisabled));
         bool portable = running_as_portable(s.portable);
+        // Progress reaches the page once per whole percent (per MiB when the length is unknown): a bounded
+        // number of events however small the pieces are.
+        auto emit = s.file_watch ? s.file_watch->emit : nullptr;
+        std::uint64_t last_step = UINT64_MAX;
+        DownloadProgress progress;
+        if (emit)
+          progress = [emit, &last_step](std::uint64_t done, std::optional<std::uint64_t> total) {
+            const std::uint64_t step = total && *total > 0 ? std::min<std::uint64_t>(100, done * 100 / *total) : done >> 20;
+            if (step == last_step) return;
+            last_step = step;
+            emit(kUpdateProgressEvent, "{\"downloaded\":" + std::to_string(done) +
+                                           ",\"total\":" + (total ? std::to_string(*total) : std::string("null")) + "}");
+          };
         auto out = download_update(channel.value_or("stable"), effective_endpoint(s, custom), portable,
-                                   xdg_downloads_dir());
+                                   xdg_downloads_dir(), progress);
         if (out.installed) {
           // Shown, never run: the user installs the package.
           if (auto t = check_reveal_path(out.path)) (void)reveal_in_file_manager(*t);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -687,10 +688,26 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
 
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(shell.window, ctx.title.c_str());
-  gtk_window_set_default_size(shell.window, ctx.width, ctx.height);
+  // The first size fits the monitor's work area (a 1024x768 screen has no room for 1400x900), the minimum too.
+  int width = ctx.width, height = ctx.height, min_width = ctx.min_width, min_height = ctx.min_height;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      if (area.width > 0 && area.height > 0) {
+        width = std::min(width, area.width);
+        height = std::min(height, area.height);
+        min_width = std::min(min_width, width);
+        min_height = std::min(min_height, height);
+      }
+    }
+  }
+  gtk_window_set_default_size(shell.window, width, height);
   GdkGeometry hints{};
-  hints.min_width = ctx.min_width;
-  hints.min_height = ctx.min_height;
+  hints.min_width = min_width;
+  hints.min_height = min_height;
   gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   // The interface's own icon, when the build carries one; a failure leaves the window without an icon.

@@ -392,7 +392,7 @@ fs::path xdg_downloads_dir() {
 }
 
 UpdateDownloadOutcome download_update(const std::string& channel, const std::optional<std::string>& endpoint,
-                                      bool portable, const fs::path& downloads_dir) {
+                                      bool portable, const fs::path& downloads_dir, DownloadProgress progress) {
   UpdateDownloadOutcome out;
   std::vector<RemoteAsset> assets;
   auto r = run_check(channel, endpoint, portable, &assets);
@@ -425,6 +425,10 @@ UpdateDownloadOutcome download_update(const std::string& channel, const std::opt
   agent.totalTimeoutSecs = 0;
   agent.stallTimeoutSecs = 30;
   agent.maxBody = kMaxUpdateDownload;
+  if (progress) {
+    progress(0, r->assetSize > 0 ? std::optional<std::uint64_t>(r->assetSize) : std::nullopt);
+    agent.onBodyProgress = progress;
+  }
   auto resp = http_send(agent, "GET", r->assetUrl, {{"Accept", "application/octet-stream"}}, std::nullopt);
   if (!resp) {
     out.fallbackReason = "Download failed: " + resp.error();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,8 +114,13 @@ struct UpdateDownloadOutcome {
 PARAVONIX_RECORD(UpdateDownloadOutcome, PV_FIELD(installed, pj::req), PV_FIELD(version, pj::req),
                  PV_FIELD(path, pj::req), PV_FIELD(fallbackReason, pj::req));
 inline constexpr std::uint64_t kMaxUpdateDownload = 512ull * 1024 * 1024;
+// The page's event for the one-click download: {"downloaded": bytes so far, "total": announced length or null}.
+inline constexpr std::string_view kUpdateProgressEvent = "paravonix://update-download-progress";
+// `progress` hears the package's bytes as they arrive and its announced length (none when unknown).
+using DownloadProgress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 UpdateDownloadOutcome download_update(const std::string& channel, const std::optional<std::string>& endpoint,
-                                      bool portable, const std::filesystem::path& downloads_dir);
+                                      bool portable, const std::filesystem::path& downloads_dir,
+                                      DownloadProgress progress = {});
 std::filesystem::path xdg_downloads_dir();
 
 }  // namespace paravonix::app

@@ -12,52 +12,53 @@ struct Rule {
 };
 
 // One row per file status, one column per preset (in the enum's order); no action = no item.
+// Reasons are "中文 / English" so that the interface can show the half of its language.
 std::optional<Rule> file_rule(FolderEntryStatus status, SyncPreset preset) {
   using A = SyncAction;
   const int col = static_cast<int>(preset);
   switch (status) {
     case FolderEntryStatus::diff: {
-      static const Rule row[] = {{A::copyLeftToRight, "内容不同 → 以左侧更新右侧"},
-                                 {A::copyRightToLeft, "内容不同 → 以右侧更新左侧"},
-                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致"},
-                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致"},
-                                 {A::conflict, "时间戳相近但内容不同（冲突）"}};
+      static const Rule row[] = {{A::copyLeftToRight, "内容不同 → 以左侧更新右侧 / Content differs → update right from left"},
+                                 {A::copyRightToLeft, "内容不同 → 以右侧更新左侧 / Content differs → update left from right"},
+                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致 / Mirror overwrite → match left"},
+                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致 / Mirror overwrite → match right"},
+                                 {A::conflict, "时间戳相近但内容不同（冲突） / Close timestamps but different content (conflict)"}};
       return row[col];
     }
     case FolderEntryStatus::leftNewer: {
       if (preset == SyncPreset::updateRightToLeft) return std::nullopt;
-      static const Rule row[] = {{A::copyLeftToRight, "左侧较新 → 覆盖右侧"},
+      static const Rule row[] = {{A::copyLeftToRight, "左侧较新 → 覆盖右侧 / Left newer → overwrite right"},
                                  {A::skip, ""},
-                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致"},
-                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致"},
-                                 {A::copyLeftToRight, "双向同步 → 左侧较新复制到右侧"}};
+                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致 / Mirror overwrite → match left"},
+                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致 / Mirror overwrite → match right"},
+                                 {A::copyLeftToRight, "双向同步 → 左侧较新复制到右侧 / Two-way sync → left newer, copy to right"}};
       return row[col];
     }
     case FolderEntryStatus::rightNewer: {
       if (preset == SyncPreset::updateLeftToRight) return std::nullopt;
       static const Rule row[] = {{A::skip, ""},
-                                 {A::copyRightToLeft, "右侧较新 → 覆盖左侧"},
-                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致"},
-                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致"},
-                                 {A::copyRightToLeft, "双向同步 → 右侧较新复制到左侧"}};
+                                 {A::copyRightToLeft, "右侧较新 → 覆盖左侧 / Right newer → overwrite left"},
+                                 {A::copyLeftToRight, "镜像覆盖 → 与左侧保持一致 / Mirror overwrite → match left"},
+                                 {A::copyRightToLeft, "镜像覆盖 → 与右侧保持一致 / Mirror overwrite → match right"},
+                                 {A::copyRightToLeft, "双向同步 → 右侧较新复制到左侧 / Two-way sync → right newer, copy to left"}};
       return row[col];
     }
     case FolderEntryStatus::leftOrphan: {
       if (preset == SyncPreset::updateRightToLeft) return std::nullopt;
-      static const Rule row[] = {{A::copyLeftToRight, "仅左侧存在 → 复制到右侧"},
+      static const Rule row[] = {{A::copyLeftToRight, "仅左侧存在 → 复制到右侧 / Left only → copy to right"},
                                  {A::skip, ""},
-                                 {A::copyLeftToRight, "镜像新增 → 复制到右侧"},
-                                 {A::deleteLeft, "镜像清理 → 删除左侧多余文件"},
-                                 {A::copyLeftToRight, "双向同步 → 左侧较新复制到右侧"}};
+                                 {A::copyLeftToRight, "镜像新增 → 复制到右侧 / Mirror add → copy to right"},
+                                 {A::deleteLeft, "镜像清理 → 删除左侧多余文件 / Mirror cleanup → delete extra left file"},
+                                 {A::copyLeftToRight, "双向同步 → 左侧较新复制到右侧 / Two-way sync → left newer, copy to right"}};
       return row[col];
     }
     case FolderEntryStatus::rightOrphan: {
       if (preset == SyncPreset::updateLeftToRight) return std::nullopt;
       static const Rule row[] = {{A::skip, ""},
-                                 {A::copyRightToLeft, "仅右侧存在 → 复制到左侧"},
-                                 {A::deleteRight, "镜像清理 → 删除右侧多余文件"},
-                                 {A::copyRightToLeft, "镜像新增 → 复制到左侧"},
-                                 {A::copyRightToLeft, "双向同步 → 右侧较新复制到左侧"}};
+                                 {A::copyRightToLeft, "仅右侧存在 → 复制到左侧 / Right only → copy to left"},
+                                 {A::deleteRight, "镜像清理 → 删除右侧多余文件 / Mirror cleanup → delete extra right file"},
+                                 {A::copyRightToLeft, "镜像新增 → 复制到左侧 / Mirror add → copy to left"},
+                                 {A::copyRightToLeft, "双向同步 → 右侧较新复制到左侧 / Two-way sync → right newer, copy to left"}};
       return row[col];
     }
     default:

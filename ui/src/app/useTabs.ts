@@ -133,7 +133,12 @@ export function useTabs(state: AppState, notify: Notify) {
     openTab('textMerge', '', '', p.title, '', p.workingPath, { initialLeftText: p.oursContent, initialBaseText: p.baseContent, initialRightText: p.theirsContent })
   }
 
+  // The record is written only once the start has read it: the store's arrival must not overwrite it first.
+  const lastTabsRead = ref(false)
   function restoreLastTabs() {
+    try { readLastTabs() } finally { lastTabsRead.value = true }
+  }
+  function readLastTabs() {
     if (prefs.value.restoreLastTabs === false || tabs.value.length > 1) return
     try {
       const raw = localStorage.getItem(LAST_TABS_KEY)
@@ -186,8 +191,8 @@ export function useTabs(state: AppState, notify: Notify) {
   })
   watch(() => JSON.stringify(watchList.value), () => api.watchActivePaths(watchList.value.id, watchList.value.paths), { immediate: true })
 
-  watch([tabs, activeId, () => prefs.value.restoreLastTabs], () => {
-    if (!storeLoaded.value) return
+  watch([tabs, activeId, () => prefs.value.restoreLastTabs, lastTabsRead], () => {
+    if (!storeLoaded.value || !lastTabsRead.value) return
     try {
       if (prefs.value.restoreLastTabs === false) localStorage.removeItem(LAST_TABS_KEY)
       else localStorage.setItem(LAST_TABS_KEY, JSON.stringify(lastTabsRecord(tabs.value, activeId.value)))

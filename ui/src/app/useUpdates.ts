@@ -1,6 +1,6 @@
 // Update checks, the offer, the one-click download, the privacy notice and the opt-in usage ping.
 import { onBeforeUnmount, ref } from 'vue'
-import { invokeCommand, isDesktopHost } from '../core/host'
+import { invokeCommand, isDesktopHost, listenDesktop } from '../core/host'
 import * as api from '../core/api'
 import { currentLocale, translate as t } from '../i18n'
 import type { AppPreferences } from '../core/types'
@@ -17,6 +17,8 @@ type SavePrefs = (p: AppPreferences, silent?: boolean) => Promise<void>
 function storage(): Storage | null {
   try { return window.localStorage } catch { return null }
 }
+
+export const UPDATE_PROGRESS_EVENT = 'paravonix://update-download-progress'
 
 export function useUpdates(state: AppState, notify: Notify, savePreferences: SavePrefs) {
   const { harmony, appStore, prefs, policy, appInfo, storeLoaded } = state
@@ -93,7 +95,13 @@ export function useUpdates(state: AppState, notify: Notify, savePreferences: Sav
       return
     }
     installing.value = true
-    progressText.value = t('updateDownloading', { pct: installPercent(0, null) })
+    progressText.value = t('updateDownloading', { pct: 0 })
+    // The native download reports its bytes as they arrive.
+    const off = await listenDesktop(UPDATE_PROGRESS_EVENT, (p) => {
+      const { downloaded, total } = (p ?? {}) as { downloaded?: unknown; total?: unknown }
+      if (!installing.value || typeof downloaded !== 'number') return
+      progressText.value = t('updateDownloading', { pct: installPercent(downloaded, typeof total === 'number' ? total : null) })
+    }).catch(() => () => {})
     try {
       const out = await invokeCommand<{ installed: boolean; version: string; fallbackReason: string }>('download_update_cmd', {
         channel: prefs.value.updateChannel === 'beta' ? 'beta' : 'stable', customEndpoint: endpoint(),
@@ -109,6 +117,7 @@ export function useUpdates(state: AppState, notify: Notify, savePreferences: Sav
       notify(t('updateFallbackOpeningPage'), 'info')
       openRelease()
     } finally {
+      off()
       installing.value = false
       progressText.value = ''
     }

@@ -1,4 +1,5 @@
 // The one way the interface reaches a host: desktop commands, the HarmonyOS bridge, or the in-page engine.
+import { escapeHtml } from './escapeHtml'
 import {
   bridgeHas, callBridge, harmonyBridge, invokeCommand, isCancelError, isDesktopHost, isHarmonyHost, newId,
 } from './host'
@@ -504,9 +505,7 @@ const folderStatus: Record<string, [string, string]> = {
   same: ['相同', 'Same'], diff: ['差异', 'Diff'], leftNewer: ['左侧较新', 'Left Newer'], rightNewer: ['右侧较新', 'Right Newer'],
   leftOrphan: ['仅左侧', 'Left Only'], rightOrphan: ['仅右侧', 'Right Only'], renamed: ['重命名', 'Renamed'], error: ['错误', 'Error'],
 }
-function esc(t: unknown): string {
-  return String(t ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
-}
+const esc = (t: unknown): string => escapeHtml(String(t ?? ''))
 function flattenEntries(list: FolderEntryLike[] | undefined, depth: number, out: Array<FolderEntryLike & { depth: number }>) {
   for (const e of list ?? []) {
     out.push({ ...e, depth: typeof e.depth === 'number' ? e.depth : depth })

@@ -1,5 +1,6 @@
 // One-line syntax colouring. Works token by token on the raw text and escapes every piece, so
 // markup in the source can never reach the page unescaped.
+import { escapeHtml } from './escapeHtml'
 
 const extTable: Record<string, string> = {}
 const langExts: Array<[string, string[]]> = [
@@ -36,9 +37,7 @@ const keywords: Record<string, Set<string>> = {
 keywords.tsx = keywords.typescript
 keywords.jsx = keywords.typescript
 
-export function escapeHtml(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
-}
+export { escapeHtml }
 
 const span = (cls: string, raw: string) => (raw ? `<span class="tok-${cls}">${escapeHtml(raw)}</span>` : '')
 

@@ -165,17 +165,41 @@ export function displayErrorText(value: unknown): string {
   let text = value === null || value === undefined ? '' : String(value)
   if (!text) return ''
   text = text.replace(MARKER, '')
-  const parts = splitBilingual(text)
+  // Some native texts put the "/" right after a full-width parenthesis: "（…）/ English".
+  const parts = splitBilingual(text.replace(/）\/ /g, '） / '))
   if (parts && CJK.test(parts[0]) && LATIN.test(parts[1])) {
     if (currentLocale.value === 'zh-CN') return parts[0]
     if (currentLocale.value === 'zh-TW') return toTraditional(parts[0])
     return parts[1]
   }
   if (currentLocale.value === 'zh-TW' && CJK.test(text)) return toTraditional(text)
+  if (!currentLocale.value.startsWith('zh')) {
+    // The native error kinds carry only a Chinese label; a detail without Chinese then reads whole in English.
+    const kind = KIND_LABELS.find(([zh]) => text.startsWith(zh + ': '))
+    if (kind && !CJK.test(text.slice(kind[0].length + 2))) return kind[1] + text.slice(kind[0].length)
+  }
   return text
 }
+const KIND_LABELS: Array<[string, string]> = [
+  ['输入参数无效', 'Invalid input'], ['权限受限', 'Permission denied'], ['文件或目录不存在', 'File or folder not found'],
+  ['文件过大', 'File too large'], ['格式解析失败', 'Parse error'], ['IO 错误', 'I/O error'], ['序列化错误', 'Serialization error'],
+  ['内部错误', 'Internal error'],
+]
 
 export function nextLocale(code: string): LocaleCode {
   const i = supportedLocales.indexOf(code as LocaleCode)
   return supportedLocales[(i + 1) % supportedLocales.length]
+}
+
+/**
+ * A view's own label: the view's texts hold in en-US and zh-CN (zh-TW converted from zh-CN), where one
+ * shared key would need two texts; other locales take the shared table's translation of the key.
+ */
+export function viewLabel(own: { zh: string; en: string } | undefined, key: string, locale: string = currentLocale.value): string {
+  if (own && locale === 'zh-CN') return own.zh
+  if (own && locale === 'zh-TW') return toTraditional(own.zh)
+  if (own && locale === 'en-US') return own.en
+  const shared = messageTables[locale as LocaleCode]?.[key]
+  if (shared !== undefined) return shared
+  return own ? own.en : key
 }

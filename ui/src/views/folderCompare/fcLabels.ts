@@ -1,5 +1,5 @@
-// Locale keys of the folder compare view; the shared translation tables win for every key they hold.
-import { currentLocale, messageTables, pickLocaleText, toTraditional } from '../../i18n'
+// Locale keys of the folder compare view, its actions and its quick preview: these texts hold in en-US and zh-CN.
+import { pickLocaleText, viewLabel } from '../../i18n'
 
 const own: Record<string, { zh: string; en: string }> = {
   compare: { zh: '比较', en: 'Compare' },
@@ -31,7 +31,7 @@ const own: Record<string, { zh: string; en: string }> = {
   rightNewer: { zh: '右侧较新', en: 'Right Newer' },
   leftOrphan: { zh: '仅左侧', en: 'Left Only' },
   rightOrphan: { zh: '仅右侧', en: 'Right Only' },
-  externalReloaded: { zh: '文件已在外部修改，已刷新', en: 'Files changed on disk — reloaded' },
+  externalReloaded: { zh: '文件已在外部修改，已刷新', en: 'File changed on disk — reloaded' },
   copyLeftToRight: { zh: '复制到右侧 →', en: 'Copy L → R' },
   copyRightToLeft: { zh: '← 复制到左侧', en: 'Copy R → L' },
   openSyncTab: { zh: '以此目录打开同步', en: 'Open Folder Sync' },
@@ -40,7 +40,7 @@ const own: Record<string, { zh: string; en: string }> = {
   saveSession: { zh: '保存会话', en: 'Save Session' },
   openDiffTab: { zh: '打开详细对比', en: 'Open Detailed Compare' },
   touchTimestamp: { zh: '同步时间戳', en: 'Sync Timestamp' },
-  openInExplorer: { zh: '在文件管理器中显示', en: 'Reveal in Explorer' },
+  openInExplorer: { zh: '在文件管理器中显示', en: 'Reveal in File Manager' },
   deleteLeft: { zh: '删除左侧', en: 'Delete Left' },
   deleteRight: { zh: '删除右侧', en: 'Delete Right' },
   fcExtractedBodyBadge: { zh: '已提取正文', en: 'Extracted body text' },
@@ -49,13 +49,7 @@ const own: Record<string, { zh: string; en: string }> = {
 }
 
 export function fcLabel(key: string): string {
-  const shared = messageTables[currentLocale.value]?.[key]
-  if (shared !== undefined) return shared
-  const o = own[key]
-  if (!o) return key
-  if (currentLocale.value === 'zh-CN') return o.zh
-  if (currentLocale.value === 'zh-TW') return toTraditional(o.zh)
-  return o.en
+  return viewLabel(own[key], key)
 }
 
 export const bi = pickLocaleText

@@ -129,9 +129,13 @@ export const isPicturePath = (path: string) => PICTURE_EXT.has(extOf(path))
 export const isDocumentPath = (path: string) => DOC_EXT.has(extOf(path))
 
 // What stage and unstage offer for one file, from its status entry or, without one, from the sides.
+export const touchesWorkingState = (left: string, right: string) => [left, right].some((r) => r === WORKING_TREE || r === INDEX)
+
 export function stageOffers(path: string, entry: { isStaged: boolean; hasUnstaged: boolean; isUntracked: boolean } | undefined,
   left: string, right: string, inspecting: boolean, conflicted: boolean): { stage: boolean; unstage: boolean } {
   if (inspecting || conflicted || !path) return { stage: false, unstage: false }
+  // Two commits (a tag against a tag) hold no working-tree or index state to stage or unstage.
+  if (!touchesWorkingState(left, right)) return { stage: false, unstage: false }
   if (entry) return { stage: entry.hasUnstaged || entry.isUntracked, unstage: entry.isStaged }
   return { stage: left === WORKING_TREE || right === WORKING_TREE, unstage: left === INDEX || right === INDEX }
 }

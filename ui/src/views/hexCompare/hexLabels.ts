@@ -1,5 +1,5 @@
-// The view's own label table; the shared translation tables win for every key they hold.
-import { currentLocale, messageTables, toTraditional } from '../../i18n'
+// The view's own label table: these texts hold in en-US and zh-CN; other locales take the shared tables.
+import { viewLabel } from '../../i18n'
 
 export const hexLabels: Record<string, { zh: string; en: string }> = {
   compare: { zh: '比较', en: 'Compare' },
@@ -20,10 +20,5 @@ export const hexLabels: Record<string, { zh: string; en: string }> = {
 }
 
 export function hexLabel(key: string): string {
-  const shared = messageTables[currentLocale.value]?.[key]
-  if (shared !== undefined) return shared
-  const own = hexLabels[key]
-  if (!own) return key
-  if (currentLocale.value === 'en-US') return own.en
-  return currentLocale.value === 'zh-TW' ? toTraditional(own.zh) : own.zh
+  return viewLabel(hexLabels[key], key)
 }

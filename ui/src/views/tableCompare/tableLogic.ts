@@ -1,4 +1,5 @@
 // Everything the table view computes, kept free of Vue so that it can be tested on its own.
+import { escapeHtml } from '../../core/escapeHtml'
 import type { TableAlignedRow, TableColumnInfo, TableCompareOptions, TableCompareResult, TableRowStatus } from './types'
 
 export const HEADER_HEIGHT = 32
@@ -398,9 +399,7 @@ export function buildCsv(rows: TableAlignedRow[], cols: TableColumnInfo[], visib
   return '\ufeff' + lines.join('\n')
 }
 
-function esc(s: string): string {
-  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
-}
+const esc = (s: string): string => escapeHtml(s)
 
 export interface FallbackTexts {
   lang: string; title: string; status: string; total: string; same: string; diff: string; cells: string; leftOnly: string; rightOnly: string
