@@ -153,7 +153,7 @@ core::CoreResult<void> list_7z(ListCtx& c) {
         if (auto err = discard(z.a, discardBudget)) return std::unexpected(walk_error(*err));
       continue;
     }
-    insert_archive_parent_folders(c, *rel);
+    if (auto k = insert_archive_parent_folders(c, *rel); !k) return k;
     SideEntry se = make_entry(c, *rel, isDir);
     // libarchive gives 0 for times before 1970; the header's own FILETIME is exact.
     se.modifiedMs = known ? (own->mtime[index] ? filetime_to_ms(*own->mtime[index]) : 0) : entry_mtime_ms(e);
@@ -173,7 +173,7 @@ core::CoreResult<void> list_7z(ListCtx& c) {
       se.sha256 = h->sha;
       se.binary = h->binary;
     }
-    c.map.insert_or_assign(*rel, std::move(se));
+    if (auto k = put_entry(c, std::move(se)); !k) return k;
   }
   return {};
 }
