@@ -150,3 +150,47 @@ with zipfile.ZipFile('dup.zip', 'w') as z:
   EXPECT_EQ(run(t.dir, "cat tx/x.txt"), "second!");
   EXPECT_EQ(run(t.dir, "cat ux/x.txt"), "second!");
 }
+
+TEST(ArchiveHostile, SevenZipDictionariesAreCutToWhatTheirCodersUnpack) {
+  Tree t;
+  t.file("src/a.bin", std::string(200'000, 'a') + "tail");
+  t.file("src/b.txt", "hello");
+  // LZMA and LZMA2 data with a plain header, and an LZMA-packed header; then each first dictionary set to 4 GiB.
+  run(t / "src", "7zz a -bd -bso0 -m0=LZMA:d=64k -mhc=off -ms=off ../lzma.7z a.bin b.txt && "
+                 "7zz a -bd -bso0 -m0=LZMA2:d=64k -mhc=off ../lzma2.7z a.bin b.txt && "
+                 "7zz a -bd -bso0 -m0=LZMA:d=64k ../packed.7z a.bin b.txt");
+  py(t.dir, R"(
+import struct, zlib
+def huge(name, pattern, at, value):
+    d = bytearray(open(name + '.7z', 'rb').read())
+    off, size = struct.unpack_from('<QQ', d, 12)
+    h = 32 + off
+    i = d.find(pattern, h, h + size)
+    assert i >= 0, name
+    d[i + at:i + at + len(value)] = value
+    struct.pack_into('<I', d, 28, zlib.crc32(d[h:h + size]))
+    struct.pack_into('<I', d, 8, zlib.crc32(d[12:32]))
+    open('huge-' + name + '.7z', 'wb').write(d)
+huge('lzma', b'\x03\x01\x01\x05', 5, b'\xff\xff\xff\xff')
+huge('lzma2', b'\x21\x21\x01', 3, b'\x28')
+huge('packed', b'\x03\x01\x01\x05', 5, b'\xff\xff\xff\xff')
+)");
+  const std::string a = std::string(200'000, 'a') + "tail";
+  for (const char* name : {"lzma", "lzma2", "packed"}) {
+    SCOPED_TRACE(name);
+    const auto path = t / (std::string("huge-") + name + ".7z");
+    // libarchive on its own asks for the whole claimed dictionary.
+    EXPECT_NE(std::system(("ulimit -v 2000000; bsdtar xOf '" + path.string() + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string got = under_address_limit(2 * kGiB, [&] {
+      auto plain = fs::list_archive_entries(t / (std::string(name) + ".7z"), nullptr, nullptr, std::nullopt);
+      auto m = fs::list_archive_entries(path, nullptr, nullptr, std::nullopt);
+      if (!m || !plain) return "listing: " + error_of(m) + " / " + error_of(plain);
+      if (m->at("a.bin").sha256 != plain->at("a.bin").sha256 || m->at("b.txt").sha256 != plain->at("b.txt").sha256)
+        return std::string("digests differ");
+      auto e = fs::read_archive_entry(path, "a.bin");
+      if (!e) return "read: " + error_of(e);
+      return *e == std::string(200'000, 'a') + "tail" ? std::string("ok") : std::string("content differs");
+    });
+    EXPECT_EQ(got, "ok");
+  }
+}
