@@ -80,6 +80,8 @@ CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const st
   const std::string name = path.filename().string();
   Fd dir;
   dir.fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that may be searched but not listed still takes the journal.
+  if (dir.fd < 0 && errno == EACCES) dir.fd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir.fd < 0) return std::unexpected(errno_error(errno));
   std::string why;
   switch (detail::recover_patch_journal(dir.fd, name, &why)) {
