@@ -69,7 +69,8 @@ TEST(ArchiveLimits, TarStreamBudgetAndEntrySizes) {
             "格式解析失败: 解析 TAR 条目失败 " + (t / "nine.tar").string() + ": " + kBudget);
   EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "after.txt")), "格式解析失败: 读取 TAR 条目失败: " + kBudget);
   EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "f9.bin")), "IO 错误: " + kBudget);
-  EXPECT_TRUE(fs::read_archive_entry(t / "nine.tar", "f8.bin"));
+  // An earlier file is read from its last copy, which the walk cannot name before the budget ends it.
+  EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "f8.bin")), "格式解析失败: 读取 TAR 条目失败: " + kBudget);
   // A file over 128 MiB by its header fails the listing even when excluded.
   auto exc = core::compile_mask_set(std::vector<std::string>{"*.bin"});
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "big.tar", nullptr, &*exc, std::nullopt)),

@@ -10,6 +10,7 @@
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/hex/hex.hpp"
+#include "undo_journal.hpp"
 
 namespace paravonix::hex {
 
@@ -45,6 +46,8 @@ CoreResult<HexSide> HexSide::open(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return s;
   if (!S_ISREG(st.st_mode)) return s;
+  // A patch killed half-way is rolled back before anything is read.
+  (void)detail::recover_patch_journal(path);
   // O_NOFOLLOW and O_NONBLOCK: a path swapped for a link or a FIFO after the check is refused, not waited on.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_error(errno));

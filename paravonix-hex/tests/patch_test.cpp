@@ -115,7 +115,8 @@ TEST_F(Patch, RollbackUnderFileSizeLimitLeavesTheFileByteIdentical) {
 }
 
 TEST_F(Patch, FailedWriteInTheSecondRunIsRolledBackAndAFailedRestoreIsSaid) {
-  const P patches{{10, 1}, {11, 2}, {50, 3}, {99, 4}, {100, 5}};
+  // The runs inside the file go out as one write; the one past the end is the second.
+  const P patches{{10, 1}, {11, 2}, {50, 3}, {99, 4}, {101, 5}};
   g_calls = 0;
   g_failing = {2};
   hx::detail::set_pwrite_hook(flaky_pwrite);

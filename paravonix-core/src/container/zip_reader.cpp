@@ -35,6 +35,7 @@ constexpr const char* kSizeMismatch = "size mismatch (declared {}, found {})";
 constexpr const char* kCrcMismatch = "CRC-32 mismatch";
 constexpr const char* kNoIndex = "no entry at index {}";
 constexpr const char* kShortRead = "unexpected end of file";
+constexpr const char* kOverlap = "data of {} and {} overlap (possible zip bomb)";
 }  // namespace msg
 
 constexpr std::uint32_t kEocdSig = 0x06054b50;
@@ -409,6 +410,28 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::shared_ptr<const So
     a.entries_.push_back(std::move(e));
     p += 46 + static_cast<std::uint64_t>(nameLen) + extraLen + commentLen;
   }
+  // Entries sharing bytes (one stream behind many names) are the zip-bomb form: refused as a whole. An entry spans
+  // at least its fixed local header and its compressed data; the exact span is checked when it is opened.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  order.reserve(a.entries_.size());
+  for (std::size_t i = 0; i < a.entries_.size(); ++i) order.emplace_back(a.entries_[i].localHeaderOffset, i);
+  std::sort(order.begin(), order.end());
+  std::uint64_t reach = 0;
+  std::size_t reachBy = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto& [lh, i] = order[k];
+    if (k > 0 && lh < reach)
+      return std::unexpected(fmt::format(msg::kOverlap, a.entries_[reachBy].name, a.entries_[i].name));
+    const std::uint64_t c = a.entries_[i].compressedSize;
+    const std::uint64_t end = c > std::numeric_limits<std::uint64_t>::max() - 30 - lh ? std::numeric_limits<std::uint64_t>::max()
+                                                                                      : lh + 30 + c;
+    if (end > reach) {
+      reach = end;
+      reachBy = i;
+    }
+  }
+  a.starts_.reserve(order.size());
+  for (const auto& o : order) a.starts_.push_back(o.first);
   return a;
 }
 
@@ -438,6 +461,14 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t in
   if (u32(lb, 0) != kLocalSig) return std::unexpected(fmt::format(msg::kBadLocal, e.name));
   const std::uint64_t start = lh + 30 + u16(lb, 26) + u16(lb, 28);
   if (!fits(start, e.compressedSize, size)) return std::unexpected(fmt::format(msg::kDataOutside, e.name));
+  // The data with its real name and extra lengths must end before the next entry's local header.
+  if (auto next = std::upper_bound(starts_.begin(), starts_.end(), lh); next != starts_.end() &&
+                                                                         start + e.compressedSize > *next) {
+    std::string other;
+    for (const auto& o : entries_)
+      if (o.localHeaderOffset == *next) other = o.name;
+    return std::unexpected(fmt::format(msg::kOverlap, e.name, other));
+  }
 
   auto s = std::make_unique<ZipEntryReader::State>();
   s->name = e.name;

@@ -17,11 +17,15 @@ struct ListCtx {
   const core::MaskSet* exclude;
   std::optional<std::uint64_t> maxDepth;
   SideMap map;
+  std::uint64_t pathBytes = 0;  // relPath and fullPath bytes of every record in `map`
 };
 
 // Entry steps 2 to 4: depth, exclude, include (files only). `rel` is normalised.
 bool entry_kept(const ListCtx& c, const std::string& rel, bool isDir);
-void insert_archive_parent_folders(ListCtx& c, const std::string& rel);
+// Both fail once the listing's paths pass msg::kMaxListingPathBytes.
+core::CoreResult<void> insert_archive_parent_folders(ListCtx& c, const std::string& rel);
+// Inserts or replaces the record under its relPath.
+core::CoreResult<void> put_entry(ListCtx& c, SideEntry e);
 SideEntry make_entry(const ListCtx& c, const std::string& rel, bool isDir);
 
 struct Hashed {
@@ -39,6 +43,10 @@ core::CoreResult<Hashed> hash_content(const ReadFn& read, std::uint64_t limit,
 
 // Everything up to MAX_ARCHIVE_ENTRY_BYTES; more fails with the read-limit message naming `vpath`.
 core::CoreResult<std::string> read_entry_capped(const ReadFn& read, const std::string& vpath);
+
+// False when normalising `name` can only give `name` itself or a refusal (no backslash, no leading "./", no
+// doubled or trailing slash): the lookup then needs no normalising.
+bool may_normalise_differently(std::string_view name);
 
 core::CoreResult<void> list_7z(ListCtx& c);
 core::CoreResult<std::string> read_7z_entry(const std::filesystem::path& archive, const std::string& entry,

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "archive/archive_impl.hpp"
+#include "archive/archive_messages.hpp"
 #include "archive/stream.hpp"
 #include "archive/tar_reader.hpp"
 #include "compare/file_read.hpp"
@@ -53,14 +54,43 @@ SideEntry make_entry(const ListCtx& c, const std::string& rel, bool isDir) {
   return e;
 }
 
-void insert_archive_parent_folders(ListCtx& c, const std::string& rel) {
+namespace {
+
+// Every record holds its path twice (relative and display form) besides the key: deep trees of long names grow
+// with the square of a path's length, so the listing's total is bounded before a record is made.
+core::CoreResult<void> charge(ListCtx& c, std::size_t relLen) {
+  const std::uint64_t cost = 2 * static_cast<std::uint64_t>(relLen) + c.display.size() + 2;
+  if (cost > msg::kMaxListingPathBytes - std::min(c.pathBytes, msg::kMaxListingPathBytes))
+    return std::unexpected(core::CoreError::invalid_input(
+        fmt::format(fmt::runtime(msg::kListingPathBytes), msg::kMaxListingPathBytes >> 20, c.archive.string())));
+  c.pathBytes += cost;
+  return {};
+}
+
+}  // namespace
+
+core::CoreResult<void> insert_archive_parent_folders(ListCtx& c, const std::string& rel) {
+  // The ancestors are the path's own prefixes: one of them is copied only when it is not listed yet.
+  thread_local std::string anc;
   for (auto s = rel.find('/'); s != std::string::npos; s = rel.find('/', s + 1)) {
-    std::string anc = rel.substr(0, s);
-    if (c.map.find(anc) == c.map.end()) {
-      SideEntry e = make_entry(c, anc, true);
-      c.map.emplace(std::move(anc), std::move(e));
-    }
+    anc.assign(rel, 0, s);
+    if (c.map.find(anc) != c.map.end()) continue;
+    if (auto k = charge(c, s); !k) return k;
+    c.map.emplace(anc, make_entry(c, anc, true));
   }
+  return {};
+}
+
+core::CoreResult<void> put_entry(ListCtx& c, SideEntry e) {
+  auto it = c.map.find(e.relPath);
+  if (it != c.map.end()) {
+    it->second = std::move(e);
+    return {};
+  }
+  if (auto k = charge(c, e.relPath.size()); !k) return k;
+  std::string key = e.relPath;
+  c.map.emplace(std::move(key), std::move(e));
+  return {};
 }
 
 core::CoreResult<Hashed> hash_content(const ReadFn& read, std::uint64_t limit,
@@ -110,7 +140,8 @@ core::CoreError scan_limit_error(std::uint64_t mb) {
   return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({} MB)", mb));
 }
 
-void put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime, const archive::Hashed* h) {
+core::CoreResult<void> put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
+                                const archive::Hashed* h) {
   SideEntry e = archive::make_entry(c, rel, false);
   e.size = size;
   e.modifiedMs = mtime;
@@ -119,7 +150,7 @@ void put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64
     e.sha256 = h->sha;
     e.binary = h->binary;
   }
-  c.map.insert_or_assign(rel, std::move(e));
+  return archive::put_entry(c, std::move(e));
 }
 
 core::CoreResult<void> list_zip(ListCtx& c) {
@@ -148,18 +179,14 @@ core::CoreResult<void> list_zip(ListCtx& c) {
     if (!rel) continue;
     const bool isDir = !name.empty() && (name.back() == '/' || name.back() == '\\');
     if (!archive::entry_kept(c, *rel, isDir)) continue;
-    archive::insert_archive_parent_folders(c, *rel);
-    if (isDir) {
-      SideEntry e = archive::make_entry(c, *rel, true);
-      e.modifiedMs = dos_time_to_ms(ze.dosDate, ze.dosTime);
-      c.map.insert_or_assign(*rel, std::move(e));
-    } else {
-      SideEntry e = archive::make_entry(c, *rel, false);
+    if (auto k = archive::insert_archive_parent_folders(c, *rel); !k) return k;
+    SideEntry e = archive::make_entry(c, *rel, isDir);
+    e.modifiedMs = dos_time_to_ms(ze.dosDate, ze.dosTime);
+    if (!isDir) {
       e.size = ze.uncompressedSize;
-      e.modifiedMs = dos_time_to_ms(ze.dosDate, ze.dosTime);
       e.crc32 = ze.crc32;
-      c.map.insert_or_assign(*rel, std::move(e));
     }
+    if (auto k = archive::put_entry(c, std::move(e)); !k) return k;
   }
   return {};
 }
@@ -197,11 +224,11 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
     }
     auto rel = normalize_entry_path(detail::lossy_utf8(it.path));
     if (!rel || !archive::entry_kept(c, *rel, it.directory())) continue;
-    archive::insert_archive_parent_folders(c, *rel);
+    if (auto k = archive::insert_archive_parent_folders(c, *rel); !k) return k;
     if (it.directory()) {
       SideEntry e = archive::make_entry(c, *rel, true);
       e.modifiedMs = tar_mtime_ms(it.mtime);
-      c.map.insert_or_assign(*rel, std::move(e));
+      if (auto k = archive::put_entry(c, std::move(e)); !k) return k;
       continue;
     }
     auto h = archive::hash_content([&](std::uint8_t* o, std::size_t n) { return tar.read_data(o, n); },
@@ -210,7 +237,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
       if (h.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(h.error());
       return std::unexpected(core::CoreError::io(h.error().message));
     }
-    put_file(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h);
+    if (auto k = put_file(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h); !k) return k;
   }
   return {};
 }
@@ -231,8 +258,7 @@ core::CoreResult<void> list_gz(ListCtx& c) {
         fmt::format("无法读取 GZIP 文件 {}: {}", c.archive.string(), core::display_core_error(h.error()))));
   const std::int64_t mtime =
       gzs.header_read() && gzs.header_mtime() != 0 ? static_cast<std::int64_t>(gzs.header_mtime()) * 1000 : fileMs;
-  put_file(c, name, h->count, mtime, &*h);
-  return {};
+  return put_file(c, name, h->count, mtime, &*h);
 }
 
 }  // namespace

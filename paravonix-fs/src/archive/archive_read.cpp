@@ -17,6 +17,11 @@ namespace paravonix::fs {
 
 namespace archive {
 
+bool may_normalise_differently(std::string_view name) {
+  return name.find('\\') != std::string_view::npos || name.starts_with("./") ||
+         name.find("//") != std::string_view::npos || (!name.empty() && name.back() == '/');
+}
+
 core::CoreResult<std::string> read_entry_capped(const ReadFn& read, const std::string& vpath) {
   std::string out;
   constexpr std::uint64_t kCap = MAX_ARCHIVE_ENTRY_BYTES + 1;
@@ -58,34 +63,42 @@ core::CoreResult<std::string> read_zip_entry(const std::filesystem::path& path, 
         },
         vpath);
   };
-  // Exact lookup by the decoded name first, then the scan over normalised names.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (core::zip::decoded_name(entries[i]) != rel) continue;
-    if (auto r = zip->open_entry(i)) return read_one(*r);
-    break;
-  }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].is_directory()) continue;
-    auto n = normalize_entry_path(core::zip::decoded_name(entries[i]));
+  // The copy the listing shows: the last openable entry whose normalised name is `rel` (a folder there hides
+  // the files before it, as extracting would).
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const std::string name = core::zip::decoded_name(entries[i]);
+    if (name != rel && (name.size() < rel.size() || !archive::may_normalise_differently(name))) continue;
+    auto n = normalize_entry_path(name);
     if (!n || *n != rel) continue;
     auto r = zip->open_entry(i);
     if (!r) continue;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) break;
     return read_one(*r);
   }
   return std::unexpected(core::CoreError::not_found(vpath));
 }
 
+// A path stored twice is read from its last copy, the one extraction leaves and the listing shows: the walk
+// goes to the end, and an earlier copy's content is dropped when the next one comes.
 core::CoreResult<std::string> read_tar_entry(archive::ByteStream& src, const std::string& rel, const std::string& vpath) {
   archive::TarReader tar(src);
+  std::optional<core::CoreResult<std::string>> held;  // empty: no copy yet, or a folder came last
   for (;;) {
     auto item = tar.next();
     if (!item) return std::unexpected(core::CoreError::parse(fmt::format("读取 TAR 条目失败: {}", item.error().message)));
-    if (!*item) return std::unexpected(core::CoreError::not_found(vpath));
-    if (!(*item)->regular()) continue;
+    if (!*item) break;
+    if (!(*item)->regular() && !(*item)->directory()) continue;
     auto n = normalize_entry_path(detail::lossy_utf8((*item)->path));
     if (!n || *n != rel) continue;
-    return archive::read_entry_capped([&](std::uint8_t* o, std::size_t k) { return tar.read_data(o, k); }, vpath);
+    held.reset();
+    if ((*item)->directory()) continue;
+    auto r = archive::read_entry_capped([&](std::uint8_t* o, std::size_t k) { return tar.read_data(o, k); }, vpath);
+    // A failed read leaves the stream where it cannot be walked on.
+    if (!r && r.error().kind != core::CoreErrorKind::InvalidInput) return r;
+    held = std::move(r);
   }
+  if (!held) return std::unexpected(core::CoreError::not_found(vpath));
+  return std::move(*held);
 }
 
 core::CoreResult<std::string> read_gz_entry(const std::filesystem::path& path, const std::string& rel,

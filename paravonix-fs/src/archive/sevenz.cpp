@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -38,8 +40,67 @@ class Utf8Locale {
   locale_t previous_ = static_cast<locale_t>(0);
 };
 
+// The archive's bytes with another header: a start header pointing past the end of the file, where the capped
+// header follows. Everything else is read from the file as it is.
+struct PatchedSource {
+  detail::Fd fd;
+  std::uint64_t fileSize = 0;
+  std::uint8_t start[32]{};
+  std::vector<std::uint8_t> header;
+  std::uint64_t pos = 0;
+  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(65'536);
+
+  std::uint64_t size() const { return fileSize + header.size(); }
+  static la_ssize_t read(struct archive* a, void* self, const void** out) {
+    auto& s = *static_cast<PatchedSource*>(self);
+    if (s.pos < 32) {
+      *out = s.start + s.pos;
+      const la_ssize_t n = static_cast<la_ssize_t>(32 - s.pos);
+      s.pos = 32;
+      return n;
+    }
+    if (s.pos < s.fileSize) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(s.buf.size(), s.fileSize - s.pos));
+      ssize_t n;
+      do n = ::pread(s.fd.get(), s.buf.data(), want, static_cast<off_t>(s.pos));
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        archive_set_error(a, n < 0 ? errno : EIO, "read error");
+        return -1;
+      }
+      *out = s.buf.data();
+      s.pos += static_cast<std::uint64_t>(n);
+      return n;
+    }
+    if (s.pos < s.size()) {
+      *out = s.header.data() + (s.pos - s.fileSize);
+      const la_ssize_t n = static_cast<la_ssize_t>(s.size() - s.pos);
+      s.pos = s.size();
+      return n;
+    }
+    return 0;
+  }
+  static la_int64_t seek(struct archive*, void* self, la_int64_t off, int whence) {
+    auto& s = *static_cast<PatchedSource*>(self);
+    const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<la_int64_t>(s.pos)
+                                                                          : static_cast<la_int64_t>(s.size());
+    const la_int64_t to = base + off;
+    if (to < 0) return ARCHIVE_FATAL;
+    s.pos = static_cast<std::uint64_t>(to);
+    return to;
+  }
+  static la_int64_t skip(struct archive*, void* self, la_int64_t n) {
+    auto& s = *static_cast<PatchedSource*>(self);
+    const std::uint64_t left = s.size() > s.pos ? s.size() - s.pos : 0;
+    const std::uint64_t k = std::min<std::uint64_t>(left, n > 0 ? static_cast<std::uint64_t>(n) : 0);
+    s.pos += k;
+    return static_cast<la_int64_t>(k);
+  }
+};
+
 struct Archive7z {
   Utf8Locale locale;
+  std::unique_ptr<PatchedSource> patched;  // outlives `a`
   struct archive* a = archive_read_new();
   ~Archive7z() { archive_read_free(a); }
   std::string error() const {
@@ -108,9 +169,32 @@ std::expected<SevenZHeader, SevenZHeaderError> own_header(const std::filesystem:
       static_cast<std::uint64_t>(st.st_size));
 }
 
-bool open_7z(Archive7z& z, const std::filesystem::path& path) {
+// A header whose dictionaries claim more than their coders unpack is given to libarchive capped: it would reserve
+// the claimed size (4 GiB at most) for each decoder.
+bool open_7z(Archive7z& z, const std::filesystem::path& path, const std::expected<SevenZHeader, SevenZHeaderError>& own) {
   archive_read_support_format_7zip(z.a);
-  return archive_read_open_filename(z.a, path.c_str(), 65'536) == ARCHIVE_OK;
+  if (!own || own->cappedHeader.empty()) return archive_read_open_filename(z.a, path.c_str(), 65'536) == ARCHIVE_OK;
+  auto fd = detail::open_regular(path);
+  struct stat st {};
+  if (!fd || ::fstat(fd->get(), &st) != 0) return archive_read_open_filename(z.a, path.c_str(), 65'536) == ARCHIVE_OK;
+  z.patched = std::make_unique<PatchedSource>();
+  PatchedSource& s = *z.patched;
+  s.fd = std::move(*fd);
+  s.fileSize = static_cast<std::uint64_t>(st.st_size);
+  s.header = own->cappedHeader;
+  if (::pread(s.fd.get(), s.start, 8, 0) != 8) return false;  // signature and version as they are
+  auto put = [&](std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s.start[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(12, s.fileSize - 32, 8);
+  put(20, s.header.size(), 8);
+  put(28, crc32_z(0, s.header.data(), s.header.size()), 4);
+  put(8, crc32_z(0, s.start + 12, 20), 4);
+  archive_read_set_read_callback(z.a, &PatchedSource::read);
+  archive_read_set_seek_callback(z.a, &PatchedSource::seek);
+  archive_read_set_skip_callback(z.a, &PatchedSource::skip);
+  archive_read_set_callback_data(z.a, &s);
+  return archive_read_open1(z.a) == ARCHIVE_OK;
 }
 
 }  // namespace
@@ -124,8 +208,8 @@ core::CoreResult<void> list_7z(ListCtx& c) {
   auto walk_error = [&](const std::string& why) {
     return core::CoreError::parse(fmt::format("扫描 7Z 压缩包失败 {}: {}", path, why));
   };
-  if (!open_7z(z, c.archive)) return std::unexpected(open_error(z.error()));
   const auto own = own_header(c.archive);
+  if (!open_7z(z, c.archive, own)) return std::unexpected(open_error(z.error()));
   if (!own && own.error() == SevenZHeaderError::encrypted) return std::unexpected(open_error("the header is encrypted"));
   if (own && own->numFiles > MAX_ARCHIVE_ENTRIES)
     return std::unexpected(core::CoreError::invalid_input(
@@ -153,7 +237,7 @@ core::CoreResult<void> list_7z(ListCtx& c) {
         if (auto err = discard(z.a, discardBudget)) return std::unexpected(walk_error(*err));
       continue;
     }
-    insert_archive_parent_folders(c, *rel);
+    if (auto k = insert_archive_parent_folders(c, *rel); !k) return k;
     SideEntry se = make_entry(c, *rel, isDir);
     // libarchive gives 0 for times before 1970; the header's own FILETIME is exact.
     se.modifiedMs = known ? (own->mtime[index] ? filetime_to_ms(*own->mtime[index]) : 0) : entry_mtime_ms(e);
@@ -173,7 +257,7 @@ core::CoreResult<void> list_7z(ListCtx& c) {
       se.sha256 = h->sha;
       se.binary = h->binary;
     }
-    c.map.insert_or_assign(*rel, std::move(se));
+    if (auto k = put_entry(c, std::move(se)); !k) return k;
   }
   return {};
 }
@@ -184,9 +268,10 @@ core::CoreResult<std::string> read_7z_entry(const std::filesystem::path& archive
   auto walk_error = [](const std::string& why) {
     return core::CoreError::parse(fmt::format("解压 7Z 条目失败: {}", why));
   };
-  if (!open_7z(z, archive)) return std::unexpected(core::CoreError::parse(fmt::format("读取 7Z 压缩包失败: {}", z.error())));
-  std::uint64_t budget = MAX_ARCHIVE_TOTAL_BYTES;
   const auto own = own_header(archive);
+  if (!open_7z(z, archive, own))
+    return std::unexpected(core::CoreError::parse(fmt::format("读取 7Z 压缩包失败: {}", z.error())));
+  std::uint64_t budget = MAX_ARCHIVE_TOTAL_BYTES;
   if (!own && own.error() == SevenZHeaderError::encrypted)
     return std::unexpected(core::CoreError::parse("读取 7Z 压缩包失败: the header is encrypted"));
   bool first = true;

@@ -81,6 +81,7 @@ class Cursor {
     return bits(n, out);
   }
   std::size_t left() const { return d_.size() - p_; }
+  std::size_t pos() const { return p_; }
   std::span<const std::uint8_t> take(std::size_t n) {
     auto s = d_.subspan(p_, n);
     p_ += n;
@@ -95,6 +96,7 @@ class Cursor {
 struct Coder {
   std::vector<std::uint8_t> id, props;
   std::uint64_t inStreams = 1, outStreams = 1;
+  std::size_t propsAt = 0;  // where the properties lie in the header being read
 };
 struct Folder {
   std::vector<Coder> coders;
@@ -154,6 +156,7 @@ bool read_folder(Cursor& c, Folder& f) {
     if (flags & 0x20) {
       std::uint64_t n = 0;
       if (!c.number(n) || n > c.left()) return false;
+      k.propsAt = c.pos();
       auto p = c.take(static_cast<std::size_t>(n));
       k.props.assign(p.begin(), p.end());
     }
@@ -285,13 +288,56 @@ bool read_files(Cursor& c, SevenZHeader& h) {
   }
 }
 
+const std::vector<std::uint8_t> kLzma{0x03, 0x01, 0x01}, kLzma2{0x21};
+
+// The dictionary an LZMA or LZMA2 coder's properties declare; none for other coders.
+std::optional<std::uint64_t> dictionary(const Coder& k) {
+  if (k.id == kLzma && k.props.size() == 5)
+    return static_cast<std::uint64_t>(k.props[1]) | (static_cast<std::uint64_t>(k.props[2]) << 8) |
+           (static_cast<std::uint64_t>(k.props[3]) << 16) | (static_cast<std::uint64_t>(k.props[4]) << 24);
+  if (k.id == kLzma2 && k.props.size() == 1) {
+    const std::uint8_t b = k.props[0] & 0x3F;
+    if (b > 40) return std::nullopt;
+    return b == 40 ? 0xFFFFFFFFull : (static_cast<std::uint64_t>(2 | (b & 1)) << (b / 2 + 11));
+  }
+  return std::nullopt;
+}
+
+// No match reaches further back than the output is long: a dictionary of the output's size decodes the same bytes.
+std::uint64_t dictionary_cap(std::uint64_t unpacked) { return std::max<std::uint64_t>(unpacked, 4096); }
+
+// Cuts the dictionaries of the folders' coders in `hdr` (where `s` was read from); true when one was cut.
+bool cap_dictionaries(std::vector<std::uint8_t>& hdr, const Streams& s) {
+  bool cut = false;
+  for (const auto& f : s.folders) {
+    std::uint64_t out = 0;
+    for (const auto& k : f.coders) {
+      const std::uint64_t first = out;
+      out += k.outStreams;
+      const auto dict = dictionary(k);
+      if (!dict || k.outStreams != 1 || first >= f.unpackSizes.size()) continue;
+      const std::uint64_t cap = dictionary_cap(f.unpackSizes[first]);
+      if (*dict <= cap || k.propsAt + k.props.size() > hdr.size()) continue;
+      if (k.id == kLzma) {
+        for (int i = 0; i < 4; ++i) hdr[k.propsAt + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(cap >> (8 * i));
+      } else {
+        std::uint8_t b = 0;
+        while (b < 40 && (static_cast<std::uint64_t>(2 | (b & 1)) << (b / 2 + 11)) < cap) ++b;
+        hdr[k.propsAt] = b;
+      }
+      cut = true;
+    }
+  }
+  return cut;
+}
+
 std::expected<std::vector<std::uint8_t>, E> decode_folder(const ReadAt& read_at, std::uint64_t fileSize,
                                                           const Streams& s) {
   if (s.folders.size() != 1 || s.packSizes.empty()) return std::unexpected(E::unsupported);
   const Folder& f = s.folders[0];
   if (f.coders.size() != 1) return std::unexpected(E::unsupported);
   const Coder& k = f.coders[0];
-  static const std::vector<std::uint8_t> kLzma{0x03, 0x01, 0x01}, kLzma2{0x21}, kAes{0x06, 0xF1, 0x07, 0x01};
+  static const std::vector<std::uint8_t> kAes{0x06, 0xF1, 0x07, 0x01};
   if (k.id == kAes) return std::unexpected(E::encrypted);
   lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (k.id == kLzma) filters[0].id = LZMA_FILTER_LZMA1;
@@ -352,6 +398,8 @@ std::expected<SevenZHeader, SevenZHeaderError> read_7z_header(const ReadAt& read
   if (size > kMaxHeaderBytes || off > fileSize - 32 || size > fileSize - 32 - off) return std::unexpected(E::damaged);
   std::vector<std::uint8_t> hdr(static_cast<std::size_t>(size));
   if (!read_at(32 + off, hdr.data(), hdr.size())) return std::unexpected(E::damaged);
+  // An encoded header whose own dictionary is too big is handed to libarchive unpacked.
+  bool oversizedHeaderCoder = false;
   for (int round = 0; round < 4; ++round) {
     Cursor c(hdr);
     std::uint8_t id = 0;
@@ -359,6 +407,8 @@ std::expected<SevenZHeader, SevenZHeaderError> read_7z_header(const ReadAt& read
     if (id == kEncodedHeader) {
       Streams s;
       if (!read_streams(c, s)) return std::unexpected(E::damaged);
+      std::vector<std::uint8_t> probe = hdr;
+      oversizedHeaderCoder = oversizedHeaderCoder || cap_dictionaries(probe, s);
       auto dec = decode_folder(read_at, fileSize, s);
       if (!dec) return std::unexpected(dec.error());
       hdr = std::move(*dec);
@@ -384,6 +434,10 @@ std::expected<SevenZHeader, SevenZHeaderError> read_7z_header(const ReadAt& read
     if (pid == kMainStreamsInfo) {
       Streams s;
       if (!read_streams(c, s) || !c.number(pid)) return std::unexpected(E::damaged);
+      std::vector<std::uint8_t> capped = hdr;
+      if (cap_dictionaries(capped, s) || oversizedHeaderCoder) h.cappedHeader = std::move(capped);
+    } else if (oversizedHeaderCoder) {
+      h.cappedHeader = hdr;
     }
     if (pid == kFilesInfo) {
       if (!read_files(c, h)) return std::unexpected(E::damaged);

@@ -74,7 +74,8 @@ class ZipArchive {
  public:
   // Reads the end record (also ZIP64) and the whole central directory. The bytes must outlive
   // the archive and every reader opened from it.
-  // More entries declared than `max_entries` fails with kTooManyEntries before any is read.
+  // More entries declared than `max_entries` fails with kTooManyEntries before any is read; entries whose
+  // bytes overlap are refused.
   static std::expected<ZipArchive, std::string> open(Bytes data, std::uint64_t max_entries = UINT64_MAX);
   // The same over any source; `declared`, when given, receives the declared entry count as soon as the end
   // record is read (also when the count is then refused).
@@ -89,6 +90,7 @@ class ZipArchive {
  private:
   std::shared_ptr<const Source> src_;
   std::vector<ZipEntry> entries_;
+  std::vector<std::uint64_t> starts_;  // local header offsets, ascending
   // File sources: local headers read ahead, as they usually follow one another in entry order. An archive
   // over a file is used by one thread at a time.
   mutable std::vector<std::uint8_t> ahead_;

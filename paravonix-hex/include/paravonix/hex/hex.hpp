@@ -151,7 +151,9 @@ CoreResult<std::optional<std::uint64_t>> find_pattern(const std::filesystem::pat
                                                       const std::vector<std::uint8_t>& pattern,
                                                       std::uint64_t startOffset);
 
-// Writes the changes in place; on a failed write or flush the old bytes and length are put back.
+// Writes the changes in place; on a failed write or flush the old bytes and length are put back. While the
+// changes are written, their old bytes wait in an undo journal beside the file (".paravonix-undo-<name>"), which
+// the next open of the file (any read here, or the next patch) rolls back when the call was killed.
 CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const std::vector<HexBytePatch>& patches);
 
 // The command side: a virtual path materialised (allow-missing), then checked; remote paths refused.

@@ -1,0 +1,196 @@
+// Archives built to hurt: paths whose ancestors add up to gigabytes, names stored twice, 7z headers that
+// claim huge dictionaries. Memory is checked in a child under an address-space limit.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "fs_test_util.hpp"
+#include "paravonix/core/error.hpp"
+#include "paravonix/fs/archive.hpp"
+
+using namespace paravonix;
+using fst::Tree;
+
+namespace {
+
+const bool kReaderInstalled = (fs::install_archive_entry_reader(), true);
+
+void py(const std::filesystem::path& dir, const std::string& script) {
+  core::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  spec.args = {"-c", script};
+  spec.cwd = dir;
+  auto r = core::run_process(spec);
+  ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().message());
+}
+
+std::string run(const std::filesystem::path& dir, const std::string& line) {
+  core::ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", line};
+  spec.cwd = dir;
+  auto r = core::run_process(spec);
+  EXPECT_TRUE(r && r->exit_code == 0) << line << ": " << (r ? r->err : r.error().message());
+  return r ? r->out : std::string();
+}
+
+template <typename T>
+std::string error_of(const core::CoreResult<T>& r) {
+  return r ? std::string("(no error)") : core::display_core_error(r.error());
+}
+
+// Runs `body` in a child whose address space is capped at `limit` bytes; the child's answer travels back as
+// text through a pipe. A child that dies (an allocation the cap refuses) answers "died".
+std::string under_address_limit(std::uint64_t limit, const std::function<std::string()>& body) {
+  int p[2];
+  if (::pipe(p) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    std::string out;
+    try {
+      out = body();
+    } catch (...) {
+      out = "threw";
+    }
+    (void)!::write(p[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "died";
+  return out;
+}
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+}  // namespace
+
+TEST(ArchiveHostile, LongPaxPathsAreBoundedByTheListingsPathBytes) {
+  Tree t;
+  // 200 entries whose pax paths hold 64 segments of 15,000 bytes: about 90 MB of ancestors each, in a
+  // tar.gz of a few hundred KB. Beside it, one deep long path that stays well inside the bound.
+  py(t.dir, R"(
+import tarfile, io
+seg = 'x' * 15000
+with tarfile.open('long.tar.gz', 'w:gz', format=tarfile.PAX_FORMAT) as tf:
+    for i in range(200):
+        ti = tarfile.TarInfo('%d/' % i + '/'.join([seg] * 63)); ti.size = 1
+        tf.addfile(ti, io.BytesIO(b'x'))
+with tarfile.open('deep.tar', 'w', format=tarfile.PAX_FORMAT) as tf:
+    ti = tarfile.TarInfo('/'.join(['d' * 1000] * 64)); ti.size = 2
+    tf.addfile(ti, io.BytesIO(b'ok'))
+)");
+  const std::string expected = "输入参数无效: 压缩包条目路径总长超出安全上限 (64 MB) / Archive entry paths exceed the "
+                               "total limit (64 MB): " + (t / "long.tar.gz").string();
+  const std::string got = under_address_limit(kGiB, [&] {
+    return error_of(fs::list_archive_entries(t / "long.tar.gz", nullptr, nullptr, std::nullopt));
+  });
+  EXPECT_EQ(got, expected);
+  // GNU tar lists the same archive: it is well-formed, only too big for a compare side.
+  EXPECT_EQ(fst::lines(run(t.dir, "tar tzf long.tar.gz")).size(), 200u);
+
+  auto deep = fs::list_archive_entries(t / "deep.tar", nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(deep) << error_of(deep);
+  EXPECT_EQ(deep->size(), 64u);
+  const auto& leaf = deep->rbegin()->second;
+  EXPECT_FALSE(leaf.isDir);
+  EXPECT_EQ(*fs::read_archive_entry(t / "deep.tar", leaf.relPath), "ok");
+}
+
+TEST(ArchiveHostile, ANameStoredTwiceIsListedAndReadFromItsLastCopyAsTarAndUnzipExtract) {
+  Tree t;
+  py(t.dir, R"(
+import tarfile, zipfile, io, warnings
+warnings.simplefilter('ignore')
+def add(tf, name, data=None):
+    ti = tarfile.TarInfo(name)
+    if data is None:
+        ti.type = tarfile.DIRTYPE; tf.addfile(ti)
+    else:
+        ti.size = len(data); tf.addfile(ti, io.BytesIO(data))
+for gz in ('', '.gz'):
+    with tarfile.open('dup.tar' + gz, 'w' + (':gz' if gz else '')) as tf:
+        add(tf, 'x.txt', b'first'); add(tf, 'y.txt', b'other'); add(tf, './x.txt', b'second!')
+        add(tf, 'd', b'a file'); add(tf, 'd/', None)
+        l = tarfile.TarInfo('y.txt'); l.type = tarfile.SYMTYPE; l.linkname = 'x.txt'; tf.addfile(l)
+with zipfile.ZipFile('dup.zip', 'w') as z:
+    z.writestr('x.txt', 'first'); z.writestr('y.txt', 'other'); z.writestr('./x.txt', 'second!')
+    z.writestr('d', 'a file'); z.writestr('d/', '')
+    z.writestr('z\\w.txt', 'one'); z.writestr('z/w.txt', 'two!')
+)");
+  for (const char* name : {"dup.tar", "dup.tar.gz", "dup.zip"}) {
+    SCOPED_TRACE(name);
+    auto m = fs::list_archive_entries(t / name, nullptr, nullptr, std::nullopt);
+    ASSERT_TRUE(m) << error_of(m);
+    ASSERT_TRUE(m->count("x.txt"));
+    EXPECT_EQ(m->at("x.txt").size, 7u);
+    EXPECT_EQ(*fs::read_archive_entry(t / name, "x.txt"), "second!");
+    // A link is neither listed nor read; the file before it stays.
+    EXPECT_EQ(*fs::read_archive_entry(t / name, "y.txt"), "other");
+    // The folder stored after the file is what both see.
+    EXPECT_TRUE(m->at("d").isDir);
+    EXPECT_EQ(error_of(fs::read_archive_entry(t / name, "d")), "文件或目录不存在: " + (t / name).string() + "!/d");
+  }
+  auto z = fs::list_archive_entries(t / "dup.zip", nullptr, nullptr, std::nullopt);
+  EXPECT_EQ(z->at("z/w.txt").size, 4u);
+  EXPECT_EQ(*fs::read_archive_entry(t / "dup.zip", "z/w.txt"), "two!");
+  // The peers extract the last copy too.
+  run(t.dir, "mkdir -p tx ux && tar -xf dup.tar -C tx --exclude=d && unzip -qq -o dup.zip -x d d/ 'z*' -d ux");
+  EXPECT_EQ(run(t.dir, "cat tx/x.txt"), "second!");
+  EXPECT_EQ(run(t.dir, "cat ux/x.txt"), "second!");
+}
+
+TEST(ArchiveHostile, SevenZipDictionariesAreCutToWhatTheirCodersUnpack) {
+  Tree t;
+  t.file("src/a.bin", std::string(200'000, 'a') + "tail");
+  t.file("src/b.txt", "hello");
+  // LZMA and LZMA2 data with a plain header, and an LZMA-packed header; then each first dictionary set to 4 GiB.
+  run(t / "src", "7zz a -bd -bso0 -m0=LZMA:d=64k -mhc=off -ms=off ../lzma.7z a.bin b.txt && "
+                 "7zz a -bd -bso0 -m0=LZMA2:d=64k -mhc=off ../lzma2.7z a.bin b.txt && "
+                 "7zz a -bd -bso0 -m0=LZMA:d=64k ../packed.7z a.bin b.txt");
+  py(t.dir, R"(
+import struct, zlib
+def huge(name, pattern, at, value):
+    d = bytearray(open(name + '.7z', 'rb').read())
+    off, size = struct.unpack_from('<QQ', d, 12)
+    h = 32 + off
+    i = d.find(pattern, h, h + size)
+    assert i >= 0, name
+    d[i + at:i + at + len(value)] = value
+    struct.pack_into('<I', d, 28, zlib.crc32(d[h:h + size]))
+    struct.pack_into('<I', d, 8, zlib.crc32(d[12:32]))
+    open('huge-' + name + '.7z', 'wb').write(d)
+huge('lzma', b'\x03\x01\x01\x05', 5, b'\xff\xff\xff\xff')
+huge('lzma2', b'\x21\x21\x01', 3, b'\x28')
+huge('packed', b'\x03\x01\x01\x05', 5, b'\xff\xff\xff\xff')
+)");
+  const std::string a = std::string(200'000, 'a') + "tail";
+  for (const char* name : {"lzma", "lzma2", "packed"}) {
+    SCOPED_TRACE(name);
+    const auto path = t / (std::string("huge-") + name + ".7z");
+    // libarchive on its own asks for the whole claimed dictionary.
+    EXPECT_NE(std::system(("ulimit -v 2000000; bsdtar xOf '" + path.string() + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string got = under_address_limit(2 * kGiB, [&] {
+      auto plain = fs::list_archive_entries(t / (std::string(name) + ".7z"), nullptr, nullptr, std::nullopt);
+      auto m = fs::list_archive_entries(path, nullptr, nullptr, std::nullopt);
+      if (!m || !plain) return "listing: " + error_of(m) + " / " + error_of(plain);
+      if (m->at("a.bin").sha256 != plain->at("a.bin").sha256 || m->at("b.txt").sha256 != plain->at("b.txt").sha256)
+        return std::string("digests differ");
+      auto e = fs::read_archive_entry(path, "a.bin");
+      if (!e) return "read: " + error_of(e);
+      return *e == std::string(200'000, 'a') + "tail" ? std::string("ok") : std::string("content differs");
+    });
+    EXPECT_EQ(got, "ok");
+  }
+}

@@ -1,0 +1,380 @@
+#include "undo_journal.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <system_error>
+
+namespace paravonix::hex::detail {
+
+using core::CoreError;
+
+namespace {
+
+constexpr char kMagic[8] = {'P', 'V', 'X', 'U', 'N', 'D', 'O', '1'};
+// A journal holds a copy of what one call changes; anything larger than this is not one of ours.
+constexpr std::uint64_t kMaxJournalBytes = 1ull << 34;
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n, std::uint64_t h = 14695981039346656037ull) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+std::string errno_text(int e) { return CoreError::io_message(std::error_code(e, std::system_category())); }
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+int write_all(int fd, const std::uint8_t* p, std::size_t len, std::uint64_t off) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pwrite(fd, p + done, len - done, static_cast<off_t>(off + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool read_all(int fd, std::uint8_t* p, std::size_t len, std::uint64_t off, std::size_t* got = nullptr) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(off + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (got) *got = done;
+  return got ? true : done == len;
+}
+
+void put_u64(std::vector<std::uint8_t>& b, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_var(std::vector<std::uint8_t>& b, std::uint64_t v) {
+  while (v >= 0x80) {
+    b.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+
+struct Reader {
+  const std::uint8_t* p;
+  std::size_t n, at = 0;
+  bool u64(std::uint64_t& v) {
+    if (n - at < 8) return false;
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[at + static_cast<std::size_t>(i)];
+    at += 8;
+    return true;
+  }
+  bool var(std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at >= n) return false;
+      const std::uint8_t b = p[at++];
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+  bool take(std::uint64_t len, const std::uint8_t*& out) {
+    if (len > n - at) return false;
+    out = p + at;
+    at += static_cast<std::size_t>(len);
+    return true;
+  }
+};
+
+struct ParsedRun {
+  std::uint64_t start, len, oldN;
+  const std::uint8_t *old, *bytes;
+};
+struct Parsed {
+  std::uint64_t dev, ino, oldLen;
+  std::string name;
+  std::vector<ParsedRun> runs;
+};
+
+bool parse(const std::vector<std::uint8_t>& j, Parsed& out) {
+  if (j.size() < sizeof kMagic + 8 || std::memcmp(j.data(), kMagic, sizeof kMagic) != 0) return false;
+  const std::size_t body = j.size() - 8;
+  Reader tail{j.data() + body, 8};
+  std::uint64_t sum = 0;
+  if (!tail.u64(sum) || sum != fnv1a(j.data(), body)) return false;
+  Reader r{j.data(), body, sizeof kMagic};
+  std::uint64_t count = 0, nameLen = 0;
+  const std::uint8_t* name = nullptr;
+  if (!r.u64(out.dev) || !r.u64(out.ino) || !r.u64(out.oldLen) || !r.u64(count) || !r.var(nameLen) ||
+      !r.take(nameLen, name))
+    return false;
+  out.name.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(nameLen));
+  if (count > body) return false;
+  out.runs.reserve(static_cast<std::size_t>(count));
+  std::uint64_t end = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ParsedRun run{};
+    std::uint64_t gap = 0;
+    if (!r.var(gap) || !r.var(run.len) || run.len == 0) return false;
+    if (gap > std::numeric_limits<std::uint64_t>::max() - end) return false;
+    run.start = end + gap;
+    if (run.len > std::numeric_limits<std::uint64_t>::max() - run.start) return false;
+    run.oldN = run.start < out.oldLen ? std::min(out.oldLen - run.start, run.len) : 0;
+    if (!r.take(run.oldN, run.old) || !r.take(run.len, run.bytes)) return false;
+    end = run.start + run.len;
+    out.runs.push_back(run);
+  }
+  return r.at == body;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Every byte of every run is still either its old or its new value (a byte past the old end may also be a
+// zero that a later run's extension left), and the length lies between the old and the patched one.
+bool file_matches(int fd, const struct stat& st, const Parsed& j) {
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t newEnd = j.oldLen;
+  for (const auto& r : j.runs) newEnd = std::max(newEnd, r.start + r.len);
+  if (size < j.oldLen || size > newEnd) return false;
+  std::vector<std::uint8_t> now;
+  for (const auto& r : j.runs) {
+    if (r.start >= size) break;
+    const std::size_t len = static_cast<std::size_t>(std::min(r.len, size - r.start));
+    now.resize(len);
+    if (!read_all(fd, now.data(), len, r.start)) return false;
+    for (std::size_t i = 0; i < len; ++i) {
+      if (now[i] == r.bytes[i]) continue;
+      if (i < r.oldN ? now[i] != r.old[i] : now[i] != 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int write_pieces(int fd, const std::vector<Piece>& pieces, std::uint64_t fileLen, PwriteFn pwrite_fn,
+                 bool keepGoing) {
+  int first = 0;
+  constexpr std::uint64_t kWindow = 1 << 20;
+  auto put = [&](const std::uint8_t* p, std::size_t len, std::uint64_t off) -> int {
+    std::size_t done = 0;
+    while (done < len) {
+      ssize_t n = pwrite_fn(fd, p + done, len - done, static_cast<off_t>(off + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  };
+  std::vector<std::uint8_t> span;
+  for (std::size_t i = 0; i < pieces.size();) {
+    const std::uint64_t from = pieces[i].start;
+    std::size_t k = i + 1;
+    std::uint64_t end = from + pieces[i].size;
+    // Only gaps that lie inside the file are filled from it.
+    while (k < pieces.size() && pieces[k].start <= fileLen && pieces[k].start + pieces[k].size - from <= kWindow) {
+      end = pieces[k].start + pieces[k].size;
+      ++k;
+    }
+    int e = 0;
+    if (k == i + 1) {
+      e = put(pieces[i].bytes, pieces[i].size, from);
+    } else {
+      span.assign(static_cast<std::size_t>(end - from), 0);
+      std::size_t got = 0;
+      const std::uint64_t inFile = fileLen > from ? std::min(fileLen, end) - from : 0;
+      if (!read_all(fd, span.data(), static_cast<std::size_t>(inFile), from, &got)) {
+        e = errno ? errno : EIO;
+      } else {
+        for (std::size_t r = i; r < k; ++r)
+          std::memcpy(span.data() + (pieces[r].start - from), pieces[r].bytes, pieces[r].size);
+        e = put(span.data(), span.size(), from);
+      }
+    }
+    if (e && !first) first = e;
+    if (e && !keepGoing) return first;
+    i = k;
+  }
+  return first;
+}
+
+std::string journal_name(std::string_view file_name) {
+  if (kJournalPrefix.size() + file_name.size() <= 255) return fmt::format("{}{}", kJournalPrefix, file_name);
+  return fmt::format("{}h{:016x}", kJournalPrefix,
+                     fnv1a(reinterpret_cast<const std::uint8_t*>(file_name.data()), file_name.size()));
+}
+
+Recovery recover_patch_journal(int dirfd, const std::string& name, std::string* why) {
+  const std::string jname = journal_name(name);
+  Fd j;
+  j.fd = ::openat(dirfd, jname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (j.fd < 0) return Recovery::none;
+  struct stat js {};
+  if (::fstat(j.fd, &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != ::geteuid()) return Recovery::none;
+  while (::flock(j.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Recovery::busy : Recovery::none;
+  }
+  // Under the lock: a journal its writer removed meanwhile, or one replaced by another, is not this one.
+  struct stat now {};
+  if (::fstat(j.fd, &js) != 0 || js.st_nlink == 0) return Recovery::none;
+  if (::fstatat(dirfd, jname.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != js.st_ino ||
+      now.st_dev != js.st_dev)
+    return Recovery::none;
+  auto discard = [&] {
+    ::unlinkat(dirfd, jname.c_str(), 0);
+    (void)sync_fd(dirfd);
+    return Recovery::discarded;
+  };
+  if (static_cast<std::uint64_t>(js.st_size) > kMaxJournalBytes) return discard();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(js.st_size));
+  if (!read_all(j.fd, bytes.data(), bytes.size(), 0)) return Recovery::failed;
+  Parsed p;
+  if (!parse(bytes, p) || p.name != name) return discard();
+
+  Fd f;
+  f.fd = ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) {
+    if (errno == ENOENT) return discard();
+    if (why) *why = errno_text(errno);
+    return Recovery::failed;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Recovery::failed;
+  if (static_cast<std::uint64_t>(st.st_dev) != p.dev || static_cast<std::uint64_t>(st.st_ino) != p.ino ||
+      !file_matches(f.fd, st, p))
+    return discard();
+  std::vector<Piece> back;
+  back.reserve(p.runs.size());
+  for (const auto& r : p.runs)
+    if (r.oldN > 0) back.push_back({r.start, r.old, static_cast<std::size_t>(r.oldN)});
+  int err = write_pieces(f.fd, back, static_cast<std::uint64_t>(st.st_size), ::pwrite);
+  while (!err && ::ftruncate(f.fd, static_cast<off_t>(p.oldLen)) != 0)
+    if (errno != EINTR) err = errno;
+  if (!err) err = sync_fd(f.fd);
+  if (err) {
+    if (why) *why = errno_text(err);
+    return Recovery::failed;
+  }
+  ::unlinkat(dirfd, jname.c_str(), 0);
+  (void)sync_fd(dirfd);
+  return Recovery::rolledBack;
+}
+
+Recovery recover_patch_journal(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string name = path.filename().string();
+  if (::faccessat(AT_FDCWD, (dir / journal_name(name)).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+    return Recovery::none;
+  Fd d;
+  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd < 0 && errno == EACCES) d.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd < 0) return Recovery::failed;
+  return recover_patch_journal(d.fd, name);
+}
+
+Journal::Journal(Journal&& o) noexcept : fd_(o.fd_), dirfd_(o.dirfd_), name_(std::move(o.name_)) { o.fd_ = -1; }
+Journal& Journal::operator=(Journal&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    dirfd_ = o.dirfd_;
+    name_ = std::move(o.name_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+Journal::~Journal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+core::CoreResult<Journal> Journal::write(int dirfd, const std::string& name, const struct stat& st,
+                                         std::uint64_t oldLen, const std::vector<JournalRun>& runs) {
+  std::vector<std::uint8_t> b(kMagic, kMagic + sizeof kMagic);
+  put_u64(b, static_cast<std::uint64_t>(st.st_dev));
+  put_u64(b, static_cast<std::uint64_t>(st.st_ino));
+  put_u64(b, oldLen);
+  put_u64(b, runs.size());
+  put_var(b, name.size());
+  b.insert(b.end(), name.begin(), name.end());
+  std::uint64_t end = 0;
+  std::size_t total = b.size() + 8;
+  for (const auto& r : runs) total += 20 + r.size + r.oldSize;
+  b.reserve(total);
+  for (const auto& r : runs) {
+    put_var(b, r.start - end);
+    put_var(b, r.size);
+    const std::uint64_t oldN = r.start < oldLen ? std::min<std::uint64_t>(oldLen - r.start, r.size) : 0;
+    // The file shrank under the backup read: the old bytes are not all known.
+    if (r.oldSize < oldN) return std::unexpected(CoreError::io(errno_text(ESTALE)));
+    b.insert(b.end(), r.old, r.old + oldN);
+    b.insert(b.end(), r.bytes, r.bytes + r.size);
+    end = r.start + r.size;
+  }
+  put_u64(b, fnv1a(b.data(), b.size()));
+
+  std::string temp;
+  Journal out;
+  for (int i = 0; i < 100 && out.fd_ < 0; ++i) {
+    temp = fmt::format(".paravonix-tmp-{}-{}.tmp", static_cast<long long>(::getpid()),
+                       (g_temp_counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::random() & 0xFFFFF));
+    out.fd_ = ::openat(dirfd, temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out.fd_ < 0 && errno != EEXIST) return std::unexpected(CoreError::io(errno_text(errno)));
+  }
+  if (out.fd_ < 0) return std::unexpected(CoreError::io(errno_text(EEXIST)));
+  auto fail = [&](int e) {
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return std::unexpected(CoreError::io(errno_text(e)));
+  };
+  while (::flock(out.fd_, LOCK_EX) != 0)
+    if (errno != EINTR) return fail(errno);
+  if (int e = write_all(out.fd_, b.data(), b.size(), 0)) return fail(e);
+  if (int e = sync_fd(out.fd_)) return fail(e);
+  out.name_ = journal_name(name);
+  if (::linkat(dirfd, temp.c_str(), dirfd, out.name_.c_str(), 0) != 0) return fail(errno);
+  ::unlinkat(dirfd, temp.c_str(), 0);
+  // The folder's own sync guards against a power cut only (and a folder opened for search alone has none).
+  (void)sync_fd(dirfd);
+  out.dirfd_ = dirfd;
+  return out;
+}
+
+void Journal::remove() {
+  if (fd_ < 0) return;
+  if (::unlinkat(dirfd_, name_.c_str(), 0) != 0) {
+    while (::ftruncate(fd_, 0) != 0 && errno == EINTR) {
+    }
+    (void)sync_fd(fd_);
+  }
+  (void)sync_fd(dirfd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace paravonix::hex::detail

@@ -1,0 +1,129 @@
+// The undo journal of in-place patches, killed and found again at the next open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "hex_test_util.hpp"
+#include "undo_journal.hpp"
+
+namespace hx = paravonix::hex;
+namespace d = paravonix::hex::detail;
+using namespace hextest;
+
+namespace {
+
+struct Journaled : ::testing::Test {
+  pvtest::TempDir dir;
+  fs::path f = dir.path() / "f.bin", journal = dir.path() / d::journal_name("f.bin");
+  Bytes before = random_bytes(4096, 5), after = before;
+  Bytes fresh = {0xAA, 0xBB, 0xCC};
+  int dirfd = -1;
+  void SetUp() override {
+    write_bytes(f, before);
+    dirfd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < 3; ++i) after[100 + i * 1000] = fresh[i];
+  }
+  void TearDown() override { ::close(dirfd); }
+  // The journal of three one-byte runs, as patch_file writes it before its first write.
+  d::Journal begin() {
+    struct stat st {};
+    ::stat(f.c_str(), &st);
+    std::vector<d::JournalRun> runs;
+    for (std::size_t i = 0; i < 3; ++i) runs.push_back({100 + i * 1000, &fresh[i], 1, &before[100 + i * 1000], 1});
+    auto j = d::Journal::write(dirfd, "f.bin", st, before.size(), runs);
+    EXPECT_TRUE(j) << j.error().message;
+    return std::move(*j);
+  }
+  void write_first(std::size_t n) {
+    const int fd = ::open(f.c_str(), O_RDWR);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(::pwrite(fd, &fresh[i], 1, static_cast<off_t>(100 + i * 1000)), 1);
+    ::close(fd);
+  }
+};
+
+}  // namespace
+
+TEST_F(Journaled, AKilledPatchIsRolledBackByTheNextReadOrPatch) {
+  for (std::size_t written : {0u, 2u, 3u}) {
+    SCOPED_TRACE(written);
+    write_bytes(f, before);
+    {
+      d::Journal j = begin();
+      write_first(written);
+    }  // the writer dies: its lock goes, the journal stays
+    ASSERT_TRUE(fs::exists(journal));
+    if (written == 2) {
+      // A patch is an open too: it rolls back first, then writes its own change.
+      auto r = hx::patch_file(f, {{0, 0x11}});
+      ASSERT_TRUE(r) << r.error().message;
+      Bytes want = before;
+      want[0] = 0x11;
+      EXPECT_EQ(read_bytes(f), want);
+    } else {
+      ASSERT_TRUE(hx::read_file_range(f, 0, 16));
+      EXPECT_EQ(read_bytes(f), before);
+    }
+    EXPECT_FALSE(fs::exists(journal));
+  }
+}
+
+TEST_F(Journaled, JournalsThatNoLongerFitAreDroppedUnapplied) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"a byte changed by another program", [&] { write_bytes(f, Bytes(before.size(), 0x5A)); }},
+      {"the file replaced", [&] {
+         write_bytes(dir.path() / "new.bin", before);
+         fs::rename(dir.path() / "new.bin", f);
+       }},
+      {"the file grew", [&] {
+         Bytes longer = before;
+         longer.resize(before.size() + 10);
+         write_bytes(f, longer);
+       }},
+      {"a damaged journal", [&] { fs::resize_file(journal, fs::file_size(journal) - 3); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(f, before);
+    {
+      d::Journal j = begin();
+      write_first(1);
+    }
+    c.spoil();
+    const Bytes spoiled = read_bytes(f);
+    EXPECT_EQ(d::recover_patch_journal(dirfd, "f.bin"), d::Recovery::discarded);
+    EXPECT_EQ(read_bytes(f), spoiled);
+    EXPECT_FALSE(fs::exists(journal));
+  }
+}
+
+TEST_F(Journaled, ALivePatchIsNeitherRolledBackNorJoined) {
+  d::Journal j = begin();
+  write_first(1);
+  EXPECT_EQ(d::recover_patch_journal(dirfd, "f.bin"), d::Recovery::busy);
+  auto r = hx::patch_file(f, {{0, 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(paravonix::core::display_core_error(r.error()),
+            "IO 错误: 此文件的另一个补丁正在写入 / Another patch of this file is in progress");
+  // A read goes on with what is there.
+  auto page = hx::read_file_range(f, 100, 1);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->bytes, Bytes{0xAA});
+  j.remove();
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(d::recover_patch_journal(dirfd, "f.bin"), d::Recovery::none);
+}
+
+TEST(JournalName, KeepsTheProgramsPrefixAndFitsANameTooLongForIt) {
+  EXPECT_EQ(d::journal_name("a.bin"), ".paravonix-undo-a.bin");
+  const std::string longName(250, 'n');
+  const std::string j = d::journal_name(longName);
+  EXPECT_TRUE(j.starts_with(".paravonix-undo-h"));
+  EXPECT_EQ(j.size(), d::kJournalPrefix.size() + 17);
+  EXPECT_NE(j, d::journal_name(std::string(249, 'n') + "m"));
+}
