@@ -458,6 +458,7 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   t.file("L/" + tmp, std::string(1000, 'p'));
   t.file("L/" + copy, "partial");
   t.file("L/.paravonix-tmp-notes", "a user's own file");
+  t.file("L/.paravonix-undo-a.txt", "an interrupted byte patch's rollback");  // waits for the next open of a.txt
   t.folder("R");
   t.file("R/" + live, "in flight");
 
@@ -478,4 +479,5 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   EXPECT_FALSE(fst::stdfs::exists(t / "L" / tmp));
   EXPECT_FALSE(fst::stdfs::exists(t / "L" / copy));
   EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-tmp-notes"));
+  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-undo-a.txt"));
 }

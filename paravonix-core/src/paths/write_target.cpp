@@ -190,6 +190,10 @@ std::optional<long long> own_temp_name_pid(std::string_view name) {
 
 bool is_own_temp_name(std::string_view name) { return own_temp_name_pid(name).has_value(); }
 
+bool is_program_file_name(std::string_view name) {
+  return is_own_temp_name(name) || (name.starts_with(".paravonix-undo-") && name.size() > 16);
+}
+
 void remove_stale_temp_files(int dirfd) {
   // A folder is known by its inode and, where the file system keeps one, its birth time: an inode number is
   // reused by the next folder made after one is removed.

@@ -67,7 +67,7 @@ struct Walk {
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       // A temporary file of one of our writes (maybe of a killed run) is no user file.
-      if (core::is_own_temp_name(n)) continue;
+      if (core::is_program_file_name(n)) continue;
       const std::string_view raw(n);
       const std::string name = detail::lossy_utf8(raw);
       std::string relPath = rel.empty() ? name : rel + "/" + name;

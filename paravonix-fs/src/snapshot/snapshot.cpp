@@ -393,7 +393,7 @@ core::CoreResult<SideMap> scan_snapshot_side(const std::filesystem::path& path, 
     const auto slash = rel->rfind('/');
     const std::string name = slash == std::string::npos ? *rel : rel->substr(slash + 1);
     if (exclude && (exclude->matches(*rel) || exclude->matches(name))) continue;
-    if (core::is_own_temp_name(name)) continue;
+    if (core::is_program_file_name(name)) continue;
     if (!se.isDir && include && !(include->matches(*rel) || include->matches(name))) continue;
     SideEntry e;
     e.relPath = *rel;

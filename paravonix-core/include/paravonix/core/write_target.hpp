@@ -48,6 +48,10 @@ CoreResult<void> write_file_at(int dirfd, const std::string& name, std::string_v
 
 // The program's own temporary names: ".paravonix-tmp-<pid>-<n>.tmp" and ".paravonix-copy-<pid>-<n>.tmp".
 bool is_own_temp_name(std::string_view name);
+// Every name of the program's own files beside the user's: the temporary names above and a byte patch's undo
+// journal (".paravonix-undo-…", which waits for the next open to roll an interrupted patch back). Scans leave them
+// out; only the temporary names are ever swept.
+bool is_program_file_name(std::string_view name);
 // The writing process's id in such a name.
 std::optional<long long> own_temp_name_pid(std::string_view name);
 // Removes from the open folder the own temporary files whose writing process is gone. Each folder is swept once
