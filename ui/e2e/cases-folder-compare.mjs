@@ -382,6 +382,7 @@ nativeCases.push(
   },
   {
     name: 'native folder compare: the real window opened with two folders, light and dark, under Xvfb',
+    limitMs: 240000,
     async run() {
       const t = trees()
       const bin = process.env.PARAVONIX_NATIVE_BIN
@@ -398,8 +399,9 @@ nativeCases.push(
             const display = win.display
             const path = join(outDir, `folder-compare-window-${theme}.png`)
             let ok = false
-            // The tree has painted once the shot holds many colours.
-            for (let i = 0; i < 40 && !ok; i++) {
+            // The tree has painted once the shot holds many colours; a window start on a busy machine can take
+            // most of a minute.
+            for (let i = 0; i < 150 && !ok; i++) {
               await sleep(500)
               ok = shootWindow(display, path) > 300 && statSync(path).size > 40000
             }

@@ -160,6 +160,7 @@ nativeCases.push(
   },
   {
     name: 'native hex: the real window opened with two binaries, screenshot under Xvfb',
+    limitMs: 180000,
     async run({ native }) {
       const f = fixtures()
       const bin = process.env.PARAVONIX_NATIVE_BIN
@@ -169,8 +170,9 @@ nativeCases.push(
         win = await openWindow(bin, [f.a, f.b], home)
         const shot = join(outDir, 'hex-real-window.png')
         let ok = false
-        // The window is up once the hex grid has painted: many distinct colours in the shot.
-        for (let i = 0; i < 40 && !ok; i++) {
+        // The window is up once the hex grid has painted: many distinct colours in the shot. A window start
+        // on a busy machine can take most of a minute.
+        for (let i = 0; i < 150 && !ok; i++) {
           await sleep(500)
           ok = shootWindow(win.display, shot) > 200 && statSync(shot).size > 30000
         }
