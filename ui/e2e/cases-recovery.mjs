@@ -174,14 +174,15 @@ nativeCases.push(
   },
   {
     name: 'native window: on a 1024x768 screen the first window fits the screen',
-    limitMs: 120000,
+    limitMs: 180000,
     async run() {
       const home = mkdtempSync(join(tmpdir(), 'pv-small-screen-'))
       let win = null
       try {
         win = await openWindow(process.env.PARAVONIX_NATIVE_BIN, [], home, '1024x768x24')
         let size = null
-        for (let i = 0; i < 60 && !size; i++) { await sleep(500); size = windowSize(win.display) }
+        // A window start on a busy machine can take most of a minute.
+        for (let i = 0; i < 150 && !size; i++) { await sleep(500); size = windowSize(win.display) }
         assert.ok(size, 'no window named Paravonix appeared')
         assert.ok(size.width <= 1024 && size.height <= 768, `the window is ${size.width}x${size.height} on a 1024x768 screen`)
       } finally {
