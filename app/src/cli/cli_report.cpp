@@ -112,7 +112,7 @@ std::expected<std::string, std::string> read_document_without_password(const std
   return read_cli_document_input(path, std::nullopt);
 }
 
-std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_cli_file_bytes(const std::filesystem::path& path) {
   const std::string shown = core::display_path(path);
   if (auto v = core::validate_user_path(path); !v) return std::unexpected(shown + ": " + core::display_core_error(v.error()));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -143,7 +143,33 @@ std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::f
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > kCliTextLimit) return std::unexpected(shown + ": exceeds 64 MB text limit");
   }
-  return core::detect_and_decode_text(bytes, std::nullopt);
+  return bytes;
+}
+
+std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path) {
+  auto bytes = read_cli_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return core::detect_and_decode_text(*bytes, std::nullopt);
+}
+
+bool patch_keeps_bytes(std::string_view encoding) {
+  // Wide encodings have line feeds no line-based patch tool sees; their decoded text stands in.
+  const std::string e = [&] {
+    std::string u(encoding);
+    for (char& c : u)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+  }();
+  return !e.starts_with("UTF-16") && !e.starts_with("UTF-32");
+}
+
+std::optional<std::string> read_cli_patch_bytes(const std::filesystem::path& path) {
+  if (core::is_document_path(path)) return std::nullopt;
+  auto bytes = read_cli_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  if (!patch_keeps_bytes(core::detect_and_decode_text(*bytes, std::nullopt).encoding))
+    return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<std::string, std::string> read_cli_text_input(const std::filesystem::path& path,

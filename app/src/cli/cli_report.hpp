@@ -33,6 +33,14 @@ std::expected<std::string, std::string> read_cli_text_input(const std::filesyste
 // The same for a file that is no document, with its encoding, mark and line-ending style.
 std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path);
 
+// A file's bytes as read for a text compare, unchanged.
+std::expected<std::string, std::string> read_cli_file_bytes(const std::filesystem::path& path);
+// Whether a patch of a file in this encoding holds the file's own bytes (any encoding with single-byte line ends).
+bool patch_keeps_bytes(std::string_view encoding);
+// The bytes a patch of this file holds, so that patch tools rebuild it exactly; none for documents and for
+// encodings whose line ends are no single byte (their decoded text stands in).
+std::optional<std::string> read_cli_patch_bytes(const std::filesystem::path& path);
+
 bool is_binary_spreadsheet_path(std::string_view path);
 
 std::string cli_u64(std::uint64_t v);

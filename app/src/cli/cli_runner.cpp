@@ -5,7 +5,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <cstdlib>
 #include <cstring>
 
@@ -182,6 +184,19 @@ std::string encode_in_form(std::string_view text, const TextForm& f) {
 
 // ---- compare ----
 
+std::size_t line_feeds(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// The patch of two files holds their own bytes and line ends, as diff -u writes it, so patch tools rebuild the
+// right file exactly. The line diff shown (`ops`, over the decoded texts) is kept when the bytes have the same
+// lines; a file whose lines the decoding changed (a lone CR made a line end) gets a diff of its bytes.
+std::string patch_of_bytes(std::string_view ll, std::string_view rl, std::string_view lt, std::string_view rt,
+                           std::string_view lb, std::string_view rb, std::span<const diff::DiffOp> ops) {
+  if (line_feeds(lt) == line_feeds(lb) && line_feeds(rt) == line_feeds(rb) &&
+      lt.ends_with('\n') == lb.ends_with('\n') && rt.ends_with('\n') == rb.ends_with('\n'))
+    return diff::make_unified_diff_from_ops(ll, rl, lb, rb, ops, 3);
+  return diff::make_unified_diff(ll, rl, lb, rb, 3);
+}
+
 std::string text_csv(const diff::TextDiffResult& r) {
   std::string out = write_csv_row({"kind", "left_line", "right_line", "left_text", "right_text"});
   auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
@@ -240,7 +255,14 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
     }
     const std::string ll = e.left ? "a/" + e.relPath : std::string("/dev/null");
     const std::string rl = e.right ? "b/" + e.relPath : std::string("/dev/null");
-    std::string d = diff::make_unified_diff(ll, rl, *lt, *rt, 3);
+    // The patch holds the files' own bytes where both have them (see patch_of_bytes).
+    auto side_bytes = [](const std::optional<pfs::SideFileMeta>& side) -> std::optional<std::string> {
+      if (!side) return std::string();
+      return read_cli_patch_bytes(side->fullPath);
+    };
+    auto lb = side_bytes(e.left);
+    auto rb = lb ? side_bytes(e.right) : std::nullopt;
+    std::string d = lb && rb ? diff::make_unified_diff(ll, rl, *lb, *rb, 3) : diff::make_unified_diff(ll, rl, *lt, *rt, 3);
     if (d.find_first_not_of(" \t\r\n") == std::string::npos) return;
     std::string piece = fmt::format("diff --paravonix a/{} b/{}\n", e.relPath, e.relPath);
     piece += d;
@@ -606,6 +628,56 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
 
 // ---- patch apply ----
 
+// The name a file section stands for: its new path, or the old one for a deleted file.
+std::string section_name(const diff::FilePatch& f) {
+  return f.newPath.empty() || f.newPath == "/dev/null" ? f.oldPath : f.newPath;
+}
+
+// Whether `section` (a path relative to some root) names the file at `target`: its components end the target's.
+std::size_t section_match_length(const diff::FilePatch& f, const fs::path& target) {
+  std::size_t best = 0;
+  for (const std::string* p : {&f.oldPath, &f.newPath}) {
+    if (p->empty() || *p == "/dev/null") continue;
+    std::vector<std::string> want;
+    for (const auto& c : fs::path(*p).lexically_normal())
+      if (!c.empty() && c != "." && c != "/") want.push_back(c.string());
+    std::vector<std::string> have;
+    for (const auto& c : target) have.push_back(c.string());
+    if (want.empty() || want.size() > have.size()) continue;
+    if (std::equal(want.rbegin(), want.rend(), have.rbegin())) best = std::max(best, want.size());
+  }
+  return best;
+}
+
+// Of several file sections, the one that names the target; the others are named in the summary.
+std::expected<std::size_t, std::string> choose_patch_section(const diff::UnifiedPatch& patch, const fs::path& target) {
+  if (patch.files.size() <= 1) return 0;
+  std::size_t best = 0, best_len = 0, ties = 0;
+  for (std::size_t i = 0; i < patch.files.size(); ++i) {
+    const std::size_t len = section_match_length(patch.files[i], target);
+    if (len > best_len) best = i, best_len = len, ties = 1;
+    else if (len == best_len && len > 0) ++ties;
+  }
+  std::vector<std::string> names;
+  for (const auto& f : patch.files) names.push_back(section_name(f));
+  if (best_len == 0)
+    return std::unexpected(fmt::format("no file section of the patch names {} (sections: {})",
+                                       core::display_path(target), fmt::join(names, ", ")));
+  if (ties > 1)
+    return std::unexpected(fmt::format("several file sections of the patch name {} (sections: {})",
+                                       core::display_path(target), fmt::join(names, ", ")));
+  return best;
+}
+
+// The patch as text beside the target's: a patch that holds a file's own bytes in a legacy encoding is read in
+// the target's encoding, so its lines match the target's decoded lines. Line ends are made LF, as the target's.
+std::expected<std::string, std::string> read_patch_for_target(const fs::path& patch, const TextForm& target_form) {
+  auto bytes = read_cli_file_bytes(patch);
+  if (!bytes || core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8") return read_document_without_password(patch);
+  if (!patch_keeps_bytes(target_form.encoding)) return read_document_without_password(patch);
+  return lf_only(core::decode_text(*bytes, target_form.encoding).content);
+}
+
 Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   const auto& paths = o.positional;
   if (paths.size() < 2) return std::unexpected(std::string("--apply-patch expects <patchFile> <targetFile>"));
@@ -628,12 +700,19 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
 
-  auto patch_text = read_document_without_password(*patch_path);
-  if (!patch_text) return std::unexpected(std::move(patch_text.error()));
   auto original = read_document_without_password(*target);
   if (!original) return std::unexpected(std::move(original.error()));
   auto form = text_form_of(*target);
   if (!form) return std::unexpected(std::move(form.error()));
+  auto patch_text = read_patch_for_target(*patch_path, *form);
+  if (!patch_text) return std::unexpected(std::move(patch_text.error()));
+  auto parsed = diff::parse_unified_patch(*patch_text);
+  if (!parsed) return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(parsed.error()));
+  auto section = choose_patch_section(*parsed, *target);
+  if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
+  std::vector<std::string> skipped;
+  for (std::size_t i = 0; i < parsed->files.size(); ++i)
+    if (i != *section) skipped.push_back(section_name(parsed->files[i]));
 
   diff::PatchApplyOptions opts;
   opts.fuzz = o.fuzz.value_or(2);
@@ -641,7 +720,7 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
-  auto applied = diff::apply_unified_patch(*original, *patch_text, 0, opts);
+  auto applied = diff::apply_unified_patch(*original, *patch_text, *section, opts);
   if (!applied)
     return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(applied.error()));
 
@@ -659,6 +738,7 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   outcome.summary = fmt::format("[apply-patch] {}/{} hunk(s) applied, {} rejected (max offset={}, max fuzz={})",
                                 applied->appliedHunks.size(), applied->totalHunks, applied->rejectedHunks.size(),
                                 applied->maxOffset, applied->maxFuzz);
+  if (!skipped.empty()) outcome.summary += fmt::format("; not applied: {}", fmt::join(skipped, ", "));
   outcome.output = o.output;
   outcome.identical = applied->clean;
   return outcome;
@@ -783,7 +863,12 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
   const bool rows_needed = format == ReportFormat::html || format == ReportFormat::csv;
   diff::TextDiffResult d = diff::diff_texts_with_ops(*l, *r, options, rows_needed, ops);
   std::string patch;
-  if (format == ReportFormat::patch) patch = diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
+  if (format == ReportFormat::patch) {
+    auto lb = document ? std::nullopt : read_cli_patch_bytes(left);
+    auto rb = document || !lb ? std::nullopt : read_cli_patch_bytes(right);
+    patch = lb && rb ? patch_of_bytes(ls, rs, *l, *r, *lb, *rb, ops)
+                     : diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
+  }
   const auto& st = d.stats;
   out.summary = fmt::format("{} hunk(s): {} changed, {} left-only, {} right-only, {} same line(s)", st.totalHunks,
                             st.changedLines, st.leftOnlyLines, st.rightOnlyLines, st.sameLines);
