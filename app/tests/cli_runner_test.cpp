@@ -101,6 +101,12 @@ TEST_F(Cli, PatchReportsRebuildTheRightFileWithGnuPatchAndGit) {
       {"no final newline.txt", "a\nb\nc", "a\nb\nc\nd", {}},
       {"crlf.txt", "one\r\ntwo\r\nthree\r\n", "one\r\nTWO\r\nthree\r\nfour", {"-r", "strict-eol"}},
       {"mixed.txt", "x\ny\r\n", "x\r\ny\n", {"--rules=strict-eol"}},
+      // Under the default rules the patch still holds each line's own bytes and line end.
+      {"crlf default.txt", "one\r\ntwo\r\nthree\r\nfour\r\n", "one\r\nTWO\r\nthree\r\nfour", {}},
+      {"mixed default.txt", "x\ny\r\nz\r\nw\n", "x\r\ny\nZ\r\nw", {}},
+      {"mixed latin1.txt", "caf\xe9\nna\xefve\r\nold\n", "caf\xe9\nna\xefve!\r\nold\xe9\n", {}},
+      {"sjis.txt", "\x93\xfa\x96\x7b\x8c\xea\n\x82\xa0\x82\xa2\n\x82\xa8\n",
+       "\x93\xfa\x96\x7b\x8c\xea\n\x82\xa4\x82\xa6\n\x82\xa8\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +124,15 @@ TEST_F(Cli, PatchReportsRebuildTheRightFileWithGnuPatchAndGit) {
     EXPECT_EQ(r.out, "Paravonix: different " + r.out.substr(21, r.out.find(" -> ") - 21) + " -> " + p("out.patch") + "\n");
 
     put("gnu.txt", c.left);
-    auto gp = sh("patch --binary -s gnu.txt out.patch");
+    auto gp = sh("patch -s gnu.txt out.patch");
     EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
     EXPECT_EQ(get("gnu.txt"), c.right);
+    // Our own apply takes the byte-keeping form as well.
+    put("ours.txt", c.left);
+    auto oa = run({"--apply-patch", "--exit-code", "out.patch", "ours.txt"});
+    EXPECT_EQ(oa.exit_code, 0) << oa.out << oa.err;
+    // (A mixed file is rewritten with one line end; GNU patch above is the byte-exact judge.)
+    if (c.rules.empty() && !std::string_view(c.name).starts_with("mixed")) EXPECT_EQ(get("ours.txt"), c.right);
 
     // git takes the new name; strip every component up to R/.
     put(std::string("G/") + c.name, c.left);
@@ -297,6 +309,41 @@ TEST_F(Cli, ApplyPatchAgreesWithGnuPatch) {
   put("ws", [&] { std::string t = base; t.replace(t.find("line 9\n"), 7, "line   9\n"); t.replace(t.find("line 11\n"), 8, "line  11\n"); t.replace(t.find("line 8\n"), 7, "line  8\n"); t.replace(t.find("line 12\n"), 8, "line  12\n"); t.replace(t.find("line 7\n"), 7, "line  7\n"); t.replace(t.find("line 13\n"), 8, "line  13\n"); return t; }());
   EXPECT_EQ(run({"--apply-patch", "--exit-code", "--fuzz", "0", "p.patch", "ws", "--dry-run"}).exit_code, 1);
   EXPECT_EQ(run({"--apply-patch", "--exit-code", "--fuzz", "0", "-r", "IGNORE-WS,whatever", "p.patch", "ws", "--dry-run"}).exit_code, 0);
+}
+
+TEST_F(Cli, ApplyPatchTakesTheSectionNamingItsTarget) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  std::string one, two;
+  for (int i = 1; i <= 12; ++i) one += "one " + std::to_string(i) + "\n", two += "two " + std::to_string(i) + "\n";
+  put("repo/src/builtin.c", one);
+  put("repo/other.c", two);
+  ASSERT_EQ(sh("cd repo && git init -q . && git add -A && git -c user.name=t -c user.email=t@t commit -qm base").exit_code, 0);
+  std::string one2 = one, two2 = two;
+  one2.replace(one2.find("one 3\n"), 6, "ONE 3\n");
+  one2.replace(one2.find("one 11\n"), 7, "ONE 11\n");
+  two2.replace(two2.find("two 6\n"), 6, "TWO 6\n");
+  put("repo/src/builtin.c", one2);
+  put("repo/other.c", two2);
+  ASSERT_EQ(sh("cd repo && git -c user.name=t -c user.email=t@t commit -qam change && git format-patch -q -1 --stdout > ../two.patch").exit_code, 0);
+
+  put("builtin.c", one);
+  auto r = run({"--apply-patch", "--exit-code", "two.patch", "builtin.c"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Paravonix: identical [apply-patch] 2/2 hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); "
+                   "not applied: other.c\n");
+  EXPECT_EQ(get("builtin.c"), one2);
+  put("src/other.c", two);  // a longer path picks its own section too
+  r = run({"--apply-patch", "two.patch", "src/other.c"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("; not applied: src/builtin.c\n")) << r.out;
+  EXPECT_EQ(get("src/other.c"), two2);
+
+  put("unrelated.c", one);
+  auto none = run({"--apply-patch", "two.patch", "unrelated.c"});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, "Paravonix error: failed to parse/apply unified patch: no file section of the patch names " +
+                          p("unrelated.c") + " (sections: other.c, src/builtin.c)\n");
+  EXPECT_EQ(get("unrelated.c"), one);
 }
 
 TEST(CliPassword, EnvironmentAndArgumentBlanking) {
@@ -483,6 +530,14 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   put("R/sub/ch.txt", "x\nY\nz");
   put("L/old file.txt", "gone\n");
   put("R/deep/new file.txt", "new\n");
+  put("L/crlf.txt", "a\r\nb\r\nc\r\n");
+  put("R/crlf.txt", "a\r\nB\r\nc\r\nd");
+  put("L/mixed.txt", "a\nb\r\nc\n");
+  put("R/mixed.txt", "a\r\nb\nC\n");
+  put("L/latin1.txt", "caf\xe9\nold\n");
+  put("R/latin1.txt", "caf\xe9\nnew \xe9t\xe9\n");
+  put("L/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa0\n");
+  put("R/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa4\n");
   auto r = run({"--exit-code", "--report", "t.patch", "L", "R"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_TRUE(r.out.starts_with("Paravonix: different [folder] ")) << r.out;
@@ -490,9 +545,17 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   EXPECT_NE(patch.find("diff --paravonix a/deep/new file.txt b/deep/new file.txt\n--- /dev/null\n+++ b/deep/new file.txt\t\n"),
             std::string::npos) << patch;
   fs::copy(d / "L", d / "C", fs::copy_options::recursive);
-  EXPECT_EQ(sh("cd C && patch -p1 -s --binary < ../t.patch").exit_code, 0);
+  auto gp = sh("cd C && patch -p1 -s < ../t.patch");
+  EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
   auto same = sh("diff -r C R");
   EXPECT_EQ(same.exit_code, 0) << same.out;
+  if (have("git")) {
+    fs::copy(d / "L", d / "G", fs::copy_options::recursive);
+    auto ga = sh("cd G && git init -q . && git apply ../t.patch");
+    EXPECT_EQ(ga.exit_code, 0) << ga.err;
+    auto gsame = sh("diff -r G R --exclude=.git");
+    EXPECT_EQ(gsame.exit_code, 0) << gsame.out;
+  }
 
   // Binary files are named, not diffed; identical trees give an empty patch.
   put("L/b.bin", std::string("\0\1bin", 5));

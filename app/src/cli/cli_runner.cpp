@@ -633,7 +633,8 @@ std::string section_name(const diff::FilePatch& f) {
   return f.newPath.empty() || f.newPath == "/dev/null" ? f.oldPath : f.newPath;
 }
 
-// Whether `section` (a path relative to some root) names the file at `target`: its components end the target's.
+// How well a section's path (relative to some root) names the file at `target`: twice the number of components
+// when they all end the target's path, 1 when only the file names are the same, 0 when it names another file.
 std::size_t section_match_length(const diff::FilePatch& f, const fs::path& target) {
   std::size_t best = 0;
   for (const std::string* p : {&f.oldPath, &f.newPath}) {
@@ -643,8 +644,11 @@ std::size_t section_match_length(const diff::FilePatch& f, const fs::path& targe
       if (!c.empty() && c != "." && c != "/") want.push_back(c.string());
     std::vector<std::string> have;
     for (const auto& c : target) have.push_back(c.string());
-    if (want.empty() || want.size() > have.size()) continue;
-    if (std::equal(want.rbegin(), want.rend(), have.rbegin())) best = std::max(best, want.size());
+    if (want.empty() || have.empty() || want.back() != have.back()) continue;
+    if (want.size() <= have.size() && std::equal(want.rbegin(), want.rend(), have.rbegin()))
+      best = std::max(best, 2 * want.size());
+    else
+      best = std::max<std::size_t>(best, 1);
   }
   return best;
 }
