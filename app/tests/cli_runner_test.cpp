@@ -412,9 +412,29 @@ TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
 
   auto dry = run({"--exit-code", "--sync", "mirror-lr", "--dry-run", "l", "r"}, env);
   EXPECT_EQ(dry.exit_code, 1) << dry.err;
-  EXPECT_EQ(dry.out, "Paravonix: different [sync dry-run] 5 planned action(s): 2 copy L->R, 0 copy R->L, 0 del L, "
-                     "3 del R, 0 conflict(s)\n");
+  const std::string summary = "Paravonix: different [sync dry-run] 5 planned action(s): 2 copy L->R, 0 copy R->L, "
+                              "0 del L, 3 del R, 0 conflict(s)\n";
+  ASSERT_TRUE(dry.out.ends_with(summary)) << dry.out;
   EXPECT_EQ(tree(d / "r"), tree(d / "r3"));  // a dry run touches nothing
+  // The listed actions are rsync's: its files sent and entries deleted (its folder creations have no action here).
+  auto lines_of = [](const std::string& text) {
+    std::vector<std::string> v;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t nl = text.find('\n', at);
+      v.push_back(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> from_rsync;
+  for (const auto& l : lines_of(sh("rsync -a --delete -ni l/ r/").out)) {
+    if (l.starts_with(">f")) from_rsync.push_back("copy L->R  " + l.substr(l.find(' ') + 1));
+    else if (l.starts_with("*deleting")) from_rsync.push_back("del R      " + l.substr(l.find_first_not_of(' ', 9)));
+  }
+  std::sort(from_rsync.begin(), from_rsync.end());
+  EXPECT_EQ(lines_of(dry.out.substr(0, dry.out.size() - summary.size())), from_rsync) << dry.out;
+  EXPECT_EQ(run({"--quiet", "--sync", "mirror-lr", "--dry-run", "l", "r"}, env).out, "");
 
   auto r = run({"--exit-code", "--sync", "mirror-lr", "l", "r"}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -692,7 +712,9 @@ TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
 
   auto markers = run({"--exit-code", "--merge", "L", "B", "R", "--output", "out-markers"});
   EXPECT_EQ(markers.exit_code, 1) << markers.err;
-  EXPECT_EQ(markers.out, "Paravonix: different [merge-folder] written 8, auto-merged 3, deleted 0, conflicts 2 -> " +
+  // The unresolved entries are named first; the summary shows the output folder twice, as ever.
+  EXPECT_EQ(markers.out, "unresolved conf.txt\nunresolved moddel.txt\n"
+                         "Paravonix: different [merge-folder] written 8, auto-merged 3, deleted 0, conflicts 2 -> " +
                              p("out-markers") + " -> " + p("out-markers") + "\n");
   for (const char* pol : {"markers", "ours", "theirs"}) {
     const std::string out = std::string("out-") + pol;
@@ -709,7 +731,9 @@ TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
   EXPECT_EQ(failed.err, "Paravonix error: folder merge aborted: 2 unresolved conflict(s)\n");
   auto dry = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run"});
   EXPECT_EQ(dry.exit_code, 1);
-  EXPECT_EQ(dry.out, "Paravonix: different [merge-folder dry-run] 12 file(s), 2 unresolved conflict(s)\n");
+  EXPECT_EQ(dry.out, "unresolved conf.txt\nunresolved moddel.txt\n"
+                     "Paravonix: different [merge-folder dry-run] 12 file(s), 2 unresolved conflict(s)\n");
+  EXPECT_EQ(run({"--quiet", "--merge", "L", "B", "R", "out-dry", "--dry-run"}).out, "");
   auto dry_ours = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run", "--conflict-policy", "ours"});
   EXPECT_EQ(dry_ours.exit_code, 0);
   EXPECT_FALSE(fs::exists(d / "out-fail") || fs::exists(d / "out-dry"));

@@ -523,6 +523,9 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
     outcome.summary = fmt::format("[merge-folder dry-run] {} file(s), {} unresolved conflict(s)", plan->stats.totalFiles,
                                   unresolved);
     outcome.identical = unresolved == 0;
+    for (const auto& e : plan->entries)
+      if (e.action == pfs::FolderMergeAction::unresolved)
+        outcome.details.push_back(fmt::format("unresolved {}{}", e.relPath, e.isDir ? "/" : ""));
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
@@ -537,6 +540,8 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
                                 report->conflicts.size(), shown);
   outcome.output = shown;
   outcome.identical = report->conflicts.empty();
+  for (const auto& c : report->conflicts)
+    outcome.details.push_back(fmt::format("unresolved {}", c.relPath));
   return outcome;
 }
 
@@ -750,6 +755,25 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
 
 // ---- sync ----
 
+// One line per planned action, as rsync -ni lists them: the action, then the relative path ("/" after a folder).
+std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
+  std::vector<std::string> lines;
+  for (const auto& item : plan.items) {
+    std::string_view what;
+    switch (item.action) {
+      case pfs::SyncAction::copyLeftToRight: what = "copy L->R"; break;
+      case pfs::SyncAction::copyRightToLeft: what = "copy R->L"; break;
+      case pfs::SyncAction::deleteLeft: what = "del L"; break;
+      case pfs::SyncAction::deleteRight: what = "del R"; break;
+      case pfs::SyncAction::conflict: what = "conflict"; break;
+      case pfs::SyncAction::skip: continue;
+    }
+    if (!item.enabled && item.action != pfs::SyncAction::conflict) continue;
+    lines.push_back(fmt::format("{:<10} {}{}", what, item.relPath, item.isDir ? "/" : ""));
+  }
+  return lines;
+}
+
 Result run_sync(const CliOptions& o) {
   const auto& paths = o.positional;
   if (paths.size() < 2) return std::unexpected(std::string("--sync expects <leftDir> <rightDir>"));
@@ -788,6 +812,7 @@ Result run_sync(const CliOptions& o) {
         "[sync dry-run] {} planned action(s): {} copy L->R, {} copy R->L, {} del L, {} del R, {} conflict(s)", planned,
         plan.copyToRightCount, plan.copyToLeftCount, plan.deleteLeftCount, plan.deleteRightCount, plan.conflictCount);
     outcome.identical = planned == 0 && plan.conflictCount == 0;
+    outcome.details = sync_plan_lines(plan);
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
