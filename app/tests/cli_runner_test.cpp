@@ -6,6 +6,7 @@
 
 #include "cli/cli_runner.hpp"
 #include "paravonix/core/process.hpp"
+#include "paravonix/fs/folder_compare.hpp"
 #include "state_test_util.hpp"
 
 namespace pa = paravonix::app;
@@ -585,6 +586,25 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   auto id = run({"--exit-code", "--report", "same.patch", "L", "L"});
   EXPECT_EQ(id.exit_code, 0);
   EXPECT_EQ(get("same.patch"), "");
+}
+
+TEST_F(Cli, FolderSummaryCountsContentAsTheWindowDoes) {
+  // Changed files that are also newer on the right: the window counts them as content differences.
+  for (int i = 0; i < 3; ++i) {
+    put("L/f" + std::to_string(i), "old\n");
+    put("R/f" + std::to_string(i), "new text\n");
+    fs::last_write_time(d / ("L/f" + std::to_string(i)), fs::file_time_type::clock::now() - std::chrono::hours(24));
+  }
+  put("L/same", "s\n");
+  put("R/same", "s\n");
+  auto window = paravonix::fs::compare_folders(d / "L", d / "R", paravonix::fs::default_folder_compare_options());
+  ASSERT_TRUE(window);
+  ASSERT_EQ(window->stats.contentDiffFiles, 3u);
+  auto r = run({"--exit-code", "L", "R"});
+  EXPECT_EQ(r.out, "Paravonix: different [folder] 4 item(s): 1 same, 0 different, 0 left-newer, 3 right-newer, "
+                   "0 left-only, 0 right-only, 0 error(s); 3 with different content (criterion binary)\n");
+  auto by_time = run({"--exit-code", "-r", "timestamp", "L", "R"});
+  EXPECT_TRUE(by_time.out.ends_with("; 3 with different content (criterion timestamp-size)\n")) << by_time.out;
 }
 
 TEST_F(Cli, FolderMasksCsvAndPage) {

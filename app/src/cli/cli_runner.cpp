@@ -221,6 +221,18 @@ pfs::CompareCriteria folder_criteria(CliCriterion c) {
   return pfs::CompareCriteria::binary;
 }
 
+// The rule word that selects a criterion.
+std::string_view criterion_word(pfs::CompareCriteria c) {
+  switch (c) {
+    case pfs::CompareCriteria::timestampSize: return "timestamp-size";
+    case pfs::CompareCriteria::binary: return "binary";
+    case pfs::CompareCriteria::crc32: return "crc32";
+    case pfs::CompareCriteria::sha256: return "sha256";
+    case pfs::CompareCriteria::rulesBased: return "rules-based";
+  }
+  return "binary";
+}
+
 }  // namespace
 
 pfs::FolderCompareOptions cli_folder_options(const CliOptions& o, const CliCompareRules& rules) {
@@ -293,6 +305,10 @@ std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o,
       "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
       st.totalItems, st.sameFiles, st.diffFiles, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
       st.rightOrphanFiles, errors);
+  // The window counts files by content under the criterion; "left-newer" and "right-newer" above may hold such
+  // files too. The count the window shows, and the criterion it was made by, close the line.
+  out.summary += fmt::format("; {} with different content (criterion {})", st.contentDiffFiles,
+                             criterion_word(cli_folder_options(o, rules).criteria));
   out.identical = st.diffFiles == 0 && st.leftNewerFiles == 0 && st.rightNewerFiles == 0 && st.leftOrphanFiles == 0 &&
                   st.rightOrphanFiles == 0 && st.renamedFiles == 0 && errors == 0;
   if (format == ReportFormat::html) {
