@@ -135,7 +135,7 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       {"read_git_file_content_cmd", T, false}, {"get_git_file_history_cmd", T, false}, {"get_git_file_blame_cmd", T, false},
       {"read_git_conflict_stages_cmd", T, false}, {"checkout_git_file_cmd", T, true}, {"stage_git_file_cmd", T, false},
       {"unstage_git_file_cmd", T, false}, {"search_git_commits_cmd", T, false}, {"get_git_status_entries_cmd", T, false},
-      {"export_git_diff_patch_cmd", T, false}, {"list_remote_profiles_cmd", T, true}, {"save_remote_profile_cmd", T, true},
+      {"export_git_diff_patch_cmd", T, false}, {"save_git_diff_patch_cmd", T, true}, {"list_remote_profiles_cmd", T, true}, {"save_remote_profile_cmd", T, true},
       {"delete_remote_profile_cmd", T, true}, {"test_remote_profile_cmd", T, true}, {"export_text_diff_html_cmd", T, true},
       {"export_folder_diff_html_cmd", T, true}, {"export_folder_diff_csv_cmd", T, false}, {"export_table_diff_html_cmd", T, true},
       {"export_git_diff_html_cmd", T, true}, {"write_report_file_cmd", T, true}, {"register_shell_integration_cmd", T, false},
@@ -149,7 +149,7 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       // The one-click install on Linux: downloads the offered package and shows it in the file manager.
       {"download_update_cmd", T, true},
   };
-  static_assert(std::size(kTable) == 105);
+  static_assert(std::size(kTable) == 106);
   pa::CommandTable table;
   pa::register_all_commands(table);
   const auto names = table.names();

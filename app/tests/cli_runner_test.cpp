@@ -843,3 +843,32 @@ TEST_F(Cli, GitRangesPatchAppliesOnTheMergeBase) {
   }
   EXPECT_FALSE(fs::exists(d / "x") || fs::exists(d / "repo/x"));
 }
+
+TEST_F(Cli, GitPatchKeepsBytesThatAreNoUtf8) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  const std::string g = kGit;
+  put("repo/latin1.txt", "caf\xe9\nold line\n");
+  put("repo/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa0\n");
+  ASSERT_EQ(sh(g + "init -q repo && cd repo && " + g + "add . && " + g + "commit -qm base && " + g +
+               "checkout -qb feature").exit_code, 0);
+  put("repo/latin1.txt", "caf\xe9\nnew \xe9t\xe9\n");
+  put("repo/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa4\n");
+  ASSERT_EQ(sh("cd repo && " + g + "commit -qam feat && " + g + "checkout -q main").exit_code, 0);
+
+  auto r = run({"--kind", "git", "--report", "x.patch", "repo", "main..feature"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // git's own bytes, and they apply on the base.
+  EXPECT_EQ(get("x.patch"), sh(g + "-C repo diff --no-ext-diff --no-textconv -M main feature").out);
+  EXPECT_NE(get("x.patch").find("+new \xe9t\xe9\n"), std::string::npos);
+  ASSERT_EQ(sh(g + "-C repo worktree add -q --detach ../base main && " + g + "-C repo worktree add -q ../feat feature").exit_code, 0);
+  auto applied = sh("cd base && git apply --check ../x.patch && git apply ../x.patch");
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(sh("diff -r -x .git base feat").exit_code, 0);
+
+  // An untracked file against the working tree keeps its bytes too.
+  put("repo/new.txt", "na\xefve\n");
+  ASSERT_EQ(run({"--kind", "git", "--report", "w.patch", "repo", "main"}).exit_code, 0);
+  ASSERT_EQ(sh(g + "-C repo worktree add -q --detach ../head main").exit_code, 0);
+  auto wt = sh("cd head && git apply ../w.patch && cmp new.txt ../repo/new.txt");
+  EXPECT_EQ(wt.exit_code, 0) << wt.out << wt.err;
+}

@@ -476,7 +476,7 @@ Result run_compare(const CliOptions& o, const CliStdout& out) {
           *r, range, *format,
           [&](const git::GitCompareResult& res) { return git::render_git_diff_html(core::display_path(repo), res, "auto"); },
           [&](const git::GitCompareResult& res) -> std::expected<std::string, std::string> {
-            auto p = git::export_git_diff_patch(repo, res.leftRef, res.rightRef);
+            auto p = git::export_git_diff_patch_bytes(repo, res.leftRef, res.rightRef);
             if (!p) return std::unexpected(core::display_core_error(p.error()));
             return std::move(*p);
           });
