@@ -121,6 +121,7 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       {"read_large_text_window_cmd", T, false}, {"find_next_large_text_diff_window_cmd", T, false},
       {"detect_session_kind_cmd", T, false}, {"diff_texts_cmd", T, false}, {"merge_three_way_cmd", T, false},
       {"parse_unified_patch_cmd", T, false}, {"apply_unified_patch_cmd", T, false}, {"export_unified_patch_cmd", T, false},
+      {"save_unified_patch_cmd", T, true},
       {"format_structured_text_cmd", T, false}, {"compare_folders_cmd", T, true}, {"compare_folders_three_way_cmd", T, true},
       {"find_duplicate_files_cmd", T, false}, {"save_folder_snapshot_cmd", T, false}, {"compute_file_checksums_cmd", T, false},
       {"plan_folder_sync_cmd", T, false}, {"execute_folder_sync_cmd", T, true}, {"execute_folder_merge_cmd", T, true},
@@ -149,7 +150,7 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       // The one-click install on Linux: downloads the offered package and shows it in the file manager.
       {"download_update_cmd", T, true},
   };
-  static_assert(std::size(kTable) == 106);
+  static_assert(std::size(kTable) == 107);
   pa::CommandTable table;
   pa::register_all_commands(table);
   const auto names = table.names();

@@ -11,6 +11,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
+#include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_report.hpp"
 
 namespace paravonix::app {
@@ -178,6 +179,19 @@ std::expected<std::string, std::string> read_cli_text_input(const std::filesyste
   auto d = read_cli_decoded_file(path);
   if (!d) return std::unexpected(std::move(d.error()));
   return std::move(d->content);
+}
+
+namespace {
+std::size_t line_feeds(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+}  // namespace
+
+std::string unified_patch_of_bytes(std::string_view ll, std::string_view rl, std::string_view lt, std::string_view rt,
+                                   std::string_view lb, std::string_view rb, std::span<const diff::DiffOp> ops,
+                                   std::uint64_t radius) {
+  if (line_feeds(lt) == line_feeds(lb) && line_feeds(rt) == line_feeds(rb) &&
+      lt.ends_with('\n') == lb.ends_with('\n') && rt.ends_with('\n') == rb.ends_with('\n'))
+    return diff::make_unified_diff_from_ops(ll, rl, lb, rb, ops, radius);
+  return diff::make_unified_diff(ll, rl, lb, rb, radius);
 }
 
 bool is_binary_spreadsheet_path(std::string_view path) {

@@ -184,18 +184,6 @@ std::string encode_in_form(std::string_view text, const TextForm& f) {
 
 // ---- compare ----
 
-std::size_t line_feeds(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
-
-// The patch of two files holds their own bytes and line ends, as diff -u writes it, so patch tools rebuild the
-// right file exactly. The line diff shown (`ops`, over the decoded texts) is kept when the bytes have the same
-// lines; a file whose lines the decoding changed (a lone CR made a line end) gets a diff of its bytes.
-std::string patch_of_bytes(std::string_view ll, std::string_view rl, std::string_view lt, std::string_view rt,
-                           std::string_view lb, std::string_view rb, std::span<const diff::DiffOp> ops) {
-  if (line_feeds(lt) == line_feeds(lb) && line_feeds(rt) == line_feeds(rb) &&
-      lt.ends_with('\n') == lb.ends_with('\n') && rt.ends_with('\n') == rb.ends_with('\n'))
-    return diff::make_unified_diff_from_ops(ll, rl, lb, rb, ops, 3);
-  return diff::make_unified_diff(ll, rl, lb, rb, 3);
-}
 
 std::string text_csv(const diff::TextDiffResult& r) {
   std::string out = write_csv_row({"kind", "left_line", "right_line", "left_text", "right_text"});
@@ -379,7 +367,10 @@ std::expected<CliTextCompareResult, std::string> run_table(const fs::path& left,
     if (!lt) return std::unexpected(std::move(lt.error()));
     auto rt = read_document_without_password(right);
     if (!rt) return std::unexpected(std::move(rt.error()));
-    out.content = diff::make_unified_diff(ls, rs, *lt, *rt, 3);
+    // As for texts: the files' own bytes where both have them.
+    auto lb = read_cli_patch_bytes(left);
+    auto rb = lb ? read_cli_patch_bytes(right) : std::nullopt;
+    out.content = lb && rb ? diff::make_unified_diff(ls, rs, *lb, *rb, 3) : diff::make_unified_diff(ls, rs, *lt, *rt, 3);
   } else if (format == ReportFormat::csv) {
     out.content = table_csv(*r);
   }
@@ -911,7 +902,7 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
   if (format == ReportFormat::patch) {
     auto lb = document ? std::nullopt : read_cli_patch_bytes(left);
     auto rb = document || !lb ? std::nullopt : read_cli_patch_bytes(right);
-    patch = lb && rb ? patch_of_bytes(ls, rs, *l, *r, *lb, *rb, ops)
+    patch = lb && rb ? unified_patch_of_bytes(ls, rs, *l, *r, *lb, *rb, ops, 3)
                      : diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
   }
   const auto& st = d.stats;
