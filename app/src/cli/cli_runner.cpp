@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <span>
 #include <cstdlib>
 #include <cstring>
 
@@ -184,7 +183,6 @@ std::string encode_in_form(std::string_view text, const TextForm& f) {
 
 // ---- compare ----
 
-
 std::string text_csv(const diff::TextDiffResult& r) {
   std::string out = write_csv_row({"kind", "left_line", "right_line", "left_text", "right_text"});
   auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
@@ -255,7 +253,7 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
     }
     const std::string ll = e.left ? "a/" + e.relPath : std::string("/dev/null");
     const std::string rl = e.right ? "b/" + e.relPath : std::string("/dev/null");
-    // The patch holds the files' own bytes where both have them (see patch_of_bytes).
+    // The patch holds the files' own bytes where both have them (see unified_patch_of_bytes).
     auto side_bytes = [](const std::optional<pfs::SideFileMeta>& side) -> std::optional<std::string> {
       if (!side) return std::string();
       return read_cli_patch_bytes(side->fullPath);
