@@ -121,6 +121,7 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       {"read_large_text_window_cmd", T, false}, {"find_next_large_text_diff_window_cmd", T, false},
       {"detect_session_kind_cmd", T, false}, {"diff_texts_cmd", T, false}, {"merge_three_way_cmd", T, false},
       {"parse_unified_patch_cmd", T, false}, {"apply_unified_patch_cmd", T, false}, {"export_unified_patch_cmd", T, false},
+      {"save_unified_patch_cmd", T, true},
       {"format_structured_text_cmd", T, false}, {"compare_folders_cmd", T, true}, {"compare_folders_three_way_cmd", T, true},
       {"find_duplicate_files_cmd", T, false}, {"save_folder_snapshot_cmd", T, false}, {"compute_file_checksums_cmd", T, false},
       {"plan_folder_sync_cmd", T, false}, {"execute_folder_sync_cmd", T, true}, {"execute_folder_merge_cmd", T, true},
@@ -135,7 +136,7 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       {"read_git_file_content_cmd", T, false}, {"get_git_file_history_cmd", T, false}, {"get_git_file_blame_cmd", T, false},
       {"read_git_conflict_stages_cmd", T, false}, {"checkout_git_file_cmd", T, true}, {"stage_git_file_cmd", T, false},
       {"unstage_git_file_cmd", T, false}, {"search_git_commits_cmd", T, false}, {"get_git_status_entries_cmd", T, false},
-      {"export_git_diff_patch_cmd", T, false}, {"list_remote_profiles_cmd", T, true}, {"save_remote_profile_cmd", T, true},
+      {"export_git_diff_patch_cmd", T, false}, {"save_git_diff_patch_cmd", T, true}, {"list_remote_profiles_cmd", T, true}, {"save_remote_profile_cmd", T, true},
       {"delete_remote_profile_cmd", T, true}, {"test_remote_profile_cmd", T, true}, {"export_text_diff_html_cmd", T, true},
       {"export_folder_diff_html_cmd", T, true}, {"export_folder_diff_csv_cmd", T, false}, {"export_table_diff_html_cmd", T, true},
       {"export_git_diff_html_cmd", T, true}, {"write_report_file_cmd", T, true}, {"register_shell_integration_cmd", T, false},
@@ -149,7 +150,7 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       // The one-click install on Linux: downloads the offered package and shows it in the file manager.
       {"download_update_cmd", T, true},
   };
-  static_assert(std::size(kTable) == 105);
+  static_assert(std::size(kTable) == 107);
   pa::CommandTable table;
   pa::register_all_commands(table);
   const auto names = table.names();

@@ -6,6 +6,7 @@
 
 #include "cli/cli_runner.hpp"
 #include "paravonix/core/process.hpp"
+#include "paravonix/fs/folder_compare.hpp"
 #include "state_test_util.hpp"
 
 namespace pa = paravonix::app;
@@ -101,6 +102,12 @@ TEST_F(Cli, PatchReportsRebuildTheRightFileWithGnuPatchAndGit) {
       {"no final newline.txt", "a\nb\nc", "a\nb\nc\nd", {}},
       {"crlf.txt", "one\r\ntwo\r\nthree\r\n", "one\r\nTWO\r\nthree\r\nfour", {"-r", "strict-eol"}},
       {"mixed.txt", "x\ny\r\n", "x\r\ny\n", {"--rules=strict-eol"}},
+      // Under the default rules the patch still holds each line's own bytes and line end.
+      {"crlf default.txt", "one\r\ntwo\r\nthree\r\nfour\r\n", "one\r\nTWO\r\nthree\r\nfour", {}},
+      {"mixed default.txt", "x\ny\r\nz\r\nw\n", "x\r\ny\nZ\r\nw", {}},
+      {"mixed latin1.txt", "caf\xe9\nna\xefve\r\nold\n", "caf\xe9\nna\xefve!\r\nold\xe9\n", {}},
+      {"sjis.txt", "\x93\xfa\x96\x7b\x8c\xea\n\x82\xa0\x82\xa2\n\x82\xa8\n",
+       "\x93\xfa\x96\x7b\x8c\xea\n\x82\xa4\x82\xa6\n\x82\xa8\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +125,15 @@ TEST_F(Cli, PatchReportsRebuildTheRightFileWithGnuPatchAndGit) {
     EXPECT_EQ(r.out, "Paravonix: different " + r.out.substr(21, r.out.find(" -> ") - 21) + " -> " + p("out.patch") + "\n");
 
     put("gnu.txt", c.left);
-    auto gp = sh("patch --binary -s gnu.txt out.patch");
+    auto gp = sh("patch -s gnu.txt out.patch");
     EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
     EXPECT_EQ(get("gnu.txt"), c.right);
+    // Our own apply takes the byte-keeping form as well.
+    put("ours.txt", c.left);
+    auto oa = run({"--apply-patch", "--exit-code", "out.patch", "ours.txt"});
+    EXPECT_EQ(oa.exit_code, 0) << oa.out << oa.err;
+    // (A mixed file is rewritten with one line end; GNU patch above is the byte-exact judge.)
+    if (c.rules.empty() && !std::string_view(c.name).starts_with("mixed")) EXPECT_EQ(get("ours.txt"), c.right);
 
     // git takes the new name; strip every component up to R/.
     put(std::string("G/") + c.name, c.left);
@@ -299,6 +312,41 @@ TEST_F(Cli, ApplyPatchAgreesWithGnuPatch) {
   EXPECT_EQ(run({"--apply-patch", "--exit-code", "--fuzz", "0", "-r", "IGNORE-WS,whatever", "p.patch", "ws", "--dry-run"}).exit_code, 0);
 }
 
+TEST_F(Cli, ApplyPatchTakesTheSectionNamingItsTarget) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  std::string one, two;
+  for (int i = 1; i <= 12; ++i) one += "one " + std::to_string(i) + "\n", two += "two " + std::to_string(i) + "\n";
+  put("repo/src/builtin.c", one);
+  put("repo/other.c", two);
+  ASSERT_EQ(sh("cd repo && git init -q . && git add -A && git -c user.name=t -c user.email=t@t commit -qm base").exit_code, 0);
+  std::string one2 = one, two2 = two;
+  one2.replace(one2.find("one 3\n"), 6, "ONE 3\n");
+  one2.replace(one2.find("one 11\n"), 7, "ONE 11\n");
+  two2.replace(two2.find("two 6\n"), 6, "TWO 6\n");
+  put("repo/src/builtin.c", one2);
+  put("repo/other.c", two2);
+  ASSERT_EQ(sh("cd repo && git -c user.name=t -c user.email=t@t commit -qam change && git format-patch -q -1 --stdout > ../two.patch").exit_code, 0);
+
+  put("builtin.c", one);
+  auto r = run({"--apply-patch", "--exit-code", "two.patch", "builtin.c"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Paravonix: identical [apply-patch] 2/2 hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); "
+                   "not applied: other.c\n");
+  EXPECT_EQ(get("builtin.c"), one2);
+  put("src/other.c", two);  // a longer path picks its own section too
+  r = run({"--apply-patch", "two.patch", "src/other.c"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("; not applied: src/builtin.c\n")) << r.out;
+  EXPECT_EQ(get("src/other.c"), two2);
+
+  put("unrelated.c", one);
+  auto none = run({"--apply-patch", "two.patch", "unrelated.c"});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, "Paravonix error: failed to parse/apply unified patch: no file section of the patch names " +
+                          p("unrelated.c") + " (sections: other.c, src/builtin.c)\n");
+  EXPECT_EQ(get("unrelated.c"), one);
+}
+
 TEST(CliPassword, EnvironmentAndArgumentBlanking) {
   pa::CliOptions o;
   ::setenv("PARAVONIX_PDF_PASSWORD", "from-env", 1);
@@ -365,9 +413,29 @@ TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
 
   auto dry = run({"--exit-code", "--sync", "mirror-lr", "--dry-run", "l", "r"}, env);
   EXPECT_EQ(dry.exit_code, 1) << dry.err;
-  EXPECT_EQ(dry.out, "Paravonix: different [sync dry-run] 5 planned action(s): 2 copy L->R, 0 copy R->L, 0 del L, "
-                     "3 del R, 0 conflict(s)\n");
+  const std::string summary = "Paravonix: different [sync dry-run] 5 planned action(s): 2 copy L->R, 0 copy R->L, "
+                              "0 del L, 3 del R, 0 conflict(s)\n";
+  ASSERT_TRUE(dry.out.ends_with(summary)) << dry.out;
   EXPECT_EQ(tree(d / "r"), tree(d / "r3"));  // a dry run touches nothing
+  // The listed actions are rsync's: its files sent and entries deleted (its folder creations have no action here).
+  auto lines_of = [](const std::string& text) {
+    std::vector<std::string> v;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t nl = text.find('\n', at);
+      v.push_back(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> from_rsync;
+  for (const auto& l : lines_of(sh("rsync -a --delete -ni l/ r/").out)) {
+    if (l.starts_with(">f")) from_rsync.push_back("copy L->R  " + l.substr(l.find(' ') + 1));
+    else if (l.starts_with("*deleting")) from_rsync.push_back("del R      " + l.substr(l.find_first_not_of(' ', 9)));
+  }
+  std::sort(from_rsync.begin(), from_rsync.end());
+  EXPECT_EQ(lines_of(dry.out.substr(0, dry.out.size() - summary.size())), from_rsync) << dry.out;
+  EXPECT_EQ(run({"--quiet", "--sync", "mirror-lr", "--dry-run", "l", "r"}, env).out, "");
 
   auto r = run({"--exit-code", "--sync", "mirror-lr", "l", "r"}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -483,6 +551,14 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   put("R/sub/ch.txt", "x\nY\nz");
   put("L/old file.txt", "gone\n");
   put("R/deep/new file.txt", "new\n");
+  put("L/crlf.txt", "a\r\nb\r\nc\r\n");
+  put("R/crlf.txt", "a\r\nB\r\nc\r\nd");
+  put("L/mixed.txt", "a\nb\r\nc\n");
+  put("R/mixed.txt", "a\r\nb\nC\n");
+  put("L/latin1.txt", "caf\xe9\nold\n");
+  put("R/latin1.txt", "caf\xe9\nnew \xe9t\xe9\n");
+  put("L/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa0\n");
+  put("R/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa4\n");
   auto r = run({"--exit-code", "--report", "t.patch", "L", "R"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_TRUE(r.out.starts_with("Paravonix: different [folder] ")) << r.out;
@@ -490,9 +566,17 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   EXPECT_NE(patch.find("diff --paravonix a/deep/new file.txt b/deep/new file.txt\n--- /dev/null\n+++ b/deep/new file.txt\t\n"),
             std::string::npos) << patch;
   fs::copy(d / "L", d / "C", fs::copy_options::recursive);
-  EXPECT_EQ(sh("cd C && patch -p1 -s --binary < ../t.patch").exit_code, 0);
+  auto gp = sh("cd C && patch -p1 -s < ../t.patch");
+  EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
   auto same = sh("diff -r C R");
   EXPECT_EQ(same.exit_code, 0) << same.out;
+  if (have("git")) {
+    fs::copy(d / "L", d / "G", fs::copy_options::recursive);
+    auto ga = sh("cd G && git init -q . && git apply ../t.patch");
+    EXPECT_EQ(ga.exit_code, 0) << ga.err;
+    auto gsame = sh("diff -r G R --exclude=.git");
+    EXPECT_EQ(gsame.exit_code, 0) << gsame.out;
+  }
 
   // Binary files are named, not diffed; identical trees give an empty patch.
   put("L/b.bin", std::string("\0\1bin", 5));
@@ -502,6 +586,25 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   auto id = run({"--exit-code", "--report", "same.patch", "L", "L"});
   EXPECT_EQ(id.exit_code, 0);
   EXPECT_EQ(get("same.patch"), "");
+}
+
+TEST_F(Cli, FolderSummaryCountsContentAsTheWindowDoes) {
+  // Changed files that are also newer on the right: the window counts them as content differences.
+  for (int i = 0; i < 3; ++i) {
+    put("L/f" + std::to_string(i), "old\n");
+    put("R/f" + std::to_string(i), "new text\n");
+    fs::last_write_time(d / ("L/f" + std::to_string(i)), fs::file_time_type::clock::now() - std::chrono::hours(24));
+  }
+  put("L/same", "s\n");
+  put("R/same", "s\n");
+  auto window = paravonix::fs::compare_folders(d / "L", d / "R", paravonix::fs::default_folder_compare_options());
+  ASSERT_TRUE(window);
+  ASSERT_EQ(window->stats.contentDiffFiles, 3u);
+  auto r = run({"--exit-code", "L", "R"});
+  EXPECT_EQ(r.out, "Paravonix: different [folder] 4 item(s): 1 same, 0 different, 0 left-newer, 3 right-newer, "
+                   "0 left-only, 0 right-only, 0 error(s); 3 with different content (criterion binary)\n");
+  auto by_time = run({"--exit-code", "-r", "timestamp", "L", "R"});
+  EXPECT_TRUE(by_time.out.ends_with("; 3 with different content (criterion timestamp-size)\n")) << by_time.out;
 }
 
 TEST_F(Cli, FolderMasksCsvAndPage) {
@@ -629,7 +732,9 @@ TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
 
   auto markers = run({"--exit-code", "--merge", "L", "B", "R", "--output", "out-markers"});
   EXPECT_EQ(markers.exit_code, 1) << markers.err;
-  EXPECT_EQ(markers.out, "Paravonix: different [merge-folder] written 8, auto-merged 3, deleted 0, conflicts 2 -> " +
+  // The unresolved entries are named first; the summary shows the output folder twice, as ever.
+  EXPECT_EQ(markers.out, "unresolved conf.txt\nunresolved moddel.txt\n"
+                         "Paravonix: different [merge-folder] written 8, auto-merged 3, deleted 0, conflicts 2 -> " +
                              p("out-markers") + " -> " + p("out-markers") + "\n");
   for (const char* pol : {"markers", "ours", "theirs"}) {
     const std::string out = std::string("out-") + pol;
@@ -646,7 +751,9 @@ TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
   EXPECT_EQ(failed.err, "Paravonix error: folder merge aborted: 2 unresolved conflict(s)\n");
   auto dry = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run"});
   EXPECT_EQ(dry.exit_code, 1);
-  EXPECT_EQ(dry.out, "Paravonix: different [merge-folder dry-run] 12 file(s), 2 unresolved conflict(s)\n");
+  EXPECT_EQ(dry.out, "unresolved conf.txt\nunresolved moddel.txt\n"
+                     "Paravonix: different [merge-folder dry-run] 12 file(s), 2 unresolved conflict(s)\n");
+  EXPECT_EQ(run({"--quiet", "--merge", "L", "B", "R", "out-dry", "--dry-run"}).out, "");
   auto dry_ours = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run", "--conflict-policy", "ours"});
   EXPECT_EQ(dry_ours.exit_code, 0);
   EXPECT_FALSE(fs::exists(d / "out-fail") || fs::exists(d / "out-dry"));
@@ -735,4 +842,33 @@ TEST_F(Cli, GitRangesPatchAppliesOnTheMergeBase) {
     EXPECT_TRUE(r.err.starts_with("Paravonix error: ")) << r.err;
   }
   EXPECT_FALSE(fs::exists(d / "x") || fs::exists(d / "repo/x"));
+}
+
+TEST_F(Cli, GitPatchKeepsBytesThatAreNoUtf8) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  const std::string g = kGit;
+  put("repo/latin1.txt", "caf\xe9\nold line\n");
+  put("repo/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa0\n");
+  ASSERT_EQ(sh(g + "init -q repo && cd repo && " + g + "add . && " + g + "commit -qm base && " + g +
+               "checkout -qb feature").exit_code, 0);
+  put("repo/latin1.txt", "caf\xe9\nnew \xe9t\xe9\n");
+  put("repo/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa4\n");
+  ASSERT_EQ(sh("cd repo && " + g + "commit -qam feat && " + g + "checkout -q main").exit_code, 0);
+
+  auto r = run({"--kind", "git", "--report", "x.patch", "repo", "main..feature"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // git's own bytes, and they apply on the base.
+  EXPECT_EQ(get("x.patch"), sh(g + "-C repo diff --no-ext-diff --no-textconv -M main feature").out);
+  EXPECT_NE(get("x.patch").find("+new \xe9t\xe9\n"), std::string::npos);
+  ASSERT_EQ(sh(g + "-C repo worktree add -q --detach ../base main && " + g + "-C repo worktree add -q ../feat feature").exit_code, 0);
+  auto applied = sh("cd base && git apply --check ../x.patch && git apply ../x.patch");
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(sh("diff -r -x .git base feat").exit_code, 0);
+
+  // An untracked file against the working tree keeps its bytes too.
+  put("repo/new.txt", "na\xefve\n");
+  ASSERT_EQ(run({"--kind", "git", "--report", "w.patch", "repo", "main"}).exit_code, 0);
+  ASSERT_EQ(sh(g + "-C repo worktree add -q --detach ../head main").exit_code, 0);
+  auto wt = sh("cd head && git apply ../w.patch && cmp new.txt ../repo/new.txt");
+  EXPECT_EQ(wt.exit_code, 0) << wt.out << wt.err;
 }

@@ -89,3 +89,23 @@ TEST_F(GitCmd, HtmlExportRendersTheResultItIsGiven) {
   EXPECT_NE(missing.text.find("invalid args `result` for command `export_git_diff_html_cmd`"), std::string::npos)
       << missing.text;
 }
+
+TEST_F(GitCmd, SavedPatchHoldsGitsBytesWhereTheShownOneHasText) {
+  pvtest::spit(dir.path() / "a.txt", "one\ncaf\xe9\n");
+  const fs::path out = dir.path() / "out.patch";
+  auto saved = call("save_git_diff_patch_cmd", "{\"repoRoot\":" + repo() +
+                                                   ",\"leftRef\":\"HEAD\",\"rightRef\":\"WORKING_TREE\",\"path\":" +
+                                                   q(out.string()) + "}");
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(saved.text, q(out.string()));
+  const std::string bytes = pvtest::slurp(out);
+  EXPECT_NE(bytes.find("+caf\xe9\n"), std::string::npos) << bytes;
+  fs::remove(out);
+  sh("git diff --no-ext-diff -M > expected.patch && git stash -q && git apply expected.patch");
+  EXPECT_EQ(pvtest::slurp(dir.path() / "expected.patch"), bytes);
+  // The shown patch is text: the byte that is no UTF-8 reads as U+FFFD.
+  auto shown = call("export_git_diff_patch_cmd", "{\"repoRoot\":" + repo() +
+                                                     ",\"leftRef\":\"HEAD\",\"rightRef\":\"WORKING_TREE\"}");
+  ASSERT_TRUE(shown.ok) << shown.text;
+  EXPECT_NE(shown.text.find("caf\uFFFD"), std::string::npos) << shown.text;
+}

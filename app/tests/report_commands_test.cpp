@@ -5,6 +5,7 @@
 #include "commands/registry.hpp"
 #include "commands/report_commands.hpp"
 #include "paravonix/app/own_writes.hpp"
+#include "paravonix/core/text_file.hpp"
 #include "state_test_util.hpp"
 
 namespace pa = paravonix::app;
@@ -125,4 +126,37 @@ TEST_F(ReportCmd, FolderExportsFromTheCompareResult) {
   EXPECT_TRUE(text.starts_with("Relative Path,Type,Status,Left Size,Left Modified,Right Size,Right Modified,Detail\n"));
   EXPECT_NE(text.find("\n'=new.txt,file,rightOrphan,,,2,"), std::string::npos) << text;
   EXPECT_FALSE(table.call_json("export_folder_diff_csv_cmd", R"({"result": {"leftRoot": "x"}})").ok);
+}
+
+TEST(SavePatchCmd, UneditedFilesKeepTheirBytesForGnuPatch) {
+  if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch missing";
+  pvtest::TempDir dir;
+  pa::AppState state;
+  state.file_watch = pa::make_file_watch_state();
+  pa::CommandTable table;
+  pa::register_patch_commands(table);
+  table.set_state_provider([&] { return &state; });
+  const fs::path l = dir.path() / "l.txt", r = dir.path() / "r.txt", out = dir.path() / "x.patch";
+  const std::string right = "caf\xe9\r\nNEW\r\nthree\r\nfour";
+  pvtest::spit(l, "caf\xe9\r\ntwo\r\nthree\r\nfour\r\n");
+  pvtest::spit(r, right);
+  // The view holds the reader's text of each side.
+  auto text = [](const fs::path& p) { return core::read_text_file(p, core::ReadTextOptions{})->content; };
+  auto save = [&](const std::string& right_text) {
+    return table.call_json("save_unified_patch_cmd",
+                           "{\"path\":" + core::json::to_json(out.string()) + ",\"leftLabel\":\"a/t.txt\",\"rightLabel\":"
+                           "\"b/t.txt\",\"left\":" + core::json::to_json(text(l)) + ",\"right\":" +
+                           core::json::to_json(right_text) + ",\"contextRadius\":3,\"options\":null,\"leftFile\":" +
+                           core::json::to_json(l.string()) + ",\"rightFile\":" + core::json::to_json(r.string()) + "}");
+  };
+  auto saved = save(text(r));
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_NE(pvtest::slurp(out).find("-two\r\n+NEW\r\n"), std::string::npos) << pvtest::slurp(out);
+  fs::copy_file(l, dir.path() / "g.txt");
+  ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && patch -s g.txt x.patch").c_str()), 0);
+  EXPECT_EQ(pvtest::slurp(dir.path() / "g.txt"), right);
+
+  // An edited side is the view's text: both sides are then written as text.
+  ASSERT_TRUE(save("caf\u00e9\nedited\n").ok);
+  EXPECT_EQ(pvtest::slurp(out).find('\r'), std::string::npos) << pvtest::slurp(out);
 }

@@ -498,6 +498,14 @@ CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std
 }
 
 CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_view left, std::string_view right) {
+  auto bytes = export_git_diff_patch_bytes(repo, left, right);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (core::is_valid_utf8(*bytes)) return std::move(*bytes);
+  return lossy_utf8(*bytes);
+}
+
+CoreResult<std::string> export_git_diff_patch_bytes(const fs::path& repo, std::string_view left,
+                                                    std::string_view right) {
   auto c = check_inputs(repo, left, right);
   if (!c) return std::unexpected(c.error());
   auto range = git_diff_range_args(c->left, c->right);
@@ -506,7 +514,7 @@ CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_
   // Pinned prefixes: a user's diff.noprefix or diff.mnemonicPrefix would make the patch unappliable with -p1.
   auto out = run_git_patch(dir, *range, kDiffCap);
   if (!out) return std::unexpected(out.error());
-  std::string patch = core::is_valid_utf8(*out) ? std::move(*out) : lossy_utf8(*out);
+  std::string patch = std::move(*out);
   const bool lw = c->left == kWorkingTree, rw = c->right == kWorkingTree;
   if (lw == rw) return patch;
   for (const auto& p : list_untracked_files(dir)) {

@@ -59,7 +59,10 @@ int png_run(PngSource* src, PngInfo* info, unsigned char* (*alloc)(void*, std::s
     png_destroy_read_struct(&png, &pi, nullptr);
     return 1;
   }
-  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+  // The header is read whatever its sides, so that the loader can refuse them with its own text; only the
+  // decode is held to the limits.
+  if (alloc) png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+  else png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_chunk_malloc_max(png, 8u << 20);
   png_set_chunk_cache_max(png, 1000);
   // Every chunk's CRC is still checked; the zlib checksum over the same data only costs time.
@@ -184,9 +187,9 @@ Result png(std::string_view bytes, PixelBuffer* out) {
   int rc = png_run(&src, &info, nullptr, nullptr, nullptr, nullptr);
   if (rc < 0) return std::unexpected(std::string("Out of memory"));
   if (rc > 0) return std::unexpected(std::string(src.error));
-  if (!within_decoder_limits(info.width, info.height)) return std::unexpected(std::string(kLimitsText));
   ImageHeader h{info.width, info.height, png_color_type(info)};
   if (!out) return h;
+  if (!within_decoder_limits(info.width, info.height)) return std::unexpected(std::string(kLimitsText));
   prepare(*out, info.width, info.height);
   std::vector<unsigned char> rows;
   src.pos = 0;

@@ -148,13 +148,26 @@ CoreResult<void> check_image_dimensions(std::uint32_t width, std::uint32_t heigh
   return {};
 }
 
+namespace {
+CoreError image_file_too_large(const std::filesystem::path& path) {
+  return CoreError::too_large(fmt::format("{} 超过图片对比大小上限 128 MB", path.string()));
+}
+}  // namespace
+
+CoreResult<void> check_image_file_size(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMaxImageFileBytes)
+    return std::unexpected(image_file_too_large(path));
+  return {};
+}
+
 CoreResult<std::string> read_image_file(const std::filesystem::path& path) {
   if (auto v = core::validate_user_path(path); !v) return std::unexpected(v.error());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(CoreError::not_found(path.string()));
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-  auto too_large = [&] { return CoreError::too_large(fmt::format("{} 超过图片对比大小上限 128 MB", path.string())); };
+  auto too_large = [&] { return image_file_too_large(path); };
   if (std::uint64_t(st.st_size) > kMaxImageFileBytes) return std::unexpected(too_large());
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));

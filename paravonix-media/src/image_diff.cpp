@@ -141,6 +141,9 @@ CoreResult<PixelDiff> diff_pixels(const PixelBuffer& L, const PixelBuffer& R, st
 
 CoreResult<ImageCompareResult> diff_images(const std::filesystem::path& left, const std::filesystem::path& right,
                                            std::uint8_t tolerance, bool ignoreAlpha) {
+  // Both sizes before either side decodes: a refused picture costs no decoding of the other.
+  if (auto c = check_image_file_size(left); !c) return std::unexpected(c.error());
+  if (auto c = check_image_file_size(right); !c) return std::unexpected(c.error());
   std::optional<CoreResult<LoadedImage>> l, r;
   tbb::parallel_invoke([&] { l = load_image_cached(left); }, [&] { r = load_image_cached(right); });
   if (!*l) return std::unexpected(l->error());

@@ -10,6 +10,7 @@
 #include "media_test_util.hpp"
 #include "paravonix/core/error.hpp"
 #include "paravonix/media/image.hpp"
+#include "paravonix/media/image_diff.hpp"
 
 namespace pm = paravonix::media;
 using paravonix::core::display_core_error;
@@ -76,8 +77,9 @@ TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"big.png", png_header_only(30000, 30000), "格式解析失败: 读取图片头失败"},
-      {"wide.png", png_header_only(40000, 10), "格式解析失败: 读取图片头失败"},
+      // A PNG header is read whatever its sides; the loader's own rule refuses them.
+      {"big.png", png_header_only(30000, 30000), "文件过大: 图片尺寸过大"},
+      {"wide.png", png_header_only(40000, 10), "文件过大: 图片尺寸过大"},
       {"big.bmp", bmp_header(30000, 30000), "格式解析失败: 读取图片头失败"},
       {"wide.bmp", bmp_header(40000, 10), "格式解析失败: 读取图片头失败"},
       {"big.gif", gif_header(30000, 30000), "格式解析失败: 读取图片头失败"},
@@ -103,6 +105,8 @@ TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
   }
   // Nothing the headers declare was allocated: the peak grew by far less than 300 MB.
   EXPECT_LT(peak_kib() - before, 300L * 1024);
+  EXPECT_EQ(display_core_error(pm::load_image_cached(dir / "big.png").error()),
+            "文件过大: 图片尺寸过大 (" + (dir / "big.png").string() + ": 30000×30000，超过上限 32768px 或 64000000 像素)");
   auto r = pm::load_image_cached(dir / "8001.png");
   EXPECT_EQ(display_core_error(r.error()),
             "文件过大: 图片尺寸过大 (" + (dir / "8001.png").string() + ": 8001×8000，超过上限 32768px 或 64000000 像素)");
@@ -155,6 +159,16 @@ TEST(ImageErrors, FileSizeLimitIsInclusive) {
   auto big = pm::load_image_cached(over);
   ASSERT_FALSE(big);
   EXPECT_EQ(display_core_error(big.error()), "文件过大: " + over.string() + " 超过图片对比大小上限 128 MB");
+  // A compare with one picture over the limit reads neither before it refuses.
+  auto small = dir / "small.png";
+  pvtest::write_file(small, head);
+  const auto reads = pm::detail::image_file_reads();
+  for (const auto& [l, rt] : {std::pair{small, over}, std::pair{over, small}}) {
+    auto d = pm::diff_images(l, rt, 0, false);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(display_core_error(d.error()), "文件过大: " + over.string() + " 超过图片对比大小上限 128 MB");
+  }
+  EXPECT_EQ(pm::detail::image_file_reads(), reads);
 }
 
 TEST(ImageErrors, DimensionRuleBoundaries) {

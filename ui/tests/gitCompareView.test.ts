@@ -210,4 +210,19 @@ describe('GitCompareView', { timeout: 30_000 }, () => {
     expect(w.find('[data-testid="git-difftool-dialog"]').exists()).toBe(false)
     w.unmount()
   })
+  it('has the native side write the exported patch, so the file keeps git\'s bytes', async () => {
+    currentLocale.value = 'en-US'
+    const host = fakeHost({
+      export_git_diff_patch_cmd: () => 'diff --git a/x b/x\n+caf\uFFFD\n',
+      save_file_dialog_cmd: () => '/out/x.patch',
+      save_git_diff_patch_cmd: (a) => a.path,
+    })
+    const w = mountView()
+    await flushPromises()
+    await w.find('[data-testid="git-export-patch"]').trigger('click')
+    await flushPromises()
+    expect(host.named('save_git_diff_patch_cmd')).toEqual([{ repoRoot: '/repo', leftRef: 'HEAD', rightRef: 'WORKING_TREE', path: '/out/x.patch' }])
+    expect(host.named('write_report_file_cmd')).toEqual([])
+    w.unmount()
+  })
 })

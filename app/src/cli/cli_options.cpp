@@ -217,7 +217,9 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
   if (!o.quiet) {
     const char* status = result->identical ? "identical" : "different";
     const bool to_stdout_report = result->output && *result->output == "-";
-    std::string line = std::string("Paravonix: ") + status + " " + result->summary;
+    std::string line;
+    for (const auto& d : result->details) line += d + "\n";
+    line += std::string("Paravonix: ") + status + " " + result->summary;
     if (result->output && !to_stdout_report) line += " -> " + *result->output;
     line += "\n";
     (to_stdout_report ? err : out) += line;

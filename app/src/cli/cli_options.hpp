@@ -39,6 +39,8 @@ struct CliRunOutcome {
   std::string summary;
   std::optional<std::string> output;  // "-" = the report went to stdout
   bool identical = false;
+  // Lines printed before the summary (a dry run's planned actions, a merge's unresolved entries).
+  std::vector<std::string> details;
 };
 
 using CliRunner = std::function<std::expected<CliRunOutcome, std::string>(const CliOptions&)>;

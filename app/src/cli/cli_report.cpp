@@ -11,6 +11,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
+#include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_report.hpp"
 
 namespace paravonix::app {
@@ -112,7 +113,7 @@ std::expected<std::string, std::string> read_document_without_password(const std
   return read_cli_document_input(path, std::nullopt);
 }
 
-std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_cli_file_bytes(const std::filesystem::path& path) {
   const std::string shown = core::display_path(path);
   if (auto v = core::validate_user_path(path); !v) return std::unexpected(shown + ": " + core::display_core_error(v.error()));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -143,7 +144,33 @@ std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::f
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > kCliTextLimit) return std::unexpected(shown + ": exceeds 64 MB text limit");
   }
-  return core::detect_and_decode_text(bytes, std::nullopt);
+  return bytes;
+}
+
+std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path) {
+  auto bytes = read_cli_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return core::detect_and_decode_text(*bytes, std::nullopt);
+}
+
+bool patch_keeps_bytes(std::string_view encoding) {
+  // Wide encodings have line feeds no line-based patch tool sees; their decoded text stands in.
+  const std::string e = [&] {
+    std::string u(encoding);
+    for (char& c : u)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+  }();
+  return !e.starts_with("UTF-16") && !e.starts_with("UTF-32");
+}
+
+std::optional<std::string> read_cli_patch_bytes(const std::filesystem::path& path) {
+  if (core::is_document_path(path)) return std::nullopt;
+  auto bytes = read_cli_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  if (!patch_keeps_bytes(core::detect_and_decode_text(*bytes, std::nullopt).encoding))
+    return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<std::string, std::string> read_cli_text_input(const std::filesystem::path& path,
@@ -152,6 +179,19 @@ std::expected<std::string, std::string> read_cli_text_input(const std::filesyste
   auto d = read_cli_decoded_file(path);
   if (!d) return std::unexpected(std::move(d.error()));
   return std::move(d->content);
+}
+
+namespace {
+std::size_t line_feeds(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+}  // namespace
+
+std::string unified_patch_of_bytes(std::string_view ll, std::string_view rl, std::string_view lt, std::string_view rt,
+                                   std::string_view lb, std::string_view rb, std::span<const diff::DiffOp> ops,
+                                   std::uint64_t radius) {
+  if (line_feeds(lt) == line_feeds(lb) && line_feeds(rt) == line_feeds(rb) &&
+      lt.ends_with('\n') == lb.ends_with('\n') && rt.ends_with('\n') == rb.ends_with('\n'))
+    return diff::make_unified_diff_from_ops(ll, rl, lb, rb, ops, radius);
+  return diff::make_unified_diff(ll, rl, lb, rb, radius);
 }
 
 bool is_binary_spreadsheet_path(std::string_view path) {

@@ -5,11 +5,13 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/diff/sequence.hpp"
 
 namespace paravonix::app {
 
@@ -32,6 +34,21 @@ std::expected<std::string, std::string> read_cli_text_input(const std::filesyste
                                                             const std::optional<std::string>& pdfPassword);
 // The same for a file that is no document, with its encoding, mark and line-ending style.
 std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path);
+
+// A file's bytes as read for a text compare, unchanged.
+std::expected<std::string, std::string> read_cli_file_bytes(const std::filesystem::path& path);
+// Whether a patch of a file in this encoding holds the file's own bytes (any encoding with single-byte line ends).
+bool patch_keeps_bytes(std::string_view encoding);
+// The bytes a patch of this file holds, so that patch tools rebuild it exactly; none for documents and for
+// encodings whose line ends are no single byte (their decoded text stands in).
+std::optional<std::string> read_cli_patch_bytes(const std::filesystem::path& path);
+
+// The patch of two files holds their own bytes (lb, rb) and line ends, as diff -u writes it, so patch tools
+// rebuild the right file exactly. The line diff shown (`ops`, over the decoded texts lt, rt) is kept when the
+// bytes have the same lines; otherwise (a lone CR that decoding made a line end) the bytes get a diff of their own.
+std::string unified_patch_of_bytes(std::string_view ll, std::string_view rl, std::string_view lt, std::string_view rt,
+                                   std::string_view lb, std::string_view rb, std::span<const diff::DiffOp> ops,
+                                   std::uint64_t radius);
 
 bool is_binary_spreadsheet_path(std::string_view path);
 

@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,18 @@ pfs::CompareCriteria folder_criteria(CliCriterion c) {
   return pfs::CompareCriteria::binary;
 }
 
+// The rule word that selects a criterion.
+std::string_view criterion_word(pfs::CompareCriteria c) {
+  switch (c) {
+    case pfs::CompareCriteria::timestampSize: return "timestamp-size";
+    case pfs::CompareCriteria::binary: return "binary";
+    case pfs::CompareCriteria::crc32: return "crc32";
+    case pfs::CompareCriteria::sha256: return "sha256";
+    case pfs::CompareCriteria::rulesBased: return "rules-based";
+  }
+  return "binary";
+}
+
 }  // namespace
 
 pfs::FolderCompareOptions cli_folder_options(const CliOptions& o, const CliCompareRules& rules) {
@@ -240,7 +253,14 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
     }
     const std::string ll = e.left ? "a/" + e.relPath : std::string("/dev/null");
     const std::string rl = e.right ? "b/" + e.relPath : std::string("/dev/null");
-    std::string d = diff::make_unified_diff(ll, rl, *lt, *rt, 3);
+    // The patch holds the files' own bytes where both have them (see unified_patch_of_bytes).
+    auto side_bytes = [](const std::optional<pfs::SideFileMeta>& side) -> std::optional<std::string> {
+      if (!side) return std::string();
+      return read_cli_patch_bytes(side->fullPath);
+    };
+    auto lb = side_bytes(e.left);
+    auto rb = lb ? side_bytes(e.right) : std::nullopt;
+    std::string d = lb && rb ? diff::make_unified_diff(ll, rl, *lb, *rb, 3) : diff::make_unified_diff(ll, rl, *lt, *rt, 3);
     if (d.find_first_not_of(" \t\r\n") == std::string::npos) return;
     std::string piece = fmt::format("diff --paravonix a/{} b/{}\n", e.relPath, e.relPath);
     piece += d;
@@ -271,6 +291,10 @@ std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o,
       "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
       st.totalItems, st.sameFiles, st.diffFiles, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
       st.rightOrphanFiles, errors);
+  // The window counts files by content under the criterion; "left-newer" and "right-newer" above may hold such
+  // files too. The count the window shows, and the criterion it was made by, close the line.
+  out.summary += fmt::format("; {} with different content (criterion {})", st.contentDiffFiles,
+                             criterion_word(cli_folder_options(o, rules).criteria));
   out.identical = st.diffFiles == 0 && st.leftNewerFiles == 0 && st.rightNewerFiles == 0 && st.leftOrphanFiles == 0 &&
                   st.rightOrphanFiles == 0 && st.renamedFiles == 0 && errors == 0;
   if (format == ReportFormat::html) {
@@ -341,7 +365,10 @@ std::expected<CliTextCompareResult, std::string> run_table(const fs::path& left,
     if (!lt) return std::unexpected(std::move(lt.error()));
     auto rt = read_document_without_password(right);
     if (!rt) return std::unexpected(std::move(rt.error()));
-    out.content = diff::make_unified_diff(ls, rs, *lt, *rt, 3);
+    // As for texts: the files' own bytes where both have them.
+    auto lb = read_cli_patch_bytes(left);
+    auto rb = lb ? read_cli_patch_bytes(right) : std::nullopt;
+    out.content = lb && rb ? diff::make_unified_diff(ls, rs, *lb, *rb, 3) : diff::make_unified_diff(ls, rs, *lt, *rt, 3);
   } else if (format == ReportFormat::csv) {
     out.content = table_csv(*r);
   }
@@ -438,7 +465,7 @@ Result run_compare(const CliOptions& o, const CliStdout& out) {
           *r, range, *format,
           [&](const git::GitCompareResult& res) { return git::render_git_diff_html(core::display_path(repo), res, "auto"); },
           [&](const git::GitCompareResult& res) -> std::expected<std::string, std::string> {
-            auto p = git::export_git_diff_patch(repo, res.leftRef, res.rightRef);
+            auto p = git::export_git_diff_patch_bytes(repo, res.leftRef, res.rightRef);
             if (!p) return std::unexpected(core::display_core_error(p.error()));
             return std::move(*p);
           });
@@ -501,6 +528,9 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
     outcome.summary = fmt::format("[merge-folder dry-run] {} file(s), {} unresolved conflict(s)", plan->stats.totalFiles,
                                   unresolved);
     outcome.identical = unresolved == 0;
+    for (const auto& e : plan->entries)
+      if (e.action == pfs::FolderMergeAction::unresolved)
+        outcome.details.push_back(fmt::format("unresolved {}{}", e.relPath, e.isDir ? "/" : ""));
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
@@ -515,6 +545,8 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
                                 report->conflicts.size(), shown);
   outcome.output = shown;
   outcome.identical = report->conflicts.empty();
+  for (const auto& c : report->conflicts)
+    outcome.details.push_back(fmt::format("unresolved {}", c.relPath));
   return outcome;
 }
 
@@ -606,6 +638,60 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
 
 // ---- patch apply ----
 
+// The name a file section stands for: its new path, or the old one for a deleted file.
+std::string section_name(const diff::FilePatch& f) {
+  return f.newPath.empty() || f.newPath == "/dev/null" ? f.oldPath : f.newPath;
+}
+
+// How well a section's path (relative to some root) names the file at `target`: twice the number of components
+// when they all end the target's path, 1 when only the file names are the same, 0 when it names another file.
+std::size_t section_match_length(const diff::FilePatch& f, const fs::path& target) {
+  std::size_t best = 0;
+  for (const std::string* p : {&f.oldPath, &f.newPath}) {
+    if (p->empty() || *p == "/dev/null") continue;
+    std::vector<std::string> want;
+    for (const auto& c : fs::path(*p).lexically_normal())
+      if (!c.empty() && c != "." && c != "/") want.push_back(c.string());
+    std::vector<std::string> have;
+    for (const auto& c : target) have.push_back(c.string());
+    if (want.empty() || have.empty() || want.back() != have.back()) continue;
+    if (want.size() <= have.size() && std::equal(want.rbegin(), want.rend(), have.rbegin()))
+      best = std::max(best, 2 * want.size());
+    else
+      best = std::max<std::size_t>(best, 1);
+  }
+  return best;
+}
+
+// Of several file sections, the one that names the target; the others are named in the summary.
+std::expected<std::size_t, std::string> choose_patch_section(const diff::UnifiedPatch& patch, const fs::path& target) {
+  if (patch.files.size() <= 1) return 0;
+  std::size_t best = 0, best_len = 0, ties = 0;
+  for (std::size_t i = 0; i < patch.files.size(); ++i) {
+    const std::size_t len = section_match_length(patch.files[i], target);
+    if (len > best_len) best = i, best_len = len, ties = 1;
+    else if (len == best_len && len > 0) ++ties;
+  }
+  std::vector<std::string> names;
+  for (const auto& f : patch.files) names.push_back(section_name(f));
+  if (best_len == 0)
+    return std::unexpected(fmt::format("no file section of the patch names {} (sections: {})",
+                                       core::display_path(target), fmt::join(names, ", ")));
+  if (ties > 1)
+    return std::unexpected(fmt::format("several file sections of the patch name {} (sections: {})",
+                                       core::display_path(target), fmt::join(names, ", ")));
+  return best;
+}
+
+// The patch as text beside the target's: a patch that holds a file's own bytes in a legacy encoding is read in
+// the target's encoding, so its lines match the target's decoded lines. Line ends are made LF, as the target's.
+std::expected<std::string, std::string> read_patch_for_target(const fs::path& patch, const TextForm& target_form) {
+  auto bytes = read_cli_file_bytes(patch);
+  if (!bytes || core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8") return read_document_without_password(patch);
+  if (!patch_keeps_bytes(target_form.encoding)) return read_document_without_password(patch);
+  return lf_only(core::decode_text(*bytes, target_form.encoding).content);
+}
+
 Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   const auto& paths = o.positional;
   if (paths.size() < 2) return std::unexpected(std::string("--apply-patch expects <patchFile> <targetFile>"));
@@ -628,12 +714,19 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
 
-  auto patch_text = read_document_without_password(*patch_path);
-  if (!patch_text) return std::unexpected(std::move(patch_text.error()));
   auto original = read_document_without_password(*target);
   if (!original) return std::unexpected(std::move(original.error()));
   auto form = text_form_of(*target);
   if (!form) return std::unexpected(std::move(form.error()));
+  auto patch_text = read_patch_for_target(*patch_path, *form);
+  if (!patch_text) return std::unexpected(std::move(patch_text.error()));
+  auto parsed = diff::parse_unified_patch(*patch_text);
+  if (!parsed) return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(parsed.error()));
+  auto section = choose_patch_section(*parsed, *target);
+  if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
+  std::vector<std::string> skipped;
+  for (std::size_t i = 0; i < parsed->files.size(); ++i)
+    if (i != *section) skipped.push_back(section_name(parsed->files[i]));
 
   diff::PatchApplyOptions opts;
   opts.fuzz = o.fuzz.value_or(2);
@@ -641,7 +734,7 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
-  auto applied = diff::apply_unified_patch(*original, *patch_text, 0, opts);
+  auto applied = diff::apply_unified_patch(*original, *patch_text, *section, opts);
   if (!applied)
     return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(applied.error()));
 
@@ -659,12 +752,32 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   outcome.summary = fmt::format("[apply-patch] {}/{} hunk(s) applied, {} rejected (max offset={}, max fuzz={})",
                                 applied->appliedHunks.size(), applied->totalHunks, applied->rejectedHunks.size(),
                                 applied->maxOffset, applied->maxFuzz);
+  if (!skipped.empty()) outcome.summary += fmt::format("; not applied: {}", fmt::join(skipped, ", "));
   outcome.output = o.output;
   outcome.identical = applied->clean;
   return outcome;
 }
 
 // ---- sync ----
+
+// One line per planned action, as rsync -ni lists them: the action, then the relative path ("/" after a folder).
+std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
+  std::vector<std::string> lines;
+  for (const auto& item : plan.items) {
+    std::string_view what;
+    switch (item.action) {
+      case pfs::SyncAction::copyLeftToRight: what = "copy L->R"; break;
+      case pfs::SyncAction::copyRightToLeft: what = "copy R->L"; break;
+      case pfs::SyncAction::deleteLeft: what = "del L"; break;
+      case pfs::SyncAction::deleteRight: what = "del R"; break;
+      case pfs::SyncAction::conflict: what = "conflict"; break;
+      case pfs::SyncAction::skip: continue;
+    }
+    if (!item.enabled && item.action != pfs::SyncAction::conflict) continue;
+    lines.push_back(fmt::format("{:<10} {}{}", what, item.relPath, item.isDir ? "/" : ""));
+  }
+  return lines;
+}
 
 Result run_sync(const CliOptions& o) {
   const auto& paths = o.positional;
@@ -704,6 +817,7 @@ Result run_sync(const CliOptions& o) {
         "[sync dry-run] {} planned action(s): {} copy L->R, {} copy R->L, {} del L, {} del R, {} conflict(s)", planned,
         plan.copyToRightCount, plan.copyToLeftCount, plan.deleteLeftCount, plan.deleteRightCount, plan.conflictCount);
     outcome.identical = planned == 0 && plan.conflictCount == 0;
+    outcome.details = sync_plan_lines(plan);
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
@@ -783,7 +897,12 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
   const bool rows_needed = format == ReportFormat::html || format == ReportFormat::csv;
   diff::TextDiffResult d = diff::diff_texts_with_ops(*l, *r, options, rows_needed, ops);
   std::string patch;
-  if (format == ReportFormat::patch) patch = diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
+  if (format == ReportFormat::patch) {
+    auto lb = document ? std::nullopt : read_cli_patch_bytes(left);
+    auto rb = document || !lb ? std::nullopt : read_cli_patch_bytes(right);
+    patch = lb && rb ? unified_patch_of_bytes(ls, rs, *l, *r, *lb, *rb, ops, 3)
+                     : diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
+  }
   const auto& st = d.stats;
   out.summary = fmt::format("{} hunk(s): {} changed, {} left-only, {} right-only, {} same line(s)", st.totalHunks,
                             st.changedLines, st.leftOnlyLines, st.rightOnlyLines, st.sameLines);

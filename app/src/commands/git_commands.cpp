@@ -83,6 +83,16 @@ void register_git_commands(CommandTable& table) {
             [](std::string repoRoot, std::string leftRef, std::string rightRef) {
               return with_repo(repoRoot, [&](const path& p) { return git::export_git_diff_patch(p, leftRef, rightRef); });
             });
+  // The patch that ends in a file holds git's exact bytes: it is written here, never passed through the page's text.
+  table.add("save_git_diff_patch_cmd", CommandMode::task, {"repoRoot", "leftRef", "rightRef", "path"},
+            [](AppState& state, std::string repoRoot, std::string leftRef, std::string rightRef,
+               std::string target) -> std::expected<std::string, std::string> {
+              auto bytes = with_repo(repoRoot, [&](const std::filesystem::path& p) {
+                return git::export_git_diff_patch_bytes(p, leftRef, rightRef);
+              });
+              if (!bytes) return std::unexpected(std::move(bytes.error()));
+              return write_report_file(state, target, *bytes);
+            });
   // The result comes back exactly as the compare returned it; the page is only rendered from it.
   table.add("export_git_diff_html_cmd", CommandMode::task, {"repoRoot", "result", "locale"},
             [](AppState& state, std::string repoRoot, git::GitCompareResult result,

@@ -2,8 +2,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/cli_report.hpp"
 #include "commands/registry.hpp"
+#include "commands/report_commands.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/text_file.hpp"
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_diff.hpp"
@@ -13,7 +18,19 @@ namespace paravonix::app {
 
 namespace {
 constexpr std::uint64_t kDefaultContextRadius = 3;
+
+// A file's bytes when the view's text of it is what the reader gives for it now.
+std::optional<std::string> unedited_file_bytes(const std::optional<std::string>& file, std::string_view text) {
+  if (!file || file->empty()) return std::nullopt;
+  auto p = core::resolve_user_path(*file);
+  if (!p) return std::nullopt;
+  auto bytes = read_cli_patch_bytes(*p);
+  if (!bytes) return std::nullopt;
+  auto doc = core::read_text_file(*p, core::ReadTextOptions{});
+  if (!doc || doc->isBinary || !doc->sourceFormat.empty() || doc->content != text) return std::nullopt;
+  return bytes;
 }
+}  // namespace
 
 void register_patch_commands(CommandTable& table) {
   using diff::PatchApplyOptions;
@@ -45,6 +62,28 @@ void register_patch_commands(CommandTable& table) {
               std::vector<diff::DiffOp> ops;
               diff::diff_texts_with_ops(left, right, o, false, ops);
               return diff::make_unified_diff_from_ops(leftLabel, rightLabel, left, right, ops, radius);
+            });
+
+  // The view's Export Patch: the native side writes the file. A side that is a file on disk, unedited (its text is
+  // still what the reader gives), stands in the patch with its own bytes and line ends, so patch tools rebuild it.
+  table.add("save_unified_patch_cmd", CommandMode::task,
+            {"path", "leftLabel", "rightLabel", "left", "right", "contextRadius", "options", "leftFile", "rightFile"},
+            [](AppState& state, std::string path, std::string leftLabel, std::string rightLabel, std::string left,
+               std::string right, std::optional<std::uint64_t> contextRadius,
+               std::optional<diff::TextDiffOptions> options, std::optional<std::string> leftFile,
+               std::optional<std::string> rightFile) -> std::expected<std::string, std::string> {
+              const std::uint64_t radius = contextRadius.value_or(kDefaultContextRadius);
+              diff::TextDiffOptions o = options.value_or(diff::TextDiffOptions{});
+              o.computeInline = false;
+              o.detectMoved = false;
+              std::vector<diff::DiffOp> ops;
+              diff::diff_texts_with_ops(left, right, o, false, ops);
+              auto lb = unedited_file_bytes(leftFile, left);
+              auto rb = lb ? unedited_file_bytes(rightFile, right) : std::nullopt;
+              const std::string patch =
+                  lb && rb ? unified_patch_of_bytes(leftLabel, rightLabel, left, right, *lb, *rb, ops, radius)
+                           : diff::make_unified_diff_from_ops(leftLabel, rightLabel, left, right, ops, radius);
+              return write_report_file(state, path, patch);
             });
 
   table.add("apply_unified_patch_cmd", CommandMode::task, {"original", "patchText", "fileIndex", "options"},

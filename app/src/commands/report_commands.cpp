@@ -46,6 +46,19 @@ core::CoreResult<std::filesystem::path> check_report_target_path(std::string_vie
   return resolved;
 }
 
+std::expected<std::string, std::string> write_report_file(AppState& state, std::string_view path,
+                                                          std::string_view bytes) {
+  // Recorded before the write as well, so the watcher's echo is covered whichever comes first.
+  if (auto early = check_report_target_path(path)) record_own_write(state.file_watch->ownWrites, *early);
+  auto target = check_report_target_path(path);
+  if (!target) return std::unexpected(core::display_core_error(target.error()));
+  if (auto w = core::write_file_checked(*target, bytes, {kDocumentTargetRefused}); !w)
+    return std::unexpected(core::display_core_error(w.error()));
+  std::string shown = core::display_path(*target);
+  record_own_write(state.file_watch->ownWrites, shown);
+  return shown;
+}
+
 void register_report_commands(CommandTable& table) {
   table.add("export_text_diff_html_cmd", CommandMode::task,
             {"title", "leftLabel", "rightLabel", "left", "right", "options", "locale"},
@@ -71,15 +84,7 @@ void register_report_commands(CommandTable& table) {
 
   table.add("write_report_file_cmd", CommandMode::task, {"path", "content"},
             [](AppState& state, std::string path, std::string content) -> std::expected<std::string, std::string> {
-              // Recorded before the write as well, so the watcher's echo is covered whichever comes first.
-              if (auto early = check_report_target_path(path)) record_own_write(state.file_watch->ownWrites, *early);
-              auto target = check_report_target_path(path);
-              if (!target) return std::unexpected(core::display_core_error(target.error()));
-              if (auto w = core::write_file_checked(*target, content, {kDocumentTargetRefused}); !w)
-                return std::unexpected(core::display_core_error(w.error()));
-              std::string shown = core::display_path(*target);
-              record_own_write(state.file_watch->ownWrites, shown);
-              return shown;
+              return write_report_file(state, path, content);
             });
 }
 

@@ -371,6 +371,12 @@ export async function mergeThreeWay(left: string, base: string, right: string): 
   return engineCall('mergeThreeWayWeb', left, base, right)
 }
 
+/** Writes the patch to `path` natively; a side given as `leftFile`/`rightFile` (unedited) keeps its file's bytes. */
+export async function saveUnifiedPatch(path: string, leftLabel: string, rightLabel: string, left: string, right: string, contextRadius: number,
+  options: unknown, leftFile: string | null, rightFile: string | null): Promise<string> {
+  return invokeCommand('save_unified_patch_cmd', { path, leftLabel, rightLabel, left, right, contextRadius, options: options ?? null, leftFile, rightFile })
+}
+
 /** With `options` (the comparison's own) the patch is written from the same line diff the view shows. */
 export async function exportUnifiedPatch(leftLabel: string, rightLabel: string, left: string, right: string, contextRadius = 3, options?: unknown): Promise<string> {
   if (isDesktopHost()) return invokeCommand('export_unified_patch_cmd', options === undefined ? { leftLabel, rightLabel, left, right, contextRadius } : { leftLabel, rightLabel, left, right, contextRadius, options })

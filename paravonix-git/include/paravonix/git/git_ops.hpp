@@ -107,8 +107,12 @@ CoreResult<GitCompareResult> compare_git_refs_three_dot(const std::filesystem::p
 CoreResult<GitCompareResult> compare_git_commit(const std::filesystem::path& repo, std::string_view commit);
 
 // ---- exports
+// The patch as text to show (bytes that are no UTF-8 become U+FFFD).
 CoreResult<std::string> export_git_diff_patch(const std::filesystem::path& repo, std::string_view left,
                                               std::string_view right);
+// git's exact bytes, for a patch that ends in a file.
+CoreResult<std::string> export_git_diff_patch_bytes(const std::filesystem::path& repo, std::string_view left,
+                                                    std::string_view right);
 std::string escape_html_text(std::string_view text);
 std::string render_git_diff_html(const std::string& repo_path, const GitCompareResult& result, std::string_view locale);
 // Git's C-style quoting of a name when it holds a quote, a backslash or a control character.

@@ -88,6 +88,8 @@ std::string_view image_format_name(ImageFormat f);
 bool image_format_decodable(ImageFormat f);
 
 CoreResult<std::string> read_image_file(const std::filesystem::path& path);
+// TooLarge when the file is over the picture file-size limit; anything else is left to the reader.
+CoreResult<void> check_image_file_size(const std::filesystem::path& path);
 CoreResult<LoadedImage> load_image_cached(const std::filesystem::path& path);
 CoreResult<void> check_image_dimensions(std::uint32_t width, std::uint32_t height, std::string_view name);
 CoreResult<std::string> encode_png_data_url(const PixelBuffer& pixels);

@@ -18,6 +18,9 @@ export const stageFile = (repoRoot: string, relPath: string) => invokeCommand<nu
 export const unstageFile = (repoRoot: string, relPath: string) => invokeCommand<null>('unstage_git_file_cmd', { repoRoot, relPath })
 export const exportPatch = (repoRoot: string, leftRef: string, rightRef: string) =>
   invokeCommand<string>('export_git_diff_patch_cmd', { repoRoot, leftRef, rightRef })
+// Writes the patch to `path` with git's exact bytes; the display path of the file written.
+export const savePatch = (repoRoot: string, leftRef: string, rightRef: string, path: string) =>
+  invokeCommand<string>('save_git_diff_patch_cmd', { repoRoot, leftRef, rightRef, path })
 export const conflictStages = (repoRoot: string, relPath: string) =>
   invokeCommand<{ relPath: string; workingPath: string; baseContent: string; oursContent: string; theirsContent: string }>(
     'read_git_conflict_stages_cmd', { repoRoot, relPath })

@@ -1,0 +1,69 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import PatchApplyView from '../src/views/patchApply/PatchApplyView.vue'
+import { currentLocale } from '../src/i18n'
+
+type W = Record<string, unknown>
+type Args = Record<string, unknown>
+afterEach(() => { delete (window as unknown as W).__PARAVONIX_INTERNALS__ })
+
+const patchText = '--- a/t.txt\n+++ b/t.txt\n@@ -1 +1 @@\n-a\n+b\n'
+const parsed = { files: [{ oldPath: 't.txt', newPath: 't.txt', isNewFile: false, isDeletedFile: false, header: [],
+  hunks: [{ oldStart: 1, oldCount: 1, newStart: 1, newCount: 1, section: '', lines: [] }] }] }
+const doc = (content: string) => ({ path: 'x', fileName: 'x', content, encoding: 'UTF-8', hasBom: false, lineEnding: 'LF', byteSize: content.length,
+  lineCount: 1, language: '', isBinary: false, readOnly: false })
+const rejectedAll = { output: '', appliedHunks: [], totalHunks: 1, maxOffset: 0, maxFuzz: 0, clean: false, endsWithNewline: false,
+  rejectedHunks: [{ index: 0, oldStart: 1, reason: 'outOfRange', message: 'out of range', hunkText: '@@' }] }
+
+function fakeHost() {
+  const calls: Array<[string, Args]> = []
+  const invoke = vi.fn(async (name: string, args: Args) => {
+    calls.push([name, args])
+    switch (name) {
+      case 'read_text_file_cmd':
+        if (args.path === '/some/folder') throw new Error('输入参数无效: 不是普通文件 / Not a regular file: /some/folder')
+        return doc(args.path === '/p.patch' ? patchText : 'a\n')
+      case 'parse_unified_patch_cmd': return parsed
+      // What applying to an empty text gives: every hunk out of range.
+      case 'apply_unified_patch_cmd': return rejectedAll
+      default: throw new Error(`Command ${name} not found`)
+    }
+  })
+  ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }
+  return { named: (n: string) => calls.filter((c) => c[0] === n).map((c) => c[1]) }
+}
+
+const mountView = (props: Record<string, unknown>) =>
+  mount(PatchApplyView, { props, attachTo: document.body, global: { stubs: { RibbonDiffPane: true, SessionContextMenu: true } } })
+
+describe('PatchApplyView targets', { timeout: 30_000 }, () => {
+  it('before a target is chosen no hunk is tried, so none shows as rejected', async () => {
+    currentLocale.value = 'en-US'
+    const host = fakeHost()
+    const w = mountView({ rightPath: '/p.patch' })
+    await flushPromises()
+    expect(host.named('parse_unified_patch_cmd').length).toBe(1)
+    expect(host.named('apply_unified_patch_cmd')).toEqual([])
+    expect(w.findAll('[data-test="hunk-card"]').length).toBe(0)
+    expect(w.find('[data-test="rejected-pill"]').exists()).toBe(false)
+    w.unmount()
+  })
+
+  it('a folder as target is the reader\'s error, not a list of rejected hunks', async () => {
+    currentLocale.value = 'en-US'
+    const host = fakeHost()
+    const w = mountView({ leftPath: '/some/folder', rightPath: '/p.patch' })
+    await flushPromises()
+    expect(w.find('[data-test="target-error"]').text()).toContain('Not a regular file')
+    expect(host.named('apply_unified_patch_cmd')).toEqual([])
+    expect(w.findAll('[data-test="hunk-card"]').length).toBe(0)
+
+    // A readable target afterwards is applied as usual.
+    await w.find('[data-test="target-path"]').setValue('/t.txt')
+    await w.find('[data-test="target-path"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(w.find('[data-test="target-error"]').exists()).toBe(false)
+    expect(host.named('apply_unified_patch_cmd').length).toBe(1)
+    w.unmount()
+  })
+})
