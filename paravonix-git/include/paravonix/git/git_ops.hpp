@@ -109,6 +109,13 @@ CoreResult<GitCompareResult> compare_git_commit(const std::filesystem::path& rep
 // ---- exports
 CoreResult<std::string> export_git_diff_patch(const std::filesystem::path& repo, std::string_view left,
                                               std::string_view right);
+// The compare and its patch (as export_git_diff_patch gives it) from a single diff run of git.
+struct GitCompareWithPatch {
+  GitCompareResult compare;
+  std::string patch;
+};
+CoreResult<GitCompareWithPatch> compare_git_refs_with_patch(const std::filesystem::path& repo, std::string_view left,
+                                                            std::string_view right, bool three_dot);
 std::string escape_html_text(std::string_view text);
 std::string render_git_diff_html(const std::string& repo_path, const GitCompareResult& result, std::string_view locale);
 // Git's C-style quoting of a name when it holds a quote, a backslash or a control character.
