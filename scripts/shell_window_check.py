@@ -108,7 +108,7 @@ try:
                       ".then(() => done('answered'), () => done('rejected')); setTimeout(() => done('no answer'), 1500);")
     check("a call with a wrong key gets no answer", wrong == "no answer", repr(wrong))
 
-    # A large answer travels as a body the page fetches once by a random id; it arrives intact.
+    # A large answer (3.5 MB of text with quotes, backslashes, tabs and characters outside the BMP) arrives intact.
     big_path = os.path.join(home, "big.txt")
     big_text = "".join(f"{i}\t\"q\" \\ é 中文 \U0001F600 {'x' * (i % 50)}\n" for i in range(60000))
     with open(big_path, "w", encoding="utf-8", newline="") as f:
@@ -123,17 +123,9 @@ try:
     big = run_async("const done = arguments[arguments.length - 1];" + hash_js +
                     f"window.__PARAVONIX_INTERNALS__.invoke('read_text_file_cmd', {{path: {json.dumps(big_path)}, encodingOverride: null, pdfPassword: null}})"
                     ".then((d) => done({len: d.content.length, hash: h(d.content), lines: d.lineCount}), (e) => done({err: String(e)}));", 60000)
-    check("a large answer arrives intact", big == {"len": len(big_text.encode("utf-16-le")) // 2, "hash": fnv(big_text), "lines": 60001}
-          or big == {"len": len(big_text.encode("utf-16-le")) // 2, "hash": fnv(big_text), "lines": 60000}, repr(big)[:300])
-    held = run_async("const done = arguments[arguments.length - 1]; const I = window.__PARAVONIX_INTERNALS__;"
-                     "const get = (id) => fetch('paravonix://app/__answer/' + id).then((r) => r.ok ? r.text().then((t) => t.length) : 'refused', () => 'refused');"
-                     "window.webkit.messageHandlers.paravonix.postMessage(JSON.stringify({op: 'invoke', cmd: 'read_text_file_cmd', key: I.key,"
-                     f" args: {{path: {json.dumps(big_path)}, encodingOverride: null, pdfPassword: null}}}}))"
-                     ".then((r) => JSON.parse(r)).then(async (r) => done({id: /^[0-9a-f]{32}$/.test(r.fetch), first: await get(r.fetch),"
-                     " again: await get(r.fetch), guess: await get('0'.repeat(32))}), (e) => done({err: String(e)}));", 60000)
-    check("a held answer is fetched once, by its id only", isinstance(held, dict) and held.get("id") is True
-          and isinstance(held.get("first"), int) and held["first"] > len(big_text) and held.get("again") == "refused"
-          and held.get("guess") == "refused", repr(held))
+    # The count takes the empty line after the final line feed, as the editor shows it.
+    check("a large answer arrives intact", big == {"len": len(big_text.encode("utf-16-le")) // 2, "hash": fnv(big_text), "lines": 60001},
+          repr(big)[:300])
 
     shot = wd("GET", f"/session/{sid}/screenshot")["value"]
     if shot_path:

@@ -2,19 +2,16 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "commands/registry.hpp"
@@ -183,12 +180,6 @@ struct Shell {
   bool drag_inside = false;
   bool drop_started = false;
   std::vector<WebKitScriptMessageReply*> unanswered;  // wrong-key calls are kept, never answered
-  // Large answers waiting for the page's one fetch, by their random id; each with its drop timer.
-  struct HeldAnswer {
-    std::string body;
-    guint timer = 0;
-  };
-  std::unordered_map<std::string, HeldAnswer> held_answers;
 };
 
 Shell* g_shell = nullptr;
@@ -223,103 +214,36 @@ bool page_is_ours(WebKitWebView* view) {
   return uri && is_app_origin_url(uri, kAppOrigin);
 }
 
-// Answers at least this large go to the page as a response body it fetches once, not as a script string:
-// WebKit re-encodes and copies a string reply on its way into the page, a body it hands over in pieces.
-constexpr std::size_t kFetchedAnswerBytes = 64 * 1024;
-constexpr guint kHeldAnswerSeconds = 120;
-constexpr std::size_t kMaxHeldAnswers = 32;
-constexpr std::string_view kAnswerPath = "/__answer/";
-
-void drop_held_answer(const std::string& id) {
-  if (!g_shell) return;
-  auto it = g_shell->held_answers.find(id);
-  if (it == g_shell->held_answers.end()) return;
-  if (it->second.timer) g_source_remove(it->second.timer);
-  g_shell->held_answers.erase(it);
-}
-
-// Keeps the body under a fresh unguessable id until the page fetches it or the timer runs out.
-std::optional<std::string> hold_answer(std::string body) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!g_shell || !fill_random(bytes)) return std::nullopt;
-  std::string id;
-  for (auto b : bytes) id += fmt::format("{:02x}", b);
-  auto& held = g_shell->held_answers;
-  if (held.size() >= kMaxHeldAnswers) {  // bounded: an unread answer makes room, the newest never waits
-    std::string oldest;
-    guint lowest = G_MAXUINT;
-    for (const auto& [k, v] : held)
-      if (v.timer < lowest) lowest = v.timer, oldest = k;
-    drop_held_answer(oldest);
+// Serves the embedded files under paravonix://app/.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (std::getenv("PARAVONIX_DEVTOOLS")) std::fprintf(stderr, "scheme request %s\n", uri ? uri : "(null)");
+  ServedAsset served;
+  if (g_shell && uri && is_app_origin_url(uri, kAppOrigin)) served = resolve_asset(g_shell->assets, path ? path : "/");
+  std::optional<std::string> bytes;
+  if (served.asset) bytes = decompress_asset(*served.asset);
+  if (!bytes) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
   }
-  auto* key = new std::string(id);
-  const guint timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kHeldAnswerSeconds,
-      [](gpointer p) -> gboolean {
-        const auto& k = *static_cast<std::string*>(p);
-        if (g_shell)
-          if (auto it = g_shell->held_answers.find(k); it != g_shell->held_answers.end()) {
-            it->second.timer = 0;  // this source ends by returning G_SOURCE_REMOVE
-            g_shell->held_answers.erase(it);
-          }
-        return G_SOURCE_REMOVE;
-      },
-      key, [](gpointer p) { delete static_cast<std::string*>(p); });
-  held[id] = Shell::HeldAnswer{std::move(body), timer};
-  return id;
-}
-
-void finish_not_found(WebKitURISchemeRequest* request) {
-  GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-  webkit_uri_scheme_request_finish_error(request, e);
-  g_error_free(e);
-}
-
-void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const char* mime, bool html, bool no_store) {
-  auto* heap = new std::string(std::move(bytes));
+  auto* heap = new std::string(std::move(*bytes));
   GBytes* gb = g_bytes_new_with_free_func(heap->data(), heap->size(),
                                           [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
-  webkit_uri_scheme_response_set_content_type(resp, mime);
+  webkit_uri_scheme_response_set_content_type(resp, served.asset->mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (html) soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
-  soup_message_headers_set_content_type(headers, mime, nullptr);
+  if (served.html) soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_set_content_type(headers, served.asset->mime, nullptr);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);
   g_object_unref(stream);
   g_bytes_unref(gb);
-}
-
-// A held answer goes out once, to a GET of our own view while it shows our page; it is gone after.
-void serve_held_answer(WebKitURISchemeRequest* request, std::string_view id) {
-  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  auto& held = g_shell->held_answers;
-  auto it = held.find(std::string(id));
-  if (from != g_shell->view || !page_is_ours(from) || !method || std::string_view(method) != "GET" || it == held.end())
-    return finish_not_found(request);
-  std::string body = std::move(it->second.body);
-  drop_held_answer(it->first);
-  finish_with_bytes(request, std::move(body), "application/json", false, true);
-}
-
-// Serves the embedded files under paravonix://app/, and the held answers under its answer path.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  if (std::getenv("PARAVONIX_DEVTOOLS")) std::fprintf(stderr, "scheme request %s\n", uri ? uri : "(null)");
-  if (g_shell && uri && path && is_app_origin_url(uri, kAppOrigin) && std::string_view(path).starts_with(kAnswerPath))
-    return serve_held_answer(request, std::string_view(path).substr(kAnswerPath.size()));
-  ServedAsset served;
-  if (g_shell && uri && is_app_origin_url(uri, kAppOrigin)) served = resolve_asset(g_shell->assets, path ? path : "/");
-  std::optional<std::string> bytes;
-  if (served.asset) bytes = decompress_asset(*served.asset);
-  if (!bytes) return finish_not_found(request);
-  finish_with_bytes(request, std::move(*bytes), served.asset->mime, served.html, false);
 }
 
 void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandReply& r) {
@@ -329,10 +253,8 @@ void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandR
     pj::append_quoted(text, r.text);
     text += "}";
   }
-  // Handed over as text that the page parses once: WebKit copies a large object graph to the page value by
-  // value (tens of seconds for a big diff). A large text waits as a body the page fetches by its id.
-  if (r.ok && text.size() >= kFetchedAnswerBytes)
-    if (auto id = hold_answer(std::move(text))) text = "{\"ok\":true,\"fetch\":\"" + *id + "\"}";
+  // Handed over as one string that the page parses: WebKit copies a large object graph to the page
+  // value by value (tens of seconds for a big diff), a string in one piece.
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
@@ -650,16 +572,12 @@ std::string internals_script(const std::string& key) {
   pj::append_quoted(quoted_key, key);
   std::string too_large;
   pj::append_quoted(too_large, kArgumentTextTooLarge);
-  std::string quoted_answer_path;
-  pj::append_quoted(quoted_answer_path, std::string(kAppOrigin) + std::string(kAnswerPath));
   return R"JS((function () {
   if (location.protocol !== 'paravonix:' || window.__PARAVONIX_INTERNALS__) return;
   const KEY = )JS" + quoted_key + R"JS(;
   const LIMIT = )JS" + std::to_string(kMaxArgumentTextBytes) + R"JS(;
   const TOO_LARGE = )JS" + too_large + R"JS(;
   const CLOSE = 'paravonix://close-requested';
-  const ANSWERS = )JS" + quoted_answer_path + R"JS(;
-  const fetchAnswer = window.fetch.bind(window);
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.paravonix;
   const post = (m) => handler.postMessage(JSON.stringify(m)).then((r) => (typeof r === 'string' ? JSON.parse(r) : r));
   const utf8Length = (s) => {
@@ -684,9 +602,6 @@ std::string internals_script(const std::string& key) {
       return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
                                  JSON.stringify(key === undefined ? KEY : key) + ',"args":' + text + '}')
         .then((r) => (typeof r === 'string' ? JSON.parse(r) : r))
-        .then((r) => (r && r.ok && typeof r.fetch === 'string' && /^[0-9a-f]{32}$/.test(r.fetch)
-          ? fetchAnswer(ANSWERS + r.fetch, { cache: 'no-store' }).then((b) => { if (!b.ok) throw 'answer lost'; return b.json(); })
-          : r))
         .then((r) => { if (r && r.ok) return r.value; throw (r ? r.error : 'channel closed'); });
     },
     listen(event, fn) {
@@ -857,7 +772,6 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   on_event_loop_exit(shell.instance_file);
   set_desktop_services(nullptr);
   for (auto* r : shell.unanswered) webkit_script_message_reply_unref(r);
-  while (!shell.held_answers.empty()) drop_held_answer(shell.held_answers.begin()->first);
   g_shell = nullptr;
   return 0;
 }
