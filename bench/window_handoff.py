@@ -27,7 +27,14 @@ def pair(name, n):
     return paths
 
 
-def measure(name, n):
+def timed_invoke(path):
+    t = time.monotonic()
+    subprocess.run([os.path.join(bin_dir, "paravonix-invoke"), "read_text_file_cmd"], check=True, stdout=subprocess.DEVNULL,
+                   input=json.dumps({"path": path, "encodingOverride": None, "pdfPassword": None}).encode())
+    return (time.monotonic() - t) * 1000
+
+
+def measure(name, n, answer_file=None):
     left, right = pair(name, n)
     home = tempfile.mkdtemp(prefix="pv-handoff-", dir=work)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
@@ -73,7 +80,17 @@ def measure(name, n):
                          f"const poll = () => document.evaluate(\"//*[contains(text(),'pvmarker{name}')]\", document, null, 9, null).singleNodeValue"
                          " ? done(1) : setTimeout(poll, 10); poll();", 120000)
         took = (time.monotonic() - t0) * 1000
-        return f"{took:.0f} ms" if seen == 1 else "not seen"
+        result = f"{took:.0f} ms" if seen == 1 else "not seen"
+        if answer_file:
+            # One large answer (a file read) through the command channel, best of 3, from the page's side.
+            best = run_async("const done = arguments[arguments.length - 1]; (async () => { let best = 1e9;"
+                             " for (let k = 0; k < 3; k++) { const t = performance.now();"
+                             f" await window.__PARAVONIX_INTERNALS__.invoke('read_text_file_cmd', {{path: {json.dumps(answer_file)}, encodingOverride: null, pdfPassword: null}});"
+                             " best = Math.min(best, performance.now() - t); } done(Math.round(best)); })().catch((e) => done(String(e)));", 120000)
+            result += f"; a {os.path.getsize(answer_file) / 1e6:.0f} MB file read in the page {best} ms"
+            if os.path.exists(os.path.join(bin_dir, "paravonix-invoke")):
+                result += f" (the command alone, process start included: {min(timed_invoke(answer_file) for _ in range(3)):.0f} ms)"
+        return result
     finally:
         if sid:
             try:
@@ -86,5 +103,8 @@ def measure(name, n):
 
 
 small = measure("small", 3)
-big = measure("big", 100_000)
+answer = os.path.join(work, "answer.txt")
+with open(answer, "w") as f:
+    f.write("".join(f"line {i+1}: const value_{i} = compute({i}, \"text\"); {'y' * 200}\n" for i in range(100_000)))
+big = measure("big", 100_000, answer)
 print(f"running window handed a pair, to its first rows: 3-line pair {small}, 100,000-line pair {big}")
