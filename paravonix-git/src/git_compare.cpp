@@ -192,13 +192,10 @@ CountMap count_map(std::string_view numstat) {
   return counts;
 }
 
-struct RawRecord {
-  std::string old_mode, new_mode, old_blob, new_blob, status;
-};
+}  // namespace
 
-// The records of `--raw -z` in front of a patch, rewritten as `--name-status -z` text; `patch_at` is where
-// the patch begins after the NUL that parts the two. nullopt when the text does not read that way.
-std::optional<std::string> split_raw_records(std::string_view out, std::vector<RawRecord>& records, std::size_t& patch_at) {
+std::optional<std::string> split_raw_records(std::string_view out, std::vector<GitRawRecord>& records,
+                                             std::size_t& patch_at) {
   std::string ns;
   std::size_t pos = 0;
   while (pos < out.size()) {
@@ -210,7 +207,7 @@ std::optional<std::string> split_raw_records(std::string_view out, std::vector<R
     const auto head_end = out.find('\0', pos);
     if (head_end == std::string_view::npos) return std::nullopt;
     std::string_view head = out.substr(pos + 1, head_end - pos - 1);
-    RawRecord r;
+    GitRawRecord r;
     std::string* fields[] = {&r.old_mode, &r.new_mode, &r.old_blob, &r.new_blob, &r.status};
     for (std::size_t k = 0; k < 5; ++k) {
       const auto sp = k < 4 ? head.find(' ') : head.size();
@@ -234,6 +231,8 @@ std::optional<std::string> split_raw_records(std::string_view out, std::vector<R
   patch_at = out.size();
   return ns;
 }
+
+namespace {
 
 bool read_count(std::string_view& s, std::uint64_t& v) {
   std::size_t n = 0;
@@ -265,8 +264,9 @@ bool read_hunk_head(std::string_view line, std::uint64_t& old_lines, std::uint64
   return line.starts_with(" @@");
 }
 
-// The added and deleted lines of each "diff --git" section of a patch, in order, counted inside hunks by
-// their heads (so a content line that looks like a header is still content). nullopt for anything else.
+}  // namespace
+
+// Counted inside hunks by their heads, so a content line that looks like a header is still content.
 std::optional<std::vector<NumstatCounts>> count_patch_sections(std::string_view patch) {
   std::vector<NumstatCounts> out;
   std::uint64_t old_left = 0, new_left = 0;
@@ -301,6 +301,8 @@ std::optional<std::vector<NumstatCounts>> count_patch_sections(std::string_view 
   if (old_left > 0 || new_left > 0) return std::nullopt;
   return out;
 }
+
+namespace {
 
 bool is_zero_blob(std::string_view b) { return b.find_first_not_of('0') == std::string_view::npos; }
 
@@ -373,7 +375,7 @@ CoreResult<GitCompareResult> compare_checked(const std::string& root, const std:
     auto out = run_git_patch(dir, *range, kDiffCap, {"-p", "--raw", "-z"});
     if (num_f.valid()) num_f.wait();
     if (!out) return std::unexpected(out.error());
-    std::vector<RawRecord> records;
+    std::vector<GitRawRecord> records;
     std::size_t patch_at = 0;
     auto ns = split_raw_records(*out, records, patch_at);
     if (!ns)

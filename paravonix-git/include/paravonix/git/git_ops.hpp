@@ -95,6 +95,17 @@ struct NumstatCounts {
   bool binary = false;
 };
 std::vector<std::pair<std::string, NumstatCounts>> parse_numstat(std::string_view out);
+// One record of `--raw -z`: the modes, the (abbreviated) blob ids and the status letter with its score.
+struct GitRawRecord {
+  std::string old_mode, new_mode, old_blob, new_blob, status;
+};
+// The records of `-p --raw -z` in front of its patch, rewritten as `--name-status -z` text; `patch_at` is where
+// the patch begins after the NUL that parts the two. nullopt when the text does not read that way.
+std::optional<std::string> split_raw_records(std::string_view out, std::vector<GitRawRecord>& records,
+                                             std::size_t& patch_at);
+// The added and deleted lines and the binary mark of each "diff --git" section of a patch, in order; nullopt
+// for text that is not such a patch (a conflict notice, a hunk cut short).
+std::optional<std::vector<NumstatCounts>> count_patch_sections(std::string_view patch);
 
 CoreResult<GitCompareResult> compare_git_refs(const std::filesystem::path& repo, std::string_view left,
                                               std::string_view right);
