@@ -63,3 +63,33 @@ run_case "compare root..HEAD" compare_git_refs_cmd "$first" HEAD diff --stat "$f
 run_case "compare HEAD~1500..HEAD~500" compare_git_refs_cmd HEAD~1500 HEAD~500 diff --stat HEAD~1500 HEAD~500
 run_case "patch root..HEAD" export_git_diff_patch_cmd "$first" HEAD diff "$first" HEAD
 run_case "patch HEAD~1500..HEAD~500" export_git_diff_patch_cmd HEAD~1500 HEAD~500 diff HEAD~1500 HEAD~500
+
+# The command line's patch export of two refs far apart (bench/git_two_refs.py: 5,910 files changed) against
+# `git diff A..B` into a file; ours writes its report file itself.
+two=$work/two
+git init -q -b main "$two"
+python3 "$root/bench/git_two_refs.py" | git -C "$two" fast-import --quiet
+git -C "$two" checkout -q main
+cli=$build/bin/paravonix
+read -r o g c < <(python3 - "$cli" "$two" "$work" <<'PY'
+import resource, subprocess, sys, time
+cli, repo, work = sys.argv[1:4]
+runs = [[cli, "--kind", "git", "--report", f"{work}/cli.patch", repo, "HEAD~1..HEAD"], ["git", "-C", repo, "diff", "HEAD~1..HEAD"]]
+best, cpu = [None, None], [None, None]
+for _ in range(7):
+    for i, argv in enumerate(runs):
+        with open(f"{work}/sink", "wb") as out:
+            r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+            t = time.perf_counter()
+            p = subprocess.run(argv, stdout=out if i else subprocess.DEVNULL, stderr=subprocess.PIPE)
+            d = time.perf_counter() - t
+            r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        if p.returncode != 0: sys.exit(f"failed: {argv}: {p.stderr.decode()[:300]}")
+        c = (r1.ru_utime + r1.ru_stime) - (r0.ru_utime + r0.ru_stime)
+        best[i] = d if best[i] is None else min(best[i], d)
+        cpu[i] = c if cpu[i] is None else min(cpu[i], c)
+print(f"{best[0]:.4f} {best[1]:.4f} {cpu[0] / cpu[1]:.2f}")
+PY
+)
+cmp -s "$work/cli.patch" "$work/sink" || echo "cli patch differs from git diff" >&2
+printf '%-34s %9s %9s %7s %9s\n' "cli --report x.patch HEAD~1..HEAD" "$o" "$g" "$(python3 -c "print(f'{$o/$g:.2f}')")" "$c"

@@ -37,3 +37,11 @@ measure() {
 small=$(measure "$work/small-left.txt" "$work/small-right.txt")
 big=$(measure "$work/big-left.txt" "$work/big-right.txt")
 echo "real window: start to first rows painted: 3-line pair ${small} ms, 100,000-line pair ${big} ms"
+# A running window handed the pair by a second start (the instance protocol), to its first rows in the page.
+if command -v WebKitWebDriver >/dev/null; then
+  fd=$(mktemp "$work/fd.XXXX")
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$fd" 2>/dev/null & xpid=$!
+  for _ in $(seq 50); do [[ -s "$fd" ]] && break; sleep 0.1; done
+  DISPLAY=":$(head -1 "$fd")" dbus-run-session -- python3 "$root/bench/window_handoff.py" "$build/bin" "$work" 2> >(grep -v -e dbus-daemon -e 'fd limit' -e SpiRegistry >&2) | grep -v SpiRegistry
+  kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null
+fi

@@ -108,6 +108,25 @@ try:
                       ".then(() => done('answered'), () => done('rejected')); setTimeout(() => done('no answer'), 1500);")
     check("a call with a wrong key gets no answer", wrong == "no answer", repr(wrong))
 
+    # A large answer (3.5 MB of text with quotes, backslashes, tabs and characters outside the BMP) arrives intact.
+    big_path = os.path.join(home, "big.txt")
+    big_text = "".join(f"{i}\t\"q\" \\ é 中文 \U0001F600 {'x' * (i % 50)}\n" for i in range(60000))
+    with open(big_path, "w", encoding="utf-8", newline="") as f:
+        f.write(big_text)
+    hash_js = "const h = (s) => { let a = 2166136261; for (let i = 0; i < s.length; i++) a = Math.imul(a ^ s.charCodeAt(i), 16777619) >>> 0; return a; };"
+    def fnv(s):
+        a = 2166136261
+        b = s.encode("utf-16-le")
+        for i in range(0, len(b), 2):
+            a = ((a ^ (b[i] | b[i + 1] << 8)) * 16777619) & 0xFFFFFFFF
+        return a
+    big = run_async("const done = arguments[arguments.length - 1];" + hash_js +
+                    f"window.__PARAVONIX_INTERNALS__.invoke('read_text_file_cmd', {{path: {json.dumps(big_path)}, encodingOverride: null, pdfPassword: null}})"
+                    ".then((d) => done({len: d.content.length, hash: h(d.content), lines: d.lineCount}), (e) => done({err: String(e)}));", 60000)
+    # The count takes the empty line after the final line feed, as the editor shows it.
+    check("a large answer arrives intact", big == {"len": len(big_text.encode("utf-16-le")) // 2, "hash": fnv(big_text), "lines": 60001},
+          repr(big)[:300])
+
     shot = wd("GET", f"/session/{sid}/screenshot")["value"]
     if shot_path:
         with open(shot_path, "wb") as f:

@@ -183,7 +183,161 @@ T join_or(std::future<T>& f, F fallback) {
 
 namespace {
 
-CoreResult<GitCompareResult> compare_checked(const std::string& root, const std::string& left, const std::string& right) {
+// A file's counts and the binary mark, the way `--numstat` gives them.
+using CountMap = std::unordered_map<std::string, NumstatCounts>;
+
+CountMap count_map(std::string_view numstat) {
+  CountMap counts;
+  for (auto& [p, c] : parse_numstat(numstat)) counts[p] = c;
+  return counts;
+}
+
+}  // namespace
+
+std::optional<std::string> split_raw_records(std::string_view out, std::vector<GitRawRecord>& records,
+                                             std::size_t& patch_at) {
+  std::string ns;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    if (out[pos] == '\0') {
+      patch_at = pos + 1;
+      return ns;
+    }
+    if (out[pos] != ':') return std::nullopt;
+    const auto head_end = out.find('\0', pos);
+    if (head_end == std::string_view::npos) return std::nullopt;
+    std::string_view head = out.substr(pos + 1, head_end - pos - 1);
+    GitRawRecord r;
+    std::string* fields[] = {&r.old_mode, &r.new_mode, &r.old_blob, &r.new_blob, &r.status};
+    for (std::size_t k = 0; k < 5; ++k) {
+      const auto sp = k < 4 ? head.find(' ') : head.size();
+      if (sp == std::string_view::npos) return std::nullopt;
+      *fields[k] = std::string(head.substr(0, sp));
+      head.remove_prefix(std::min(head.size(), sp + 1));
+    }
+    if (r.status.empty()) return std::nullopt;
+    pos = head_end + 1;
+    const int names = r.status[0] == 'R' || r.status[0] == 'C' ? 2 : 1;
+    ns += r.status;
+    ns += '\0';
+    for (int k = 0; k < names; ++k) {
+      const auto end = out.find('\0', pos);
+      if (end == std::string_view::npos) return std::nullopt;
+      ns.append(out.substr(pos, end - pos + 1));
+      pos = end + 1;
+    }
+    records.push_back(std::move(r));
+  }
+  patch_at = out.size();
+  return ns;
+}
+
+namespace {
+
+bool read_count(std::string_view& s, std::uint64_t& v) {
+  std::size_t n = 0;
+  v = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9' && n < 18) v = v * 10 + static_cast<std::uint64_t>(s[n++] - '0');
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+// "@@ -a[,b] +c[,d] @@": the old and the new line counts of the hunk.
+bool read_hunk_head(std::string_view line, std::uint64_t& old_lines, std::uint64_t& new_lines) {
+  std::uint64_t start = 0;
+  if (!line.starts_with("@@ -")) return false;
+  line.remove_prefix(4);
+  if (!read_count(line, start)) return false;
+  old_lines = 1;
+  if (line.starts_with(",")) {
+    line.remove_prefix(1);
+    if (!read_count(line, old_lines)) return false;
+  }
+  if (!line.starts_with(" +")) return false;
+  line.remove_prefix(2);
+  if (!read_count(line, start)) return false;
+  new_lines = 1;
+  if (line.starts_with(",")) {
+    line.remove_prefix(1);
+    if (!read_count(line, new_lines)) return false;
+  }
+  return line.starts_with(" @@");
+}
+
+}  // namespace
+
+// Counted inside hunks by their heads, so a content line that looks like a header is still content.
+std::optional<std::vector<NumstatCounts>> count_patch_sections(std::string_view patch) {
+  std::vector<NumstatCounts> out;
+  std::uint64_t old_left = 0, new_left = 0;
+  std::size_t pos = 0;
+  while (pos < patch.size()) {
+    auto nl = patch.find('\n', pos);
+    if (nl == std::string_view::npos) nl = patch.size();
+    const std::string_view line = patch.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (old_left > 0 || new_left > 0) {
+      const char c = line.empty() ? ' ' : line[0];  // diff.suppressBlankEmpty writes an empty context line bare
+      if (c == '\\') continue;
+      if ((c == ' ' || c == '-') && old_left == 0) return std::nullopt;
+      if ((c == ' ' || c == '+') && new_left == 0) return std::nullopt;
+      if (c == ' ') --old_left, --new_left;
+      else if (c == '-') --old_left, ++out.back().deletions;
+      else if (c == '+') --new_left, ++out.back().additions;
+      else return std::nullopt;
+      continue;
+    }
+    if (line.starts_with("diff --git ")) {
+      out.emplace_back();
+      continue;
+    }
+    if (out.empty()) return std::nullopt;
+    if (line.starts_with("@@ -")) {
+      if (!read_hunk_head(line, old_left, new_left)) return std::nullopt;
+    } else if (line.starts_with("Binary files ") || line == "GIT binary patch") {
+      out.back().binary = true;
+    }
+  }
+  if (old_left > 0 || new_left > 0) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+bool is_zero_blob(std::string_view b) { return b.find_first_not_of('0') == std::string_view::npos; }
+
+// `--numstat` marks a file binary from its content and attributes even where the content did not change, which
+// the patch does not show: those few files are asked of git by name, in batches that stay far below ARG_MAX.
+CoreResult<void> mark_unchanged_binaries(const fs::path& dir, const std::vector<std::string>& range,
+                                         const std::vector<NameStatusEntry>& entries, const std::vector<std::size_t>& which,
+                                         CountMap& counts) {
+  std::size_t k = 0;
+  while (k < which.size()) {
+    std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "-M", "--numstat", "-z"};
+    args.insert(args.end(), range.begin(), range.end());
+    std::size_t bytes = 0;
+    for (; k < which.size() && bytes < 64 * 1024; ++k) {
+      const auto& e = entries[which[k]];
+      if (e.oldPath) args.push_back(*e.oldPath), bytes += e.oldPath->size();
+      args.push_back(e.path);
+      bytes += e.path.size();
+    }
+    auto r = run_git_capped(dir, {}, args, kDiffCap, "git diff");
+    if (!r) return std::unexpected(r.error());
+    if (r->exitCode != 0)
+      return std::unexpected(
+          CoreError::invalid_input(fmt::format("Git 差异计算失败 / git diff failed: {}", git_stderr_text(r->stderr_bytes))));
+    for (auto& [p, c] : parse_numstat(r->stdout_bytes))
+      if (auto it = counts.find(p); it != counts.end()) it->second.binary = c.binary;
+  }
+  return {};
+}
+
+// With `patch_out`, one git run gives the list and the patch, and the counts come from that patch where it
+// shows them all; the working tree, type changes, conflicts and submodules still take a `--numstat` run.
+CoreResult<GitCompareResult> compare_checked(const std::string& root, const std::string& left, const std::string& right,
+                                             std::string* patch_out = nullptr,
+                                             std::vector<std::string>* untracked_out = nullptr) {
   GitCompareResult res;
   res.repoRoot = root;
   res.leftRef = left;
@@ -191,30 +345,71 @@ CoreResult<GitCompareResult> compare_checked(const std::string& root, const std:
   const bool want_commits = left != right && !is_git_pseudo_ref(left) && !is_git_pseudo_ref(right) &&
                             left != kEmptyTree && right != kEmptyTree;
   const bool want_untracked = (left == kWorkingTree) != (right == kWorkingTree);
+  const bool any_wt = left == kWorkingTree || right == kWorkingTree;
   const bool right_wt = right == kWorkingTree;
   auto range = git_diff_range_args(left, right);
   if (!range) return res;
   const fs::path dir(root);
-  auto ns_f = std::async(std::launch::async, [&] { return run_git_diff(dir, {"--name-status", "-z"}, *range); });
-  auto num_f = std::async(std::launch::async, [&] { return run_git_numstat(dir, *range); });
-  auto un_f = std::async(std::launch::async, [&] {
-    return want_untracked ? list_untracked_files(dir) : std::vector<std::string>{};
-  });
-  auto log_f = std::async(std::launch::async, [&] { return list_commits_between(dir, want_commits, left, right); });
   auto worker_died = [] {
     return CoreResult<std::string>(std::unexpected(
         CoreError::internal("Git 差异计算线程异常中断，请重试 / Git diff worker terminated unexpectedly")));
   };
-  auto ns = join_or(ns_f, worker_died);
-  auto num = join_or(num_f, worker_died);
+  auto un_f = std::async(std::launch::async, [&] {
+    return want_untracked ? list_untracked_files(dir) : std::vector<std::string>{};
+  });
+  auto log_f = std::async(std::launch::async, [&] { return list_commits_between(dir, want_commits, left, right); });
+  std::string ns_text;
+  CountMap counts;
+  if (!patch_out) {
+    auto ns_f = std::async(std::launch::async, [&] { return run_git_diff(dir, {"--name-status", "-z"}, *range); });
+    auto num_f = std::async(std::launch::async, [&] { return run_git_numstat(dir, *range); });
+    auto ns = join_or(ns_f, worker_died);
+    auto num = join_or(num_f, worker_died);
+    if (!ns) return std::unexpected(ns.error());
+    if (!num) return std::unexpected(num.error());
+    ns_text = std::move(*ns);
+    counts = count_map(*num);
+  } else {
+    std::future<CoreResult<std::string>> num_f;
+    if (any_wt) num_f = std::async(std::launch::async, [&] { return run_git_numstat(dir, *range); });
+    auto out = run_git_patch(dir, *range, kDiffCap, {"-p", "--raw", "-z"});
+    if (num_f.valid()) num_f.wait();
+    if (!out) return std::unexpected(out.error());
+    std::vector<GitRawRecord> records;
+    std::size_t patch_at = 0;
+    auto ns = split_raw_records(*out, records, patch_at);
+    if (!ns)
+      return std::unexpected(CoreError::internal("无法读取 git diff 的输出 / Unreadable git diff output"));
+    ns_text = std::move(*ns);
+    const std::string_view patch = std::string_view(*out).substr(patch_at);
+    const auto entries = parse_name_status(ns_text);
+    bool from_patch = !any_wt && entries.size() == records.size();
+    for (const auto& r : records)
+      from_patch = from_patch && r.status[0] != 'T' && r.status[0] != 'U' && r.status[0] != 'X' &&
+                   r.old_mode != "160000" && r.new_mode != "160000";
+    std::optional<std::vector<NumstatCounts>> sections;
+    if (from_patch) sections = count_patch_sections(patch);
+    if (sections && sections->size() == entries.size()) {
+      std::vector<std::size_t> unchanged;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        counts[entries[i].path] = (*sections)[i];
+        const auto& r = records[i];
+        if (r.old_blob == r.new_blob && !is_zero_blob(r.old_blob) && !(*sections)[i].binary) unchanged.push_back(i);
+      }
+      if (auto m = mark_unchanged_binaries(dir, *range, entries, unchanged, counts); !m) return std::unexpected(m.error());
+    } else {
+      auto num = num_f.valid() ? join_or(num_f, worker_died) : run_git_numstat(dir, *range);
+      if (!num) return std::unexpected(num.error());
+      counts = count_map(*num);
+    }
+    out->erase(0, patch_at);
+    *patch_out = std::move(*out);
+  }
   auto untracked = join_or(un_f, [] { return std::vector<std::string>{}; });
   res.commits = join_or(log_f, [] { return std::vector<GitCommitInfo>{}; });
-  if (!ns) return std::unexpected(ns.error());
-  if (!num) return std::unexpected(num.error());
-  std::unordered_map<std::string, NumstatCounts> counts;
-  for (auto& [p, c] : parse_numstat(*num)) counts[p] = c;
+  if (untracked_out) *untracked_out = untracked;
   std::unordered_set<std::string> listed;
-  for (auto& e : parse_name_status(*ns)) {
+  for (auto& e : parse_name_status(ns_text)) {
     GitChangedFile f{e.path, e.oldPath, e.status, 0, 0, false};
     if (auto it = counts.find(e.path); it != counts.end()) {
       f.additions = it->second.additions;
@@ -447,7 +642,8 @@ CoreError patch_too_large() {
 // the reader, which cost about a third on top of git's own time. Standard output, not --output: git checks
 // its standard output for write errors (a full disk) and fails, where an --output file is left cut short.
 // The shell's file-size limit stops git at the cap, as the pipe reader did, so a huge diff never fills the disk.
-CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std::string>& range, std::size_t cap) {
+CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std::string>& range, std::size_t cap,
+                                      const std::vector<std::string>& mode_args) {
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(CoreError::io(ec));
@@ -460,6 +656,7 @@ CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std
   std::vector<std::string> git_args = std::move(spec.args);
   for (const char* a : {"diff", "--no-ext-diff", "--no-textconv", "-M", "--src-prefix=a/", "--dst-prefix=b/"})
     git_args.emplace_back(a);
+  git_args.insert(git_args.end(), mode_args.begin(), mode_args.end());
   git_args.insert(git_args.end(), range.begin(), range.end());
   // POSIX counts the limit in 512-byte blocks; one block more than the cap tells "at the cap" from "over it".
   spec.program = "sh";
@@ -497,6 +694,30 @@ CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std
   return out;
 }
 
+namespace {
+
+// Untracked files join a patch against the working tree as git writes intent-to-add files.
+CoreResult<void> append_untracked_sections(const std::string& root, const std::vector<std::string>& untracked,
+                                           bool added, std::string& patch) {
+  for (const auto& p : untracked) {
+    auto checked = validate_repo_relative_path(p);
+    if (!checked) continue;
+    auto full = resolve_inside_repository(root, *checked);
+    if (!full) continue;
+    struct stat st;
+    if (::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kContentCap)
+      continue;
+    auto bytes = read_working_file_capped(*full);
+    if (!bytes || core::looks_binary(*bytes)) continue;
+    if (!patch.empty() && patch.back() != '\n') patch += '\n';
+    patch += untracked_section(*checked, *bytes, added, (st.st_mode & S_IXUSR) != 0);
+    if (patch.size() > kDiffCap) return std::unexpected(patch_too_large());
+  }
+  return {};
+}
+
+}  // namespace
+
 CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_view left, std::string_view right) {
   auto bytes = export_git_diff_patch_bytes(repo, left, right);
   if (!bytes) return std::unexpected(bytes.error());
@@ -517,21 +738,33 @@ CoreResult<std::string> export_git_diff_patch_bytes(const fs::path& repo, std::s
   std::string patch = std::move(*out);
   const bool lw = c->left == kWorkingTree, rw = c->right == kWorkingTree;
   if (lw == rw) return patch;
-  for (const auto& p : list_untracked_files(dir)) {
-    auto checked = validate_repo_relative_path(p);
-    if (!checked) continue;
-    auto full = resolve_inside_repository(c->root, *checked);
-    if (!full) continue;
-    struct stat st;
-    if (::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kContentCap)
-      continue;
-    auto bytes = read_working_file_capped(*full);
-    if (!bytes || core::looks_binary(*bytes)) continue;
-    if (!patch.empty() && patch.back() != '\n') patch += '\n';
-    patch += untracked_section(*checked, *bytes, rw, (st.st_mode & S_IXUSR) != 0);
-    if (patch.size() > kDiffCap) return std::unexpected(patch_too_large());
-  }
+  if (auto a = append_untracked_sections(c->root, list_untracked_files(dir), rw, patch); !a) return std::unexpected(a.error());
   return patch;
+}
+
+CoreResult<GitCompareWithPatch> compare_git_refs_with_patch(const fs::path& repo, std::string_view left,
+                                                            std::string_view right, bool three_dot) {
+  auto c = check_inputs(repo, left, right);
+  if (!c) return std::unexpected(c.error());
+  std::optional<std::string> base;
+  if (three_dot) {
+    auto b = find_three_dot_merge_base(c->root, c->left, c->right);
+    if (!b) return std::unexpected(b.error());
+    base = std::move(*b);
+  }
+  GitCompareWithPatch out;
+  std::vector<std::string> untracked;
+  auto res = compare_checked(c->root, base ? *base : c->left, c->right, &out.patch, &untracked);
+  if (!res) return std::unexpected(res.error());
+  out.compare = std::move(*res);
+  if (base) {
+    out.compare.mergeBase = *base;
+    out.compare.requestedLeftRef = c->left;
+  }
+  const bool lw = out.compare.leftRef == kWorkingTree, rw = out.compare.rightRef == kWorkingTree;
+  if (lw != rw)
+    if (auto a = append_untracked_sections(c->root, untracked, rw, out.patch); !a) return std::unexpected(a.error());
+  return out;
 }
 
 // ---------------------------------------------------------------- HTML page

@@ -10,6 +10,6 @@
 namespace paravonix::git {
 
 core::CoreResult<std::string> run_git_patch(const std::filesystem::path& dir, const std::vector<std::string>& range,
-                                            std::size_t cap);
+                                            std::size_t cap, const std::vector<std::string>& mode_args = {});
 
 }  // namespace paravonix::git

@@ -442,6 +442,59 @@ TEST(GitPatch, RebuildsTheRightSide) {
   EXPECT_EQ(git_quote_path("a\"b\\c\td\x01"), "\"a\\\"b\\\\c\\td\\001\"");
 }
 
+// One diff run for list and patch gives what the compare and the export give from their own runs, on the
+// changes where the patch alone cannot tell the counts or the binary mark (no content change, attributes,
+// lines that read like headers, blank context lines written bare) and on the ranges that fall back.
+TEST(GitPatch, OneRunGivesTheCompareAndTheExport) {
+  Repo r;
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += i % 7 == 3 ? "\n" : "row " + std::to_string(i) + "\n";
+  r.write("a.txt", body);
+  r.write("heads.txt", "diff --git a/x b/x\n@@ -1 +1 @@\n--- a/x\n+++ b/x\nBinary files a and b differ\nend\n");
+  r.write("bin.dat", std::string("\0\1\2\3", 4));
+  r.write("movebin.dat", std::string("\0move", 5));
+  r.write("modebin.dat", std::string("\0mode", 5));
+  r.write("attr.nodiff", "text marked binary\n");
+  r.write("plain.txt", "p\n");
+  r.write("tail.txt", "no newline");
+  r.write("ln", "x\n");
+  r.write(".gitattributes", "*.nodiff -diff\n");
+  r.sh("git config diff.suppressBlankEmpty true && git add . && git commit -q -m one && git tag one");
+  r.sh("sed -i 's/row 5/ROW 5/; s/row 20/ROW 20/' a.txt && printf 'diff --git a/y b/y\\n@@ -9 +9 @@\\n-- a\\n++ b\\nend\\n' > heads.txt && "
+       "printf '\\0\\9' > bin.dat && git mv movebin.dat moved.dat && chmod +x modebin.dat && git mv attr.nodiff moved.nodiff && "
+       "git mv plain.txt plain2.txt && printf 'no newline\\nnow' > tail.txt && echo new > new.txt && git add -A && "
+       "git commit -q -m two && git tag two && rm ln && ln -s target ln && git add -A && git commit -q -m three");
+  r.sh("git checkout -q -b side one && echo s > side.txt && git add . && git commit -q -m side && git checkout -q main");
+  r.write("a.txt", "changed\n");
+  r.write("untracked.txt", "u\n");
+  struct Case {
+    std::string left, right;
+    bool three_dot = false;
+  };
+  for (const Case& c : std::vector<Case>{{"one", "two"}, {"two", "one"}, {"one", "main"}, {"HEAD", "WORKING_TREE"},
+                                         {"WORKING_TREE", "one"}, {"one", "INDEX"}, {std::string(kEmptyTree), "two"},
+                                         {"side", "two", true}, {"two", "two"}}) {
+    SCOPED_TRACE(c.left + " " + c.right);
+    auto both = compare_git_refs_with_patch(r.root, c.left, c.right, c.three_dot);
+    ASSERT_TRUE(both) << both.error().message;
+    auto cmp = c.three_dot ? compare_git_refs_three_dot(r.root, c.left, c.right) : compare_git_refs(r.root, c.left, c.right);
+    ASSERT_TRUE(cmp) << cmp.error().message;
+    EXPECT_EQ(core::json::to_json(both->compare), core::json::to_json(*cmp));
+    auto patch = export_git_diff_patch_bytes(r.root, cmp->leftRef, cmp->rightRef);
+    ASSERT_TRUE(patch) << patch.error().message;
+    EXPECT_EQ(both->patch, *patch);
+  }
+  auto two = compare_git_refs_with_patch(r.root, "one", "two", false).value();
+  std::map<std::string, GitChangedFile> by;
+  for (auto& f : two.compare.files) by[f.path] = f;
+  EXPECT_TRUE(by["moved.dat"].isBinary);
+  EXPECT_TRUE(by["modebin.dat"].isBinary);
+  EXPECT_TRUE(by["moved.nodiff"].isBinary);
+  EXPECT_FALSE(by["plain2.txt"].isBinary);
+  EXPECT_EQ(by["heads.txt"].additions, 4u);
+  EXPECT_EQ(by["a.txt"].deletions, 2u);
+}
+
 // The patch comes from a file git writes under a size limit: over the cap it is an error, never a cut patch,
 // and no temporary folder stays behind.
 TEST(GitPatch, CapStopsGitAndLeavesNoTemporaryFiles) {

@@ -457,14 +457,25 @@ Result run_compare(const CliOptions& o, const CliStdout& out) {
     }
     case CompareKind::git: {
       const CliGitRange range = cli_git_range(paths);
-      auto r = range.threeDot ? git::compare_git_refs_three_dot(*left, range.left, range.right)
-                              : git::compare_git_refs(*left, range.left, range.right);
+      // A patch report takes the list and the patch from one diff run of git.
+      std::optional<std::string> patch;
+      core::CoreResult<git::GitCompareResult> r = std::unexpected(core::CoreError::internal(""));
+      if (format && *format == ReportFormat::patch) {
+        auto both = git::compare_git_refs_with_patch(*left, range.left, range.right, range.threeDot);
+        if (!both) return std::unexpected(core::display_core_error(both.error()));
+        r = std::move(both->compare);
+        patch = std::move(both->patch);
+      } else {
+        r = range.threeDot ? git::compare_git_refs_three_dot(*left, range.left, range.right)
+                           : git::compare_git_refs(*left, range.left, range.right);
+      }
       if (!r) return std::unexpected(core::display_core_error(r.error()));
       const fs::path repo = *left;
       auto k = cli_git_outcome(
           *r, range, *format,
           [&](const git::GitCompareResult& res) { return git::render_git_diff_html(core::display_path(repo), res, "auto"); },
           [&](const git::GitCompareResult& res) -> std::expected<std::string, std::string> {
+            if (patch) return std::move(*patch);
             auto p = git::export_git_diff_patch_bytes(repo, res.leftRef, res.rightRef);
             if (!p) return std::unexpected(core::display_core_error(p.error()));
             return std::move(*p);

@@ -95,6 +95,17 @@ struct NumstatCounts {
   bool binary = false;
 };
 std::vector<std::pair<std::string, NumstatCounts>> parse_numstat(std::string_view out);
+// One record of `--raw -z`: the modes, the (abbreviated) blob ids and the status letter with its score.
+struct GitRawRecord {
+  std::string old_mode, new_mode, old_blob, new_blob, status;
+};
+// The records of `-p --raw -z` in front of its patch, rewritten as `--name-status -z` text; `patch_at` is where
+// the patch begins after the NUL that parts the two. nullopt when the text does not read that way.
+std::optional<std::string> split_raw_records(std::string_view out, std::vector<GitRawRecord>& records,
+                                             std::size_t& patch_at);
+// The added and deleted lines and the binary mark of each "diff --git" section of a patch, in order; nullopt
+// for text that is not such a patch (a conflict notice, a hunk cut short).
+std::optional<std::vector<NumstatCounts>> count_patch_sections(std::string_view patch);
 
 CoreResult<GitCompareResult> compare_git_refs(const std::filesystem::path& repo, std::string_view left,
                                               std::string_view right);
@@ -113,6 +124,14 @@ CoreResult<std::string> export_git_diff_patch(const std::filesystem::path& repo,
 // git's exact bytes, for a patch that ends in a file.
 CoreResult<std::string> export_git_diff_patch_bytes(const std::filesystem::path& repo, std::string_view left,
                                                     std::string_view right);
+// The compare and its patch (git's exact bytes, as export_git_diff_patch_bytes gives them) from a single diff
+// run of git.
+struct GitCompareWithPatch {
+  GitCompareResult compare;
+  std::string patch;
+};
+CoreResult<GitCompareWithPatch> compare_git_refs_with_patch(const std::filesystem::path& repo, std::string_view left,
+                                                            std::string_view right, bool three_dot);
 std::string escape_html_text(std::string_view text);
 std::string render_git_diff_html(const std::string& repo_path, const GitCompareResult& result, std::string_view locale);
 // Git's C-style quoting of a name when it holds a quote, a backslash or a control character.
