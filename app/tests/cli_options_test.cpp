@@ -53,7 +53,7 @@ TEST(CliOptions, HelpTextLinesAndVersion) {
 TEST(CliOptions, RunHeadlessStreamsAndExitCodes) {
   auto differ = [](std::optional<std::string> output) {
     return [output](const pa::CliOptions&) -> std::expected<pa::CliRunOutcome, std::string> {
-      return pa::CliRunOutcome{"2 hunks", output, false};
+      return pa::CliRunOutcome{"2 hunks", output, false, {}};
     };
   };
   std::string out, err;

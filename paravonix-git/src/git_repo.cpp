@@ -47,12 +47,6 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string first_line_trimmed(std::string_view out) {
-  std::string t = lossy_utf8(out);
-  auto nl = t.find('\n');
-  return trim_space(nl == std::string::npos ? t : t.substr(0, nl));
-}
-
 CoreResult<std::string> open_repo_arg(const fs::path& repo) { return open_git_repository(repo); }
 
 template <typename T, typename F>

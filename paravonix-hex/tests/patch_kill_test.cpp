@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -133,8 +134,10 @@ TEST(PatchKill, AKilledPatchLeavesTheOldOrTheNewBytesAfterTheNextOpen) {
       const auto writing = seen == Clock::time_point{} ? total : Clock::now() - seen;
       bool isNew = true;
 
-      // A run that ends before its kill does not count; the trials are bounded all the same.
-      for (int trial = 0, kills = 0; kills < kKillsEach && trial < 3 * kKillsEach; ++trial) {
+      // A run that ends before its kill does not count; the trials are bounded all the same. On a machine whose
+      // load changes the first run's span says little, so a run that beat its kill shortens the next delays.
+      double scale = 1.0;
+      for (int trial = 0, kills = 0; kills < kKillsEach && trial < 8 * kKillsEach; ++trial) {
         pid = spawn_patch(isNew ? toOld : toNew, home);
         if (pid <= 0) {
           t.failure = "spawn failed";
@@ -144,7 +147,7 @@ TEST(PatchKill, AKilledPatchLeavesTheOldOrTheNewBytesAfterTheNextOpen) {
         // Most kills land while the runs are written; some anywhere in the call, start-up included.
         const bool anywhere = rng() % 5 == 0;
         const auto delay =
-            std::chrono::duration_cast<Clock::duration>((anywhere ? total : writing * 0.8) * ((rng() % 1000) / 1000.0));
+            std::chrono::duration_cast<Clock::duration>((anywhere ? total : writing * 0.8) * scale * ((rng() % 1000) / 1000.0));
         bool gone = false;
         if (!anywhere)
           while (!fs::exists(journal) && !(gone = exited(pid, &status)))
@@ -154,6 +157,7 @@ TEST(PatchKill, AKilledPatchLeavesTheOldOrTheNewBytesAfterTheNextOpen) {
           if ((gone = exited(pid, &status))) break;
           std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        scale = gone ? scale * 0.6 : std::min(1.0, scale * 1.2);
         if (!gone) {
           ++kills;
           ::kill(pid, SIGKILL);
