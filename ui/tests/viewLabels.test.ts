@@ -370,6 +370,47 @@ describe('view label tables', () => {
     expect(got('zh-CN').filter((_, i) => table[i][2] !== null)).toEqual(table.filter(([, , zh]) => zh !== null).map(([key, , zh]) => [key, zh]))
   })
 
+  it('app-wide texts written out in zh-TW', () => {
+    const rows: Array<[key: string, tw: string]> = [
+    ["appName", "霽嵐比對 Paravonix"],
+    ["appWindowTitle", "霽嵐比對 Paravonix — 專業檔案與目錄比對合併工具"],
+    ["prefLocaleAuto", "跟隨系統語言"],
+    ["themeAuto", "跟隨系統"],
+    ["themeLight", "淺色商務"],
+    ["themeDark", "深色護眼"],
+    ["themeEyecare", "柔和護眼綠"],
+    ["home", "首頁"],
+    ["folderCompare", "資料夾比較"],
+    ["folderSync", "資料夾同步"],
+    ["folderMerge", "三方資料夾合併"],
+    ["textCompare", "文字比較"],
+    ["textMerge", "三路文字合併"],
+    ["patchApply", "修補檔套用與預覽"],
+    ["tableCompare", "表格比較"],
+    ["hexCompare", "十六進位比較"],
+    ["pictureCompare", "圖片比較"],
+    ["gitCompare", "Git 分支 / 提交比較"],
+    ["clipboardCompare", "剪貼簿快速比較"],
+    ["duplicateFinder", "重複檔案掃描"],
+    ["preferences", "偏好設定"],
+    ["shortcuts", "快捷鍵一覽"],
+    ["commandPalette", "指令面板"],
+    ["about", "關於 Paravonix"],
+    ["apply", "套用"],
+    ["cancel", "取消"],
+    ["close", "關閉"],
+    ["save", "儲存"],
+    ["browse", "瀏覽"],
+    ["refresh", "重新整理"],
+    ["exportReport", "匯出報告"],
+    ["quickStartTitle", "快速上手 Paravonix"],
+    ["quickStartSubtitle", "3 步驟開始高效純本機檔案與目錄比對合併"],
+    ["quickStartDismiss", "不再顯示"],
+    ]
+    currentLocale.value = 'zh-TW'
+    expect(rows.map(([key]) => [key, translate(key)])).toEqual(rows)
+  })
+
   it('page title before the interface starts', () => {
     const page = readFileSync(resolve(__dirname, '../index.html'), 'utf8')
     expect(page).toMatch(/<title>Paravonix — 霁岚比对 · 专业文件与目录对比合并工具<\/title>/)
