@@ -100,7 +100,7 @@ export default {
   dropOverlaySub: 'Drop one item per side, or two or three items at once',
   leftSide: 'Left',
   rightSide: 'Right',
-  baseSide: 'Base',
+  baseSide: 'Base (Ancestor)',
   outputSide: 'Output',
   mergeOutputSide: 'Merged Output',
   browse: 'Browse...',
