@@ -210,3 +210,79 @@ seeds('git_output_fuzz', {'log': 'abc123\x1fabc\x1fAuthor Name\x1f2024-01-01 10:
 seeds('virtual_path_fuzz', {'git': 'git::/repo::HEAD~1::src/a.txt', 'git_wt': 'git::/r::WORKING_TREE::a::b',
                             'archive': '/tmp/a.zip!/dir/../f.txt', 'nested': 'C:\\x\\a.tar.gz!/b\\c/./d',
                             'rel': 'a//b/./c/'})
+
+
+# Targets whose input is several files: length-prefixed parts (fuzz_input.hpp's take_part).
+def part(b):
+    if isinstance(b, str):
+        b = b.encode('utf-8')
+    return struct.pack('<H', len(b)) + b
+
+
+def corpus_file(target, name):
+    with open(os.path.join(here, 'corpus', target, name), 'rb') as f:
+        return f.read()
+
+
+def tar_bytes(entries, gz=False):
+    import gzip
+    import tarfile
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode='w', format=tarfile.PAX_FORMAT) as t:
+        for name, content in entries:
+            info = tarfile.TarInfo(name)
+            info.size, info.mtime = len(content), 1704067200
+            t.addfile(info, io.BytesIO(content))
+    raw = buf.getvalue()
+    return gzip.compress(raw, mtime=0) if gz else raw
+
+
+def gz_bytes(content):
+    import gzip
+    return gzip.compress(content, mtime=0)
+
+
+zip_a = zip_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'beta\n'), ('dir/sub/', b'')])
+zip_b = zip_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'BETA\n'), ('c.txt', b'new\n')], zipfile.ZIP_STORED)
+tar_a = tar_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'beta\n')])
+tgz_b = tar_bytes([('a.txt', b'alpha\n'), ('dir/c.txt', b'beta\n')], gz=True)
+seven = corpus_file('sevenz_archive_fuzz', 'basic.7z')
+# kinds byte: left kind in bits 0-2, right kind in bits 3-5 (zip, tar, tar.gz, 7z, gz, tgz).
+seeds('archive_compare_fuzz', {
+    'zip-zip': bytes([0 | 0 << 3, 0]) + part('dir/b.txt') + part(zip_a) + zip_b,
+    'zip-tar-renames': bytes([0 | 1 << 3, 3 | 8]) + part('a.txt') + part(zip_a) + tar_a,
+    'tar-tgz-crc': bytes([1 | 5 << 3, 2]) + part('./dir\\b.txt') + part(tar_a) + tgz_b,
+    '7z-7z-sha': bytes([3 | 3 << 3, 3]) + part('a.txt') + part(seven) + seven,
+    'gz-gz-rules': bytes([4 | 4 << 3, 4]) + part('left') + part(gz_bytes(b'one\ntwo\n')) + gz_bytes(b'one\n2\n'),
+    'zip-7z-depth': bytes([0 | 3 << 3, 32 | 16]) + part('../a.txt') + part(zip_a) + seven,
+})
+
+seeds('image_metadata_fuzz', {
+    'jpg-png': part(corpus_file('exif_fuzz', 'tagged.jpg')) + corpus_file('exif_fuzz', 'tagged.png'),
+    'tif-webp': part(corpus_file('exif_fuzz', 'tagged.tif')) + corpus_file('exif_fuzz', 'tagged.webp'),
+    'gif-jpg': part(corpus_file('image_gif_fuzz', 'trans.gif')) + corpus_file('image_jpeg_fuzz', 'rgb.jpg'),
+    'jpg-jpg': part(corpus_file('exif_fuzz', 'tagged.jpg')) + corpus_file('image_jpeg_fuzz', 'progressive.jpg'),
+})
+
+many = ''.join('line %d\n' % i for i in range(450)).encode()
+seeds('large_text_window_fuzz', {
+    # shape: bit 0 asks for its own window length (200 after the clamp), the high nibble is the window index.
+    'three-windows': bytes([0x11, 0x80]) + part(many) + many.replace(b'line 300', b'LINE 300'),
+    'crlf': bytes([0x00, 0x80]) + part('a\r\nb\r\nc') + b'a\r\nB\r\nc\r\n',
+    'utf16le-bom': bytes([0x20, 0x01]) + part(b'\xff\xfe' + 'x\ny\n'.encode('utf-16-le')) + b'x\ny\n',
+    'gb18030': bytes([0x01, 0x03]) + part('中文\n'.encode('gb18030')) + '中文\n'.encode(),
+    'cr-only': bytes([0x00, 0x80]) + part('a\rb\rc\r') + b'a\nb\nc\n',
+})
+
+
+def hex_seed(page, off, loff, roff, flags, left, patches, right):
+    head = struct.pack('<HHHHB', page, off, loff, roff, flags)
+    return head + part(left) + part(b''.join(struct.pack('<HB', o, v) for o, v in patches)) + right
+
+
+seeds('hex_page_patch_fuzz', {
+    'page': hex_seed(16, 0, 0, 4, 0x23, b'0123456789abcdef' * 3, [(1, 0x41), (2, 0x42)], b'0123456789ABCDEF' * 2),
+    'past-end': hex_seed(64, 8, 40, 0, 0x10, b'short', [(5, 1), (9, 2), (5, 3)], b'other file'),
+    'refused': hex_seed(32, 0, 0, 0, 0x01, b'abc', [(0, 0x7a)], b'abc'),
+    'empty': hex_seed(0, 0xffff, 0, 0, 0xf0, b'', [(0, 0xff)], b''),
+})
