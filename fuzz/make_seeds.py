@@ -286,3 +286,47 @@ seeds('hex_page_patch_fuzz', {
     'refused': hex_seed(32, 0, 0, 0, 0x01, b'abc', [(0, 0x7a)], b'abc'),
     'empty': hex_seed(0, 0xffff, 0, 0, 0xf0, b'', [(0, 0xff)], b''),
 })
+
+account = json.dumps({'sub': 'u1', 'name': 'Name', 'email': 'a@example.invalid', 'role': 'user',
+                      'accessToken': 'at', 'refreshToken': 'rt', 'expiresAt': 1})
+profiles = json.dumps([{'id': 'p1', 'name': 'one', 'protocol': 'sftp', 'host': '127.0.0.1', 'port': 22,
+                        'username': 'me', 'basePath': '/srv'},
+                       {'id': 'rem-0123456789', 'name': 'two', 'protocol': {'s3': None}, 'host': 'h',
+                        'bucket': 'b', 'region': 'r', 'pathStyle': True}])
+seeds('workspace_files_fuzz', {
+    'legacy-account': b'\0' + account.encode(),
+    'vault-raw': b'\1' + b'PVVLT02\0' + bytes(76),
+    'vault-sealed': b'\2' + account.encode(),
+    'profiles': b'\3' + profiles.encode(),
+    'profile-secret': b'\4' + part(profiles) + json.dumps({'password': 'pw', 'sessionToken': 't'}).encode(),
+    'shell-batch': b'\5' + json.dumps({'startedMs': 1, 'paths': ['/a', '/b c']}).encode(),
+})
+
+left_text = b'one\ntwo\nthree\n'
+right_text = b'one\nTWO\nthree\nfour\n'
+patch_text = (b'--- left.txt\n+++ left.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+2\n three\n')
+csv_l = b'id,name\n1,a\n2,b\n'
+csv_r = b'id,name\n1,a\n2,B\n3,c\n'
+
+
+def cli_seed(mode, shape, rules, left, right, third=b''):
+    return bytes([mode, shape]) + part(rules) + part(left) + part(right) + third
+
+
+# mode bits 0-2 (mod 6): 0 report, 1 exit code, 2 merge, 3 patch apply, 4 folder report, 5 sync. shape: extension in bits 0-2,
+# kind in bits 3-5, report in bits 6-7 (stdout, html, patch, csv).
+seeds('cli_run_fuzz', {
+    'report-stdout': cli_seed(0, 0, '', left_text, right_text),
+    'report-html-rules': cli_seed(0, 1 << 6, 'ignore-case,ignore-ws,unimportant=^t', left_text, right_text),
+    'report-patch': cli_seed(0, 2 << 6, 'patience', left_text, right_text),
+    'table-csv': cli_seed(0, 1 | 3 << 3 | 3 << 6, 'key=id', csv_l, csv_r),
+    'hex': cli_seed(0, 6 | 4 << 3, '', b'\0\1\2\3', b'\0\1\9\3\4'),
+    'exit-code': cli_seed(1, 0, '', left_text, left_text),
+    'merge-markers': cli_seed(2, 0, '', b'one\nL\nthree\n', b'one\nR\nthree\n', left_text),
+    'merge-ours': cli_seed(2 | 1 << 3, 0, '', b'one\nL\nthree\n', b'one\nR\nthree\n', left_text),
+    'apply-patch': cli_seed(3, 0, '', left_text, b'', patch_text),
+    'apply-reverse-dry': cli_seed(3 | 0x20 | 0x40, 0, '', b'one\n2\nthree\n', b'', patch_text),
+    'folder-report': cli_seed(4 | 0x08, 1 << 6, 'sha256', left_text, right_text, b'g\n'),
+    'sync-update': cli_seed(5, 0, '', left_text, right_text, b'g\n'),
+    'sync-mirror-plan': cli_seed(5 | 2 << 4 | 0x08, 0, 'crc32', left_text, right_text, b'g\n'),
+})
