@@ -330,3 +330,51 @@ seeds('cli_run_fuzz', {
     'sync-update': cli_seed(5, 0, '', left_text, right_text, b'g\n'),
     'sync-mirror-plan': cli_seed(5 | 2 << 4 | 0x08, 0, 'crc32', left_text, right_text, b'g\n'),
 })
+
+
+def sftp_str(b):
+    if isinstance(b, str):
+        b = b.encode()
+    return struct.pack('>I', len(b)) + b
+
+
+def sftp_name(entries):
+    """A NAME payload after its id: (name, is_dir, size, mtime) each."""
+    body = struct.pack('>I', len(entries))
+    for name, is_dir, size, mtime in entries:
+        attrs = struct.pack('>IQI', 0x1 | 0x4 | 0x8, size, (0o40755 if is_dir else 0o100644)) + struct.pack('>II', mtime, mtime)
+        body += sftp_str(name) + sftp_str(name) + attrs
+    return body
+
+
+def sftp_status(code, msg=''):
+    return struct.pack('>I', code) + sftp_str(msg) + sftp_str('')
+
+
+# header byte: 0 STATUS, 1 HANDLE, 2 DATA, 3 NAME, 6 VERSION, 7 raw bytes; bit 7 answers under a wrong id.
+def ans(kind, body, wrong=False):
+    return bytes([kind | (0x80 if wrong else 0)]) + part(body)
+
+
+version = ans(6, struct.pack('>I', 3))
+handle = ans(1, sftp_str('h1'))
+eof = ans(0, sftp_status(1, 'EOF'))
+ok = ans(0, sftp_status(0))
+walk = (handle + ans(3, sftp_name([('a', True, 0, 1), ('f.txt', False, 5, 2)])) + eof + ok +
+        handle + ans(3, sftp_name([('b', True, 0, 3), ('g', False, 1, 4)])) + eof + ok +
+        handle + eof + ok)
+seeds('sftp_session_fuzz', {
+    # operation byte: bits 0-2 the operation, bit 3 its variant, bits 4-6 its number, bit 7 the version exchange first.
+    'walk': bytes([0x80]) + version + walk,
+    'walk-depth1': bytes([0x08 | 0x10]) + walk,
+    'test': bytes([2]) + handle + ans(3, sftp_name([('.', True, 0, 0), ('..', True, 0, 0), ('x', False, 1, 1)])) +
+            eof + ok,
+    'read': bytes([3]) + handle + ans(2, sftp_str('hello')) + ans(0, sftp_status(1)) + ok,
+    'read-wrong-id': bytes([3]) + handle + ans(2, sftp_str('hello'), wrong=True) + ans(0, sftp_status(1)) + ok,
+    'read-capped': bytes([3 | 8]) + handle + ans(2, sftp_str('x' * 200)) + ans(0, sftp_status(1)) + ok,
+    'write-parents': bytes([4 | 8 | 0x20]) + ok + ans(0, sftp_status(4, 'exists')) + handle + ok + ok + ok,
+    'write-fails': bytes([4 | 0x10]) + handle + ans(0, sftp_status(3, 'denied')) + ok,
+    'delete-dir': bytes([5 | 8]) + ans(0, sftp_status(0)),
+    'mkdir': bytes([6]) + ans(0, sftp_status(11, 'exists')),
+    'raw-framing': bytes([7]) + ans(7, struct.pack('>IB', 0xffffffff, 101)),
+})
