@@ -378,3 +378,36 @@ seeds('sftp_session_fuzz', {
     'mkdir': bytes([6]) + ans(0, sftp_status(11, 'exists')),
     'raw-framing': bytes([7]) + ans(7, struct.pack('>IB', 0xffffffff, 101)),
 })
+
+
+def edit(row, col, toks):
+    return bytes([row, col, len(toks)] + toks)
+
+
+# shape: extension in bits 0-1 (csv, tsv, txt, CSV), header in bit 2, delimiter option in bits 3-5; flags bit 0 lets
+# values hold line breaks. Value tokens: 0 a, 1 B, 2 ",", 3 ";", 4 tab, 5 '"', 6 "'", 7 space, 8 1, 9 é, 10 中,
+# 11 "|", 12 "=", 13 LF, 14 CRLF.
+seeds('csv_cell_edit_fuzz', {
+    'header-quotes': bytes([4, 0]) + part('id,name\n1,"a, b"\n2,c\n') + edit(1, 1, [1, 2, 5]) + edit(2, 0, [9]),
+    'crlf-blank-lines': bytes([4, 1]) + part('id,name\r\n1,a\r\n\r\n2,b\r\n') + edit(2, 1, [0, 13, 1]),
+    'bom-semicolon': bytes([2 << 3, 0]) + part(b'\xef\xbb\xbfa;b\n1;2\n') + edit(2, 1, [10, 3]),
+    'tsv': bytes([1, 0]) + part('a\tb\n1\t2') + edit(1, 3, [4, 7, 8]),
+    'no-final-newline': bytes([0, 0]) + part('x,y\n1,2') + edit(2, 0, [12, 8]) + edit(2, 0, [11]),
+    'row-zero-refused': bytes([0, 0]) + part('x\n') + edit(1, 0, [0]) + edit(0, 0, [1]),
+    'latin1': bytes([0, 0]) + part(b'caf\xe9,1\nb,2\n') + edit(1, 1, [9]),
+})
+
+# shape: file name in bits 0-2 (csv, tsv, json, xlsx, xls, xlsb, ods, txt), header in bit 3, delimiter option in
+# bits 4-6.
+seeds('table_file_load_fuzz', {
+    'csv': bytes([8]) + part('') + corpus_file('table_csv_fuzz', 'book.csv'),
+    'csv-semicolon': bytes([2 << 4]) + part('') + b'a;b\n1;"2;3"\n',
+    'tsv': bytes([1 | 8]) + part('') + b'a\tb\n1\t2\n',
+    'json': bytes([2 | 8]) + part('') + corpus_file('table_json_fuzz', 'mixed.json'),
+    'xlsx': bytes([3 | 8]) + part('') + corpus_file('workbook_xlsx_fuzz', 'book.xlsx'),
+    'xlsx-odd-sheet': bytes([3]) + part('Sheet2') + corpus_file('workbook_xlsx_fuzz', 'odd.xlsx'),
+    'xls': bytes([4 | 8]) + part('') + corpus_file('workbook_xls_fuzz', 'book.xls'),
+    'xlsb': bytes([5 | 8]) + part('') + corpus_file('workbook_xlsb_fuzz', 'book.xlsb'),
+    'ods': bytes([6 | 8]) + part('no such sheet') + corpus_file('workbook_ods_fuzz', 'repeat.ods'),
+    'txt-tab-word': bytes([7 | 5 << 4]) + part('') + b'x\ty\n',
+})
