@@ -411,3 +411,49 @@ seeds('table_file_load_fuzz', {
     'ods': bytes([6 | 8]) + part('no such sheet') + corpus_file('workbook_ods_fuzz', 'repeat.ods'),
     'txt-tab-word': bytes([7 | 5 << 4]) + part('') + b'x\ty\n',
 })
+
+
+def http_ans(status_index, body, raw=False, close=False):
+    return bytes([status_index | (8 if raw else 0) | (16 if close else 0)]) + part(body)
+
+
+def propfind(own, members):
+    rows = ['<d:response><d:href>%s/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>'
+            '</d:prop></d:propstat></d:response>' % own]
+    for name, is_dir in members:
+        rt = '<d:collection/>' if is_dir else ''
+        rows.append('<d:response><d:href>%s/%s%s</d:href><d:propstat><d:prop><d:resourcetype>%s</d:resourcetype>'
+                    '<d:getcontentlength>3</d:getcontentlength><d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT'
+                    '</d:getlastmodified></d:prop></d:propstat></d:response>' % (own, name, '/' if is_dir else '', rt))
+    return '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">' + ''.join(rows) + '</d:multistatus>'
+
+
+def s3_page(keys, token=None):
+    items = ''.join('<Contents><Key>%s</Key><Size>3</Size><LastModified>2024-01-01T00:00:00.000Z</LastModified>'
+                    '</Contents>' % k for k in keys)
+    more = ('<IsTruncated>true</IsTruncated><NextContinuationToken>%s</NextContinuationToken>' % token if token
+            else '<IsTruncated>false</IsTruncated>')
+    return '<?xml version="1.0"?><ListBucketResult>' + items + more + '</ListBucketResult>'
+
+
+# operation byte: bit 0 S3, bits 1-3 the operation (0/1 list, 2 test, 3 read, 4 write, 5 delete file, 6 delete
+# folder, 7 mkdir), bits 4-7 the variant (bit 4: a depth for the listing, or parent folders for the write; bit 7: a
+# base path). Answer statuses: 0 200, 1 207, 2 204, 3 404, 4 403, 5 500, 6 307, 7 201.
+seeds('remote_http_fuzz', {
+    'dav-walk': bytes([0]) + http_ans(1, propfind('/dav', [('a', True), ('f.txt', False)])) +
+                http_ans(1, propfind('/dav/a', [('g', False)])),
+    'dav-walk-depth': bytes([0x10]) + http_ans(1, propfind('/dav', [('a', True)])),
+    'dav-test': bytes([2 << 1]) + http_ans(1, propfind('/dav', [('x', False)])),
+    'dav-read': bytes([3 << 1]) + http_ans(0, 'abc'),
+    'dav-read-redirect': bytes([3 << 1]) + http_ans(6, ''),
+    'dav-write-parents': bytes([4 << 1 | 0x10]) + http_ans(7, '') + http_ans(3, '') + http_ans(7, ''),
+    'dav-delete': bytes([5 << 1]) + http_ans(2, ''),
+    'dav-raw': bytes([3 << 1]) + http_ans(0, b'HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nshort', raw=True),
+    's3-pages': bytes([1]) + http_ans(0, s3_page(['a/f.txt', 'b/'], 'tok')) + http_ans(0, s3_page(['c/d/e.txt'])),
+    's3-depth-base': bytes([1 | 0x10 | 0x80]) + http_ans(0, s3_page(['base/x/y/z.txt', 'base/top.txt'])),
+    's3-test': bytes([1 | 2 << 1]) + http_ans(0, s3_page(['k'])),
+    's3-read-403': bytes([1 | 3 << 1]) + http_ans(4, '<Error><Code>AccessDenied</Code></Error>'),
+    's3-delete-head-403': bytes([1 | 5 << 1]) + http_ans(4, '') + http_ans(2, ''),
+    's3-delete-folder': bytes([1 | 6 << 1]) + http_ans(0, s3_page(['a/'])) + http_ans(2, ''),
+    's3-mkdir-500': bytes([1 | 7 << 1]) + http_ans(5, '<Error><Code>InternalError</Code></Error>', close=True),
+})
