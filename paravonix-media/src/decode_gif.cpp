@@ -51,7 +51,6 @@ Result gif(std::string_view bytes, PixelBuffer* out) {
   ImageHeader hdr{w, h, ColorType::Rgba8};
   if (!out) return hdr;
   if (!within_picture_limit(w, h)) return std::unexpected(std::string(kLimitsText));
-  prepare(*out, w, h);
   int transparent = -1;
   for (;;) {
     GifRecordType rec;
@@ -77,6 +76,8 @@ Result gif(std::string_view bytes, PixelBuffer* out) {
     // Every row of the frame is decoded, painted or not: a frame may not declare more than a picture may.
     if (!within_picture_limit(std::uint32_t(d.Width), std::uint32_t(d.Height)))
       return std::unexpected(std::string(kLimitsText));
+    // The screen is made only once an image is there to paint: a file without one fails before any allocation.
+    prepare(*out, w, h);
     std::vector<GifPixelType> line(std::size_t(d.Width));
     auto paint = [&](int row) {
       int y = d.Top + row;

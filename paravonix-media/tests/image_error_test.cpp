@@ -199,6 +199,12 @@ TEST(ImageErrors, PixelDecodeRefusesDeclaredSizesAboveThePictureLimit) {
     EXPECT_EQ(r.error(), "The image is too large for the decoder limits");
     EXPECT_LT(out.rgba.size(), std::size_t(1) << 20);
   }
+  // Within the limit but holding no image: refused before the screen is made.
+  pm::PixelBuffer none;
+  auto empty = pm::decode_image_pixels(pm::ImageFormat::gif, gif_header(8000, 8000), none);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "GIF holds no image");
+  EXPECT_TRUE(none.rgba.empty());
   // The header alone still reads, so the loader keeps its own text for such a picture.
   auto h = pm::decode_image_header(pm::ImageFormat::gif, gif_frame(8001, 8000, 1, 1));
   ASSERT_TRUE(h);
