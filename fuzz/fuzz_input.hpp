@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace paravonix::fuzz {
 
@@ -21,6 +22,21 @@ struct Input {
   }
   std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
   std::span<const std::uint8_t> bytes() const { return {data, size}; }
+  // A little-endian 16-bit length, then that many bytes (fewer when the input ends): binary parts that a NUL
+  // cannot separate. The length bytes are consumed with the part.
+  std::string_view take_part() {
+    std::size_t n = take_byte();
+    n |= std::size_t(take_byte()) << 8;
+    if (n > size) n = size;
+    std::string_view part(reinterpret_cast<const char*>(data), n);
+    data += n;
+    size -= n;
+    return part;
+  }
+  std::uint64_t take_u16() {
+    std::uint64_t v = take_byte();
+    return v | std::uint64_t(take_byte()) << 8;
+  }
   // Splits the rest at its first NUL: the part before, and the part after (empty when there is none).
   std::pair<std::string_view, std::string_view> split_nul() const {
     std::string_view t = text();

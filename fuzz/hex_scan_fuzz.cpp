@@ -2,7 +2,6 @@
 // byte-by-byte answers: the counts and runs of the positional scan, the aligned segments tiling both files
 // with truly equal "equal" segments, the first and last run, and the lowest pattern offset.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,19 +14,14 @@
 #include <vector>
 
 #include "paravonix/hex/hex.hpp"
+#include "scratch_dir.hpp"
 
 namespace hx = paravonix::hex;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    std::string t = (fs::temp_directory_path() / "pv-hex-fuzz-XXXXXX").string();
-    return fs::path(::mkdtemp(t.data()));
-  }();
-  return dir;
-}
+const fs::path& work_dir() { return paravonix::fuzz::scratch_dir(); }
 
 void put(const fs::path& p, const std::uint8_t* d, std::size_t n) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

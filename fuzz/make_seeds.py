@@ -210,3 +210,250 @@ seeds('git_output_fuzz', {'log': 'abc123\x1fabc\x1fAuthor Name\x1f2024-01-01 10:
 seeds('virtual_path_fuzz', {'git': 'git::/repo::HEAD~1::src/a.txt', 'git_wt': 'git::/r::WORKING_TREE::a::b',
                             'archive': '/tmp/a.zip!/dir/../f.txt', 'nested': 'C:\\x\\a.tar.gz!/b\\c/./d',
                             'rel': 'a//b/./c/'})
+
+
+# Targets whose input is several files: length-prefixed parts (fuzz_input.hpp's take_part).
+def part(b):
+    if isinstance(b, str):
+        b = b.encode('utf-8')
+    return struct.pack('<H', len(b)) + b
+
+
+def corpus_file(target, name):
+    with open(os.path.join(here, 'corpus', target, name), 'rb') as f:
+        return f.read()
+
+
+def tar_bytes(entries, gz=False):
+    import gzip
+    import tarfile
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode='w', format=tarfile.PAX_FORMAT) as t:
+        for name, content in entries:
+            info = tarfile.TarInfo(name)
+            info.size, info.mtime = len(content), 1704067200
+            t.addfile(info, io.BytesIO(content))
+    raw = buf.getvalue()
+    return gzip.compress(raw, mtime=0) if gz else raw
+
+
+def gz_bytes(content):
+    import gzip
+    return gzip.compress(content, mtime=0)
+
+
+zip_a = zip_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'beta\n'), ('dir/sub/', b'')])
+zip_b = zip_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'BETA\n'), ('c.txt', b'new\n')], zipfile.ZIP_STORED)
+tar_a = tar_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'beta\n')])
+tgz_b = tar_bytes([('a.txt', b'alpha\n'), ('dir/c.txt', b'beta\n')], gz=True)
+seven = corpus_file('sevenz_archive_fuzz', 'basic.7z')
+# kinds byte: left kind in bits 0-2, right kind in bits 3-5 (zip, tar, tar.gz, 7z, gz, tgz).
+seeds('archive_compare_fuzz', {
+    'zip-zip': bytes([0 | 0 << 3, 0]) + part('dir/b.txt') + part(zip_a) + zip_b,
+    'zip-tar-renames': bytes([0 | 1 << 3, 3 | 8]) + part('a.txt') + part(zip_a) + tar_a,
+    'tar-tgz-crc': bytes([1 | 5 << 3, 2]) + part('./dir\\b.txt') + part(tar_a) + tgz_b,
+    '7z-7z-sha': bytes([3 | 3 << 3, 3]) + part('a.txt') + part(seven) + seven,
+    'gz-gz-rules': bytes([4 | 4 << 3, 4]) + part('left') + part(gz_bytes(b'one\ntwo\n')) + gz_bytes(b'one\n2\n'),
+    'zip-7z-depth': bytes([0 | 3 << 3, 32 | 16]) + part('../a.txt') + part(zip_a) + seven,
+})
+
+seeds('image_metadata_fuzz', {
+    'jpg-png': part(corpus_file('exif_fuzz', 'tagged.jpg')) + corpus_file('exif_fuzz', 'tagged.png'),
+    'tif-webp': part(corpus_file('exif_fuzz', 'tagged.tif')) + corpus_file('exif_fuzz', 'tagged.webp'),
+    'gif-jpg': part(corpus_file('image_gif_fuzz', 'trans.gif')) + corpus_file('image_jpeg_fuzz', 'rgb.jpg'),
+    'jpg-jpg': part(corpus_file('exif_fuzz', 'tagged.jpg')) + corpus_file('image_jpeg_fuzz', 'progressive.jpg'),
+})
+
+many = ''.join('line %d\n' % i for i in range(450)).encode()
+seeds('large_text_window_fuzz', {
+    # shape: bit 0 asks for its own window length (200 after the clamp), the high nibble is the window index.
+    'three-windows': bytes([0x11, 0x80]) + part(many) + many.replace(b'line 300', b'LINE 300'),
+    'crlf': bytes([0x00, 0x80]) + part('a\r\nb\r\nc') + b'a\r\nB\r\nc\r\n',
+    'utf16le-bom': bytes([0x20, 0x01]) + part(b'\xff\xfe' + 'x\ny\n'.encode('utf-16-le')) + b'x\ny\n',
+    'gb18030': bytes([0x01, 0x03]) + part('中文\n'.encode('gb18030')) + '中文\n'.encode(),
+    'cr-only': bytes([0x00, 0x80]) + part('a\rb\rc\r') + b'a\nb\nc\n',
+})
+
+
+def hex_seed(page, off, loff, roff, flags, left, patches, right):
+    head = struct.pack('<HHHHB', page, off, loff, roff, flags)
+    return head + part(left) + part(b''.join(struct.pack('<HB', o, v) for o, v in patches)) + right
+
+
+seeds('hex_page_patch_fuzz', {
+    'page': hex_seed(16, 0, 0, 4, 0x23, b'0123456789abcdef' * 3, [(1, 0x41), (2, 0x42)], b'0123456789ABCDEF' * 2),
+    'past-end': hex_seed(64, 8, 40, 0, 0x10, b'short', [(5, 1), (9, 2), (5, 3)], b'other file'),
+    'refused': hex_seed(32, 0, 0, 0, 0x01, b'abc', [(0, 0x7a)], b'abc'),
+    'empty': hex_seed(0, 0xffff, 0, 0, 0xf0, b'', [(0, 0xff)], b''),
+})
+
+account = json.dumps({'sub': 'u1', 'name': 'Name', 'email': 'a@example.invalid', 'role': 'user',
+                      'accessToken': 'at', 'refreshToken': 'rt', 'expiresAt': 1})
+profiles = json.dumps([{'id': 'p1', 'name': 'one', 'protocol': 'sftp', 'host': '127.0.0.1', 'port': 22,
+                        'username': 'me', 'basePath': '/srv'},
+                       {'id': 'rem-0123456789', 'name': 'two', 'protocol': {'s3': None}, 'host': 'h',
+                        'bucket': 'b', 'region': 'r', 'pathStyle': True}])
+seeds('workspace_files_fuzz', {
+    'legacy-account': b'\0' + account.encode(),
+    'vault-raw': b'\1' + b'PVVLT02\0' + bytes(76),
+    'vault-sealed': b'\2' + account.encode(),
+    'profiles': b'\3' + profiles.encode(),
+    'profile-secret': b'\4' + part(profiles) + json.dumps({'password': 'pw', 'sessionToken': 't'}).encode(),
+    'shell-batch': b'\5' + json.dumps({'startedMs': 1, 'paths': ['/a', '/b c']}).encode(),
+})
+
+left_text = b'one\ntwo\nthree\n'
+right_text = b'one\nTWO\nthree\nfour\n'
+patch_text = (b'--- left.txt\n+++ left.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+2\n three\n')
+csv_l = b'id,name\n1,a\n2,b\n'
+csv_r = b'id,name\n1,a\n2,B\n3,c\n'
+
+
+def cli_seed(mode, shape, rules, left, right, third=b''):
+    return bytes([mode, shape]) + part(rules) + part(left) + part(right) + third
+
+
+# mode bits 0-2 (mod 6): 0 report, 1 exit code, 2 merge, 3 patch apply, 4 folder report, 5 sync. shape: extension in bits 0-2,
+# kind in bits 3-5, report in bits 6-7 (stdout, html, patch, csv).
+seeds('cli_run_fuzz', {
+    'report-stdout': cli_seed(0, 0, '', left_text, right_text),
+    'report-html-rules': cli_seed(0, 1 << 6, 'ignore-case,ignore-ws,unimportant=^t', left_text, right_text),
+    'report-patch': cli_seed(0, 2 << 6, 'patience', left_text, right_text),
+    'table-csv': cli_seed(0, 1 | 3 << 3 | 3 << 6, 'key=id', csv_l, csv_r),
+    'hex': cli_seed(0, 6 | 4 << 3, '', b'\0\1\2\3', b'\0\1\9\3\4'),
+    'exit-code': cli_seed(1, 0, '', left_text, left_text),
+    'merge-markers': cli_seed(2, 0, '', b'one\nL\nthree\n', b'one\nR\nthree\n', left_text),
+    'merge-ours': cli_seed(2 | 1 << 3, 0, '', b'one\nL\nthree\n', b'one\nR\nthree\n', left_text),
+    'apply-patch': cli_seed(3, 0, '', left_text, b'', patch_text),
+    'apply-reverse-dry': cli_seed(3 | 0x20 | 0x40, 0, '', b'one\n2\nthree\n', b'', patch_text),
+    'folder-report': cli_seed(4 | 0x08, 1 << 6, 'sha256', left_text, right_text, b'g\n'),
+    'sync-update': cli_seed(5, 0, '', left_text, right_text, b'g\n'),
+    'sync-mirror-plan': cli_seed(5 | 2 << 4 | 0x08, 0, 'crc32', left_text, right_text, b'g\n'),
+})
+
+
+def sftp_str(b):
+    if isinstance(b, str):
+        b = b.encode()
+    return struct.pack('>I', len(b)) + b
+
+
+def sftp_name(entries):
+    """A NAME payload after its id: (name, is_dir, size, mtime) each."""
+    body = struct.pack('>I', len(entries))
+    for name, is_dir, size, mtime in entries:
+        attrs = struct.pack('>IQI', 0x1 | 0x4 | 0x8, size, (0o40755 if is_dir else 0o100644)) + struct.pack('>II', mtime, mtime)
+        body += sftp_str(name) + sftp_str(name) + attrs
+    return body
+
+
+def sftp_status(code, msg=''):
+    return struct.pack('>I', code) + sftp_str(msg) + sftp_str('')
+
+
+# header byte: 0 STATUS, 1 HANDLE, 2 DATA, 3 NAME, 6 VERSION, 7 raw bytes; bit 7 answers under a wrong id.
+def ans(kind, body, wrong=False):
+    return bytes([kind | (0x80 if wrong else 0)]) + part(body)
+
+
+version = ans(6, struct.pack('>I', 3))
+handle = ans(1, sftp_str('h1'))
+eof = ans(0, sftp_status(1, 'EOF'))
+ok = ans(0, sftp_status(0))
+walk = (handle + ans(3, sftp_name([('a', True, 0, 1), ('f.txt', False, 5, 2)])) + eof + ok +
+        handle + ans(3, sftp_name([('b', True, 0, 3), ('g', False, 1, 4)])) + eof + ok +
+        handle + eof + ok)
+seeds('sftp_session_fuzz', {
+    # operation byte: bits 0-2 the operation, bit 3 its variant, bits 4-6 its number, bit 7 the version exchange first.
+    'walk': bytes([0x80]) + version + walk,
+    'walk-depth1': bytes([0x08 | 0x10]) + walk,
+    'test': bytes([2]) + handle + ans(3, sftp_name([('.', True, 0, 0), ('..', True, 0, 0), ('x', False, 1, 1)])) +
+            eof + ok,
+    'read': bytes([3]) + handle + ans(2, sftp_str('hello')) + ans(0, sftp_status(1)) + ok,
+    'read-wrong-id': bytes([3]) + handle + ans(2, sftp_str('hello'), wrong=True) + ans(0, sftp_status(1)) + ok,
+    'read-capped': bytes([3 | 8]) + handle + ans(2, sftp_str('x' * 200)) + ans(0, sftp_status(1)) + ok,
+    'write-parents': bytes([4 | 8 | 0x20]) + ok + ans(0, sftp_status(4, 'exists')) + handle + ok + ok + ok,
+    'write-fails': bytes([4 | 0x10]) + handle + ans(0, sftp_status(3, 'denied')) + ok,
+    'delete-dir': bytes([5 | 8]) + ans(0, sftp_status(0)),
+    'mkdir': bytes([6]) + ans(0, sftp_status(11, 'exists')),
+    'raw-framing': bytes([7]) + ans(7, struct.pack('>IB', 0xffffffff, 101)),
+})
+
+
+def edit(row, col, toks):
+    return bytes([row, col, len(toks)] + toks)
+
+
+# shape: extension in bits 0-1 (csv, tsv, txt, CSV), header in bit 2, delimiter option in bits 3-5; flags bit 0 lets
+# values hold line breaks. Value tokens: 0 a, 1 B, 2 ",", 3 ";", 4 tab, 5 '"', 6 "'", 7 space, 8 1, 9 é, 10 中,
+# 11 "|", 12 "=", 13 LF, 14 CRLF.
+seeds('csv_cell_edit_fuzz', {
+    'header-quotes': bytes([4, 0]) + part('id,name\n1,"a, b"\n2,c\n') + edit(1, 1, [1, 2, 5]) + edit(2, 0, [9]),
+    'crlf-blank-lines': bytes([4, 1]) + part('id,name\r\n1,a\r\n\r\n2,b\r\n') + edit(2, 1, [0, 13, 1]),
+    'bom-semicolon': bytes([2 << 3, 0]) + part(b'\xef\xbb\xbfa;b\n1;2\n') + edit(2, 1, [10, 3]),
+    'tsv': bytes([1, 0]) + part('a\tb\n1\t2') + edit(1, 3, [4, 7, 8]),
+    'no-final-newline': bytes([0, 0]) + part('x,y\n1,2') + edit(2, 0, [12, 8]) + edit(2, 0, [11]),
+    'row-zero-refused': bytes([0, 0]) + part('x\n') + edit(1, 0, [0]) + edit(0, 0, [1]),
+    'latin1': bytes([0, 0]) + part(b'caf\xe9,1\nb,2\n') + edit(1, 1, [9]),
+})
+
+# shape: file name in bits 0-2 (csv, tsv, json, xlsx, xls, xlsb, ods, txt), header in bit 3, delimiter option in
+# bits 4-6.
+seeds('table_file_load_fuzz', {
+    'csv': bytes([8]) + part('') + corpus_file('table_csv_fuzz', 'book.csv'),
+    'csv-semicolon': bytes([2 << 4]) + part('') + b'a;b\n1;"2;3"\n',
+    'tsv': bytes([1 | 8]) + part('') + b'a\tb\n1\t2\n',
+    'json': bytes([2 | 8]) + part('') + corpus_file('table_json_fuzz', 'mixed.json'),
+    'xlsx': bytes([3 | 8]) + part('') + corpus_file('workbook_xlsx_fuzz', 'book.xlsx'),
+    'xlsx-odd-sheet': bytes([3]) + part('Sheet2') + corpus_file('workbook_xlsx_fuzz', 'odd.xlsx'),
+    'xls': bytes([4 | 8]) + part('') + corpus_file('workbook_xls_fuzz', 'book.xls'),
+    'xlsb': bytes([5 | 8]) + part('') + corpus_file('workbook_xlsb_fuzz', 'book.xlsb'),
+    'ods': bytes([6 | 8]) + part('no such sheet') + corpus_file('workbook_ods_fuzz', 'repeat.ods'),
+    'txt-tab-word': bytes([7 | 5 << 4]) + part('') + b'x\ty\n',
+})
+
+
+def http_ans(status_index, body, raw=False, close=False):
+    return bytes([status_index | (8 if raw else 0) | (16 if close else 0)]) + part(body)
+
+
+def propfind(own, members):
+    rows = ['<d:response><d:href>%s/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>'
+            '</d:prop></d:propstat></d:response>' % own]
+    for name, is_dir in members:
+        rt = '<d:collection/>' if is_dir else ''
+        rows.append('<d:response><d:href>%s/%s%s</d:href><d:propstat><d:prop><d:resourcetype>%s</d:resourcetype>'
+                    '<d:getcontentlength>3</d:getcontentlength><d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT'
+                    '</d:getlastmodified></d:prop></d:propstat></d:response>' % (own, name, '/' if is_dir else '', rt))
+    return '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">' + ''.join(rows) + '</d:multistatus>'
+
+
+def s3_page(keys, token=None):
+    items = ''.join('<Contents><Key>%s</Key><Size>3</Size><LastModified>2024-01-01T00:00:00.000Z</LastModified>'
+                    '</Contents>' % k for k in keys)
+    more = ('<IsTruncated>true</IsTruncated><NextContinuationToken>%s</NextContinuationToken>' % token if token
+            else '<IsTruncated>false</IsTruncated>')
+    return '<?xml version="1.0"?><ListBucketResult>' + items + more + '</ListBucketResult>'
+
+
+# operation byte: bit 0 S3, bits 1-3 the operation (0/1 list, 2 test, 3 read, 4 write, 5 delete file, 6 delete
+# folder, 7 mkdir), bits 4-7 the variant (bit 4: a depth for the listing, or parent folders for the write; bit 7: a
+# base path). Answer statuses: 0 200, 1 207, 2 204, 3 404, 4 403, 5 500, 6 307, 7 201.
+seeds('remote_http_fuzz', {
+    'dav-walk': bytes([0]) + http_ans(1, propfind('/dav', [('a', True), ('f.txt', False)])) +
+                http_ans(1, propfind('/dav/a', [('g', False)])),
+    'dav-walk-depth': bytes([0x10]) + http_ans(1, propfind('/dav', [('a', True)])),
+    'dav-test': bytes([2 << 1]) + http_ans(1, propfind('/dav', [('x', False)])),
+    'dav-read': bytes([3 << 1]) + http_ans(0, 'abc'),
+    'dav-read-redirect': bytes([3 << 1]) + http_ans(6, ''),
+    'dav-write-parents': bytes([4 << 1 | 0x10]) + http_ans(7, '') + http_ans(3, '') + http_ans(7, ''),
+    'dav-delete': bytes([5 << 1]) + http_ans(2, ''),
+    'dav-raw': bytes([3 << 1]) + http_ans(0, b'HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nshort', raw=True),
+    's3-pages': bytes([1]) + http_ans(0, s3_page(['a/f.txt', 'b/'], 'tok')) + http_ans(0, s3_page(['c/d/e.txt'])),
+    's3-depth-base': bytes([1 | 0x10 | 0x80]) + http_ans(0, s3_page(['base/x/y/z.txt', 'base/top.txt'])),
+    's3-test': bytes([1 | 2 << 1]) + http_ans(0, s3_page(['k'])),
+    's3-read-403': bytes([1 | 3 << 1]) + http_ans(4, '<Error><Code>AccessDenied</Code></Error>'),
+    's3-delete-head-403': bytes([1 | 5 << 1]) + http_ans(4, '') + http_ans(2, ''),
+    's3-delete-folder': bytes([1 | 6 << 1]) + http_ans(0, s3_page(['a/'])) + http_ans(2, ''),
+    's3-mkdir-500': bytes([1 | 7 << 1]) + http_ans(5, '<Error><Code>InternalError</Code></Error>', close=True),
+})

@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-// libarchive sizes some buffers from the archive's own numbers and copes with a failed allocation, as it does
-// outside the fuzzer: let such an allocation fail instead of ending the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// libarchive sizes some buffers from the archive's own numbers (8.3 GB for one crafted header) and copes with a
+// failed allocation. libFuzzer's malloc limit would stop the run on such a request although nothing is used yet, so
+// the allocator refuses any single request above 2 GB, as an address-space limit does outside the fuzzer; libarchive
+// then gives its error. Memory really used stays under the run's RSS limit.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }

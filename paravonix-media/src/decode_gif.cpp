@@ -50,7 +50,7 @@ Result gif(std::string_view bytes, PixelBuffer* out) {
   if (!within_decoder_limits(w, h)) return std::unexpected(std::string(kLimitsText));
   ImageHeader hdr{w, h, ColorType::Rgba8};
   if (!out) return hdr;
-  prepare(*out, w, h);
+  if (!within_picture_limit(w, h)) return std::unexpected(std::string(kLimitsText));
   int transparent = -1;
   for (;;) {
     GifRecordType rec;
@@ -73,6 +73,11 @@ Result gif(std::string_view bytes, PixelBuffer* out) {
     if (!map) return std::unexpected(std::string("GIF image has no colour table"));
     if (d.Width <= 0 || d.Height <= 0 || d.Width > 65535 || d.Height > 65535)
       return std::unexpected(std::string("Invalid GIF frame size"));
+    // Every row of the frame is decoded, painted or not: a frame may not declare more than a picture may.
+    if (!within_picture_limit(std::uint32_t(d.Width), std::uint32_t(d.Height)))
+      return std::unexpected(std::string(kLimitsText));
+    // The screen is made only once an image is there to paint: a file without one fails before any allocation.
+    prepare(*out, w, h);
     std::vector<GifPixelType> line(std::size_t(d.Width));
     auto paint = [&](int row) {
       int y = d.Top + row;

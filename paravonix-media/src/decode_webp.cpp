@@ -33,6 +33,7 @@ Result webp(std::string_view bytes, PixelBuffer* out) {
   ImageHeader h{std::uint32_t(f.width), std::uint32_t(f.height),
                 (f.has_alpha || f.has_animation) ? ColorType::Rgba8 : ColorType::Rgb8};
   if (!out) return h;
+  if (!within_picture_limit(h.width, h.height)) return std::unexpected(std::string(kLimitsText));
   prepare(*out, h.width, h.height);
   if (f.has_animation) {
     WebPData wd{data, bytes.size()};

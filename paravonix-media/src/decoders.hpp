@@ -28,6 +28,12 @@ inline bool within_decoder_limits(std::uint64_t w, std::uint64_t h) {
   return w <= kMaxImageSide && h <= kMaxImageSide && w * h * 4 <= kMaxDecoderAlloc;
 }
 
+// The program's own picture limit (the loader's check after the header), for decoders whose work grows with the
+// declared size whatever the file's length: a pixel decode refuses above it before any decode work.
+inline bool within_picture_limit(std::uint64_t w, std::uint64_t h) {
+  return w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels;
+}
+
 inline void prepare(PixelBuffer& out, std::uint32_t w, std::uint32_t h) {
   out.width = w;
   out.height = h;

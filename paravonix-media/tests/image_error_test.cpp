@@ -181,3 +181,46 @@ TEST(ImageErrors, DimensionRuleBoundaries) {
   EXPECT_EQ(e.error().kind, paravonix::core::CoreErrorKind::TooLarge);
   EXPECT_EQ(e.error().message, "图片尺寸过大 (diff canvas: 8001×8000，超过上限 32768px 或 64000000 像素)");
 }
+
+// The pixel decoders over bytes (the fuzz targets' and the metadata reader's way in): a GIF or WebP that declares
+// more pixels than a picture may have is refused before its canvas is made, whatever the header reader says.
+TEST(ImageErrors, PixelDecodeRefusesDeclaredSizesAboveThePictureLimit) {
+  const std::string palette = std::string("\0\0\0\xff\xff\xff", 6);
+  auto gif_frame = [&](unsigned sw, unsigned sh, unsigned fw, unsigned fh) {
+    return "GIF89a" + le16(sw) + le16(sh) + std::string("\x80\0\0", 3) + palette + "," + le16(0) + le16(0) + le16(fw) +
+           le16(fh) + std::string("\0\x02\x02\x4c\x01\0;", 7);
+  };
+  auto webp_canvas = [](std::uint32_t w, std::uint32_t h) {
+    auto le24 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16)}; };
+    std::string vp8x = "VP8X" + le32(10) + std::string("\x02\0\0\0", 4) + le24(w - 1) + le24(h - 1);
+    return "RIFF" + le32(std::uint32_t(4 + vp8x.size())) + "WEBP" + vp8x;
+  };
+  struct Case {
+    const char* name;
+    pm::ImageFormat format;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"gif screen 8001x8000", pm::ImageFormat::gif, gif_frame(8001, 8000, 1, 1)},
+      {"gif frame 8001x8000 on a small screen", pm::ImageFormat::gif, gif_frame(4, 4, 8001, 8000)},
+      {"webp canvas 8001x8000", pm::ImageFormat::webp, webp_canvas(8001, 8000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pm::PixelBuffer out;
+    auto r = pm::decode_image_pixels(c.format, c.bytes, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The image is too large for the decoder limits");
+    EXPECT_LT(out.rgba.size(), std::size_t(1) << 20);
+  }
+  // Within the limit but holding no image: refused before the screen is made.
+  pm::PixelBuffer none;
+  auto empty = pm::decode_image_pixels(pm::ImageFormat::gif, gif_header(8000, 8000), none);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "GIF holds no image");
+  EXPECT_TRUE(none.rgba.empty());
+  // The header alone still reads, so the loader keeps its own text for such a picture.
+  auto h = pm::decode_image_header(pm::ImageFormat::gif, gif_frame(8001, 8000, 1, 1));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->width, 8001u);
+}
