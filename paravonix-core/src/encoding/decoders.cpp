@@ -76,7 +76,7 @@ inline Utf8Step utf8_step(std::string_view b, std::size_t i) {
 // encoding's step writes what the bytes there stand for and says how many it read (at least one). A step may
 // write up to 8 bytes without reserving.
 template <typename Step>
-std::string decode_with(std::string_view b, const Step& step) {
+std::string decode_with(std::string_view b, Step step) {
   Utf8Out out(b.size() + b.size() / 2);
   const std::size_t n = b.size();
   std::size_t i = 0;
@@ -208,6 +208,13 @@ struct Gb18030Decode {
         }
       }
     }
+    return rest(b, i, out);
+  }
+
+  // The euro sign, the four-byte form and the errors, out of the hot path's way.
+  [[gnu::noinline]] static std::size_t rest(std::string_view b, std::size_t i, Utf8Out& out) {
+    const std::size_t n = b.size();
+    const u8 c = at(b, i);
     if (c == 0x80) {
       out.put_cp(0x20AC);
       return 1;
