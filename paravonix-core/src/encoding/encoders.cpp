@@ -256,8 +256,9 @@ void append_utf16(std::string& out, std::uint32_t cp, bool be) {
   }
 }
 
-// One character in any encoding but UTF-8, replacement and ISO-2022-JP (whose bytes depend on what came before).
-void encode_one(EncodingId id, std::string& out, std::uint32_t cp) {
+// One character in any encoding but UTF-8, replacement and ISO-2022-JP (whose bytes depend on what came before);
+// inlined into both loops, which call it for every character that is not ASCII.
+[[gnu::always_inline]] inline void encode_one(EncodingId id, std::string& out, std::uint32_t cp) {
   switch (id) {
     case EncodingId::utf_16le: append_utf16(out, cp, false); break;
     case EncodingId::utf_16be: append_utf16(out, cp, true); break;
