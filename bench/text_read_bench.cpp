@@ -1,12 +1,13 @@
-// Reading and decoding whole files through read_text_file, against iconv (GB18030) and cat (UTF-8) on
-// the same file in the same run. Files are made once in $TMPDIR (PARAVONIX_BENCH_MB scales them, default
-// 512 MiB of UTF-8 and 200 MiB of GB18030); the "ratio" counter is our time over the peer's.
+// Reading and decoding whole files through read_text_file, against iconv (GB18030, Shift_JIS) and cat (UTF-8)
+// on the same file in the same run. Files are made once in $TMPDIR (PARAVONIX_BENCH_MB scales them, default
+// 512 MiB of UTF-8 and 200 MiB of each of the others); the "ratio" counter is our time over the peer's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "paravonix/core/text_file.hpp"
@@ -62,15 +63,29 @@ const fs::path& gb18030_file() {
   return p;
 }
 
+const fs::path& shift_jis_file() {
+  static const fs::path p = [] {
+    fs::path f = bench_dir() / "shift_jis.txt";
+    std::string cmd = "yes '\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
+                      "\xE3\x83\x88\xE3\x80\x81mixed ASCII 123\xEF\xBD\xB1\xE3\x80\x82' | head -c " +
+                      std::to_string(scaled(300)) + " | iconv -f UTF-8 -t SHIFT_JIS | head -c " +
+                      std::to_string(scaled(200)) + " > '" + f.string() + "'";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    return f;
+  }();
+  return p;
+}
+
 double seconds_of(const std::string& cmd) {
   auto t0 = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) std::abort();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double read_seconds(const fs::path& f) {
+double read_seconds(const fs::path& f, const std::optional<std::string>& encoding) {
   ReadTextOptions o;
   o.max_bytes = kMaxTextLimit;
+  o.encoding_override = encoding;
   auto t0 = std::chrono::steady_clock::now();
   auto doc = read_text_file(f, o);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -79,10 +94,11 @@ double read_seconds(const fs::path& f) {
   return s;
 }
 
-void run_pair(benchmark::State& state, const fs::path& f, const std::string& peer) {
+void run_pair(benchmark::State& state, const fs::path& f, const std::string& peer,
+              const std::optional<std::string>& encoding = std::nullopt) {
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    double a = read_seconds(f);
+    double a = read_seconds(f, encoding);
     double b = seconds_of(peer);
     state.SetIterationTime(a);
     ours += a;
@@ -103,7 +119,14 @@ void BM_ReadGb18030VsIconv(benchmark::State& state) {
   run_pair(state, f, "iconv -f GB18030 -t UTF-8 '" + f.string() + "' > /dev/null");
 }
 
+void BM_ReadShiftJisVsIconv(benchmark::State& state) {
+  const fs::path& f = shift_jis_file();
+  // named, so that the decoder is measured and not the guess
+  run_pair(state, f, "iconv -f SHIFT_JIS -t UTF-8 '" + f.string() + "' > /dev/null", "Shift_JIS");
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadUtf8VsCat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadGb18030VsIconv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadShiftJisVsIconv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -37,12 +37,6 @@ using core::CoreError;
 
 namespace {
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
-
 // Deletes a remote path: as a file, then as a folder when the client finds no such file.
 std::expected<void, std::string> delete_remote(const stdfs::path& workspace, bool portable, std::string_view target) {
   auto r = resolve_remote_path(workspace, portable, target);

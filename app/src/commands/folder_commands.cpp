@@ -16,16 +16,6 @@
 
 namespace paravonix::app {
 
-namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 void register_folder_commands(CommandTable& table) {
   table.add("compare_folders_cmd", CommandMode::task, {"leftRoot", "rightRoot", "options"},
             [](AppState& state, std::string leftRoot, std::string rightRoot,

@@ -15,17 +15,6 @@ namespace paravonix::app {
 
 namespace {
 
-template <typename T>
-std::expected<T, std::string> shown(core::CoreResult<T> r) {
-  if (!r) return std::unexpected(core::display_core_error(r.error()));
-  return std::move(*r);
-}
-
-std::expected<void, std::string> shown(core::CoreResult<void> r) {
-  if (!r) return std::unexpected(core::display_core_error(r.error()));
-  return {};
-}
-
 // The repository argument as a checked local path, then the body.
 template <typename F>
 auto with_repo(const std::string& repo, F&& body) -> decltype(shown(body(std::filesystem::path()))) {

@@ -7,12 +7,6 @@
 namespace paravonix::app {
 namespace {
 
-template <typename T>
-std::expected<T, std::string> shown(core::CoreResult<T> r) {
-  if (!r) return std::unexpected(core::display_core_error(r.error()));
-  return std::move(*r);
-}
-
 void note_own_write(AppState& state, const std::string& path) {
   auto target = hex::patch_target_path(path);
   if (target && state.file_watch) record_own_write(state.file_watch->ownWrites, *target);

@@ -115,38 +115,38 @@ std::expected<std::unique_ptr<ClipboardConnection>, ClipboardError> open_connect
 }
 }  // namespace
 
+namespace {
+std::expected<void, std::string> open_if_missing(std::unique_ptr<ClipboardConnection>& conn) {
+  if (conn) return {};
+  auto c = open_connection();
+  if (!c) return std::unexpected(clipboard_error_text(c.error()));
+  conn = std::move(*c);
+  return {};
+}
+}  // namespace
+
 std::expected<std::string, std::string> read_clipboard_text(AppState& state) {
   auto guard = slot_of(state).connection.lock();
   if (!guard) return std::unexpected(std::string(core::kPoisonedLockMessage));
   auto& conn = **guard;
-  if (!conn) {
-    auto c = open_connection();
-    if (!c) return std::unexpected(clipboard_error_text(c.error()));
-    conn = std::move(*c);
+  // a second try on a fresh connection, which stays cached whatever it answers
+  for (int attempt = 0;; ++attempt) {
+    if (auto opened = open_if_missing(conn); !opened) return std::unexpected(opened.error());
+    auto text = conn->read_text();
+    if (text) return std::move(*text);
+    if (text.error().kind == ClipboardErrorKind::contentNotAvailable) return std::string();
+    if (attempt == 1) return std::unexpected(clipboard_error_text(text.error()));
+    conn.reset();
   }
-  auto text = conn->read_text();
-  if (text) return std::move(*text);
-  if (text.error().kind == ClipboardErrorKind::contentNotAvailable) return std::string();
-  conn.reset();
-  auto c = open_connection();
-  if (!c) return std::unexpected(clipboard_error_text(c.error()));
-  conn = std::move(*c);
-  text = conn->read_text();
-  if (text) return std::move(*text);
-  if (text.error().kind == ClipboardErrorKind::contentNotAvailable) return std::string();
-  return std::unexpected(clipboard_error_text(text.error()));
 }
 
 std::expected<void, std::string> write_clipboard_text(AppState& state, const std::string& text) {
   auto guard = slot_of(state).connection.lock();
   if (!guard) return std::unexpected(std::string(core::kPoisonedLockMessage));
   auto& conn = **guard;
-  if (!conn) {
-    auto c = open_connection();
-    if (!c) return std::unexpected(clipboard_error_text(c.error()));
-    conn = std::move(*c);
-  }
+  if (auto opened = open_if_missing(conn); !opened) return std::unexpected(opened.error());
   if (conn->write_text(text)) return {};
+  // a second try on a fresh connection, cached only when the write goes through
   conn.reset();
   auto c = open_connection();
   if (!c) return std::unexpected(clipboard_error_text(c.error()));

@@ -8,7 +8,6 @@
 #include <limits>
 #include <system_error>
 
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include "paravonix/core/encoding.hpp"
@@ -123,27 +122,13 @@ class Window {
   std::uint64_t base_ = 0;
 };
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const int32_t n = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) out += "\xEF\xBF\xBD";
-    else out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::shared_ptr<const Source> file_source(int fd, std::uint64_t size) { return std::make_shared<FileSource>(fd, size); }
 
 std::string decoded_name(const ZipEntry& e) {
-  if (e.utf8Name() || is_valid_utf8(e.name)) return e.utf8Name() && !is_valid_utf8(e.name) ? utf8_lossy(e.name) : e.name;
+  if (e.utf8Name() || is_valid_utf8(e.name))
+    return e.utf8Name() && !is_valid_utf8(e.name) ? decode_without_bom(utf8_encoding(), e.name) : e.name;
   // CP437, the upper half; the lower half is ASCII.
   static constexpr char16_t kHigh[128] = {
       0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,

@@ -59,30 +59,7 @@ void strip_feff(std::string_view& s) {
 }
 
 std::size_t append_utf16le(std::string& out, std::span<const std::uint8_t> b, bool replace_unpaired) {
-  const std::size_t units = b.size() / 2;
-  std::size_t produced = 0;
-  for (std::size_t u = 0; u < units; ++u) {
-    const char32_t v = static_cast<char32_t>(b[2 * u] | (b[2 * u + 1] << 8));
-    if (v >= 0xD800 && v <= 0xDBFF && u + 1 < units) {
-      const char32_t w = static_cast<char32_t>(b[2 * u + 2] | (b[2 * u + 3] << 8));
-      if (w >= 0xDC00 && w <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((v - 0xD800) << 10) + (w - 0xDC00));
-        ++produced;
-        ++u;
-        continue;
-      }
-    }
-    if (v >= 0xD800 && v <= 0xDFFF) {
-      if (replace_unpaired) {
-        append_utf8(out, 0xFFFD);
-        ++produced;
-      }
-      continue;
-    }
-    append_utf8(out, v);
-    ++produced;
-  }
-  return produced;
+  return each_utf16le_char(b, replace_unpaired, [&](char32_t c) { append_utf8(out, c); });
 }
 
 namespace {

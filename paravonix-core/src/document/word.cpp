@@ -139,24 +139,7 @@ void append_cp1252_u32(std::u32string& out, ByteView b) {
 }
 
 std::size_t append_utf16_u32(std::u32string& out, ByteView b) {
-  const std::size_t units = b.size() / 2;
-  std::size_t produced = 0;
-  for (std::size_t u = 0; u < units; ++u) {
-    const char32_t v = static_cast<char32_t>(b[2 * u] | (b[2 * u + 1] << 8));
-    if (v >= 0xD800 && v <= 0xDBFF && u + 1 < units) {
-      const char32_t w = static_cast<char32_t>(b[2 * u + 2] | (b[2 * u + 3] << 8));
-      if (w >= 0xDC00 && w <= 0xDFFF) {
-        out.push_back(0x10000 + ((v - 0xD800) << 10) + (w - 0xDC00));
-        ++produced;
-        ++u;
-        continue;
-      }
-    }
-    if (v >= 0xD800 && v <= 0xDFFF) continue;
-    out.push_back(v);
-    ++produced;
-  }
-  return produced;
+  return doctext::each_utf16le_char(b, false, [&](char32_t c) { out.push_back(c); });
 }
 
 }  // namespace

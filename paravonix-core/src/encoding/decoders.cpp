@@ -72,24 +72,64 @@ inline Utf8Step utf8_step(std::string_view b, std::size_t i) {
   return {cp, j - i, true};
 }
 
-std::string decode_utf8(std::string_view b) {
-  if (is_valid_utf8(b)) return std::string(b);
+// The one loop of the decoders that pass ASCII through: runs of ASCII are copied, and at any other byte the
+// encoding's step writes what the bytes there stand for and says how many it read (at least one). A step may
+// write up to 8 bytes without reserving.
+template <typename Step>
+std::string decode_with(std::string_view b, Step step) {
   Utf8Out out(b.size() + b.size() / 2);
+  const std::size_t n = b.size();
   std::size_t i = 0;
-  while (i < b.size()) {
-    std::size_t run = ascii_run(b, i);
-    if (run) {
+  while (i < n) {
+    if (at(b, i) < 0x80) {
+      std::size_t run = ascii_run(b, i);
       out.put_bytes(b.data() + i, run);
       i += run;
       continue;
     }
-    Utf8Step s = utf8_step(b, i);
-    out.reserve_more(4);
-    if (s.ok) out.put_bytes(b.data() + i, s.len);
-    else out.put_cp(kReplacement);
-    i += s.len;
+    out.reserve_more(8);
+    i += step(b, i, out);
   }
   return out.take();
+}
+
+// The end of a two-byte step: the pair's code point, or U+FFFD with an ASCII trail byte left to be read again.
+inline std::size_t pair_or_error(Utf8Out& out, std::uint32_t cp, u8 trail) {
+  if (cp) {
+    out.put_cp(cp);
+    return 2;
+  }
+  out.put_cp(kReplacement);
+  return trail < 0x80 ? 1 : 2;
+}
+
+// A lead byte with no trail byte after it, or a byte no sequence starts with.
+inline std::size_t lone_error(Utf8Out& out) {
+  out.put_cp(kReplacement);
+  return 1;
+}
+
+struct Utf8Decode {
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    Utf8Step s = utf8_step(b, i);
+    if (s.ok) out.put_bytes(b.data() + i, s.len);
+    else out.put_cp(kReplacement);
+    return s.len;
+  }
+};
+
+struct SingleByteDecode {
+  const std::uint16_t* table;
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    std::uint16_t cp = table[at(b, i) - 0x80];
+    out.put_cp(cp ? cp : kReplacement);
+    return 1;
+  }
+};
+
+std::string decode_utf8(std::string_view b) {
+  if (is_valid_utf8(b)) return std::string(b);
+  return decode_with(b, Utf8Decode{});
 }
 
 std::string decode_utf16(std::string_view b, bool be) {
@@ -122,24 +162,6 @@ std::string decode_utf16(std::string_view b, bool be) {
   return out.take();
 }
 
-std::string decode_single_byte(std::string_view b, const std::uint16_t* table) {
-  Utf8Out out(b.size() + b.size() / 2);
-  std::size_t i = 0;
-  while (i < b.size()) {
-    std::size_t run = ascii_run(b, i);
-    if (run) {
-      out.put_bytes(b.data() + i, run);
-      i += run;
-      continue;
-    }
-    out.reserve_more(4);
-    std::uint16_t cp = table[at(b, i) - 0x80];
-    out.put_cp(cp ? cp : kReplacement);
-    ++i;
-  }
-  return out.take();
-}
-
 std::uint32_t gb18030_range_code_point(std::uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
   if (pointer == 7457) return 0xE7C7;
@@ -169,172 +191,102 @@ const std::uint32_t* gb18030_utf8_table() {
   return t.data();
 }
 
-std::string decode_gb18030(std::string_view b) {
-  Utf8Out out(b.size() + b.size() / 2);
-  const std::uint32_t* table = gb18030_utf8_table();
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  while (i < n) {
-    out.reserve_more(16);
-    u8 c = at(b, i);
-    if (c < 0x80) {
-      std::size_t run = ascii_run(b, i);
-      out.put_bytes(b.data() + i, run);
-      i += run;
-      continue;
-    }
+struct Gb18030Decode {
+  const std::uint32_t* utf8 = gb18030_utf8_table();
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    const std::size_t n = b.size();
+    const u8 c = at(b, i);
     // the common two-byte form, straight from the table
     if (c != 0x80 && c != 0xFF && i + 1 < n) {
       u8 d = at(b, i + 1);
       if ((d >= 0x40 && d <= 0x7E) || (d >= 0x80 && d <= 0xFE)) {
         std::uint32_t pointer = std::uint32_t(c - 0x81) * 190 + (d - (d < 0x7F ? 0x40 : 0x41));
-        std::uint32_t packed = pointer < std::uint32_t(kIndex_gb18030_size) ? table[pointer] : 0;
+        std::uint32_t packed = pointer < std::uint32_t(kIndex_gb18030_size) ? utf8[pointer] : 0;
         if (packed) {
           out.put_packed(packed);
-          i += 2;
-          continue;
+          return 2;
         }
       }
     }
+    return rest(b, i, out);
+  }
+
+  // The euro sign, the four-byte form and the errors, out of the hot path's way.
+  [[gnu::noinline]] static std::size_t rest(std::string_view b, std::size_t i, Utf8Out& out) {
+    const std::size_t n = b.size();
+    const u8 c = at(b, i);
     if (c == 0x80) {
       out.put_cp(0x20AC);
-      ++i;
-      continue;
+      return 1;
     }
-    if (c == 0xFF) {
-      out.put_cp(kReplacement);
-      ++i;
-      continue;
-    }
-    // c is a first byte 0x81..0xFE
-    if (i + 1 >= n) {
-      out.put_cp(kReplacement);
-      ++i;
-      continue;
-    }
-    u8 d = at(b, i + 1);
+    if (c == 0xFF || i + 1 >= n) return lone_error(out);
+    const u8 d = at(b, i + 1);
     if (d >= 0x30 && d <= 0x39) {
       // four-byte form: first, second, third, fourth
       if (i + 2 >= n) {
         out.put_cp(kReplacement);
-        i = n;
-        continue;
+        return n - i;
       }
       u8 t = at(b, i + 2);
-      if (t < 0x81 || t > 0xFE) {
-        out.put_cp(kReplacement);
-        i += 1;  // second and third are read again
-        continue;
-      }
+      if (t < 0x81 || t > 0xFE) return lone_error(out);  // second and third are read again
       if (i + 3 >= n) {
         out.put_cp(kReplacement);
-        i = n;
-        continue;
+        return n - i;
       }
       u8 f = at(b, i + 3);
-      if (f < 0x30 || f > 0x39) {
-        out.put_cp(kReplacement);
-        i += 1;
-        continue;
-      }
+      if (f < 0x30 || f > 0x39) return lone_error(out);
       std::uint32_t pointer = ((std::uint32_t(c - 0x81) * 10 + (d - 0x30)) * 126 + (t - 0x81)) * 10 + (f - 0x30);
       std::uint32_t cp = gb18030_range_code_point(pointer);
       out.put_cp(cp ? cp : kReplacement);
-      i += 4;
-      continue;
+      return 4;
     }
     std::uint32_t cp = 0;
     if ((d >= 0x40 && d <= 0x7E) || (d >= 0x80 && d <= 0xFE)) {
       std::uint32_t pointer = std::uint32_t(c - 0x81) * 190 + (d - (d < 0x7F ? 0x40 : 0x41));
       if (pointer < std::uint32_t(kIndex_gb18030_size)) cp = kIndex_gb18030[pointer];
     }
-    if (cp) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      out.put_cp(kReplacement);
-      i += d < 0x80 ? 1 : 2;
-    }
+    return pair_or_error(out, cp, d);
   }
-  return out.take();
-}
+};
 
-std::string decode_big5(std::string_view b) {
-  Utf8Out out(b.size() + b.size() / 2);
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = ascii_run(b, i);
-    if (run) {
-      out.put_bytes(b.data() + i, run);
-      i += run;
-      continue;
-    }
-    out.reserve_more(8);
-    u8 c = at(b, i);
-    if (c < 0x81 || c > 0xFE || i + 1 >= n) {
-      out.put_cp(kReplacement);
-      ++i;
-      continue;
-    }
-    u8 d = at(b, i + 1);
+struct Big5Decode {
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    const u8 c = at(b, i);
+    if (c < 0x81 || c > 0xFE || i + 1 >= b.size()) return lone_error(out);
+    const u8 d = at(b, i + 1);
     std::uint32_t cp = 0;
     if ((d >= 0x40 && d <= 0x7E) || (d >= 0xA1 && d <= 0xFE)) {
       std::uint32_t pointer = std::uint32_t(c - 0x81) * 157 + (d - (d < 0x7F ? 0x40 : 0x62));
+      // the four pointers that stand for two code points
       switch (pointer) {
-        case 1133: out.put_cp(0xCA); out.put_cp(0x304); i += 2; continue;
-        case 1135: out.put_cp(0xCA); out.put_cp(0x30C); i += 2; continue;
-        case 1164: out.put_cp(0xEA); out.put_cp(0x304); i += 2; continue;
-        case 1166: out.put_cp(0xEA); out.put_cp(0x30C); i += 2; continue;
+        case 1133: out.put_cp(0xCA); out.put_cp(0x304); return 2;
+        case 1135: out.put_cp(0xCA); out.put_cp(0x30C); return 2;
+        case 1164: out.put_cp(0xEA); out.put_cp(0x304); return 2;
+        case 1166: out.put_cp(0xEA); out.put_cp(0x30C); return 2;
         default: break;
       }
       if (pointer < std::uint32_t(kIndex_big5_size)) cp = kIndex_big5[pointer];
     }
-    if (cp) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      out.put_cp(kReplacement);
-      i += d < 0x80 ? 1 : 2;
-    }
+    return pair_or_error(out, cp, d);
   }
-  return out.take();
-}
+};
 
-std::string decode_euc_jp(std::string_view b) {
-  Utf8Out out(b.size() + b.size() / 2);
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = ascii_run(b, i);
-    if (run) {
-      out.put_bytes(b.data() + i, run);
-      i += run;
-      continue;
-    }
-    out.reserve_more(4);
-    u8 c = at(b, i);
-    if (!(c == 0x8E || c == 0x8F || (c >= 0xA1 && c <= 0xFE)) || i + 1 >= n) {
-      out.put_cp(kReplacement);
-      ++i;
-      continue;
-    }
-    u8 d = at(b, i + 1);
+struct EucJpDecode {
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    const std::size_t n = b.size();
+    const u8 c = at(b, i);
+    if (!(c == 0x8E || c == 0x8F || (c >= 0xA1 && c <= 0xFE)) || i + 1 >= n) return lone_error(out);
+    const u8 d = at(b, i + 1);
     if (c == 0x8E && d >= 0xA1 && d <= 0xDF) {
       out.put_cp(0xFF61 - 0xA1 + d);
-      i += 2;
-      continue;
+      return 2;
     }
-    bool jis0212 = false;
-    std::size_t lead_at = i;
-    if (c == 0x8F && d >= 0xA1 && d <= 0xFE) {
-      jis0212 = true;
-      lead_at = i + 1;
-      if (lead_at + 1 >= n) {
-        out.put_cp(kReplacement);
-        i = n;
-        continue;
-      }
+    // JIS X 0212 takes a third byte: the pair after 0x8F
+    const bool jis0212 = c == 0x8F && d >= 0xA1 && d <= 0xFE;
+    const std::size_t lead_at = jis0212 ? i + 1 : i;
+    if (lead_at + 1 >= n) {
+      out.put_cp(kReplacement);
+      return n - i;
     }
     u8 l = at(b, lead_at);
     u8 t = at(b, lead_at + 1);
@@ -347,97 +299,46 @@ std::string decode_euc_jp(std::string_view b) {
         cp = kIndex_jis0208[pointer];
       }
     }
-    if (cp) {
-      out.put_cp(cp);
-      i = lead_at + 2;
-    } else {
-      out.put_cp(kReplacement);
-      i = t < 0x80 ? lead_at + 1 : lead_at + 2;
-    }
+    return (lead_at - i) + pair_or_error(out, cp, t);
   }
-  return out.take();
-}
+};
 
-std::string decode_shift_jis(std::string_view b) {
-  Utf8Out out(b.size() + b.size() / 2);
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = ascii_run(b, i);
-    if (run) {
-      out.put_bytes(b.data() + i, run);
-      i += run;
-      continue;
-    }
-    out.reserve_more(4);
-    u8 c = at(b, i);
+struct ShiftJisDecode {
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    const u8 c = at(b, i);
     if (c == 0x80) {
       out.put_cp(0x80);
-      ++i;
-      continue;
+      return 1;
     }
     if (c >= 0xA1 && c <= 0xDF) {
       out.put_cp(0xFF61 - 0xA1 + c);
-      ++i;
-      continue;
+      return 1;
     }
-    if (!((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) || i + 1 >= n) {
-      out.put_cp(kReplacement);
-      ++i;
-      continue;
-    }
-    u8 d = at(b, i + 1);
+    if (!((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) || i + 1 >= b.size()) return lone_error(out);
+    const u8 d = at(b, i + 1);
     std::uint32_t cp = 0;
     if ((d >= 0x40 && d <= 0x7E) || (d >= 0x80 && d <= 0xFC)) {
       std::uint32_t pointer = std::uint32_t(c - (c < 0xA0 ? 0x81 : 0xC1)) * 188 + (d - (d < 0x7F ? 0x40 : 0x41));
       if (pointer >= 8836 && pointer <= 10715) cp = 0xE000 - 8836 + pointer;
       else if (pointer < std::uint32_t(kIndex_jis0208_size)) cp = kIndex_jis0208[pointer];
     }
-    if (cp) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      out.put_cp(kReplacement);
-      i += d < 0x80 ? 1 : 2;
-    }
+    return pair_or_error(out, cp, d);
   }
-  return out.take();
-}
+};
 
-std::string decode_euc_kr(std::string_view b) {
-  Utf8Out out(b.size() + b.size() / 2);
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = ascii_run(b, i);
-    if (run) {
-      out.put_bytes(b.data() + i, run);
-      i += run;
-      continue;
-    }
-    out.reserve_more(4);
-    u8 c = at(b, i);
-    if (c < 0x81 || c > 0xFE || i + 1 >= n) {
-      out.put_cp(kReplacement);
-      ++i;
-      continue;
-    }
-    u8 d = at(b, i + 1);
+struct EucKrDecode {
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    const u8 c = at(b, i);
+    if (c < 0x81 || c > 0xFE || i + 1 >= b.size()) return lone_error(out);
+    const u8 d = at(b, i + 1);
     std::uint32_t cp = 0;
     if (d >= 0x41 && d <= 0xFE) {
       std::uint32_t pointer = std::uint32_t(c - 0x81) * 190 + (d - 0x41);
       if (pointer < std::uint32_t(kIndex_euc_kr_size)) cp = kIndex_euc_kr[pointer];
     }
-    if (cp) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      out.put_cp(kReplacement);
-      i += d < 0x80 ? 1 : 2;
-    }
+    return pair_or_error(out, cp, d);
   }
-  return out.take();
-}
+};
 
 std::string decode_iso_2022_jp(std::string_view b) {
   enum State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
@@ -691,17 +592,17 @@ std::string decode_without_bom(const Encoding& e, std::string_view b) {
     case EncodingId::utf_16le: return enc::decode_utf16(b, false);
     case EncodingId::utf_16be: return enc::decode_utf16(b, true);
     case EncodingId::gbk:
-    case EncodingId::gb18030: return enc::decode_gb18030(b);
-    case EncodingId::big5: return enc::decode_big5(b);
-    case EncodingId::euc_jp: return enc::decode_euc_jp(b);
+    case EncodingId::gb18030: return enc::decode_with(b, enc::Gb18030Decode{});
+    case EncodingId::big5: return enc::decode_with(b, enc::Big5Decode{});
+    case EncodingId::euc_jp: return enc::decode_with(b, enc::EucJpDecode{});
     case EncodingId::iso_2022_jp: return enc::decode_iso_2022_jp(b);
-    case EncodingId::shift_jis: return enc::decode_shift_jis(b);
-    case EncodingId::euc_kr: return enc::decode_euc_kr(b);
+    case EncodingId::shift_jis: return enc::decode_with(b, enc::ShiftJisDecode{});
+    case EncodingId::euc_kr: return enc::decode_with(b, enc::EucKrDecode{});
     case EncodingId::replacement: return b.empty() ? std::string() : std::string("\xEF\xBF\xBD");
     case EncodingId::x_user_defined: return enc::decode_x_user_defined(b);
     default: {
       int row = static_cast<int>(e.id) - enc::kFirstSingleByte;
-      return enc::decode_single_byte(b, enc::kSingleByte[row]);
+      return enc::decode_with(b, enc::SingleByteDecode{enc::kSingleByte[row]});
     }
   }
 }

@@ -256,6 +256,32 @@ void append_utf16(std::string& out, std::uint32_t cp, bool be) {
   }
 }
 
+// One character in any encoding but UTF-8, replacement and ISO-2022-JP (whose bytes depend on what came before);
+// inlined into both loops, which call it for every character that is not ASCII.
+[[gnu::always_inline]] inline void encode_one(EncodingId id, std::string& out, std::uint32_t cp) {
+  switch (id) {
+    case EncodingId::utf_16le: append_utf16(out, cp, false); break;
+    case EncodingId::utf_16be: append_utf16(out, cp, true); break;
+    case EncodingId::gbk: encode_gb(out, cp, true); break;
+    case EncodingId::gb18030: encode_gb(out, cp, false); break;
+    case EncodingId::big5: encode_big5(out, cp); break;
+    case EncodingId::euc_jp: encode_euc_jp(out, cp); break;
+    case EncodingId::shift_jis: encode_shift_jis(out, cp); break;
+    case EncodingId::euc_kr: encode_euc_kr(out, cp); break;
+    case EncodingId::x_user_defined:
+      if (cp >= 0xF780 && cp <= 0xF7FF) out += static_cast<char>(cp - 0xF780 + 0x80);
+      else put_reference(out, cp);
+      break;
+    default: {
+      int row = static_cast<int>(id) - kFirstSingleByte;
+      std::uint32_t pointer = lookup_first(tables().single[row], cp);
+      if (pointer == kNone) put_reference(out, cp);
+      else out += static_cast<char>(pointer + 0x80);
+      break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace enc
 
@@ -280,28 +306,7 @@ std::string encode_html(const Encoding& e, std::string_view text) {
       ++i;
       continue;
     }
-    std::uint32_t cp = enc::next_code_point(text, i);
-    switch (e.id) {
-      case EncodingId::utf_16le: enc::append_utf16(out, cp, false); break;
-      case EncodingId::utf_16be: enc::append_utf16(out, cp, true); break;
-      case EncodingId::gbk: enc::encode_gb(out, cp, true); break;
-      case EncodingId::gb18030: enc::encode_gb(out, cp, false); break;
-      case EncodingId::big5: enc::encode_big5(out, cp); break;
-      case EncodingId::euc_jp: enc::encode_euc_jp(out, cp); break;
-      case EncodingId::shift_jis: enc::encode_shift_jis(out, cp); break;
-      case EncodingId::euc_kr: enc::encode_euc_kr(out, cp); break;
-      case EncodingId::x_user_defined:
-        if (cp >= 0xF780 && cp <= 0xF7FF) out += static_cast<char>(cp - 0xF780 + 0x80);
-        else enc::put_reference(out, cp);
-        break;
-      default: {
-        int row = static_cast<int>(e.id) - enc::kFirstSingleByte;
-        std::uint32_t pointer = enc::lookup_first(enc::tables().single[row], cp);
-        if (pointer == enc::kNone) enc::put_reference(out, cp);
-        else out += static_cast<char>(pointer + 0x80);
-        break;
-      }
-    }
+    enc::encode_one(e.id, out, enc::next_code_point(text, i));
   }
   return out;
 }
@@ -340,20 +345,7 @@ std::optional<UnencodableChar> first_unencodable_char(const Encoding& e, std::st
         if (enc::lookup_first(enc::tables().jis0208, m) == enc::kNone) scratch = "&";
         break;
       }
-      case EncodingId::gbk: enc::encode_gb(scratch, cp, true); break;
-      case EncodingId::gb18030: enc::encode_gb(scratch, cp, false); break;
-      case EncodingId::big5: enc::encode_big5(scratch, cp); break;
-      case EncodingId::euc_jp: enc::encode_euc_jp(scratch, cp); break;
-      case EncodingId::shift_jis: enc::encode_shift_jis(scratch, cp); break;
-      case EncodingId::euc_kr: enc::encode_euc_kr(scratch, cp); break;
-      case EncodingId::x_user_defined:
-        if (cp < 0xF780 || cp > 0xF7FF) scratch = "&";
-        break;
-      default: {
-        int row = static_cast<int>(e.id) - enc::kFirstSingleByte;
-        if (enc::lookup_first(enc::tables().single[row], cp) == enc::kNone) scratch = "&";
-        break;
-      }
+      default: enc::encode_one(e.id, scratch, cp); break;
     }
     if (!scratch.empty() && scratch.front() == '&') return UnencodableChar{cp, line};
   }

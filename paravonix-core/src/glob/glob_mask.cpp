@@ -47,9 +47,9 @@ using Seq = std::vector<Node>;
 enum class Kind : std::uint8_t { lit, any, star, optDirs, cls, alt };
 struct Node {
   Kind kind;
-  char32_t ch = 0;         // lit
-  std::uint32_t cls = 0;   // cls
-  std::vector<Seq> alts;   // alt
+  char32_t ch = 0;          // lit
+  std::uint32_t cls = 0;    // cls
+  std::vector<Seq> alts{};  // alt
 };
 
 constexpr std::size_t kMaxBraceDepth = 32;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "paravonix/core/time_text.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace paravonix::core {
@@ -14,13 +15,6 @@ constexpr std::string_view kWinMergeFolder = "WinMerge 导入";
 constexpr std::string_view kWinMergeNotes = "Imported from .WinMerge project";
 constexpr std::string_view kBcFolder = "BC 导入 / Beyond Compare";
 constexpr std::string_view kBcNotes = "Imported from BCSessions.xml";
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 

@@ -211,30 +211,22 @@ void Writer::before_value() {
   if (pretty_) newline_indent(has_element_.size());
 }
 
-void Writer::begin_object() {
+void Writer::open_container(char bracket) {
   before_value();
-  put('{');
+  put(bracket);
   has_element_.push_back(0);
 }
-void Writer::end_object() {
+void Writer::close_container(char bracket) {
   bool any = has_element_.back();
   has_element_.pop_back();
   if (pretty_ && any) newline_indent(has_element_.size());
-  put('}');
+  put(bracket);
   if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
 }
-void Writer::begin_array() {
-  before_value();
-  put('[');
-  has_element_.push_back(0);
-}
-void Writer::end_array() {
-  bool any = has_element_.back();
-  has_element_.pop_back();
-  if (pretty_ && any) newline_indent(has_element_.size());
-  put(']');
-  if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
-}
+void Writer::begin_object() { open_container('{'); }
+void Writer::end_object() { close_container('}'); }
+void Writer::begin_array() { open_container('['); }
+void Writer::end_array() { close_container(']'); }
 void Writer::key(std::string_view k) {
   before_value();
   append_quoted(*out_, k);

@@ -17,16 +17,10 @@
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_document.hpp"
 #include "paravonix/core/virtual_path.hpp"
+#include "util/ascii.hpp"
 
 namespace paravonix::core {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 template <std::size_t N>
 bool in_list(const std::array<std::string_view, N>& list, std::string_view v) {

@@ -125,7 +125,7 @@ class FtpFs final : public RemoteFs {
     // libcurl before 8.9 closes a TLS 1.3 data connection with the server's ticket unread, the reset can cost
     // the server the file's tail ("426 Failure reading network stream"): uploads stay on TLS 1.2 there.
     if (c_.use_tls && curl_version_info(CURLVERSION_NOW)->version_num < 0x080900)
-      curl_easy_setopt(h.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+      curl_easy_setopt(h.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
     auto o = perform(h);
     curl_easy_setopt(h.get(), CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(quote);

@@ -64,6 +64,8 @@ class Writer {
   void put(std::string_view s);
   void put(char c);
   void newline_indent(std::size_t depth);
+  void open_container(char bracket);
+  void close_container(char bracket);
 
   std::string* out_ = nullptr;
   std::string buffer_;
