@@ -49,8 +49,13 @@ TEST(AccountKeyring, SessionLivesInTheKeyringOrTheEncryptedFile) {
                            "\" login_kivo_account_cmd\n\"" + invoke + "\" get_kivo_account_cmd\n\"" + invoke +
                            "\" list_my_feedbacks_cmd\n");
   std::string steps = "sh '" + script.string() + "'; ";
+  // The daemon owns the Secret Service name a moment after --unlock returns; a client asking before that gets a
+  // second, bus-activated daemon racing the first over the same keyring file.
   std::string with_bus = env + "dbus-run-session -- sh -c 'echo -n pw | gnome-keyring-daemon --unlock "
-                               "--components=secrets >/dev/null 2>&1; " + steps +
+                               "--components=secrets >/dev/null 2>&1; "
+                               "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true "
+                               "|| [ $i -ge 600 ]; do i=$((i+1)); sleep 0.1; done; " + steps +
                          "secret-tool search --all service invalid.paravonix.app.velta 2>&1 | grep -v ^secret' 2>&1";
   auto out = capture(with_bus);
   EXPECT_NE(out.find("\"storageMode\":\"osKeyring\""), std::string::npos) << out;

@@ -111,8 +111,13 @@ TEST(KeyringLive, GnomeKeyringInAPrivateSession) {
   std::string env = "env -u XDG_RUNTIME_DIR -u DBUS_SESSION_BUS_ADDRESS HOME='" + dir.path().string() +
                     "' XDG_DATA_HOME='" + (dir.path() / "data").string() + "' PV_KEYRING_INNER=1 PV_KEYRING_WS='" +
                     ws.string() + "' ";
+  // The daemon owns the Secret Service name a moment after --unlock returns; a client asking before that gets a
+  // second, bus-activated daemon racing the first over the same keyring file.
   std::string with_bus = env + "dbus-run-session -- sh -c 'echo -n pw | gnome-keyring-daemon --unlock "
-                               "--components=secrets >/dev/null 2>&1; exec \"" + self_exe() +
+                               "--components=secrets >/dev/null 2>&1; "
+                               "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true "
+                               "|| [ $i -ge 600 ]; do i=$((i+1)); sleep 0.1; done; exec \"" + self_exe() +
                          "\" --gtest_filter=KeyringInner.*' 2>&1";
   auto out = capture(with_bus + "; echo \"rc=$?\"");
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out;

@@ -5,6 +5,10 @@ import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
+// The keyring daemon owns the Secret Service name a moment after --unlock returns; a program asking before that
+// gets a second, bus-activated daemon racing the first over the same keyring file.
+const KEYRING_READY = 'i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true || [ $i -ge 600 ]; do i=$((i+1)); sleep 0.1; done; '
+
 const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out')
 let started = 0
 
@@ -91,7 +95,7 @@ export async function startNative(bin, policy, extraEnv = {}, args = []) {
   mkdirSync(outDir, { recursive: true })
   const logPath = join(outDir, `native-${process.pid}-${++started}.log`)
   const log = openSync(logPath, 'w')
-  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"', bin, ...args], { env, stdio: ['ignore', log, log], detached: true })
+  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' + KEYRING_READY + 'exec "$0" "$@"', bin, ...args], { env, stdio: ['ignore', log, log], detached: true })
   closeSync(log)
   for (let i = 0; i < 300 && !existsSync(bridgeFile); i++) await sleep(50)
   if (!existsSync(bridgeFile)) {
