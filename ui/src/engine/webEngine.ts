@@ -1,5 +1,5 @@
-// The in-page engine for hosts without a native side. Only the session store lives here so far;
-// every other engine function answers that it needs the desktop client.
+// The in-page engine for hosts without a native side. Functions not yet built here answer that they need
+// the desktop client.
 import type { SessionStoreData, AppPreferences } from '../core/types'
 import { defaultPreferences } from '../core/types'
 import { bridgeHas, callBridge, isHarmonyHost } from '../core/host'
@@ -89,3 +89,21 @@ export { documentKind, isDocumentPath, documentTextFileName, documentNote, extra
 export type { DocumentKind, DocumentExtraction } from './documentText'
 export { isZipFamilyPath, isWorkbookPath, readZipDirectory, readZipEntry, readWorkbook } from './zipReader'
 export type { ZipEntry, ZipArchive, WorkbookReadResult } from './zipReader'
+
+export {
+  diffTextsWeb, mergeThreeWayWeb, exportUnifiedPatchWeb, formatStructuredTextWeb, exportTextHtmlWeb,
+} from './textDiff'
+export { diffSequences } from './sequenceDiff'
+export { detectMovedBlocks } from './movedBlocks'
+export {
+  readRawBytesWeb, writeRawBytesWeb, copyPathWeb, deletePathWeb, renamePathWeb, createDirPathWeb, touchPathWeb,
+  readTextFileWeb, saveTextFileWeb, decodeTextWithEncoding, encodeTextWeb, isProbablyBinary, detectSessionKindWeb,
+  getHarmonyBridge, isHarmonyCancelError, StreamingSha256, statPathWeb,
+} from './fileStore'
+
+export async function getWebDemoPaths(): Promise<Record<string, string>> {
+  const { memoryFsPaths } = await import('./fileStore')
+  const { demoPaths } = await import('./demoFiles')
+  memoryFsPaths()
+  return demoPaths()
+}

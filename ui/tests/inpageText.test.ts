@@ -1,0 +1,226 @@
+// @vitest-environment node
+// The in-page text engine against the native side (build/bin/paravonix-invoke), GNU patch, git and sha256sum.
+import { describe, test, expect, beforeAll, afterAll } from 'vitest'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { diffTextsWeb, exportUnifiedPatchWeb, mergeThreeWayWeb, type TextDiffOptions, type TextDiffResult } from '../src/engine/textDiff'
+import {
+  encodeTextWeb, readTextFileWeb, renamePathWeb, resetMemoryFs, StreamingSha256, writeRawBytesWeb, touchPathWeb, memoryFile,
+  deletePathWeb, createDirPathWeb, memoryFsPaths,
+} from '../src/engine/fileStore'
+
+const invoke = join(resolve(process.env.PARAVONIX_BUILD_DIR ?? resolve(__dirname, '../../build')), 'bin', 'paravonix-invoke')
+const native = (cmd: string, args: unknown) =>
+  JSON.parse(execFileSync(invoke, [cmd], { input: JSON.stringify(args), maxBuffer: 256 << 20 }).toString())
+
+let work: string
+beforeAll(() => {
+  work = mkdtempSync(join(tmpdir(), 'inpage-text-'))
+})
+afterAll(() => {
+  if (work) rmSync(work, { recursive: true, force: true })
+})
+
+function rng(seed: number) {
+  let s = seed >>> 0
+  return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 0x100000000)
+}
+// Pairs with repeated lines, scattered edits, moves and CR LF lines.
+function pair(seed: number, n: number): [string, string] {
+  const r = rng(seed)
+  const vocab = ['{', '}', '', 'return x', '  i++', 'end', '// note']
+  const line = () => (r() < 0.3 ? vocab[Math.floor(r() * vocab.length)] : `line ${Math.floor(r() * n * 3)} 值`)
+  const left = Array.from({ length: n }, line)
+  const right: string[] = []
+  for (let i = 0; i < left.length; i++) {
+    const p = r()
+    if (p < 0.05) continue
+    if (p < 0.1) right.push(line())
+    else if (p < 0.15) right.push(left[i].replace(/\d/, 'x'))
+    else right.push(left[i])
+    if (r() < 0.04) right.push(line())
+  }
+  if (seed % 3 === 0) right.splice(Math.floor(n / 2), 0, ...left.slice(1, 6))
+  const eol = seed % 4 === 1 ? '\r\n' : '\n'
+  return [left.join(eol) + (seed % 2 ? eol : ''), right.join(eol)]
+}
+
+// Native writes null for absent values and approximate false; the page leaves them out.
+function norm(r: TextDiffResult) {
+  const changedChars = (spans: { text: string; changed: boolean }[] | null) =>
+    spans ? spans.filter((s) => s.changed).reduce((a, s) => a + Array.from(s.text).length, 0) : null
+  return {
+    rows: r.rows.map((x) => [x.rowIndex, x.kind, x.hunkId ?? null, x.leftLineNo ?? null, x.rightLineNo ?? null, x.leftText ?? null, x.rightText ?? null,
+      changedChars(x.leftSpans), changedChars(x.rightSpans), x.leftMovedId ?? null, x.rightMovedId ?? null]),
+    hunks: r.hunks.map((h) => ({ ...h, movedId: h.movedId ?? null })),
+    stats: { ...r.stats, movedLines: r.stats.movedLines ?? 0 },
+    movedBlocks: r.movedBlocks ?? [],
+    approximate: !!r.approximate,
+  }
+}
+
+describe.skipIf(!existsSync(invoke))('line diff against the native side', () => {
+  const cases: [string, string, string, TextDiffOptions][] = [
+    ['empty vs text', '', 'a\nb', {}],
+    ['final LF only on the right', 'a\nb', 'a\nc\n', {}],
+    ['identical', 'x\ny\n', 'x\ny\n', {}],
+    ['CR LF against LF', 'a\r\nb\r\n', 'a\nb\n', {}],
+    ['all different', 'a\nb\nc', 'd\ne\nf', {}],
+  ]
+  for (let seed = 1; seed <= 12; seed++) {
+    const [l, r] = pair(seed, 40 + seed * 37)
+    cases.push([`random ${seed}`, l, r, {}])
+    cases.push([`random ${seed} patience`, l, r, { algorithm: 'patience' }])
+  }
+  test.each(cases)('%s', (_name, left, right, options) => {
+    const ours = diffTextsWeb(left, right, options)
+    const theirs = native('diff_texts_cmd', { left, right, options })
+    expect(norm(ours)).toEqual(norm(theirs))
+  })
+
+  test('large pair with scattered changes', () => {
+    const [l, r] = pair(99, 20000)
+    expect(norm(diffTextsWeb(l, r, { computeInline: false }))).toEqual(norm(native('diff_texts_cmd', { left: l, right: r, options: { computeInline: false } })))
+  }, 60000)
+
+  test('moved blocks', () => {
+    const block = ['alpha()', 'beta()', 'gamma()', 'delta()']
+    const left = ['start', ...block, 'middle 1', 'middle 2', 'middle 3', 'end'].join('\n')
+    const right = ['start', 'middle 1', 'middle 2', 'middle 3', ...block, 'end'].join('\n')
+    const options = { detectMoved: true }
+    const ours = diffTextsWeb(left, right, options)
+    expect(ours.movedBlocks!.length).toBe(1)
+    expect(norm(ours)).toEqual(norm(native('diff_texts_cmd', { left, right, options })))
+  })
+})
+
+describe.skipIf(!existsSync(invoke))('three-way merge against the native side', () => {
+  const base = Array.from({ length: 30 }, (_, i) => `line ${i}`)
+  const edit = (at: number[], tag: string) => base.map((l, i) => (at.includes(i) ? `${l} ${tag}` : l))
+  test.each([
+    ['separate edits', edit([2, 10], 'L').join('\n'), base.join('\n') + '\n', edit([5, 20], 'R').join('\n')],
+    ['one conflict', edit([3], 'L').join('\n'), base.join('\n'), edit([3, 25], 'R').join('\n')],
+    ['same edit', edit([7], 'X').join('\n'), base.join('\n'), edit([7], 'X').join('\n')],
+  ])('%s', (_n, left, baseText, right) => {
+    expect(mergeThreeWayWeb(left, baseText, right)).toEqual(native('merge_three_way_cmd', { left, base: baseText, right }))
+  })
+})
+
+describe('unified patch applies with GNU patch and git apply', () => {
+  const pairs: [string, string, string][] = [
+    ['final newline removed', 'a\nb\nc\n', 'a\nb\nc'],
+    ['final newline added', 'a\nb\nc', 'a\nb\nc\n'],
+    ['no final newline, last line changed', 'a\nb\nc', 'a\nb\nC'],
+    ['insert at start', 'b\nc\n', 'a\nb\nc\n'],
+    ['to empty', 'a\nb\n', ''],
+    ['from empty', '', 'a\n'],
+    ['CR LF lines', 'a\r\nb\r\n', 'a\r\nB\r\n'],
+    ...[3, 4, 5].map((s): [string, string, string] => [`random ${s}`, ...pair(s * 11, 200)]),
+  ]
+  test.each(pairs)('%s', (_n, left, right) => {
+    for (const radius of [3, 0]) {
+      const patch = exportUnifiedPatchWeb('a/f.txt', 'b/f.txt', left, right, radius)
+      // The page writes LF-only lines: compare with the right text in LF form.
+      const want = right.replace(/\r\n/g, '\n')
+      const dir = mkdtempSync(join(work, 'p-'))
+      writeFileSync(join(dir, 'f.txt'), left.replace(/\r\n/g, '\n'))
+      writeFileSync(join(dir, 'x.patch'), patch)
+      const gp = spawnSync('patch', ['-F0', '--no-backup-if-mismatch', '-s', '-p1', '-i', 'x.patch'], { cwd: dir })
+      expect(gp.status, `${patch}\n${gp.stdout}${gp.stderr}`).toBe(0)
+      expect(readFileSync(join(dir, 'f.txt'), 'utf8')).toBe(want)
+      writeFileSync(join(dir, 'f.txt'), left.replace(/\r\n/g, '\n'))
+      const ga = spawnSync('git', ['apply', '--unidiff-zero', 'x.patch'], { cwd: dir })
+      expect(ga.status, `${patch}\n${ga.stderr}`).toBe(0)
+      expect(readFileSync(join(dir, 'f.txt'), 'utf8')).toBe(want)
+    }
+  })
+  test('identical texts give the two header lines', () => {
+    expect(exportUnifiedPatchWeb('l', 'r', 'a\n', 'a\n')).toBe('--- l\n+++ r\n')
+  })
+})
+
+describe('texts read and saved like the native side', () => {
+  const samples: [string, number[]][] = [
+    ['utf8.txt', [...new TextEncoder().encode('héllo\r\n世界\r\n')]],
+    ['utf8bom.txt', [0xef, 0xbb, 0xbf, ...new TextEncoder().encode('a\nb')]],
+    ['utf16le.txt', [0xff, 0xfe, 0x61, 0, 0x0d, 0, 0x0a, 0, 0x16, 0x4e]],
+    ['utf16be.txt', [0xfe, 0xff, 0, 0x61, 0, 0x0d, 0, 0x62]],
+    ['empty.txt', []],
+  ]
+  test.skipIf(!existsSync(invoke)).each(samples)('read %s', async (name, bytes) => {
+    resetMemoryFs(false)
+    const file = join(work, name)
+    writeFileSync(file, Uint8Array.from(bytes))
+    await writeRawBytesWeb(`demo://t/${name}`, Uint8Array.from(bytes))
+    const ours = await readTextFileWeb(`demo://t/${name}`)
+    const theirs = native('read_text_file_cmd', { path: file, encodingOverride: null, pdfPassword: null })
+    // The page names a UTF-8 file with a mark "UTF-8 BOM"; the native side "UTF-8" with hasBom.
+    const pick = (d: Record<string, unknown>) => [d.content, d.encoding === 'UTF-8 BOM' ? 'UTF-8' : d.encoding, d.hasBom, d.lineEnding, d.lineCount, d.byteSize, d.isBinary, d.readOnly]
+    expect(pick(ours as unknown as Record<string, unknown>)).toEqual(pick(theirs))
+  })
+
+  test.skipIf(!existsSync(invoke)).each([
+    ['UTF-8', 'LF', false], ['UTF-8', 'CRLF', true], ['UTF-16 LE', 'CRLF', true], ['UTF-16 BE', 'CR', true],
+  ])('save %s %s bom=%s', (encoding, lineEnding, withBom) => {
+    const content = 'a\r\nb 世界\n😀'
+    const file = join(work, `save-${encoding}-${lineEnding}.txt`)
+    const st = native('save_text_file_cmd', { path: file, content, encoding, lineEnding, withBom })
+    const ours = encodeTextWeb(content, encoding, lineEnding, withBom)
+    expect([...ours.bytes]).toEqual([...readFileSync(file)])
+    expect([ours.encoding.replace(' BOM', ''), ours.hasBom, ours.lineEnding]).toEqual([st.encoding, st.hasBom, st.lineEnding])
+  })
+
+  test('unsupported save encoding names the label', () => {
+    expect(() => encodeTextWeb('x', ' GB18030 ', 'LF')).toThrow('当前离线环境不支持以 GB18030 编码保存')
+  })
+})
+
+describe('in-memory file operations', () => {
+  test('rename keeps time and content; refuses bad names and an existing target', async () => {
+    resetMemoryFs()
+    await touchPathWeb('demo://text/service_v1.ts', 1234)
+    const before = memoryFile('demo://text/service_v1.ts')!
+    expect(await renamePathWeb('demo://text/service_v1.ts', 'service_old.ts')).toBe('demo://text/service_old.ts')
+    expect(memoryFile('demo://text/service_old.ts')).toEqual(before)
+    await expect(renamePathWeb('demo://text/service_old.ts', 'a/b')).rejects.toThrow('名称不能包含路径分隔符或非法字符 / Invalid name')
+    await expect(renamePathWeb('demo://text/service_old.ts', 'service_v2.ts')).rejects.toThrow('目标路径已存在 / Target path already exists: demo://text/service_v2.ts')
+    expect(memoryFile('demo://text/service_v2.ts')).not.toBeNull()
+    await expect(renamePathWeb('demo://nothing/x', 'y')).rejects.toThrow('未找到目标路径 / Path not found: demo://nothing/x')
+  })
+  test('delete a folder, create a folder', async () => {
+    resetMemoryFs()
+    await deletePathWeb('demo://release-v1.0')
+    expect(memoryFsPaths().some((p) => p.startsWith('demo://release-v1.0/'))).toBe(false)
+    expect(memoryFsPaths().some((p) => p.startsWith('demo://release-v1.0-hotfix/'))).toBe(true)
+    expect(await createDirPathWeb('demo://release-v1.1', 'x')).toBe('demo://release-v1.1/x')
+    expect(memoryFile('demo://release-v1.1/x/.keep')).not.toBeNull()
+  })
+  test('the demo patch turns service_v1 into service_v2', () => {
+    resetMemoryFs()
+    const dir = mkdtempSync(join(work, 'demo-'))
+    const text = (p: string) => new TextDecoder().decode(memoryFile(p)!.bytes)
+    writeFileSync(join(dir, 'service.ts'), text('demo://text/service_v1.ts'))
+    writeFileSync(join(dir, 'x.patch'), text('demo://patch/service.patch'))
+    expect(spawnSync('patch', ['-F0', '-s', '-p1', '-i', 'x.patch'], { cwd: dir }).status).toBe(0)
+    expect(readFileSync(join(dir, 'service.ts'), 'utf8')).toBe(text('demo://text/service_v2.ts'))
+  })
+})
+
+test('StreamingSha256 equals sha256sum over random chunk splits', () => {
+  const r = rng(7)
+  for (const size of [0, 55, 56, 64, 1000, 70000]) {
+    const bytes = Uint8Array.from({ length: size }, () => Math.floor(r() * 256))
+    const file = join(work, `sha-${size}`)
+    writeFileSync(file, bytes)
+    const want = execFileSync('sha256sum', [file]).toString().split(' ')[0]
+    const h = new StreamingSha256()
+    for (let at = 0; at < size; ) {
+      const n = Math.floor(r() * 200) + 1
+      h.update(bytes.subarray(at, at + n))
+      at += n
+    }
+    expect(h.digestHex()).toBe(want)
+  }
+})
