@@ -183,6 +183,74 @@ export async function readRawBytesWeb(path: string): Promise<Uint8Array> {
   return readWholeBytes(path)
 }
 
+// ---- random access and streamed equality ----
+
+export interface RandomAccessReader {
+  size: number
+  read(offset: number, length: number): Promise<Uint8Array>
+}
+
+function isStreamable(path: string): boolean {
+  return isHostPath(path) && has('statFileJson') && has('readFileSliceBase64')
+}
+
+async function readSlices(path: string, offset: number, length: number): Promise<Uint8Array> {
+  const parts: Uint8Array[] = []
+  let got = 0
+  while (got < length) {
+    const want = Math.min(CHUNK, length - got)
+    let piece: Uint8Array
+    try {
+      piece = base64ToBytes(String((await call('readFileSliceBase64', path, offset + got, want)) ?? ''))
+    } catch (e) {
+      throw mapBridgeError(e)
+    }
+    if (!piece.length) break
+    parts.push(piece)
+    got += piece.length
+    if (piece.length < want) break
+  }
+  const out = new Uint8Array(got)
+  let at = 0
+  for (const p of parts) out.set(p, at), (at += p.length)
+  return out
+}
+
+export async function openRandomAccessWeb(path: string, forceStreaming = false): Promise<RandomAccessReader> {
+  if (isStreamable(path)) {
+    const st = await statPathWeb(path, true)
+    const size = st?.size ?? 0
+    if (forceStreaming || size > STREAM_THRESHOLD) {
+      return { size, read: (offset, length) => (offset >= size ? Promise.resolve(new Uint8Array(0)) : readSlices(path, offset, Math.min(length, size - offset))) }
+    }
+  }
+  let bytes: Uint8Array
+  try {
+    bytes = await readRawBytesWeb(path)
+  } catch (e) {
+    throw isHostPath(path) && getHarmonyBridge() ? mapBridgeError(e) : e
+  }
+  return { size: bytes.length, read: async (offset, length) => bytes.subarray(Math.min(offset, bytes.length), Math.min(offset + length, bytes.length)) }
+}
+
+export function cancellationError(): Error {
+  const e = new Error('已取消扫描 / Comparison cancelled')
+  e.name = 'AbortError'
+  return e
+}
+
+export async function streamedEqualWeb(a: string, b: string, signal?: AbortSignal): Promise<boolean> {
+  const [ra, rb] = await Promise.all([openRandomAccessWeb(a, true), openRandomAccessWeb(b, true)])
+  if (ra.size !== rb.size) return false
+  for (let at = 0; ; at += CHUNK) {
+    if (signal?.aborted) throw cancellationError()
+    const [x, y] = await Promise.all([ra.read(at, CHUNK), rb.read(at, CHUNK)])
+    if (!x.length && !y.length) return true
+    if (x.length !== y.length) return false
+    for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) return false
+  }
+}
+
 // ---- writing ----
 
 const WRITE_FAILED = '无法写入文件，可能已被移动、只读或访问授权已失效 / Cannot write the file — it may have been moved, be read-only, or access has expired'
