@@ -80,6 +80,31 @@ describe.skipIf(!existsSync(invoke))('line diff against the native side', () => 
     expect(norm(ours)).toEqual(norm(theirs))
   })
 
+  // Options whose line keys the page builds like the native side (comments are keyed differently by design).
+  const L = 'Alpha  beta\n\n  gamma 12\nint a; // one\n/* c */ x\n# sharp\n\nDelta\n'
+  const R = 'alpha beta\n  Gamma 7.5\n\nint a; // two\nx\n-- dash\nDelta  \n\n'
+  test.each([
+    [{ ignoreCase: true }], [{ whitespace: 'ignoreAll' }], [{ whitespace: 'ignoreChanges' }], [{ whitespace: 'ignoreLeading' }],
+    [{ whitespace: 'ignoreTrailing' }], [{ ignoreBlankLines: true }], [{ ignoreNumbers: true }], [{ unimportantRegexes: ['\\d+'] }],
+    [{ wordLevelInline: true }], [{ ignoreCase: true, whitespace: 'ignoreAll', ignoreBlankLines: true }], [{ ignoreLineEndings: false }],
+  ] as [TextDiffOptions][])('options %j', (options) => {
+    for (const [left, right] of [[L, R], pair(5, 120), pair(6, 150)]) {
+      const ours = diffTextsWeb(left, right, options)
+      const theirs = native('diff_texts_cmd', { left, right, options })
+      expect(norm(ours)).toEqual(norm(theirs))
+      if (options.wordLevelInline) expect(ours.rows.map((r) => r.leftSpans)).toEqual(theirs.rows.map((r: { leftSpans: unknown }) => r.leftSpans))
+    }
+  })
+
+  test('comments: only whole-line and block comments leave the line key; move keys drop trailing ones', async () => {
+    const { moveKey } = await import('../src/engine/movedBlocks')
+    const r = diffTextsWeb('int a; // one\n# x\n', 'int a; // two\n-- y\n', { ignoreComments: true })
+    expect(r.rows.map((x) => x.kind)).toEqual(['changed', 'unimportant', 'equal'])
+    expect(moveKey('int a; // one', { ignoreComments: true }, [])).toBe(moveKey('int a; // two', { ignoreComments: true }, []))
+    expect(moveKey('s = "a // b" -- c', { ignoreComments: true }, [])).toBe('s = "a // b"')
+    expect(moveKey('x = 7.5', { ignoreNumbers: true }, [])).toBe('x = #.#')
+  })
+
   test('large pair with scattered changes', () => {
     const [l, r] = pair(99, 20000)
     expect(norm(diffTextsWeb(l, r, { computeInline: false }))).toEqual(norm(native('diff_texts_cmd', { left: l, right: r, options: { computeInline: false } })))

@@ -2,6 +2,7 @@
 // entries, the file operations, text reading and saving, and SHA-256.
 import { callBridge, harmonyBridge, isCancelError } from '../core/host'
 import { currentLocale, pickLocaleText } from '../i18n'
+import { detectLanguage } from '../core/highlight'
 import { documentKind, documentNote, extractDocumentText, isDocumentPath } from './documentText'
 import { isZipFamilyPath, readZipDirectory, readZipEntry, type ZipArchive } from './zipReader'
 import { seedDemoFiles } from './demoFiles'
@@ -511,16 +512,7 @@ export interface TextFileDocument {
   extractionNote?: string
 }
 
-const LANGS: Record<string, string> = {
-  ts: 'typescript', tsx: 'typescript', js: 'javascript', jsx: 'javascript', mjs: 'javascript', json: 'json', md: 'markdown',
-  py: 'python', rs: 'rust', go: 'go', java: 'java', c: 'c', h: 'c', cpp: 'cpp', hpp: 'cpp', cc: 'cpp', cs: 'csharp',
-  html: 'html', htm: 'html', css: 'css', xml: 'xml', yaml: 'yaml', yml: 'yaml', toml: 'toml', sh: 'shell', sql: 'sql',
-}
-export function languageOf(path: string): string {
-  const name = lastComponent(path)
-  const dot = name.lastIndexOf('.')
-  return dot < 0 ? 'plaintext' : LANGS[name.slice(dot + 1).toLowerCase()] ?? 'plaintext'
-}
+export const languageOf = (path: string): string => detectLanguage(path)
 const countLines = (t: string) => (t === '' ? 0 : t.split('\n').length)
 
 export async function readTextFileWeb(path: string, encodingOverride?: string | null): Promise<TextFileDocument> {

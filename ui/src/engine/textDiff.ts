@@ -1,5 +1,6 @@
 // Line diff, three-way merge, unified patch, formatter and HTML report of the in-page engine.
 import { diffSequences, type DiffAlgorithm } from './sequenceDiff'
+import { documentLanguage } from '../i18n'
 import { compileUnimportant, detectMovedBlocks, type MovedBlock } from './movedBlocks'
 
 export type WhitespaceMode = 'exact' | 'ignoreLeading' | 'ignoreTrailing' | 'ignoreChanges' | 'ignoreAll'
@@ -431,7 +432,7 @@ export function escapeHtmlText(s: string): string {
   return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
 }
 
-export function exportTextHtmlWeb(title: string, leftLabel: string, rightLabel: string, result: TextDiffResult, lang = 'zh-CN'): string {
+export function exportTextHtmlWeb(title: string, leftLabel: string, rightLabel: string, result: TextDiffResult, lang = documentLanguage()): string {
   const zh = lang.toLowerCase().startsWith('zh')
   const labels = zh ? ['总行数：', '相同：', '变更：', '仅左侧：', '仅右侧：', '差异块：'] : ['Total Rows: ', 'Same: ', 'Changed: ', 'Left Only: ', 'Right Only: ', 'Hunks: ']
   const s = result.stats

@@ -94,6 +94,7 @@ export {
   diffTextsWeb, mergeThreeWayWeb, exportUnifiedPatchWeb, formatStructuredTextWeb, exportTextHtmlWeb,
 } from './textDiff'
 export { diffSequences } from './sequenceDiff'
+export { detectLanguage } from '../core/highlight'
 export { detectMovedBlocks } from './movedBlocks'
 export {
   readRawBytesWeb, writeRawBytesWeb, copyPathWeb, deletePathWeb, renamePathWeb, createDirPathWeb, touchPathWeb,
