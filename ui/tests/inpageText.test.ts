@@ -292,3 +292,84 @@ describe('a fake HarmonyOS bridge', () => {
     await expect(readRawBytesWeb('/host/gone.txt')).rejects.toThrow('无法读取文件，可能已被移动或访问授权已失效，请重新选择该文件 / Cannot read the file')
   }, 60000)
 })
+
+describe('page-only rules', () => {
+  test.each([
+    ['a.png', 'b.png', 'c.png', 'textMerge'],
+    ['report.docx', 'notes.txt', null, 'textCompare'],
+    ['C:/data/tables', 'C:/data/other', null, 'folderCompare'],
+    ['a.tar.gz', 'b.tar.gz', null, 'textCompare'],
+    ['a.zip', 'b.zip', null, 'folderCompare'],
+    ['', 'x.xlsx', null, 'tableCompare'],
+    ['fw.bin', 'fw2.bin', null, 'hexCompare'],
+    ['a.ts', 'dir/', null, 'folderCompare'],
+  ])('session kind %s %s %s', async (l, r, b, kind) => {
+    const { detectSessionKindWeb } = await import('../src/engine/fileStore')
+    expect(detectSessionKindWeb(l, r, b)).toBe(kind)
+  })
+
+  test('decoding: UTF-16 without a mark is binary unless named; CR LF with lone CR is CRLF; 64 MiB reads, one byte more fails', async () => {
+    const { decodeTextWithEncoding, isProbablyBinary } = await import('../src/engine/fileStore')
+    const u16 = Uint8Array.from([0x61, 0, 0x62, 0])
+    expect(isProbablyBinary(u16)).toBe(true)
+    resetMemoryFs(false)
+    await writeRawBytesWeb('demo://u16.txt', u16)
+    expect((await readTextFileWeb('demo://u16.txt')).encoding).toBe('Binary')
+    expect((await readTextFileWeb('demo://u16.txt', 'UTF-16LE')).content).toBe('ab')
+    expect(decodeTextWithEncoding(new TextEncoder().encode('a\r\nb\rc'))).toEqual({ text: 'a\nb\nc', encoding: 'UTF-8', hasBom: false, lineEnding: 'CRLF' })
+    expect(decodeTextWithEncoding(Uint8Array.from([0xc4, 0xe3, 0xba, 0xc3]))).toMatchObject({ text: '你好', encoding: 'GB18030' })
+    await writeRawBytesWeb('demo://limit.txt', new Uint8Array(64 * 1024 * 1024).fill(0x61))
+    expect((await readTextFileWeb('demo://limit.txt')).byteSize).toBe(64 * 1024 * 1024)
+    await writeRawBytesWeb('demo://over.txt', new Uint8Array(64 * 1024 * 1024 + 1).fill(0x61))
+    await expect(readTextFileWeb('demo://over.txt')).rejects.toThrow('文件过大（64.0 MB），超出文本/表格/图片对比上限 64 MB')
+    resetMemoryFs(false)
+  }, 60000)
+
+  test('saving: UTF-16 BE with CR; refused targets', async () => {
+    const { saveTextFileWeb } = await import('../src/engine/fileStore')
+    const e = encodeTextWeb('a\r\nb', 'UTF-16 BE', 'CR', false)
+    expect([...e.bytes]).toEqual([0xfe, 0xff, 0, 0x61, 0, 0x0d, 0, 0x62])
+    expect(e.hasBom).toBe(true)
+    const st = await saveTextFileWeb('demo://s.txt', 'a\r\nb', 'UTF-16 BE', 'CR', false)
+    expect(st).toEqual({ path: 'demo://s.txt', byteSize: 8, lineCount: 2, encoding: 'UTF-16 BE', hasBom: true, lineEnding: 'CR' })
+    await expect(saveTextFileWeb('demo://a.docx', 'x', 'UTF-8', 'LF')).rejects.toThrow(/Word|original document/)
+    await expect(saveTextFileWeb('demo://a.zip!/x.txt', 'x', 'UTF-8', 'LF')).rejects.toThrow(/Git|read-only item/)
+  })
+
+  test('inline spans: lines over 1,000 units are one changed span a side; word pieces', async () => {
+    const { inlineSpans, wordTokens } = await import('../src/engine/textDiff')
+    const long = 'x'.repeat(1001)
+    const r = diffTextsWeb(long, long + 'y', {})
+    expect([r.rows[0].leftSpans, r.rows[0].rightSpans]).toEqual([[{ text: long, changed: true }], [{ text: long + 'y', changed: true }]])
+    expect(wordTokens('foo_1  中文+x')).toEqual(['foo_1', '  ', '中文', '+', 'x'])
+    expect(inlineSpans('let a = 1', 'let b = 1', true)).toEqual([
+      [{ text: 'let ', changed: false }, { text: 'a', changed: true }, { text: ' = 1', changed: false }],
+      [{ text: 'let ', changed: false }, { text: 'b', changed: true }, { text: ' = 1', changed: false }],
+    ])
+  })
+
+  test('formatter: JSON nesting limit with sorting, array-index keys first, XML indent, line sorts', async () => {
+    const { formatStructuredTextWeb } = await import('../src/engine/textDiff')
+    const nest = (d: number) => '['.repeat(d + 1) + ']'.repeat(d + 1)
+    expect(() => formatStructuredTextWeb(nest(128), 'json-sort')).not.toThrow()
+    expect(() => formatStructuredTextWeb(nest(129), 'json-sort')).toThrow('JSON 嵌套层级过深（上限 128） / JSON nesting too deep (limit 128)')
+    expect(formatStructuredTextWeb('{"b":1,"a":2,"1":3}', 'json', true)).toBe('{\n  "1": 3,\n  "a": 2,\n  "b": 1\n}\n')
+    expect(formatStructuredTextWeb('<a> <b>x</b><c/></a>', 'xml')).toBe('<a>\n  <b>x</b>\n  <c/>\n</a>\n')
+    expect(formatStructuredTextWeb('b\nA\na\nB', 'lines-sort-ci-unique')).toBe('A\nb')
+    expect(formatStructuredTextWeb('a \t\r\nb  ', 'trim-trailing')).toBe('a\nb')
+  })
+
+  test('HTML report escapes every inserted text', async () => {
+    const { exportTextHtmlWeb } = await import('../src/engine/textDiff')
+    const html = exportTextHtmlWeb('<x1>&"\'', '<x2>', '<x3>', diffTextsWeb('<x4>', '<x5>', {}), 'en')
+    expect(html).not.toMatch(/<x\d>/)
+    expect(html).toContain('&lt;x1&gt;&amp;&quot;&#39;')
+    expect(html).toContain('Total Rows: <b>1</b>')
+  })
+
+  test('merge: both sides change one line differently is one conflict', () => {
+    const m = mergeThreeWayWeb('a\nL\nc', 'a\nb\nc', 'a\nR\nc')
+    expect(m.conflictCount).toBe(1)
+    expect(m.hunks[1].mergedLines).toEqual(['<<<<<<< LEFT', 'L', '=======', 'R', '>>>>>>> RIGHT'])
+  })
+})
