@@ -4,6 +4,8 @@ import type { SessionStoreData, AppPreferences } from '../core/types'
 import { defaultPreferences } from '../core/types'
 import { bridgeHas, callBridge, isHarmonyHost } from '../core/host'
 import { pickLocaleText } from '../i18n'
+import { memoryFsPaths } from './fileStore'
+import { demoPaths } from './demoFiles'
 
 export const STORE_KEY = 'paravonix_store_v1'
 
@@ -103,8 +105,6 @@ export {
 } from './fileStore'
 
 export async function getWebDemoPaths(): Promise<Record<string, string>> {
-  const { memoryFsPaths } = await import('./fileStore')
-  const { demoPaths } = await import('./demoFiles')
   memoryFsPaths()
   return demoPaths()
 }
