@@ -47,6 +47,11 @@ export function memoryFile(path: string): { bytes: Uint8Array; modifiedMs: numbe
   const b = files.get(path)
   return b ? { bytes: b, modifiedMs: times.get(path) ?? 0 } : null
 }
+/** Path, size and time of every in-memory file. */
+export function memoryEntries(): [string, number, number][] {
+  seed()
+  return [...files].map(([p, b]) => [p, b.length, times.get(p) ?? 0])
+}
 function isMemoryDir(path: string): boolean {
   const prefix = path.replace(/\/+$/, '') + '/'
   for (const p of files.keys()) if (p.startsWith(prefix)) return true
@@ -131,7 +136,7 @@ interface CachedArchive {
 }
 const archives = new Map<string, CachedArchive>()
 
-async function archiveFor(path: string): Promise<ZipArchive> {
+export async function archiveForPath(path: string): Promise<ZipArchive> {
   const hit = archives.get(path)
   if (hit) {
     if (hit.size !== null && Date.now() - hit.checkedAt > ARCHIVE_RECHECK_MS) {
@@ -180,7 +185,7 @@ async function readWholeBytes(path: string): Promise<Uint8Array> {
 
 export async function readRawBytesWeb(path: string): Promise<Uint8Array> {
   const cut = path.indexOf('!/', 1)
-  if (cut > 0) return readZipEntry(await archiveFor(path.slice(0, cut)), path.slice(cut + 2))
+  if (cut > 0) return readZipEntry(await archiveForPath(path.slice(0, cut)), path.slice(cut + 2))
   return readWholeBytes(path)
 }
 
@@ -191,7 +196,7 @@ export interface RandomAccessReader {
   read(offset: number, length: number): Promise<Uint8Array>
 }
 
-function isStreamable(path: string): boolean {
+export function isStreamable(path: string): boolean {
   return isHostPath(path) && has('statFileJson') && has('readFileSliceBase64')
 }
 

@@ -108,3 +108,4 @@ export async function getWebDemoPaths(): Promise<Record<string, string>> {
   memoryFsPaths()
   return demoPaths()
 }
+export { compareFoldersWeb, findDuplicateFilesWeb, exportFolderDiffCsvWeb, FOLDER_DETAIL_UNREADABLE } from './folderCompare'
