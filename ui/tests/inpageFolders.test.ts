@@ -1,8 +1,8 @@
 // @vitest-environment node
 // The in-page folder compare against the native side on the same trees, and its page-only rules.
 import { describe, test, expect, beforeAll, afterAll } from 'vitest'
-import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { resetMemoryFs, touchPathWeb, writeRawBytesWeb } from '../src/engine/fileStore'
@@ -123,5 +123,59 @@ describe('page-only folder rules', () => {
     const ac = new AbortController()
     ac.abort()
     await expect(compareFoldersWeb('demo://L', 'demo://R', {}, { signal: ac.signal })).rejects.toThrow('已取消扫描 / Comparison cancelled')
+  })
+})
+
+describe('folder results against real peers', () => {
+  test('python3 csv reads the folder CSV back', async () => {
+    resetMemoryFs(false)
+    for (const name of ['=cmd.txt', 'a,b "q".txt', 'plain.txt']) await writeRawBytesWeb(`demo://C/L/${name}`, new Uint8Array([65]))
+    await writeRawBytesWeb('demo://C/R/plain.txt', new Uint8Array([66, 67]))
+    const csv = exportFolderDiffCsvWeb(await compareFoldersWeb('demo://C/L', 'demo://C/R', {}))
+    const file = join(work, 'f.csv')
+    writeFileSync(file, csv)
+    const py = 'import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline="")))))'
+    const rows = JSON.parse(execFileSync('python3', ['-c', py, file]).toString()) as string[][]
+    expect(rows[0]).toEqual(['Relative Path', 'Type', 'Status', 'Left Size', 'Left Modified', 'Right Size', 'Right Modified', 'Detail'])
+    expect(rows.slice(1).map((r) => [r[0], r[2], r[3], r[5]])).toEqual([["'=cmd.txt", 'leftOrphan', '1', ''], ['a,b "q".txt', 'leftOrphan', '1', ''], ['plain.txt', 'diff', '1', '2']])
+  })
+
+  test.skipIf(!existsSync('/usr/bin/fdupes'))('duplicate groups equal fdupes', async () => {
+    resetMemoryFs(false)
+    const dir = mkdtempSync(join(work, 'dup-'))
+    const contents: [string, Uint8Array][] = [
+      ['a.bin', new Uint8Array(100000).map((_, i) => (i * 13) & 0xff)], ['x/b.bin', new Uint8Array(100000).map((_, i) => (i * 13) & 0xff)],
+      ['c.bin', new Uint8Array(100000).map((_, i) => ((i * 13) & 0xff) ^ (i === 50000 ? 1 : 0))], ['d.txt', new TextEncoder().encode('dup\n')],
+      ['y/e.txt', new TextEncoder().encode('dup\n')], ['y/f.txt', new TextEncoder().encode('dup\n')], ['g.txt', new TextEncoder().encode('one\n')],
+    ]
+    for (const [rel, b] of contents) {
+      mkdirSync(dirname(join(dir, rel)), { recursive: true })
+      writeFileSync(join(dir, rel), b)
+      await writeRawBytesWeb(`demo://dup/${rel}`, b)
+    }
+    const fd = spawnSync('fdupes', ['-r', dir]).stdout.toString().trim().split(/\n\s*\n/)
+      .map((g) => g.split('\n').map((p) => p.slice(dir.length + 1)).sort()).sort((a, b) => a[0].localeCompare(b[0]))
+    const ours = (await findDuplicateFilesWeb('demo://dup')).map((g) => g.paths.map((p) => p.slice('demo://dup/'.length))).sort((a, b) => a[0].localeCompare(b[0]))
+    expect(ours).toEqual(fd)
+  })
+
+  test('crc32 criteria on two ZIP archives decide without reading entries', async () => {
+    resetMemoryFs(false)
+    const zip = (files: Record<string, string>) => {
+      const d = mkdtempSync(join(work, 'zip-'))
+      for (const [n, t] of Object.entries(files)) {
+        mkdirSync(dirname(join(d, n)), { recursive: true })
+        writeFileSync(join(d, n), t)
+      }
+      const py = 'import zipfile,os,sys\nd=sys.argv[1]\nwith zipfile.ZipFile(sys.argv[2],"w",zipfile.ZIP_DEFLATED) as z:\n for r,_,fs in os.walk(d):\n  for f in sorted(fs): p=os.path.join(r,f); z.write(p, os.path.relpath(p,d))'
+      execFileSync('python3', ['-c', py, d, d + '.zip'])
+      return readFileSync(d + '.zip')
+    }
+    await writeRawBytesWeb('demo://z/l.zip', zip({ 'a.txt': 'same', 'dir/b.txt': 'left' }))
+    await writeRawBytesWeb('demo://z/r.zip', zip({ 'a.txt': 'same', 'dir/b.txt': 'rite' }))
+    const r = await compareFoldersWeb('demo://z/l.zip', 'demo://z/r.zip', { criteria: 'crc32' })
+    expect([r.leftIsArchive, r.rightIsArchive]).toEqual([true, true])
+    expect(r.entries.map((e) => [e.relPath, e.status, e.left?.isArchiveEntry])).toEqual([['a.txt', 'same', true], ['dir', 'diff', true], ['dir/b.txt', 'diff', true]])
+    expect(r.entries[0].left!.fullPath).toBe('demo://z/l.zip!/a.txt')
   })
 })
