@@ -77,7 +77,7 @@ const ACCESS_LOST = '无法读取文件，可能已被移动或访问授权已�
 function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e ?? '')
 }
-function mapBridgeError(e: unknown): Error {
+export function mapBridgeError(e: unknown): Error {
   if (isHarmonyCancelError(e)) return e instanceof Error ? e : new Error(errorText(e))
   const t = errorText(e)
   return new Error(t.includes(' / ') ? t : ACCESS_LOST)

@@ -109,3 +109,4 @@ export async function getWebDemoPaths(): Promise<Record<string, string>> {
   return demoPaths()
 }
 export { compareFoldersWeb, findDuplicateFilesWeb, exportFolderDiffCsvWeb, FOLDER_DETAIL_UNREADABLE } from './folderCompare'
+export { scanHexDiffWeb, readHexPageWeb, findHexPatternWeb, patchHexFileWeb } from './hexCompare'
