@@ -373,3 +373,32 @@ describe('page-only rules', () => {
     expect(m.hunks[1].mergedLines).toEqual(['<<<<<<< LEFT', 'L', '=======', 'R', '>>>>>>> RIGHT'])
   })
 })
+
+describe('store, archives and plain-browser saves', () => {
+  test('a store with only a theme loads the other preferences at their defaults', async () => {
+    const store = new Map<string, string>()
+    const g = globalThis as { localStorage?: unknown }
+    g.localStorage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v) }
+    const { loadStoreWeb, saveStoreWeb, STORE_KEY } = await import('../src/engine/webEngine')
+    store.set(STORE_KEY, JSON.stringify({ preferences: { theme: 'dark' } }))
+    const s = await loadStoreWeb()
+    expect([s.preferences.theme, s.preferences.locale, s.preferences.fontSize, s.sessions]).toEqual(['dark', 'zh-CN', 13, []])
+    await saveStoreWeb(s)
+    expect(store.get(STORE_KEY)).toBe(JSON.stringify(s, null, 2))
+    store.set(STORE_KEY, '{broken')
+    expect((await loadStoreWeb()).preferences.theme).toBe('light')
+    delete g.localStorage
+  })
+
+  test('an archive entry is read through the cache; a save to a host path stays readable', async () => {
+    resetMemoryFs(false)
+    const zip = execFileSync('python3', ['-c', 'import zipfile,io,sys\nb=io.BytesIO()\nz=zipfile.ZipFile(b,"w")\nz.writestr("d/e.txt","entry")\nz.close()\nsys.stdout.buffer.write(b.getvalue())'])
+    await writeRawBytesWeb('demo://a.zip', new Uint8Array(zip))
+    const { readRawBytesWeb } = await import('../src/engine/fileStore')
+    expect(new TextDecoder().decode(await readRawBytesWeb('demo://a.zip!/d/e.txt'))).toBe('entry')
+    expect((await readTextFileWeb('demo://a.zip!/d/e.txt')).content).toBe('entry')
+    const { saveTextFileWeb } = await import('../src/engine/fileStore')
+    expect((await saveTextFileWeb('C:/out/notes.txt', 'hi', 'UTF-8', 'LF', false)).path).toBe('C:/out/notes.txt')
+    expect((await readTextFileWeb('C:/out/notes.txt')).content).toBe('hi')
+  })
+})
