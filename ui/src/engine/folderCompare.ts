@@ -597,3 +597,6 @@ export function exportFolderDiffCsvWeb(result: FolderCompareResult): string {
   }
   return lines.join('\n') + '\n'
 }
+
+export const compileMaskList = compileMasks
+export const maskHitsList = maskHits

@@ -111,3 +111,4 @@ export async function getWebDemoPaths(): Promise<Record<string, string>> {
 export { compareFoldersWeb, findDuplicateFilesWeb, exportFolderDiffCsvWeb, FOLDER_DETAIL_UNREADABLE } from './folderCompare'
 export { scanHexDiffWeb, readHexPageWeb, findHexPatternWeb, patchHexFileWeb } from './hexCompare'
 export { compareTableFilesWeb, compareTableTextsWeb, saveTableCellEditsWeb, exportTableDiffHtmlWeb } from './tableCompare'
+export { planFolderSyncWeb, executeFolderSyncWeb, compareFoldersThreeWayWeb, executeFolderMergeWeb } from './folderSync'
