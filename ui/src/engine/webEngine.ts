@@ -112,3 +112,4 @@ export { compareFoldersWeb, findDuplicateFilesWeb, exportFolderDiffCsvWeb, FOLDE
 export { scanHexDiffWeb, readHexPageWeb, findHexPatternWeb, patchHexFileWeb } from './hexCompare'
 export { compareTableFilesWeb, compareTableTextsWeb, saveTableCellEditsWeb, exportTableDiffHtmlWeb } from './tableCompare'
 export { planFolderSyncWeb, executeFolderSyncWeb, compareFoldersThreeWayWeb, executeFolderMergeWeb } from './folderSync'
+export { compareImagesWeb, compareImageMetadataWeb } from './pictureCompare'
