@@ -6,13 +6,13 @@ import { detectLanguage } from '../core/highlight'
 import { documentKind, documentNote, extractDocumentText, isDocumentPath } from './documentText'
 import { isZipFamilyPath, readZipDirectory, readZipEntry, type ZipArchive } from './zipReader'
 import { seedDemoFiles } from './demoFiles'
+import { DEMO_GIT_REPO, readGitFileContentWeb, writeGitWorkingFile } from './gitDemo'
 
 export const SIZE_LIMIT = 64 * 1024 * 1024
 export const STREAM_THRESHOLD = 16 * 1024 * 1024
 export const CHUNK = 2 * 1024 * 1024
 const ARCHIVE_CACHE = 8
 const ARCHIVE_RECHECK_MS = 2000
-const DEMO_GIT = 'demo://git/paravonix-demo'
 
 // ---- in-memory file system ----
 
@@ -168,7 +168,10 @@ export async function archiveForPath(path: string): Promise<ZipArchive> {
 
 async function readWholeBytes(path: string): Promise<Uint8Array> {
   seed()
-  if (isGitPath(path)) throw new Error(pickLocaleText('此功能需要桌面端运行环境', 'This feature requires Desktop'))
+  if (isGitPath(path)) {
+    const [repo, ref, ...rest] = path.slice(5).split('::')
+    return new TextEncoder().encode(readGitFileContentWeb(repo, ref, rest.join('::')).content)
+  }
   const b = files.get(path)
   if (b) return b
   if (getHarmonyBridge() && has('readFileBase64')) {
@@ -522,7 +525,11 @@ const countLines = (t: string) => (t === '' ? 0 : t.split('\n').length)
 
 export async function readTextFileWeb(path: string, encodingOverride?: string | null): Promise<TextFileDocument> {
   seed()
-  if (isGitPath(path) || path.startsWith(`${DEMO_GIT}/`)) throw new Error(pickLocaleText('此功能需要桌面端运行环境', 'This feature requires Desktop'))
+  if (isGitPath(path)) {
+    const [repo, ref, ...rest] = path.slice(5).split('::')
+    return readGitFileContentWeb(repo, ref, rest.join('::'))
+  }
+  if (path.startsWith(`${DEMO_GIT_REPO}/`)) return { ...readGitFileContentWeb(DEMO_GIT_REPO, 'WORKING_TREE', path.slice(DEMO_GIT_REPO.length + 1)), path, readOnly: false }
   const st = await statPathWeb(path)
   if (st && st.size > SIZE_LIMIT) {
     const mb = `${(st.size / 1048576).toFixed(1)} MB`
@@ -606,7 +613,10 @@ export async function saveTextFileWeb(path: string, content: string, encoding?: 
   if (isDocumentPath(path)) throw new Error(pickLocaleText('不能把提取出的纯文本覆盖回 Word / PDF / 演示文稿原文件，请另存为 .txt 或 .md', 'Cannot overwrite the original document with extracted plain text; save as .txt or .md'))
   if (path.startsWith('git::') || path.includes('!/')) throw new Error(pickLocaleText('无法直接覆盖只读虚拟路径（Git 历史版本或压缩包条目）', 'Cannot overwrite a read-only item (Git history version or archive entry)'))
   const e = encodeTextWeb(content, encoding, lineEnding, withBom)
-  if (path.startsWith(`${DEMO_GIT}/`)) throw new Error(pickLocaleText('此功能需要桌面端运行环境', 'This feature requires Desktop'))
+  if (path.startsWith(`${DEMO_GIT_REPO}/`)) {
+    writeGitWorkingFile(path.slice(DEMO_GIT_REPO.length + 1), e.canonical)
+    return { path, byteSize: e.bytes.length, lineCount: countLines(e.canonical), encoding: e.encoding, hasBom: e.hasBom, lineEnding: e.lineEnding }
+  }
   const written = await writeRawBytesWeb(path, e.bytes, true)
   return { path: written, byteSize: e.bytes.length, lineCount: countLines(e.canonical), encoding: e.encoding, hasBom: e.hasBom, lineEnding: e.lineEnding }
 }

@@ -113,3 +113,8 @@ export { scanHexDiffWeb, readHexPageWeb, findHexPatternWeb, patchHexFileWeb } fr
 export { compareTableFilesWeb, compareTableTextsWeb, saveTableCellEditsWeb, exportTableDiffHtmlWeb } from './tableCompare'
 export { planFolderSyncWeb, executeFolderSyncWeb, compareFoldersThreeWayWeb, executeFolderMergeWeb } from './folderSync'
 export { compareImagesWeb, compareImageMetadataWeb } from './pictureCompare'
+export {
+  inspectGitRepoWeb, compareGitRefsWeb, compareGitCommitWeb, compareGitRefsMergeBaseWeb, findGitMergeBaseWeb, readGitFileContentWeb,
+  getGitFileHistoryWeb, getGitFileBlameWeb, readGitConflictStagesWeb, checkoutGitFileWeb, exportGitDiffPatchWeb, exportGitDiffHtmlWeb,
+  searchGitCommitsWeb, getGitStatusEntriesWeb, stageGitFileWeb, unstageGitFileWeb, configureGitExternalToolWeb,
+} from './gitDemo'
