@@ -96,6 +96,15 @@ describe.skipIf(!existsSync(invoke))('line diff against the native side', () => 
     }
   })
 
+  test('unimportant patterns are capped as natively: 32 taken, none over 1,024 bytes', async () => {
+    const { compileUnimportant } = await import('../src/engine/movedBlocks')
+    expect(compileUnimportant(['x'.repeat(1025), ' ', '(', ...Array.from({ length: 40 }, (_, i) => `p${i}`)]).map((r) => r.source)).toEqual(
+      Array.from({ length: 31 }, (_, i) => `p${i}`))
+    const patterns = ['a'.repeat(1025), ...Array.from({ length: 31 }, () => 'zz'), '\\d+']
+    const [left, right] = ['v1\n', 'v2\n']
+    expect(norm(diffTextsWeb(left, right, { unimportantRegexes: patterns }))).toEqual(norm(native('diff_texts_cmd', { left, right, options: { unimportantRegexes: patterns } })))
+  })
+
   test('comments: only whole-line and block comments leave the line key; move keys drop trailing ones', async () => {
     const { moveKey } = await import('../src/engine/movedBlocks')
     const r = diffTextsWeb('int a; // one\n# x\n', 'int a; // two\n-- y\n', { ignoreComments: true })

@@ -15,10 +15,17 @@ export interface MovedBlock {
 const MAX_WINDOW_HITS = 32
 const SEARCH_MS = 250
 
+// As natively: at most 32 non-blank patterns of at most 1,024 bytes are taken, whether they compile or not.
+const MAX_PATTERNS = 32
+const MAX_PATTERN_BYTES = 1024
+
 export function compileUnimportant(patterns: readonly unknown[] | null | undefined): RegExp[] {
   const out: RegExp[] = []
+  let taken = 0
   for (const p of patterns ?? []) {
-    if (typeof p !== 'string' || !p.trim()) continue
+    if (taken === MAX_PATTERNS) break
+    if (typeof p !== 'string' || !p.trim() || new TextEncoder().encode(p).length > MAX_PATTERN_BYTES) continue
+    taken++
     try {
       out.push(new RegExp(p, 'g'))
     } catch {
