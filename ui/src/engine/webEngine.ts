@@ -1,9 +1,11 @@
-// The in-page engine for hosts without a native side. Only the session store lives here so far;
-// every other engine function answers that it needs the desktop client.
+// The in-page engine for hosts without a native side. Functions not yet built here answer that they need
+// the desktop client.
 import type { SessionStoreData, AppPreferences } from '../core/types'
 import { defaultPreferences } from '../core/types'
 import { bridgeHas, callBridge, isHarmonyHost } from '../core/host'
 import { pickLocaleText } from '../i18n'
+import { memoryFsPaths } from './fileStore'
+import { demoPaths } from './demoFiles'
 
 export const STORE_KEY = 'paravonix_store_v1'
 
@@ -89,3 +91,30 @@ export { documentKind, isDocumentPath, documentTextFileName, documentNote, extra
 export type { DocumentKind, DocumentExtraction } from './documentText'
 export { isZipFamilyPath, isWorkbookPath, readZipDirectory, readZipEntry, readWorkbook } from './zipReader'
 export type { ZipEntry, ZipArchive, WorkbookReadResult } from './zipReader'
+
+export {
+  diffTextsWeb, mergeThreeWayWeb, exportUnifiedPatchWeb, formatStructuredTextWeb, exportTextHtmlWeb,
+} from './textDiff'
+export { diffSequences } from './sequenceDiff'
+export { detectLanguage } from '../core/highlight'
+export { detectMovedBlocks } from './movedBlocks'
+export {
+  readRawBytesWeb, writeRawBytesWeb, copyPathWeb, deletePathWeb, renamePathWeb, createDirPathWeb, touchPathWeb,
+  readTextFileWeb, saveTextFileWeb, decodeTextWithEncoding, encodeTextWeb, isProbablyBinary, detectSessionKindWeb,
+  getHarmonyBridge, isHarmonyCancelError, StreamingSha256, statPathWeb,
+} from './fileStore'
+
+export async function getWebDemoPaths(): Promise<Record<string, string>> {
+  memoryFsPaths()
+  return demoPaths()
+}
+export { compareFoldersWeb, findDuplicateFilesWeb, exportFolderDiffCsvWeb, FOLDER_DETAIL_UNREADABLE } from './folderCompare'
+export { scanHexDiffWeb, readHexPageWeb, findHexPatternWeb, patchHexFileWeb } from './hexCompare'
+export { compareTableFilesWeb, compareTableTextsWeb, saveTableCellEditsWeb, exportTableDiffHtmlWeb } from './tableCompare'
+export { planFolderSyncWeb, executeFolderSyncWeb, compareFoldersThreeWayWeb, executeFolderMergeWeb } from './folderSync'
+export { compareImagesWeb, compareImageMetadataWeb } from './pictureCompare'
+export {
+  inspectGitRepoWeb, compareGitRefsWeb, compareGitCommitWeb, compareGitRefsMergeBaseWeb, findGitMergeBaseWeb, readGitFileContentWeb,
+  getGitFileHistoryWeb, getGitFileBlameWeb, readGitConflictStagesWeb, checkoutGitFileWeb, exportGitDiffPatchWeb, exportGitDiffHtmlWeb,
+  searchGitCommitsWeb, getGitStatusEntriesWeb, stageGitFileWeb, unstageGitFileWeb, configureGitExternalToolWeb,
+} from './gitDemo'

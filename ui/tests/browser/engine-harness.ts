@@ -1,0 +1,15 @@
+// Loaded into chromium by tests/inpageEngine.test.ts: the whole engine module, loaded as the command layer loads it.
+import { loadInPageEngine } from '../../src/core/api'
+
+;(window as unknown as Record<string, unknown>).__engine = {
+  run: async (name: string, args: unknown[]) => {
+    try {
+      const eng = (await loadInPageEngine()) as unknown as Record<string, (...a: unknown[]) => unknown>
+      const out = await eng[name](...args)
+      return { ok: out === undefined ? null : JSON.parse(JSON.stringify(out, (_k, v) => (v instanceof Uint8Array ? v.length : v))) }
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) }
+    }
+  },
+}
+;(window as unknown as Record<string, unknown>).__engineReady = true
