@@ -133,7 +133,9 @@ TEST_F(Cli, PatchReportsRebuildTheRightFileWithGnuPatchAndGit) {
     auto oa = run({"--apply-patch", "--exit-code", "out.patch", "ours.txt"});
     EXPECT_EQ(oa.exit_code, 0) << oa.out << oa.err;
     // (A mixed file is rewritten with one line end; GNU patch above is the byte-exact judge.)
-    if (c.rules.empty() && !std::string_view(c.name).starts_with("mixed")) EXPECT_EQ(get("ours.txt"), c.right);
+    if (c.rules.empty() && !std::string_view(c.name).starts_with("mixed")) {
+      EXPECT_EQ(get("ours.txt"), c.right);
+    }
 
     // git takes the new name; strip every component up to R/.
     put(std::string("G/") + c.name, c.left);

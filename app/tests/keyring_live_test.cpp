@@ -71,12 +71,16 @@ TEST(KeyringInner, SizesAndPartsSeenBySecretTool) {
     ASSERT_TRUE(got) << c.n;
     EXPECT_TRUE(got->secret == secret) << c.n;
     std::string main = capture("secret-tool lookup service pv.test account " + acct);
-    if (c.n == 1800) EXPECT_TRUE(main == secret);
+    if (c.n == 1800) {
+      EXPECT_TRUE(main == secret);
+    }
     if (c.n == 1801) {
       EXPECT_EQ(main, "__PV_CHUNKS__:2");
       EXPECT_EQ(capture("secret-tool lookup service pv.test account " + acct + "#part1"), secret.substr(1800));
     }
-    if (c.n == 28800) EXPECT_EQ(main, "__PV_CHUNKS__:16");
+    if (c.n == 28800) {
+      EXPECT_EQ(main, "__PV_CHUNKS__:16");
+    }
     if (c.n == 28801) {
       EXPECT_EQ(main, "");
       auto py = capture("/usr/bin/python3 '" PARAVONIX_TEST_DATA "/open_vault.py' '" +
