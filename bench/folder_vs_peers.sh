@@ -58,13 +58,16 @@ warm_trees() { find "$work/L" "$work/R" -type f -exec cat {} + >/dev/null; }
 warm_big() { cat "$work/big.bin" >/dev/null; }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ts_ours=() ts_rsync=()
+inv=${INVOKE_BIN:-$invoke}
+ts_args=$(printf '{"leftRoot":"%s","rightRoot":"%s","options":{"criteria":"timestampSize"}}' "$work/L" "$work/R")
+ts_ours=() ts_cmd=() ts_rsync=()
 for _ in 1 2 3; do
   find "$work/L" "$work/R" >/dev/null; ts_ours+=("$(secs "$pv" --exit-code --quiet --rules timestamp "$work/L" "$work/R")")
+  find "$work/L" "$work/R" >/dev/null; ts_cmd+=("$(secs "$inv" compare_folders_cmd "$ts_args")")
   find "$work/L" "$work/R" >/dev/null; ts_rsync+=("$(secs rsync -rn --delete "$work/L/" "$work/R/")")
 done
-ts_o=$(median "${ts_ours[@]}") ts_r=$(median "${ts_rsync[@]}")
-row_ts="compare timestamp  ${ts_o}s  rsync -rn --delete ${ts_r}s  ratio $(ratio "$ts_o" "$ts_r")x ours/theirs (target <= 1.0; medians of 3)"
+ts_o=$(median "${ts_ours[@]}") ts_c=$(median "${ts_cmd[@]}") ts_r=$(median "${ts_rsync[@]}")
+row_ts="compare timestamp  ${ts_o}s  rsync -rn --delete ${ts_r}s  ratio $(ratio "$ts_o" "$ts_r")x ours/theirs (target <= 1.0; medians of 3)  [compare_folders_cmd with its JSON answer ${ts_c}s: $(ratio "$ts_c" "$ts_r")x]"
 if [ -n "$only" ]; then
   echo "trees: $files files per side; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "$row_ts"
