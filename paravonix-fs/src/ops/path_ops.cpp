@@ -596,6 +596,7 @@ struct CopyFolder {
 // Bounds one batch: the temporaries waiting for the sync, and the folders held open meanwhile.
 constexpr std::size_t kCopyBatchFiles = 8192;
 constexpr std::size_t kCopyBatchFolders = 256;
+constexpr std::uint64_t kCopyBatchBytes = std::uint64_t{1} << 30;
 
 }  // namespace
 
@@ -621,9 +622,11 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
     // One batch: whole folders while they fit, at least one folder.
     std::vector<CopyFolder> folders;
     std::vector<std::size_t> batch, group;
+    std::uint64_t bytes = 0;
     while (pos < order.size() && folders.size() < kCopyBatchFolders) {
       const std::string& rel = folder_of[order[pos]];
-      if (batch.size() >= kCopyBatchFiles) break;
+      if (batch.size() >= kCopyBatchFiles || (!batch.empty() && bytes + jobs[order[pos]].size > kCopyBatchBytes)) break;
+      bytes += jobs[order[pos]].size;
       if (folders.empty() || folders.back().rel != rel) folders.push_back({rel});
       batch.push_back(order[pos]);
       group.push_back(folders.size() - 1);

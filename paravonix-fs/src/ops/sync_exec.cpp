@@ -300,12 +300,13 @@ class RootResolver {
 // A copy the pool may take: a plain local file onto a writable root, checked as copy_path checks it.
 enum class CopyRoute { pool, sameFile, oneByOne };
 
-CopyRoute copy_route(const stdfs::path& src, const stdfs::path& dst) {
+CopyRoute copy_route(const stdfs::path& src, const stdfs::path& dst, std::uint64_t& size) {
   if (!core::validate_user_path(src) || !core::validate_user_path(dst) || !guard_archive_entry_write(dst, "写入"))
     return CopyRoute::oneByOne;
   if (core::split_archive_virtual_path(core::display_path(src))) return CopyRoute::oneByOne;
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyRoute::oneByOne;
+  size = static_cast<std::uint64_t>(st.st_size);
   struct stat dst_st {};
   // The same file under both names (a hard link, or a link to the source) needs no copy.
   if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
@@ -405,13 +406,15 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
     std::vector<const Copy*> owners;
     for (const Copy& c : copies) {
       if ((c.tag == "L→R") != to_right) continue;
-      const CopyRoute route = copies_of[items[c.item].relPath] > 1 ? CopyRoute::oneByOne : copy_route(c.from, c.to);
+      std::uint64_t size = 0;
+      const CopyRoute route =
+          copies_of[items[c.item].relPath] > 1 ? CopyRoute::oneByOne : copy_route(c.from, c.to, size);
       if (route == CopyRoute::sameFile) {
         settle(c, std::uint64_t{0});
       } else if (route == CopyRoute::oneByOne) {
         one_by_one.push_back(&c);
       } else {
-        jobs.push_back({c.from, c.to});
+        jobs.push_back({c.from, c.to, size});
         owners.push_back(&c);
       }
     }

@@ -51,6 +51,7 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const std::filesystem::path& 
 struct FileCopyJob {
   std::filesystem::path src;
   std::filesystem::path dst;  // under root
+  std::uint64_t size = 0;     // the source's expected size: bounds the bytes one batch holds in temporaries
 };
 std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const std::filesystem::path& root,
                                                                 const std::vector<FileCopyJob>& jobs);
