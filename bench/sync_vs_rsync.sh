@@ -83,16 +83,18 @@ echo "mirror: $files files, 10 % changed, 5 % one-sided each way; medians of $re
 echo "fresh mirror sync     ours ${fo}s  rsync -a --delete ${fr}s  ratio $(ratio "$fo" "$fr")x (target <= 1.2)  [rsync --fsync ${ff}s: $(ratio "$fo" "$ff")x]  equal by diff -r: $same"
 echo "no-change re-sync     ours ${no}s  rsync -a --delete ${nr}s  ratio $(ratio "$no" "$nr")x (target <= 1.0)  [--rules timestamp ${nt}s: $(ratio "$nt" "$nr")x]"
 
-# Scaling: the fresh mirror at x1, x4 and x16 of the base; per-file time stays flat when growth is linear.
+# Scaling: the fresh mirror at x1, x4 and x16 of the base. Growth is linear when the cost of each added file (the
+# step from one size to the next, fixed costs cancelled) stays flat.
 line="scaling fresh mirror "
-first=
+prev_t= prev_n=
 for m in 1 4 16; do
   n=$((base * m))
   rm -rf "$work/s"; gen "$work/s" "$n"; sync
   warm "$work/s/L" "$work/s/R"
   t=$(secs ours "$work/s/L" "$work/s/R")
-  per=$(python3 -c "print(f'{$t / $n * 1e6:.0f}')")
-  [ -n "$first" ] || first=$per
-  line+=" x$m ($n files) ${t}s = ${per} us/file ($(ratio "$per" "$first")x of x1);"
+  line+=" x$m ($n files) ${t}s"
+  [ -z "$prev_t" ] || line+=" (+$(python3 -c "print(f'{($t - $prev_t) / ($n - $prev_n) * 1e6:.0f}')") us per added file)"
+  line+=";"
+  prev_t=$t prev_n=$n
 done
 echo "$line"
