@@ -192,7 +192,6 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
   tbb::task_group tasks;
   w.tasks = &tasks;
   tasks.run_and_wait([&] { w.walk_dir(fd, w.root_bytes, "", 0, top, tree); });
-  tasks.wait();
   Found found;
   found.reserve(count_found(tree));
   flatten(tree, found);
