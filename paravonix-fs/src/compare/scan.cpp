@@ -6,6 +6,7 @@
 #include <tbb/task_group.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <cstring>
 #include <algorithm>
@@ -37,15 +38,6 @@ struct Node {
   std::vector<std::unique_ptr<Node>> kids;
 };
 
-// A folder descriptor shared by the tasks that open their subfolders beneath it; closed with the last of them.
-struct SharedDir {
-  DIR* dir;
-  explicit SharedDir(DIR* d) : dir(d) {}
-  SharedDir(const SharedDir&) = delete;
-  SharedDir& operator=(const SharedDir&) = delete;
-  ~SharedDir() { ::closedir(dir); }
-};
-
 struct Walk {
   const FolderCompareOptions& options;
   const core::MaskSet* include;
@@ -71,23 +63,23 @@ struct Walk {
     return s;
   }
 
-  // `dirfd` is an open folder at `depth` (owned here); its entries are at depth + 1. Subfolders are walked as tasks,
-  // each opened relative to this folder, which stays open until the last of them has.
+  // `dirfd` is an open folder at `depth` (owned here); its entries are at depth + 1. Subfolders are walked as tasks;
+  // each opens its folder again by path and goes on only when that is the very folder listed here, so only the
+  // folders being listed are open at any time.
   void walk_dir(int dirfd, const std::string& real, const std::string& rel, std::uint64_t depth,
                 const Ancestors& ancestors, Node& node) {
-    DIR* raw_dir = ::fdopendir(dirfd);
-    if (!raw_dir) {
+    DIR* dir = ::fdopendir(dirfd);
+    if (!dir) {
       ::close(dirfd);
       return;
     }
-    auto dir = std::make_shared<SharedDir>(raw_dir);
     struct Sub {
       std::string name, rel, real;
       dev_t dev;
       ino_t ino;
     };
     std::vector<Sub> subdirs;
-    while (dirent* de = ::readdir(raw_dir)) {
+    while (dirent* de = ::readdir(dir)) {
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       // A temporary file of one of our writes (maybe of a killed run) is no user file.
@@ -118,23 +110,31 @@ struct Walk {
       e.relPath = relPath;
       node.found.emplace_back(std::move(relPath), std::move(e));
     }
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
+    const auto enter = [this, depth](int fd, const Sub& sub, const Ancestors& outer, Node& kid) {
+      if (fd < 0) return;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_dev != sub.dev || st.st_ino != sub.ino) {
+        ::close(fd);  // replaced between listing and opening
+        return;
+      }
+      Ancestors chain = outer;
+      chain.emplace_back(st.st_dev, st.st_ino);
+      walk_dir(fd, sub.real, sub.rel, depth + 1, chain, kid);
+    };
     for (Sub& sub : subdirs) {
       node.kids.push_back(std::make_unique<Node>());
       Node& kid = *node.kids.back();
-      tasks->run([this, dir, sub = std::move(sub), depth, &kid, outer = ancestors] {
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
-        const int fd = ::openat(::dirfd(dir->dir), sub.name.c_str(), flags);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_dev != sub.dev || st.st_ino != sub.ino) {
-          ::close(fd);  // replaced between listing and opening
-          return;
-        }
-        Ancestors chain = outer;
-        chain.emplace_back(st.st_dev, st.st_ino);
-        walk_dir(fd, sub.real, sub.rel, depth + 1, chain, kid);
+      // A path too long to open whole is walked here, beneath this folder, as a one-thread walk would.
+      if (sub.real.size() >= PATH_MAX - 1) {
+        enter(::openat(dirfd, sub.name.c_str(), flags), sub, ancestors, kid);
+        continue;
+      }
+      tasks->run([enter, flags, sub = std::move(sub), &kid, outer = ancestors] {
+        enter(::open(sub.real.c_str(), flags), sub, outer, kid);
       });
     }
+    ::closedir(dir);
   }
 };
 
