@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 #include <cerrno>
@@ -200,7 +201,7 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
   auto& f = found;
   std::vector<std::uint32_t> order(f.size());
   for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     const int c = f[x].first.compare(f[y].first);
     return c < 0 || (c == 0 && x < y);
   });
