@@ -1,33 +1,38 @@
 #!/usr/bin/env bash
-# Times a mirror (plan + execute, timestampSize) through paravonix-invoke against rsync -a --delete on identical
-# copies of one generated pair of trees, in one run, and prints ours / theirs (below 1.0 means we are faster).
-# Usage: bench/sync_vs_rsync.sh [build-dir]   FILES (default 50000) scales the input.
+# Times the headless mirror (paravonix --sync mirror-lr) against rsync -a --delete on identical copies of one
+# generated pair of trees, in one run, and prints ours / theirs (below 1.0 means we are faster): a fresh mirror, a
+# no-change re-sync, then a scaling run of the fresh mirror (x1, x4, x16 of a small base).
+# Usage: bench/sync_vs_rsync.sh [build-dir]   FILES (default 50000), REPS (default 3, medians), SCALE_BASE (default
+# 1000) and PV_BIN (another paravonix to time, e.g. an older build) adjust it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-invoke=$build/bin/paravonix-invoke
-[ -x "$invoke" ] || { echo "missing $invoke: build first" >&2; exit 1; }
+pv=${PV_BIN:-$build/bin/paravonix}
+[ -x "$pv" ] || { echo "missing $pv: build first" >&2; exit 1; }
 files=${FILES:-50000}
+reps=${REPS:-3}
+base=${SCALE_BASE:-1000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pv-syncbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# Deletions go to the Trash of this scratch home (same device as the trees).
 export XDG_DATA_HOME=$work/xdg HOME=$work/home
 mkdir -p "$HOME"
 
-# 10 % of the files changed (newer on the left), 5 % left-only, 5 % right-only, 1 to 16 KiB, in 500 folders.
-/usr/bin/python3 - "$work" "$files" <<'PY'
+# 10 % of the files changed (older on the right), 5 % left-only, 5 % right-only, 1 to 16 KiB, in n/100 folders.
+gen() {  # gen <dir> <files>
+/usr/bin/python3 - "$1" "$2" <<'PY'
 import os, random, sys
 work, n = sys.argv[1], int(sys.argv[2])
+dirs = max(1, n // 100)
 rnd = random.Random(18)
 for side in ("L", "R"):
-    for d in range(500):
+    for d in range(dirs):
         os.makedirs(f"{work}/{side}/d{d:03}", exist_ok=True)
 pool = os.urandom(16384 + 4096)
 for i in range(n):
     size = rnd.randint(1024, 16384)
     off = rnd.randint(0, 4096)
     data = bytes(pool[off:off + size])
-    rel = f"d{i % 500:03}/f{i:06}.bin"
+    rel = f"d{i % dirs:03}/f{i:06}.bin"
     r = rnd.random()
     if r < 0.05:
         with open(f"{work}/L/{rel}", "wb") as f: f.write(data)
@@ -43,9 +48,7 @@ for i in range(n):
         st = os.stat(f"{work}/L/{rel}")
         os.utime(f"{work}/R/{rel}", ns=(st.st_atime_ns, st.st_mtime_ns))
 PY
-cp -a "$work/R" "$work/R2"
-cp -a "$work/R" "$work/R3"
-cp -a "$work/R" "$work/R4"
+}
 
 secs() {  # wall time of one run, in seconds
   local t0 t1
@@ -55,30 +58,43 @@ secs() {  # wall time of one run, in seconds
   python3 -c "print(f'{$t1 - $t0:.3f}')"
 }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+warm() { find "$@" -type f -exec cat {} + >/dev/null; }
+ours() { "$pv" --sync mirror-lr --permanent-delete --quiet "$@"; }
 
-mirror() {  # plan, then execute every planned item; PERMANENT=true removes for good (preference on too)
-  local right=$1 permanent=${PERMANENT:-null}
-  printf '{"leftRoot":"%s","rightRoot":"%s","preset":"mirrorLeftToRight","options":{"criteria":"timestampSize"}}' \
-    "$work/L" "$right" | "$invoke" plan_folder_sync_cmd >"$work/plan.json"
-  /usr/bin/python3 -c '
-import json, sys
-p = json.load(open(sys.argv[1]))
-perm = None if sys.argv[4] == "null" else True
-print(json.dumps({"leftRoot": sys.argv[2], "rightRoot": sys.argv[3], "items": p["items"], "permanentDelete": perm}))
-' "$work/plan.json" "$work/L" "$right" "$permanent" | "$invoke" execute_folder_sync_cmd >"$work/report.json"
-}
-warm() { find "$work/L" "$1" -type f -exec cat {} + >/dev/null; }
+gen "$work/g" "$files"
+L=$work/g/L
+fresh_ours=() fresh_rsync=() fresh_fsync=() nc_ours=() nc_ts=() nc_rsync=() same=yes
+for ((k = 0; k < reps; ++k)); do
+  rm -rf "$work/A" "$work/B" "$work/C"
+  cp -a "$work/g/R" "$work/A"; cp -a "$work/g/R" "$work/B"; cp -a "$work/g/R" "$work/C"
+  sync
+  warm "$L" "$work/A"; fresh_ours+=("$(secs ours "$L" "$work/A")")
+  warm "$L" "$work/B"; fresh_rsync+=("$(secs rsync -a --delete "$L/" "$work/B/")")
+  warm "$L" "$work/C"; fresh_fsync+=("$(secs rsync -a --delete --fsync "$L/" "$work/C/")")
+  diff -r "$work/A" "$work/B" >/dev/null || same=NO
+  warm "$L" "$work/A"; nc_ours+=("$(secs ours "$L" "$work/A")")
+  warm "$L" "$work/A"; nc_ts+=("$(secs ours --rules timestamp "$L" "$work/A")")
+  warm "$L" "$work/B"; nc_rsync+=("$(secs rsync -a --delete "$L/" "$work/B/")")
+done
+fo=$(median "${fresh_ours[@]}") fr=$(median "${fresh_rsync[@]}") ff=$(median "${fresh_fsync[@]}")
+no=$(median "${nc_ours[@]}") nt=$(median "${nc_ts[@]}") nr=$(median "${nc_rsync[@]}")
+echo "mirror: $files files, 10 % changed, 5 % one-sided each way; medians of $reps; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "fresh mirror sync     ours ${fo}s  rsync -a --delete ${fr}s  ratio $(ratio "$fo" "$fr")x (target <= 1.2)  [rsync --fsync ${ff}s: $(ratio "$fo" "$ff")x]  equal by diff -r: $same"
+echo "no-change re-sync     ours ${no}s  rsync -a --delete ${nr}s  ratio $(ratio "$no" "$nr")x (target <= 1.0)  [--rules timestamp ${nt}s: $(ratio "$nt" "$nr")x]"
 
-warm "$work/R";  ours=$(secs mirror "$work/R")
-warm "$work/R2"; theirs=$(secs rsync -a --delete "$work/L/" "$work/R2/")
-warm "$work/R3"; theirs_fsync=$(secs rsync -a --delete --fsync "$work/L/" "$work/R3/")
-diff -r "$work/R" "$work/R2" >/dev/null && same=yes || same=NO
-"$invoke" save_preferences_cmd '{"preferences":{"permanentDelete":true}}' >/dev/null
-warm "$work/R4"; ours_perm=$(PERMANENT=true secs mirror "$work/R4")
-warm "$work/R";  ours_nc=$(secs mirror "$work/R")
-warm "$work/R2"; theirs_nc=$(secs rsync -a --delete "$work/L/" "$work/R2/")
-
-echo "mirror: $files files, 10 % changed, 5 % one-sided each way; $(nproc) cores; load $(cut -d' ' -f1 /proc/loadavg)"
-echo "copying   ours ${ours}s  rsync -a --delete ${theirs}s ($(ratio "$ours" "$theirs")x)  --fsync ${theirs_fsync}s ($(ratio "$ours" "$theirs_fsync")x, target <= 1.0)  equal by diff -r: $same"
-echo "copying, deleting for good: ours ${ours_perm}s  rsync -a --delete --fsync ${theirs_fsync}s ($(ratio "$ours_perm" "$theirs_fsync")x, target <= 1.0)"
-echo "no change ours ${ours_nc}s  rsync -a --delete ${theirs_nc}s  ($(ratio "$ours_nc" "$theirs_nc")x, target <= 0.7)"
+# Scaling: the fresh mirror at x1, x4 and x16 of the base. Growth is linear when the cost of each added file (the
+# step from one size to the next, fixed costs cancelled) stays flat.
+line="scaling fresh mirror "
+prev_t= prev_n=
+for m in 1 4 16; do
+  n=$((base * m))
+  rm -rf "$work/s"; gen "$work/s" "$n"; sync
+  warm "$work/s/L" "$work/s/R"
+  t=$(secs ours "$work/s/L" "$work/s/R")
+  line+=" x$m ($n files) ${t}s"
+  [ -z "$prev_t" ] || line+=" (+$(python3 -c "print(f'{($t - $prev_t) / ($n - $prev_n) * 1e6:.0f}')") us per added file)"
+  line+=";"
+  prev_t=$t prev_n=$n
+done
+echo "$line"

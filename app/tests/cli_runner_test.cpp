@@ -1,8 +1,14 @@
 // The headless program run as scripts run it, checked against GNU patch, git and python's csv reader.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "cli/cli_runner.hpp"
 #include "paravonix/core/process.hpp"
@@ -479,6 +485,74 @@ TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
   EXPECT_TRUE(two.out.ends_with(", conflicts 1\n")) << two.out;
   EXPECT_EQ(get("t2/both.txt"), "right side\n");
   EXPECT_EQ(get("t2/only.txt"), "one\n");
+}
+
+// The program killed at points spread over a mirror run: every target file holds its old or its new bytes, never
+// a mix or a cut; a later run finishes the job and ends equal to rsync's mirror.
+TEST_F(Cli, KilledMirrorLeavesEveryFileOldOrNew) {
+  if (!have("rsync")) GTEST_SKIP() << "rsync missing";
+  constexpr int kFolders = 8, kPerFolder = 60;
+  const auto rel = [](int f, int i) { return "d" + std::to_string(f) + "/f" + std::to_string(i); };
+  const auto fresh = [&](int f, int i) { return std::string(48 * 1024 + i, static_cast<char>('A' + f)); };
+  const auto stale = [&](int f, int i) { return std::string(20 * 1024 + i, static_cast<char>('a' + f)); };
+  for (int f = 0; f < kFolders; ++f)
+    for (int i = 0; i < kPerFolder; ++i) put("l/" + rel(f, i), fresh(f, i));
+  const auto reset = [&] {
+    fs::remove_all(d / "r");
+    for (int f = 0; f < kFolders; ++f) {
+      for (int i = 0; i < kPerFolder; ++i) put("r/" + rel(f, i), stale(f, i));
+      put("r/d" + std::to_string(f) + "/extra", "right only");
+    }
+  };
+  fs::create_directories(d / "home");
+  const std::string program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+  const std::string home = "HOME=" + p("home"), xdg = "XDG_DATA_HOME=" + p("home");
+  int killed_mid_run = 0;
+  for (int delay_ms : {5, 15, 30, 50, 80, 120, 180, 260}) {
+    SCOPED_TRACE(delay_ms);
+    reset();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string l = p("l"), r = p("r");
+      const char* argv[] = {program.c_str(), "--quiet", "--sync", "mirror-lr", "--permanent-delete", l.c_str(), r.c_str(),
+                            nullptr};
+      const char* envp[] = {home.c_str(), xdg.c_str(), nullptr};
+      ::execve(program.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) ++killed_mid_run;
+    int now_new = 0, extras = 0;
+    for (int f = 0; f < kFolders; ++f) {
+      extras += fs::exists(d / ("r/d" + std::to_string(f) + "/extra"));
+      for (int i = 0; i < kPerFolder; ++i) {
+        const std::string got = get("r/" + rel(f, i));
+        const bool is_new = got == fresh(f, i);
+        now_new += is_new;
+        EXPECT_TRUE(is_new || got == stale(f, i)) << rel(f, i) << " holds " << got.size() << " bytes";
+      }
+    }
+    // The temporaries a kill leaves are no user files: a compare does not see them.
+    auto cmp = run({"--exit-code", "--quiet", "l", "r"});
+    EXPECT_EQ(cmp.exit_code, now_new == kFolders * kPerFolder && extras == 0 ? 0 : 1) << cmp.err;
+  }
+  EXPECT_GT(killed_mid_run, 0);
+
+  // A run to the end over what the last kill left: equal to rsync's mirror, the own temporaries aside.
+  auto done = run({"--sync", "mirror-lr", "--permanent-delete", "l", "r"}, {{"HOME", p("home")}, {"XDG_DATA_HOME", p("home")}});
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  ASSERT_EQ(sh("cp -a r r2 && rsync -a --delete --exclude='.paravonix-*.tmp' l/ r2/").exit_code, 0);
+  auto without_temps = [&](const fs::path& root) {
+    auto t = tree(root);
+    std::erase_if(t, [](const auto& kv) { return fs::path(kv.first).filename().string().starts_with(".paravonix-"); });
+    return t;
+  };
+  EXPECT_EQ(without_temps(d / "r"), without_temps(d / "r2"));
+  EXPECT_EQ(without_temps(d / "r"), tree(d / "l"));
 }
 
 TEST(CliSync, PresetWordsAndPermanentDeletion) {

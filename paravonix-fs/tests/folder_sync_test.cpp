@@ -13,6 +13,7 @@
 
 #include "fs_test_util.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
@@ -344,6 +345,17 @@ TEST_F(Sync, FolderSwappedForOutsideLinkAfterTheCheckRedirectsNothing) {
        [&](const path&) { return pf::delete_sync_files({{"d/e", root / "d/e", root}}, true).errors.empty(); }},
       {"remove empty folder", [&](const path&) { return pf::delete_empty_dir(root / "d/g", true, root).has_value(); }},
       {"copy into", [&](const path& target) { return pf::copy_path(t.dir / "src/victim", target, root).has_value(); }},
+      {"copy into on the pool",
+       [&](const path& target) {
+         const auto r = pf::copy_files_beneath(root, {{t.dir / "src/victim", target}, {t.dir / "src/victim", target}});
+         return r[0].has_value() || r[1].has_value();
+       }},
+      {"mirror into",
+       [&](const path&) {
+         t.file("L2/d/victim", "new");
+         auto rep = pf::execute_folder_sync(t.dir / "L2", root, {item("d/victim", SyncAction::copyLeftToRight)}, true);
+         return rep && rep->errors.empty();
+       }},
       {"copy an archive entry into",
        [&](const path& target) {
          fst::run("python3", {"-c", "import zipfile,sys; zipfile.ZipFile(sys.argv[1],'w').writestr('victim','new')",
@@ -435,6 +447,47 @@ TEST_F(Sync, CopyRefusesATargetThatIsNoRegularFile) {
     EXPECT_TRUE(fst::stdfs::is_character_file(t / "R/n"));
   }
   EXPECT_EQ(rep->copiedFiles, 0u);
+}
+
+// Copies on the pool answer in job order: over more folders than one batch holds (one of them missing),
+// with failing jobs among them; every target gets the source's bytes and time, and no temporary stays.
+TEST_F(Sync, PoolCopiesAnswerInJobOrderAndLeaveNoTemporaries) {
+  std::vector<pf::FileCopyJob> jobs;
+  constexpr int kFiles = 1200;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string rel = "d" + std::to_string(i % 300) + "/f" + std::to_string(i);
+    if (i % 400 == 7) {
+      t.folder("L/" + rel);  // a folder as source
+    } else {
+      t.file("L/" + rel, "v" + std::to_string(i), 1'600'000'000 + i);
+      if (i % 3 == 0) t.file("R/" + rel, "old");
+    }
+    jobs.push_back({t / ("L/" + rel), t / ("R/" + rel)});
+  }
+  jobs.push_back({t / "L/missing", t / "R/new/deeper/x"});
+  t.file("L/x", "x", 1'700'000'000);
+  jobs.push_back({t / "L/x", t / "R/new/deeper/y"});
+  const auto res = pf::copy_files_beneath(t / "R", jobs);
+  ASSERT_EQ(res.size(), jobs.size());
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 400 == 7) {
+      EXPECT_FALSE(res[i]);
+      continue;
+    }
+    ASSERT_TRUE(res[i]);
+    const std::string want = "v" + std::to_string(i);
+    EXPECT_EQ(*res[i], want.size());
+    EXPECT_EQ(slurp(jobs[i].dst), want);
+    struct stat st {};
+    ASSERT_EQ(::stat(jobs[i].dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000 + i);
+  }
+  EXPECT_FALSE(res[kFiles]);
+  ASSERT_TRUE(res[kFiles + 1]);
+  EXPECT_EQ(slurp(t / "R/new/deeper/y"), "x");
+  for (const auto& e : fst::stdfs::recursive_directory_iterator(t / "R"))
+    EXPECT_FALSE(paravonix::core::is_own_temp_name(e.path().filename().string())) << e.path();
 }
 
 namespace {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,3 +155,40 @@ TEST(ScanCompareSide, UnreadableRootIsEmpty) {
 }
 
 }  // namespace
+
+// The walk runs on the pool yet holds open only the folders it is listing: a wide tree under a small descriptor
+// limit loses no entry, and a path longer than the system takes whole is still walked.
+TEST(ScanCompareSide, WideTreeUnderFewDescriptorsAndOverlongPaths) {
+  fst::Tree t;
+  for (int a = 0; a < 40; ++a)
+    for (int b = 0; b < 12; ++b) t.file("a" + std::to_string(a) + "/b" + std::to_string(b) + "/c/f", "x");
+  std::string deep;
+  for (int i = 0; i < 22; ++i) deep += (i ? "/" : "") + std::string(200, static_cast<char>('k' + i % 10));
+  t.folder("long");
+  {
+    // Made one step at a time: the whole path is too long for a single call.
+    int fd = ::open((t / "long").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 22; ++i) {
+      const std::string n(200, static_cast<char>('k' + i % 10));
+      ASSERT_EQ(::mkdirat(fd, n.c_str(), 0755), 0);
+      const int next = ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    const int f = ::openat(fd, "end", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    ::close(fd);
+  }
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const SideMap m = scan(t);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  std::size_t files = 0;
+  for (const auto& [k, v] : m) files += !v.isDir;
+  EXPECT_EQ(files, 40u * 12u + 1u);
+  EXPECT_TRUE(m.contains("long/" + deep + "/end"));
+}

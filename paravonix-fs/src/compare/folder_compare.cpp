@@ -1,5 +1,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -121,8 +122,10 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
     // Sorting positions moves 4 bytes per step instead of a whole node.
     std::vector<std::uint32_t> order(entries.size());
     for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-      return compare_rel_paths(entries[x].relPath, entries[x].isDir, entries[y].relPath, entries[y].isDir) < 0;
+    // The position breaks ties, so the parallel sort keeps the order a stable sort gives.
+    tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      const int c = compare_rel_paths(entries[x].relPath, entries[x].isDir, entries[y].relPath, entries[y].isDir);
+      return c < 0 || (c == 0 && x < y);
     });
     std::vector<FolderEntryNode> sorted;
     sorted.reserve(entries.size());

@@ -232,7 +232,8 @@ CoreResult<bool> files_equal_binary(const SideEntry& l, const SideEntry& r) {
   if (!fa) return std::unexpected(fa.error());
   auto fb = detail::open_regular(open_path(r));
   if (!fb) return std::unexpected(fb.error());
-  std::unique_ptr<char[]> buf(new char[2 * COMPARE_CHUNK_BYTES]);
+  // One buffer per pool thread: a fresh 128 KiB block per pair costs a mapping and its page faults.
+  thread_local std::unique_ptr<char[]> buf(new char[2 * COMPARE_CHUNK_BYTES]);
   char* a = buf.get();
   char* b = a + COMPARE_CHUNK_BYTES;
   for (;;) {

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
+
 #include <cerrno>
+#include <climits>
+#include <memory>
 #include <cstring>
 #include <algorithm>
 #include <utility>
@@ -26,16 +31,25 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+using Found = std::vector<std::pair<std::string, SideEntry>>;
+
+// One listed folder: its entries, then its subfolders in listing order (the order a one-thread walk visits them).
+struct Node {
+  Found found;
+  std::vector<std::unique_ptr<Node>> kids;
+};
+
 struct Walk {
   const FolderCompareOptions& options;
   const core::MaskSet* include;
   const core::MaskSet* exclude;
   std::string root_bytes;    // the root as given
   std::string root_display;  // and in display form
-  std::vector<std::pair<std::string, SideEntry>> found;
-  std::vector<std::pair<dev_t, ino_t>> ancestors;
+  tbb::task_group* tasks = nullptr;
 
-  bool is_ancestor(const struct stat& st) const {
+  using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
+
+  static bool is_ancestor(const Ancestors& ancestors, const struct stat& st) {
     for (const auto& [d, i] : ancestors)
       if (d == st.st_dev && i == st.st_ino) return true;
     return false;
@@ -50,8 +64,11 @@ struct Walk {
     return s;
   }
 
-  // `dirfd` is an open folder at `depth`; its entries are at depth + 1.
-  void walk_dir(int dirfd, const std::string& real, const std::string& rel, std::uint64_t depth) {
+  // `dirfd` is an open folder at `depth` (owned here); its entries are at depth + 1. Subfolders are walked as tasks;
+  // each opens its folder again by path and goes on only when that is the very folder listed here, so only the
+  // folders being listed are open at any time.
+  void walk_dir(int dirfd, const std::string& real, const std::string& rel, std::uint64_t depth,
+                const Ancestors& ancestors, Node& node) {
     DIR* dir = ::fdopendir(dirfd);
     if (!dir) {
       ::close(dirfd);
@@ -80,7 +97,7 @@ struct Walk {
       }
       const bool is_dir = S_ISDIR(st.st_mode);
       if (!is_dir && !S_ISREG(st.st_mode)) continue;  // FIFOs, sockets and devices stay out
-      if (is_dir && is_ancestor(st)) continue;         // a loop back up the tree
+      if (is_dir && is_ancestor(ancestors, st)) continue;  // a loop back up the tree
       if (!is_dir && include && !(include->matches(relPath) || include->matches(name))) continue;
       SideEntry e;
       e.readPath = join(real, raw);
@@ -92,25 +109,47 @@ struct Walk {
       if (is_dir && (!options.maxDepth || depth + 1 < *options.maxDepth))
         subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino});
       e.relPath = relPath;
-      found.emplace_back(std::move(relPath), std::move(e));
+      node.found.emplace_back(std::move(relPath), std::move(e));
     }
-    // Subfolders are opened relative to this one while it is still open.
-    for (const Sub& sub : subdirs) {
-      const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
-      const int fd = ::openat(dirfd, sub.name.c_str(), flags);
-      if (fd < 0) continue;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
+    const auto enter = [this, depth](int fd, const Sub& sub, const Ancestors& outer, Node& kid) {
+      if (fd < 0) return;
       struct stat st {};
       if (::fstat(fd, &st) != 0 || st.st_dev != sub.dev || st.st_ino != sub.ino) {
         ::close(fd);  // replaced between listing and opening
+        return;
+      }
+      Ancestors chain = outer;
+      chain.emplace_back(st.st_dev, st.st_ino);
+      walk_dir(fd, sub.real, sub.rel, depth + 1, chain, kid);
+    };
+    for (Sub& sub : subdirs) {
+      node.kids.push_back(std::make_unique<Node>());
+      Node& kid = *node.kids.back();
+      // A path too long to open whole is walked here, beneath this folder, as a one-thread walk would.
+      if (sub.real.size() >= PATH_MAX - 1) {
+        enter(::openat(dirfd, sub.name.c_str(), flags), sub, ancestors, kid);
         continue;
       }
-      ancestors.emplace_back(st.st_dev, st.st_ino);
-      walk_dir(fd, sub.real, sub.rel, depth + 1);
-      ancestors.pop_back();
+      tasks->run([enter, flags, sub = std::move(sub), &kid, outer = ancestors] {
+        enter(::open(sub.real.c_str(), flags), sub, outer, kid);
+      });
     }
     ::closedir(dir);
   }
 };
+
+void flatten(Node& node, Found& out) {
+  for (auto& f : node.found) out.push_back(std::move(f));
+  node.found = Found();
+  for (auto& kid : node.kids) flatten(*kid, out);
+}
+
+std::size_t count_found(const Node& node) {
+  std::size_t n = node.found.size();
+  for (const auto& kid : node.kids) n += count_found(*kid);
+  return n;
+}
 
 std::string last_component(const stdfs::path& p) {
   std::string s = p.string();
@@ -143,19 +182,26 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
     return std::unexpected(core::CoreError::invalid_input(fmt::format(
         "路径不是文件夹或受支持的压缩包 / Not a folder or supported archive: {}", core::display_path(root))));
 
-  Walk w{options, include, exclude, root.string(), core::display_path(root), {}, {}};
+  Walk w{options, include, exclude, root.string(), core::display_path(root)};
   if (options.maxDepth && *options.maxDepth == 0) return SideMap{};
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return SideMap{};  // a root that cannot be listed is an empty side
+  Walk::Ancestors top;
   struct stat rst {};
-  if (::fstat(fd, &rst) == 0) w.ancestors.emplace_back(rst.st_dev, rst.st_ino);
-  w.walk_dir(fd, w.root_bytes, "", 0);
+  if (::fstat(fd, &rst) == 0) top.emplace_back(rst.st_dev, rst.st_ino);
+  Node tree;
+  tbb::task_group tasks;
+  w.tasks = &tasks;
+  tasks.run_and_wait([&] { w.walk_dir(fd, w.root_bytes, "", 0, top, tree); });
+  Found found;
+  found.reserve(count_found(tree));
+  flatten(tree, found);
   // Sorted once, then filled in order: cheaper than inserting in listing order. A later duplicate key
   // (two names that read alike once made UTF-8) replaces the earlier one.
-  auto& f = w.found;
+  auto& f = found;
   std::vector<std::uint32_t> order(f.size());
   for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     const int c = f[x].first.compare(f[y].first);
     return c < 0 || (c == 0 && x < y);
   });

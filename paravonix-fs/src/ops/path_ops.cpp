@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -459,37 +463,22 @@ core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const s
   return std::unexpected(io_errno(e));
 }
 
-core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const stdfs::path& dst,
-                                                   const stdfs::path& root) {
-  stdfs::path folder = dst.parent_path();
-  Fd dir;
-  if (!root.empty()) {
-    dir.fd = open_dir_beneath(root, folder.lexically_relative(root), true);
-    if (dir.fd < 0) return std::unexpected(io_errno(-dir.release()));
-  } else {
-    if (!folder.empty()) {
-      std::error_code ec;
-      stdfs::create_directories(folder, ec);
-      if (ec) return std::unexpected(CoreError::io(ec));
-    } else {
-      folder = ".";
-    }
-    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  // Every step below works inside this one folder descriptor, so a link swapped in meanwhile redirects nothing.
-  if (dir.fd < 0) return std::unexpected(io_errno());
-  const std::string dst_name = dst.filename().string();
-  if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
-  struct stat dst_st {};
-  if (::fstatat(dir.fd, dst_name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(dst_st.st_mode))
-      return std::unexpected(
-          CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
-    // A FIFO or device node is never replaced by a regular file.
-    if (!S_ISREG(dst_st.st_mode) && !S_ISDIR(dst_st.st_mode)) return std::unexpected(core::non_regular_file_error(dst, 0));
-  }
-  core::remove_stale_temp_files(dir.fd);
+namespace {
 
+// What stands at the target name may be replaced by a copy: nothing, a regular file or (failing at the move) a folder.
+core::CoreResult<void> check_copy_target(int dirfd, const std::string& dst_name, const stdfs::path& dst) {
+  struct stat st {};
+  if (::fstatat(dirfd, dst_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
+  // A FIFO or device node is never replaced by a regular file.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(core::non_regular_file_error(dst, 0));
+  return {};
+}
+
+// Copies src into a new temporary of dirfd (its name in temp_name) with the source's time and permission bits;
+// flushed to disk when durable is set. Nothing is left behind on failure.
+core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& src, bool durable, std::string& temp_name) {
   Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(io_errno());
   struct stat src_st {};
@@ -498,11 +487,10 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
   if (!S_ISREG(src_st.st_mode)) return std::unexpected(io_errno(S_ISDIR(src_st.st_mode) ? EISDIR : EINVAL));
   ::fcntl(in.fd, F_SETFL, 0);
 
-  std::string temp_name;
   Fd out;
   for (int attempt = 0; attempt < 32; ++attempt) {
     temp_name = fmt::format(".paravonix-copy-{}-{}.tmp", ::getpid(), g_copy_temp_counter.fetch_add(1));
-    int fd = ::openat(dir.fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(dirfd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       out.fd = fd;
       break;
@@ -535,33 +523,191 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
     if (fail != 0) break;
     total += static_cast<std::uint64_t>(n);
   }
-  if (fail == 0 && ::fsync(out.fd) != 0) fail = errno;
   if (fail == 0) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, src_st.st_mtim};
     (void)::futimens(out.fd, times);
     // Scripts stay executable; setuid and setgid do not travel.
     (void)::fchmod(out.fd, src_st.st_mode & 0777 & ~mode_t(S_ISUID | S_ISGID));
   }
-  ::close(out.release());
+  if (fail == 0 && durable && ::fsync(out.fd) != 0) fail = errno;
+  if (::close(out.release()) != 0 && fail == 0 && errno != EINTR) fail = errno;
   if (fail != 0) {
-    ::unlinkat(dir.fd, temp_name.c_str(), 0);
+    ::unlinkat(dirfd, temp_name.c_str(), 0);
     return std::unexpected(io_errno(fail));
   }
-  // What stands at the name now is what the move replaces: judged again.
-  if (::fstatat(dir.fd, dst_name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(dst_st.st_mode) &&
-      !S_ISDIR(dst_st.st_mode)) {
-    ::unlinkat(dir.fd, temp_name.c_str(), 0);
-    if (S_ISLNK(dst_st.st_mode))
-      return std::unexpected(
-          CoreError::permission_denied(fmt::format(fmt::runtime(kDestLinkMsg), core::display_path(dst))));
-    return std::unexpected(core::non_regular_file_error(dst, 0));
+  return total;
+}
+
+// Moves the temporary over the target, judging again what stands there now.
+core::CoreResult<void> move_copy_temp(int dirfd, const std::string& temp_name, const std::string& dst_name,
+                                      const stdfs::path& dst) {
+  if (auto c = check_copy_target(dirfd, dst_name, dst); !c) {
+    ::unlinkat(dirfd, temp_name.c_str(), 0);
+    return c;
   }
-  if (::renameat(dir.fd, temp_name.c_str(), dir.fd, dst_name.c_str()) != 0) {
+  if (::renameat(dirfd, temp_name.c_str(), dirfd, dst_name.c_str()) != 0) {
     int e = errno;
-    ::unlinkat(dir.fd, temp_name.c_str(), 0);
+    ::unlinkat(dirfd, temp_name.c_str(), 0);
     return std::unexpected(io_errno(e));
   }
+  return {};
+}
+
+}  // namespace
+
+core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const stdfs::path& dst,
+                                                   const stdfs::path& root) {
+  stdfs::path folder = dst.parent_path();
+  Fd dir;
+  if (!root.empty()) {
+    dir.fd = open_dir_beneath(root, folder.lexically_relative(root), true);
+    if (dir.fd < 0) return std::unexpected(io_errno(-dir.release()));
+  } else {
+    if (!folder.empty()) {
+      std::error_code ec;
+      stdfs::create_directories(folder, ec);
+      if (ec) return std::unexpected(CoreError::io(ec));
+    } else {
+      folder = ".";
+    }
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  // Every step below works inside this one folder descriptor, so a link swapped in meanwhile redirects nothing.
+  if (dir.fd < 0) return std::unexpected(io_errno());
+  const std::string dst_name = dst.filename().string();
+  if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
+  if (auto c = check_copy_target(dir.fd, dst_name, dst); !c) return std::unexpected(c.error());
+  core::remove_stale_temp_files(dir.fd);
+  std::string temp_name;
+  auto total = write_copy_temp(dir.fd, src, true, temp_name);
+  if (!total) return total;
+  if (auto m = move_copy_temp(dir.fd, temp_name, dst_name, dst); !m) return std::unexpected(m.error());
   return total;
+}
+
+namespace {
+
+struct CopyFolder {
+  std::string rel;
+  int fd = -1;  // or -errno
+  dev_t dev = 0;
+};
+
+// Bounds one batch: the temporaries waiting for the sync, and the folders held open meanwhile.
+constexpr std::size_t kCopyBatchFiles = 8192;
+constexpr std::size_t kCopyBatchFolders = 256;
+constexpr std::uint64_t kCopyBatchBytes = std::uint64_t{1} << 30;
+
+}  // namespace
+
+std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::path& root,
+                                                                const std::vector<FileCopyJob>& jobs) {
+  std::vector<core::CoreResult<std::uint64_t>> out(jobs.size(), std::uint64_t{0});
+  std::vector<std::string> folder_of(jobs.size()), name_of(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    folder_of[i] = jobs[i].dst.parent_path().lexically_relative(root).string();
+    name_of[i] = jobs[i].dst.filename().string();
+  }
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return folder_of[a] < folder_of[b]; });
+
+  // One descriptor per file system written to, for the sync that makes the moves durable at the end.
+  std::vector<std::pair<dev_t, int>> devices;
+  std::vector<std::size_t> moved;  // jobs whose target now holds the new content
+  std::vector<dev_t> dev_of(jobs.size());
+  std::vector<std::string> temp(jobs.size());
+  std::size_t pos = 0;
+  while (pos < order.size()) {
+    // One batch: whole folders while they fit, at least one folder.
+    std::vector<CopyFolder> folders;
+    std::vector<std::size_t> batch, group;
+    std::uint64_t bytes = 0;
+    while (pos < order.size() && folders.size() < kCopyBatchFolders) {
+      const std::string& rel = folder_of[order[pos]];
+      if (batch.size() >= kCopyBatchFiles || (!batch.empty() && bytes + jobs[order[pos]].size > kCopyBatchBytes)) break;
+      bytes += jobs[order[pos]].size;
+      if (folders.empty() || folders.back().rel != rel) folders.push_back({rel});
+      batch.push_back(order[pos]);
+      group.push_back(folders.size() - 1);
+      ++pos;
+    }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, folders.size(), [&](std::size_t g) {
+        CopyFolder& f = folders[g];
+        f.fd = open_dir_beneath(root, f.rel, true);
+        if (f.fd < 0) return;
+        struct stat st {};
+        if (::fstat(f.fd, &st) == 0) f.dev = st.st_dev;
+        core::remove_stale_temp_files(f.fd);
+      });
+      tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
+        const std::size_t j = batch[k];
+        const CopyFolder& f = folders[group[k]];
+        if (f.fd < 0) {
+          out[j] = std::unexpected(io_errno(-f.fd));
+          return;
+        }
+        if (name_of[j].empty() || name_of[j] == "." || name_of[j] == "..") {
+          out[j] = std::unexpected(io_errno(EISDIR));
+          return;
+        }
+        if (auto c = check_copy_target(f.fd, name_of[j], jobs[j].dst); !c) {
+          out[j] = std::unexpected(c.error());
+          return;
+        }
+        out[j] = write_copy_temp(f.fd, jobs[j].src, false, temp[j]);
+        if (!out[j]) temp[j].clear();
+      });
+    });
+    // Every temporary reaches the disk before any target is replaced: a crash leaves each target old or new.
+    std::vector<std::pair<dev_t, int>> synced;  // device, errno of its sync
+    for (const CopyFolder& f : folders) {
+      if (f.fd < 0) continue;
+      bool known = false;
+      for (const auto& d : synced) known = known || d.first == f.dev;
+      if (known) continue;
+      synced.emplace_back(f.dev, ::syncfs(f.fd) == 0 ? 0 : errno);
+      bool kept = false;
+      for (const auto& d : devices) kept = kept || d.first == f.dev;
+      if (!kept) {
+        const int dupfd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+        if (dupfd >= 0) devices.emplace_back(f.dev, dupfd);
+      }
+    }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
+        const std::size_t j = batch[k];
+        if (temp[j].empty()) return;
+        const CopyFolder& f = folders[group[k]];
+        int sync_err = 0;
+        for (const auto& d : synced)
+          if (d.first == f.dev) sync_err = d.second;
+        if (sync_err != 0) {
+          ::unlinkat(f.fd, temp[j].c_str(), 0);
+          out[j] = std::unexpected(io_errno(sync_err));
+          return;
+        }
+        if (auto m = move_copy_temp(f.fd, temp[j], name_of[j], jobs[j].dst); !m) out[j] = std::unexpected(m.error());
+      });
+    });
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (out[batch[k]] && !temp[batch[k]].empty()) moved.push_back(batch[k]);
+      temp[batch[k]] = std::string();
+    }
+    for (const CopyFolder& f : folders)
+      if (f.fd >= 0) ::close(f.fd);
+    for (std::size_t k = 0; k < batch.size(); ++k) dev_of[batch[k]] = folders[group[k]].dev;
+  }
+  // The moves themselves reach the disk before the copies count as done.
+  for (const auto& [dev, fd] : devices) {
+    const int e = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (e == 0) continue;
+    for (std::size_t j : moved)
+      if (dev_of[j] == dev) out[j] = std::unexpected(io_errno(e));
+  }
+  return out;
 }
 
 core::CoreResult<std::uint64_t> copy_dir_recursive(const stdfs::path& src, const stdfs::path& dst,

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "paravonix/core/archive_kind.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/virtual_path.hpp"
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
 #include "ops/dir_entries.hpp"
@@ -229,6 +231,91 @@ bool is_read_only_archive_root(const stdfs::path& root) {
   return core::archive_kind_from_name(root.filename().string()).has_value();
 }
 
+namespace {
+
+// Each folder on the way to the items is judged once, as resolve_under_root judges one component; its items share
+// the verdict. The writes themselves go beneath the root and refuse a link swapped in afterwards.
+class RootResolver {
+ public:
+  explicit RootResolver(stdfs::path root) : root_(std::move(root)) {
+    std::error_code ec;
+    canon_root_ = stdfs::canonical(root_, ec);
+    if (ec) canon_root_ = root_;
+  }
+
+  core::CoreResult<stdfs::path> resolve(const std::string& cleaned) {
+    const auto slash = cleaned.rfind('/');
+    State st = folder(slash == std::string::npos ? std::string_view() : std::string_view(cleaned).substr(0, slash));
+    stdfs::path candidate = root_ / cleaned;
+    if (st.verdict == Verdict::present) st = examine(candidate, false);
+    switch (st.verdict) {
+      case Verdict::present:
+      case Verdict::missing: return candidate;
+      case Verdict::link: return std::unexpected(link_refusal(cleaned));
+      case Verdict::escape:
+        return std::unexpected(
+            CoreError::permission_denied(fmt::format("路径越界逃逸根目录 / Path escapes root directory: {}", cleaned)));
+      case Verdict::io: break;
+    }
+    return std::unexpected(CoreError::io(std::error_code(st.err, std::generic_category())));
+  }
+
+ private:
+  enum class Verdict { present, missing, link, escape, io };
+  struct State {
+    Verdict verdict = Verdict::present;
+    int err = 0;
+  };
+
+  // A leaf that is no link lies where its folder lies, so only folders are made canonical.
+  State examine(const stdfs::path& candidate, bool is_folder) const {
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {Verdict::missing};
+      return {Verdict::io, errno};
+    }
+    if (is_link(candidate)) return {Verdict::link};
+    if (!is_folder) return {};
+    std::error_code ec;
+    stdfs::path canon = stdfs::canonical(candidate, ec);
+    if (!ec && !path_starts_with(canon, canon_root_)) return {Verdict::escape};
+    return {};
+  }
+
+  State folder(std::string_view rel) {
+    if (rel.empty()) return {};
+    if (auto it = cache_.find(std::string(rel)); it != cache_.end()) return it->second;
+    const auto slash = rel.rfind('/');
+    State st = folder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+    if (st.verdict == Verdict::present) st = examine(root_ / std::string(rel), true);
+    cache_.emplace(std::string(rel), st);
+    return st;
+  }
+
+  stdfs::path root_;
+  stdfs::path canon_root_;
+  std::unordered_map<std::string, State> cache_;
+};
+
+// A copy the pool may take: a plain local file onto a writable root, checked as copy_path checks it.
+enum class CopyRoute { pool, sameFile, oneByOne };
+
+CopyRoute copy_route(const stdfs::path& src, const stdfs::path& dst, std::uint64_t& size) {
+  if (!core::validate_user_path(src) || !core::validate_user_path(dst) || !guard_archive_entry_write(dst, "写入"))
+    return CopyRoute::oneByOne;
+  if (core::split_archive_virtual_path(core::display_path(src))) return CopyRoute::oneByOne;
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyRoute::oneByOne;
+  size = static_cast<std::uint64_t>(st.st_size);
+  struct stat dst_st {};
+  // The same file under both names (a hard link, or a link to the source) needs no copy.
+  if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
+    return CopyRoute::sameFile;
+  return CopyRoute::pool;
+}
+
+}  // namespace
+
 core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& leftRoot, const stdfs::path& rightRoot,
                                                           const std::vector<SyncActionItem>& items, bool permanent) {
   if (auto v = core::validate_user_path(leftRoot); !v) return std::unexpected(v.error());
@@ -238,44 +325,50 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
   SyncExecutionReport report;
   std::vector<DeferredDeletion> files;
   std::vector<DeferredDeletion> dirs;
-  const auto side_path = [](const stdfs::path& root, bool ro, const std::string& cleaned) -> core::CoreResult<stdfs::path> {
+  RootResolver left_resolver(leftRoot), right_resolver(rightRoot);
+  const auto side_path = [](RootResolver& resolver, const stdfs::path& root, bool ro,
+                            const std::string& cleaned) -> core::CoreResult<stdfs::path> {
     if (ro) return root / cleaned;
-    return resolve_under_root(root, cleaned);
+    return resolver.resolve(cleaned);
   };
-  for (const auto& item : items) {
+  // At most one failure per item, reported in item order.
+  std::vector<std::string> item_error(items.size());
+  struct Copy {
+    std::size_t item;
+    std::string_view tag;
+    stdfs::path from, to, dst_root;
+  };
+  std::vector<Copy> copies;
+  std::unordered_map<std::string_view, int> copies_of;
+  for (std::size_t idx = 0; idx < items.size(); ++idx) {
+    const auto& item = items[idx];
     if (!item.enabled || item.action == SyncAction::conflict || item.action == SyncAction::skip) {
       ++report.skippedItems;
       continue;
     }
     auto cleaned = validate_relative_path(item.relPath);
     if (!cleaned) {
-      report.errors.push_back(fmt::format("非法路径 {}: {}", item.relPath, core::display_core_error(cleaned.error())));
+      item_error[idx] = fmt::format("非法路径 {}: {}", item.relPath, core::display_core_error(cleaned.error()));
       continue;
     }
-    auto lp = side_path(leftRoot, left_ro, *cleaned);
+    auto lp = side_path(left_resolver, leftRoot, left_ro, *cleaned);
     if (!lp) {
-      report.errors.push_back(fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(lp.error())));
+      item_error[idx] = fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(lp.error()));
       continue;
     }
-    auto rp = side_path(rightRoot, right_ro, *cleaned);
+    auto rp = side_path(right_resolver, rightRoot, right_ro, *cleaned);
     if (!rp) {
-      report.errors.push_back(fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(rp.error())));
+      item_error[idx] = fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(rp.error()));
       continue;
     }
     const auto copy = [&](std::string_view tag, bool dst_ro, std::string_view ro_text, const stdfs::path& src_root,
                           bool src_ro, const stdfs::path& src, const stdfs::path& dst, const stdfs::path& dst_root) {
       if (dst_ro) {
-        report.errors.push_back(fmt::format("{} {}: {}", tag, item.relPath, ro_text));
+        item_error[idx] = fmt::format("{} {}: {}", tag, item.relPath, ro_text);
         return;
       }
-      const stdfs::path from = src_ro ? stdfs::path(src_root.string() + "!/" + item.relPath) : src;
-      auto r = copy_path(from, dst, dst_root);
-      if (!r) {
-        report.errors.push_back(fmt::format("{} {}: {}", tag, item.relPath, core::display_core_error(r.error())));
-        return;
-      }
-      ++report.copiedFiles;
-      report.bytesTransferred += *r;
+      copies.push_back({idx, tag, src_ro ? stdfs::path(src_root.string() + "!/" + item.relPath) : src, dst, dst_root});
+      ++copies_of[item.relPath];
     };
     switch (item.action) {
       case SyncAction::copyLeftToRight:
@@ -285,17 +378,54 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
         copy("R→L", left_ro, "左侧为只读压缩包 / Left root is a read-only archive", rightRoot, right_ro, *rp, *lp, leftRoot);
         break;
       case SyncAction::deleteLeft:
-        if (left_ro) report.errors.push_back(fmt::format("删除 {}: 左侧为只读压缩包 / Left root is a read-only archive", item.relPath));
+        if (left_ro) item_error[idx] = fmt::format("删除 {}: 左侧为只读压缩包 / Left root is a read-only archive", item.relPath);
         else (item.isDir ? dirs : files).push_back({item.relPath, *lp, leftRoot});
         break;
       case SyncAction::deleteRight:
-        if (right_ro) report.errors.push_back(fmt::format("删除 {}: 右侧为只读压缩包 / Right root is a read-only archive", item.relPath));
+        if (right_ro) item_error[idx] = fmt::format("删除 {}: 右侧为只读压缩包 / Right root is a read-only archive", item.relPath);
         else (item.isDir ? dirs : files).push_back({item.relPath, *rp, rightRoot});
         break;
       default:
         break;
     }
   }
+
+  const auto settle = [&](const Copy& c, const core::CoreResult<std::uint64_t>& r) {
+    if (!r) {
+      item_error[c.item] = fmt::format("{} {}: {}", c.tag, items[c.item].relPath, core::display_core_error(r.error()));
+      return;
+    }
+    ++report.copiedFiles;
+    report.bytesTransferred += *r;
+  };
+  // Plain files go to the pool, one batch per destination root; a path named by more than one copy, and folders,
+  // links and archive entries, are copied one by one in item order afterwards.
+  std::vector<const Copy*> one_by_one;
+  for (const bool to_right : {true, false}) {
+    std::vector<FileCopyJob> jobs;
+    std::vector<const Copy*> owners;
+    for (const Copy& c : copies) {
+      if ((c.tag == "L→R") != to_right) continue;
+      std::uint64_t size = 0;
+      const CopyRoute route =
+          copies_of[items[c.item].relPath] > 1 ? CopyRoute::oneByOne : copy_route(c.from, c.to, size);
+      if (route == CopyRoute::sameFile) {
+        settle(c, std::uint64_t{0});
+      } else if (route == CopyRoute::oneByOne) {
+        one_by_one.push_back(&c);
+      } else {
+        jobs.push_back({c.from, c.to, size});
+        owners.push_back(&c);
+      }
+    }
+    auto results = copy_files_beneath(to_right ? rightRoot : leftRoot, jobs);
+    for (std::size_t k = 0; k < owners.size(); ++k) settle(*owners[k], results[k]);
+  }
+  std::sort(one_by_one.begin(), one_by_one.end(), [](const Copy* a, const Copy* b) { return a->item < b->item; });
+  for (const Copy* c : one_by_one) settle(*c, copy_path(c->from, c->to, c->dst_root));
+  for (auto& e : item_error)
+    if (!e.empty()) report.errors.push_back(std::move(e));
+
   auto outcome = delete_sync_files(files, permanent);
   report.deletedItems += outcome.deleted;
   report.skippedItems += outcome.skipped;

@@ -43,6 +43,19 @@ core::CoreResult<std::uint64_t> copy_dir_recursive(const std::filesystem::path& 
 core::CoreResult<std::uint64_t> copy_file_via_temp(const std::filesystem::path& src, const std::filesystem::path& dst,
                                                    const std::filesystem::path& root = {});
 
+// Many plain files copied under one root on the worker pool: each one through a temporary sibling, the temporaries
+// made durable together (one file-system sync per batch), then moved over their targets, so every target holds
+// its old or its new content after a crash or a kill. A source that is no regular file is refused; a target that
+// is a link, or whose folder lies behind one, is refused as copy_file_via_temp does. Results in job order: the
+// bytes copied, or the job's error.
+struct FileCopyJob {
+  std::filesystem::path src;
+  std::filesystem::path dst;  // under root
+  std::uint64_t size = 0;     // the source's expected size: bounds the bytes one batch holds in temporaries
+};
+std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const std::filesystem::path& root,
+                                                                const std::vector<FileCopyJob>& jobs);
+
 // The folder root/rel as a descriptor, reached without following any link or leaving root (openat2 where the
 // kernel has it, else one O_NOFOLLOW|O_DIRECTORY step per component); create makes missing folders on the way.
 // Returns the descriptor, or -errno.
