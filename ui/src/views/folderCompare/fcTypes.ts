@@ -57,3 +57,5 @@ export type StatusFilter = 'all' | 'diffs' | 'same' | 'newer' | 'leftOrphan' | '
 export type SortKey = 'default' | 'leftName' | 'leftSize' | 'leftTime' | 'status' | 'rightName' | 'rightSize' | 'rightTime'
 export type SortDir = 'asc' | 'desc'
 export type Side = 'left' | 'right'
+
+export interface MenuItem { label: string; run?: () => void; disabled?: boolean; danger?: boolean; strong?: boolean; sep?: boolean }
