@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -361,4 +362,43 @@ TEST(ArchiveZip, NamesWithoutTheUtf8FlagAreReadAsCp437UnlessValidUtf8) {
   EXPECT_EQ(keys(*l), (std::set<std::string>{"caf\xC3\xA9.txt", "\xC3\xA9.txt"}));
   EXPECT_EQ(*fs::read_archive_entry(t / "n.zip", "caf\xC3\xA9.txt"), "x");
   EXPECT_EQ(*fs::read_archive_entry(t / "n.zip", "\xC3\xA9.txt"), "y");
+}
+
+// Entry reads share one parsed archive; a rewrite or a replacement must never be answered from the old one.
+TEST(ArchiveZip, SharedIndexFollowsRewritesAndServesManyThreads) {
+  Tree t;
+  const auto mk = [&](const std::string& file, const std::string& tag, const std::string& how) {
+    sh(t.dir, "/usr/bin/python3 -c \"import zipfile, os\n"
+              "z = zipfile.ZipFile('tmp.zip', 'w')\n"
+              "for i in range(300): z.writestr('d/f%03d.txt' % i, '" + tag + "%03d' % i * 50)\n"
+              "z.writestr('dup.txt', 'first'); z.writestr('dup.txt', '" + tag + "')\n"
+              "z.close()\n" + how + "('tmp.zip', '" + file + "')\"");
+  };
+  mk("a.zip", "one", "os.rename");
+  EXPECT_EQ(*fs::read_archive_entry(t / "a.zip", "dup.txt"), "one");
+  // Stored entries: the same size, written over the same inode.
+  mk("a.zip", "two", "(lambda s, d: open(d, 'r+b').write(open(s, 'rb').read()))");
+  EXPECT_EQ(*fs::read_archive_entry(t / "a.zip", "dup.txt"), "two");
+  mk("a.zip", "six", "os.rename");
+  std::string want7;
+  for (int k = 0; k < 50; ++k) want7 += "six007";
+  EXPECT_EQ(*fs::read_archive_entry(t / "a.zip", "d/f007.txt"), want7);
+  std::vector<std::thread> pool;
+  std::atomic<int> bad{0};
+  for (int w = 0; w < 8; ++w)
+    pool.emplace_back([&, w] {
+      for (int i = w; i < 300; i += 3) {
+        char name[32], unit[8];
+        std::snprintf(name, sizeof name, "d/f%03d.txt", i);
+        std::snprintf(unit, sizeof unit, "six%03d", i);
+        std::string want;
+        for (int k = 0; k < 50; ++k) want += unit;
+        auto got = fs::read_archive_entry(t / "a.zip", name);
+        if (!got || *got != want) ++bad;
+      }
+    });
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(error_of(fs::read_archive_entry(t / "a.zip", "d/none.txt")),
+            "文件或目录不存在: " + (t / "a.zip").string() + "!/d/none.txt");
 }
