@@ -1,6 +1,8 @@
 // Archives listed as compare sides: ZIP from its directory, tar, tar.gz and gz read through once.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "archive/archive_impl.hpp"
@@ -191,6 +193,53 @@ core::CoreResult<void> list_zip(ListCtx& c) {
   return {};
 }
 
+// The entry's bytes against the peer folder's file, read side by side; empty when that file cannot be read
+// through (the data is then drained, and the caller reads the entry again if it must).
+struct PeerVerdict {
+  std::optional<bool> equal;
+  archive::Hashed h;  // crc, binary, count; no digest
+};
+
+core::CoreResult<std::optional<PeerVerdict>> compare_with_peer(archive::TarReader& tar, const std::filesystem::path& file) {
+  auto fd = detail::open_regular(file);
+  if (!fd) return std::optional<PeerVerdict>{};
+  thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[2 * 65'536]);
+  std::uint8_t* a = chunk.get();
+  char* b = reinterpret_cast<char*>(a + 65'536);
+  PeerVerdict v;
+  bool same = true, peerOk = true, first = true;
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (;;) {
+    auto r = tar.read_data(a, 65'536);
+    if (!r) {
+      if (r.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(r.error());
+      return std::unexpected(core::CoreError::io(r.error().message));
+    }
+    if (*r == 0) break;
+    if (first) {
+      v.h.binary = core::looks_binary(std::string_view(reinterpret_cast<const char*>(a), std::min<std::size_t>(*r, 8192)));
+      first = false;
+    }
+    v.h.count += *r;
+    if (v.h.count > MAX_ARCHIVE_ENTRY_BYTES) return std::unexpected(scan_limit_error(128));
+    crc = crc32_z(crc, a, *r);
+    if (same && peerOk) {
+      auto n = detail::fill(fd->get(), b, *r);
+      if (!n) peerOk = false;
+      else if (*n != *r || std::memcmp(a, b, *r) != 0) same = false;
+    }
+  }
+  if (same && peerOk) {
+    char one;
+    auto n = detail::fill(fd->get(), &one, 1);
+    if (!n) peerOk = false;
+    else if (*n != 0) same = false;
+  }
+  v.h.crc = static_cast<std::uint32_t>(crc);
+  if (peerOk || !same) v.equal = same;
+  return std::optional<PeerVerdict>(std::move(v));
+}
+
 std::int64_t tar_mtime_ms(const std::optional<std::int64_t>& s) {
   if (!s) return 0;
   std::int64_t out = 0;
@@ -202,7 +251,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
   auto fd = detail::open_regular(c.archive);
   if (!fd) return std::unexpected(fd.error());
   std::unique_ptr<archive::ByteStream> s = std::make_unique<archive::FileStream>(std::move(*fd));
-  if (gz) s = std::make_unique<archive::GzipStream>(std::move(s));
+  if (gz) s = std::make_unique<archive::ReadAheadStream>(std::make_unique<archive::GzipStream>(std::move(s)));
   archive::LimitedArchiveReader limited(std::move(s), MAX_ARCHIVE_TOTAL_BYTES);
   archive::TarReader tar(limited);
   std::uint64_t count = 0;
@@ -230,6 +279,21 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
       e.modifiedMs = tar_mtime_ms(it.mtime);
       if (auto k = archive::put_entry(c, std::move(e)); !k) return k;
       continue;
+    }
+    // Names that are not UTF-8 would be looked up under their lossy form: those are hashed instead.
+    if (c.peerRoot && core::is_valid_utf8(it.path)) {
+      auto v = compare_with_peer(tar, *c.peerRoot / *rel);
+      if (!v) return std::unexpected(v.error());
+      if (*v) {
+        SideEntry e = archive::make_entry(c, *rel, false);
+        e.size = it.size;
+        e.modifiedMs = tar_mtime_ms(it.mtime);
+        e.crc32 = (*v)->h.crc;
+        e.binary = (*v)->h.binary;
+        e.peerEqual = (*v)->equal;
+        if (auto k = archive::put_entry(c, std::move(e)); !k) return k;
+        continue;
+      }
     }
     auto h = archive::hash_content([&](std::uint8_t* o, std::size_t n) { return tar.read_data(o, n); },
                                    MAX_ARCHIVE_ENTRY_BYTES, [] { return scan_limit_error(128); });
@@ -262,6 +326,17 @@ core::CoreResult<void> list_gz(ListCtx& c) {
 }
 
 }  // namespace
+
+core::CoreResult<SideMap> list_tar_against_folder(const std::filesystem::path& archive, const core::MaskSet* include,
+                                                  const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth,
+                                                  const std::filesystem::path& peer_root) {
+  const auto kind = core::archive_kind_from_path(archive);
+  if (kind != ArchiveKind::tar && kind != ArchiveKind::tarGz) return list_archive_entries(archive, include, exclude, max_depth);
+  ListCtx c{archive, core::display_path(archive), include, exclude, max_depth, {}};
+  c.peerRoot = &peer_root;
+  if (auto r = list_tar(c, *kind == ArchiveKind::tarGz); !r) return std::unexpected(r.error());
+  return std::move(c.map);
+}
 
 core::CoreResult<SideMap> list_archive_entries(const std::filesystem::path& archive, const core::MaskSet* include,
                                                const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth) {
