@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -361,4 +363,82 @@ TEST(ArchiveZip, NamesWithoutTheUtf8FlagAreReadAsCp437UnlessValidUtf8) {
   EXPECT_EQ(keys(*l), (std::set<std::string>{"caf\xC3\xA9.txt", "\xC3\xA9.txt"}));
   EXPECT_EQ(*fs::read_archive_entry(t / "n.zip", "caf\xC3\xA9.txt"), "x");
   EXPECT_EQ(*fs::read_archive_entry(t / "n.zip", "\xC3\xA9.txt"), "y");
+}
+
+// Entry reads share one parsed archive; a rewrite or a replacement must never be answered from the old one.
+TEST(ArchiveZip, SharedIndexFollowsRewritesAndServesManyThreads) {
+  Tree t;
+  const auto mk = [&](const std::string& file, const std::string& tag, const std::string& how) {
+    sh(t.dir, "/usr/bin/python3 -c \"import zipfile, os\n"
+              "z = zipfile.ZipFile('tmp.zip', 'w')\n"
+              "for i in range(300): z.writestr('d/f%03d.txt' % i, '" + tag + "%03d' % i * 50)\n"
+              "z.writestr('dup.txt', 'first'); z.writestr('dup.txt', '" + tag + "')\n"
+              "z.close()\n" + how + "('tmp.zip', '" + file + "')\"");
+  };
+  mk("a.zip", "one", "os.rename");
+  EXPECT_EQ(*fs::read_archive_entry(t / "a.zip", "dup.txt"), "one");
+  // Stored entries: the same size, written over the same inode.
+  mk("a.zip", "two", "(lambda s, d: open(d, 'r+b').write(open(s, 'rb').read()))");
+  EXPECT_EQ(*fs::read_archive_entry(t / "a.zip", "dup.txt"), "two");
+  mk("a.zip", "six", "os.rename");
+  std::string want7;
+  for (int k = 0; k < 50; ++k) want7 += "six007";
+  EXPECT_EQ(*fs::read_archive_entry(t / "a.zip", "d/f007.txt"), want7);
+  std::vector<std::thread> pool;
+  std::atomic<int> bad{0};
+  for (int w = 0; w < 8; ++w)
+    pool.emplace_back([&, w] {
+      for (int i = w; i < 300; i += 3) {
+        char name[32], unit[8];
+        std::snprintf(name, sizeof name, "d/f%03d.txt", i);
+        std::snprintf(unit, sizeof unit, "six%03d", i);
+        std::string want;
+        for (int k = 0; k < 50; ++k) want += unit;
+        auto got = fs::read_archive_entry(t / "a.zip", name);
+        if (!got || *got != want) ++bad;
+      }
+    });
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(error_of(fs::read_archive_entry(t / "a.zip", "d/none.txt")),
+            "文件或目录不存在: " + (t / "a.zip").string() + "!/d/none.txt");
+}
+
+// A tar side byte-compared with its folder decides equality while inflating; the digest compare is the judge.
+TEST(ArchiveTar, ByteCompareWithTheFolderAgreesWithTheDigestCompare) {
+  Tree t;
+  const auto src = t.folder("src");
+  for (int i = 0; i < 40; ++i) t.file("src/d/f" + std::to_string(i) + ".txt", std::string(70'000 + i, 'a' + i % 26));
+  t.file("src/dup.txt", "first");
+  t.file("src/gone.txt", "x");
+  t.file("src/was-file", "y");
+  sh(src, "tar -cf ../x.tar . && printf 'later' > dup.txt && tar -rf ../x.tar ./dup.txt && printf first > dup.txt && "
+          "gzip -c ../x.tar > ../x.tgz");
+  t.file("src/d/f3.txt", std::string(70'003, 'd'));                                 // rewritten, same bytes
+  t.file("src/d/f4.txt", std::string(70'003, 'e').replace(70'002, 1, "Z"));         // same size, last byte differs
+  t.file("src/d/f5.txt", std::string(70'005, 'f') + "more");                       // longer
+  std::filesystem::remove(src / "gone.txt");
+  std::filesystem::remove(src / "was-file");
+  t.folder("src/was-file");
+  for (const char* archive : {"x.tgz", "x.tar"})
+    for (bool tar_left : {false, true}) {
+      SCOPED_TRACE(std::string(archive) + (tar_left ? " left" : " right"));
+      const auto a = t / archive;
+      fs::FolderCompareOptions o = fs::default_folder_compare_options();
+      o.detectRenames = false;
+      std::map<std::string, fs::FolderEntryStatus> got[2];
+      for (int k = 0; k < 2; ++k) {
+        o.criteria = k == 0 ? fs::CompareCriteria::binary : fs::CompareCriteria::sha256;
+        auto cmp = tar_left ? fs::compare_folders(a, src, o) : fs::compare_folders(src, a, o);
+        ASSERT_TRUE(cmp) << error_of(cmp);
+        for (const auto& e : cmp->entries) got[k][e.relPath] = e.status;
+      }
+      EXPECT_EQ(got[0], got[1]);
+      EXPECT_EQ(got[0]["d/f3.txt"], fs::FolderEntryStatus::same);
+      EXPECT_NE(got[0]["d/f4.txt"], fs::FolderEntryStatus::same);
+      EXPECT_NE(got[0]["d/f5.txt"], fs::FolderEntryStatus::same);
+      EXPECT_NE(got[0]["dup.txt"], fs::FolderEntryStatus::same);  // the last copy says "later"
+      EXPECT_EQ(got[0]["d/f7.txt"], fs::FolderEntryStatus::same);
+      EXPECT_EQ(got[0]["was-file"], fs::FolderEntryStatus::diff);
+    }
 }

@@ -421,6 +421,14 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::shared_ptr<const So
 }
 
 std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t index) const {
+  return open_entry_impl(index, true);
+}
+
+std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_shared(std::size_t index) const {
+  return open_entry_impl(index, false);
+}
+
+std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_impl(std::size_t index, bool read_ahead) const {
   if (index >= entries_.size()) return std::unexpected(fmt::format(msg::kNoIndex, index));
   const ZipEntry& e = entries_[index];
   if (e.encrypted()) return std::unexpected(fmt::format(msg::kEncrypted, e.name));
@@ -431,6 +439,8 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t in
   std::uint8_t local[30];
   if (const std::uint8_t* mem = src_->contiguous()) {
     std::memcpy(local, mem + lh, sizeof local);
+  } else if (!read_ahead) {
+    if (auto r = src_->read_at(lh, local, sizeof local); !r) return std::unexpected(r.error());
   } else {
     if (lh < aheadAt_ || lh + sizeof local > aheadAt_ + ahead_.size()) {
       ahead_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, size - lh)));

@@ -18,6 +18,7 @@ struct ListCtx {
   std::optional<std::uint64_t> maxDepth;
   SideMap map;
   std::uint64_t pathBytes = 0;  // relPath and fullPath bytes of every record in `map`
+  const std::filesystem::path* peerRoot = nullptr;  // folder whose files tar entries are compared with
 };
 
 // Entry steps 2 to 4: depth, exclude, include (files only). `rel` is normalised.

@@ -1,6 +1,12 @@
 // Archives listed as compare sides: ZIP from its directory, tar, tar.gz and gz read through once.
 #include <sys/stat.h>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <cstring>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "archive/archive_impl.hpp"
@@ -191,6 +197,160 @@ core::CoreResult<void> list_zip(ListCtx& c) {
   return {};
 }
 
+// The entry's bytes against the peer folder's file, read side by side; empty when that file cannot be read
+// through (the data is then drained, and the caller reads the entry again if it must).
+struct PeerVerdict {
+  std::optional<bool> equal;
+  archive::Hashed h;  // crc, binary, count; no digest
+};
+
+core::CoreResult<std::optional<PeerVerdict>> compare_with_peer(archive::TarReader& tar, const std::filesystem::path& file) {
+  auto fd = detail::open_regular(file);
+  if (!fd) return std::optional<PeerVerdict>{};
+  thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[2 * 65'536]);
+  std::uint8_t* a = chunk.get();
+  char* b = reinterpret_cast<char*>(a + 65'536);
+  PeerVerdict v;
+  bool same = true, peerOk = true, first = true;
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (;;) {
+    auto r = tar.read_data(a, 65'536);
+    if (!r) {
+      if (r.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(r.error());
+      return std::unexpected(core::CoreError::io(r.error().message));
+    }
+    if (*r == 0) break;
+    if (first) {
+      v.h.binary = core::looks_binary(std::string_view(reinterpret_cast<const char*>(a), std::min<std::size_t>(*r, 8192)));
+      first = false;
+    }
+    v.h.count += *r;
+    if (v.h.count > MAX_ARCHIVE_ENTRY_BYTES) return std::unexpected(scan_limit_error(128));
+    crc = crc32_z(crc, a, *r);
+    if (same && peerOk) {
+      auto n = detail::fill(fd->get(), b, *r);
+      if (!n) peerOk = false;
+      else if (*n != *r || std::memcmp(a, b, *r) != 0) same = false;
+    }
+  }
+  if (same && peerOk) {
+    char one;
+    auto n = detail::fill(fd->get(), &one, 1);
+    if (!n) peerOk = false;
+    else if (*n != 0) same = false;
+  }
+  v.h.crc = static_cast<std::uint32_t>(crc);
+  if (peerOk || !same) v.equal = same;
+  return std::optional<PeerVerdict>(std::move(v));
+}
+
+// Small entries' bytes gathered while inflating and compared with the folder's files on the pool, one batch
+// in flight while the next fills: the inflating thread never waits on a folder read.
+class PeerBatches {
+ public:
+  static constexpr std::size_t kSmall = 1'048'576, kBatchBytes = 4'194'304, kBatchItems = 512;
+  explicit PeerBatches(ListCtx& c) : c_(c) {}
+  ~PeerBatches() { tg_.wait(); }
+
+  // Reads the current entry into the filling batch; the verdict lands in c.map[rel] by finish() at the latest.
+  core::CoreResult<void> add(archive::TarReader& tar, const std::string& rel, std::uint64_t size,
+                             std::int64_t mtime) {
+    before_put(rel);  // may swap the batches: before anything is written into the filling one
+    Batch& b = fill_;
+    const std::size_t off = b.bytes.size();
+    b.bytes.resize(off + static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+      auto r = tar.read_data(b.bytes.data() + off + got, b.bytes.size() - off - got);
+      if (!r) {
+        if (r.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(r.error());
+        return std::unexpected(core::CoreError::io(r.error().message));
+      }
+      if (*r == 0) break;
+      got += *r;
+      if (off + got == b.bytes.size()) return std::unexpected(scan_limit_error(128));  // more than declared
+    }
+    b.bytes.resize(off + got);
+    const std::uint8_t* p = b.bytes.data() + off;
+    SideEntry e = archive::make_entry(c_, rel, false);
+    e.size = size;
+    e.modifiedMs = mtime;
+    e.crc32 = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, got));
+    e.binary = got != 0 && core::looks_binary(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(got, 8192)));
+    if (auto k = archive::put_entry(c_, std::move(e)); !k) return k;
+    b.items.push_back({rel, off, got, std::nullopt});
+    pendingKeys_.insert(rel);
+    if (b.bytes.size() >= kBatchBytes || b.items.size() >= kBatchItems) launch();
+    return {};
+  }
+
+  // Every record goes in through here: one that replaces a record still being compared waits for it first.
+  core::CoreResult<void> put(SideEntry e) {
+    before_put(e.relPath);
+    return archive::put_entry(c_, std::move(e));
+  }
+  void before_put(const std::string& rel) {
+    if (pendingKeys_.contains(rel)) finish();
+  }
+
+  void finish() {
+    launch();
+    tg_.wait();
+    apply(flight_);
+    pendingKeys_.clear();
+  }
+
+ private:
+  struct Item {
+    std::string rel;
+    std::size_t off, len;
+    std::optional<bool> equal;
+  };
+  struct Batch {
+    std::vector<std::uint8_t> bytes;
+    std::vector<Item> items;
+  };
+
+  void launch() {
+    tg_.wait();
+    apply(flight_);
+    std::swap(flight_, fill_);
+    fill_.bytes.clear();
+    fill_.items.clear();
+    if (flight_.items.empty()) return;
+    tg_.run([this] {
+      tbb::parallel_for(std::size_t{0}, flight_.items.size(), [this](std::size_t k) {
+        Item& it = flight_.items[k];
+        it.equal = equal_to_file(*c_.peerRoot / it.rel, flight_.bytes.data() + it.off, it.len);
+      });
+    });
+  }
+
+  void apply(Batch& b) {
+    for (Item& it : b.items) {
+      if (!it.equal) continue;
+      if (auto m = c_.map.find(it.rel); m != c_.map.end()) m->second.peerEqual = it.equal;
+    }
+    b.items.clear();
+    b.bytes.clear();
+  }
+
+  // Empty when the file cannot be read through.
+  static std::optional<bool> equal_to_file(const std::filesystem::path& file, const std::uint8_t* p, std::size_t n) {
+    auto fd = detail::open_regular(file);
+    if (!fd) return std::nullopt;
+    thread_local std::unique_ptr<char[]> buf(new char[kSmall + 1]);
+    auto got = detail::fill(fd->get(), buf.get(), n + 1);
+    if (!got) return std::nullopt;
+    return *got == n && std::memcmp(buf.get(), p, n) == 0;
+  }
+
+  ListCtx& c_;
+  Batch fill_, flight_;
+  std::unordered_set<std::string> pendingKeys_;
+  tbb::task_group tg_;
+};
+
 std::int64_t tar_mtime_ms(const std::optional<std::int64_t>& s) {
   if (!s) return 0;
   std::int64_t out = 0;
@@ -202,13 +362,19 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
   auto fd = detail::open_regular(c.archive);
   if (!fd) return std::unexpected(fd.error());
   std::unique_ptr<archive::ByteStream> s = std::make_unique<archive::FileStream>(std::move(*fd));
-  if (gz) s = std::make_unique<archive::GzipStream>(std::move(s));
+  if (gz) s = std::make_unique<archive::ReadAheadStream>(std::make_unique<archive::GzipStream>(std::move(s)));
   archive::LimitedArchiveReader limited(std::move(s), MAX_ARCHIVE_TOTAL_BYTES);
   archive::TarReader tar(limited);
+  std::optional<PeerBatches> batches;
+  if (c.peerRoot) batches.emplace(c);
+  const auto put = [&](SideEntry e) { return batches ? batches->put(std::move(e)) : archive::put_entry(c, std::move(e)); };
   std::uint64_t count = 0;
   for (;;) {
     auto item = tar.next();
-    if (item && !*item) break;
+    if (item && !*item) {
+      if (batches) batches->finish();
+      break;
+    }
     if (++count > MAX_ARCHIVE_ENTRIES)
       return std::unexpected(
           core::CoreError::invalid_input(fmt::format("TAR 压缩包条目数超出安全上限 ({})", MAX_ARCHIVE_ENTRIES)));
@@ -228,8 +394,27 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
     if (it.directory()) {
       SideEntry e = archive::make_entry(c, *rel, true);
       e.modifiedMs = tar_mtime_ms(it.mtime);
-      if (auto k = archive::put_entry(c, std::move(e)); !k) return k;
+      if (auto k = put(std::move(e)); !k) return k;
       continue;
+    }
+    // Names that are not UTF-8 would be looked up under their lossy form: those are hashed instead.
+    if (batches && core::is_valid_utf8(it.path) && it.size <= PeerBatches::kSmall) {
+      if (auto k = batches->add(tar, *rel, it.size, tar_mtime_ms(it.mtime)); !k) return k;
+      continue;
+    }
+    if (batches && core::is_valid_utf8(it.path)) {
+      auto v = compare_with_peer(tar, *c.peerRoot / *rel);
+      if (!v) return std::unexpected(v.error());
+      if (*v) {
+        SideEntry e = archive::make_entry(c, *rel, false);
+        e.size = it.size;
+        e.modifiedMs = tar_mtime_ms(it.mtime);
+        e.crc32 = (*v)->h.crc;
+        e.binary = (*v)->h.binary;
+        e.peerEqual = (*v)->equal;
+        if (auto k = put(std::move(e)); !k) return k;
+        continue;
+      }
     }
     auto h = archive::hash_content([&](std::uint8_t* o, std::size_t n) { return tar.read_data(o, n); },
                                    MAX_ARCHIVE_ENTRY_BYTES, [] { return scan_limit_error(128); });
@@ -237,6 +422,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
       if (h.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(h.error());
       return std::unexpected(core::CoreError::io(h.error().message));
     }
+    if (batches) batches->before_put(*rel);
     if (auto k = put_file(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h); !k) return k;
   }
   return {};
@@ -262,6 +448,17 @@ core::CoreResult<void> list_gz(ListCtx& c) {
 }
 
 }  // namespace
+
+core::CoreResult<SideMap> list_tar_against_folder(const std::filesystem::path& archive, const core::MaskSet* include,
+                                                  const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth,
+                                                  const std::filesystem::path& peer_root) {
+  const auto kind = core::archive_kind_from_path(archive);
+  if (kind != ArchiveKind::tar && kind != ArchiveKind::tarGz) return list_archive_entries(archive, include, exclude, max_depth);
+  ListCtx c{archive, core::display_path(archive), include, exclude, max_depth, {}};
+  c.peerRoot = &peer_root;
+  if (auto r = list_tar(c, *kind == ArchiveKind::tarGz); !r) return std::unexpected(r.error());
+  return std::move(c.map);
+}
 
 core::CoreResult<SideMap> list_archive_entries(const std::filesystem::path& archive, const core::MaskSet* include,
                                                const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth) {

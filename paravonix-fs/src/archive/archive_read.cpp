@@ -1,6 +1,12 @@
 // One file entry of an archive read whole, within the entry cap and, for tar streams, the byte budget.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "archive/archive_impl.hpp"
@@ -43,8 +49,40 @@ core::CoreResult<std::string> read_entry_capped(const ReadFn& read, const std::s
 
 namespace {
 
-core::CoreResult<std::string> read_zip_entry(const std::filesystem::path& path, const std::string& rel,
-                                             const std::string& vpath) {
+// One parsed archive with a name index, shared by every entry read of it: a compare of a 50k-entry side reads
+// each entry once, and parsing the central directory per read made that quadratic.
+struct ZipIndex {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtim{}, ctim{};
+  std::optional<core::zip::ZipArchive> zip;
+  struct Copy {
+    std::uint32_t index;
+    bool dir;
+  };
+  // Every entry under its normalised name, in archive order.
+  std::unordered_map<std::string, std::vector<Copy>> byName;
+
+  bool matches(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size && mtim.tv_sec == st.st_mtim.tv_sec &&
+           mtim.tv_nsec == st.st_mtim.tv_nsec && ctim.tv_sec == st.st_ctim.tv_sec && ctim.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
+// The few archives read last (two compare sides, with room for nesting); bounded by count.
+constexpr std::size_t kZipCacheSlots = 4;
+std::mutex g_zipMu;
+std::vector<std::shared_ptr<const ZipIndex>> g_zipCache;  // most recent first
+
+core::CoreResult<std::shared_ptr<const ZipIndex>> zip_index(const std::filesystem::path& path, const struct stat& want) {
+  std::lock_guard lock(g_zipMu);
+  for (std::size_t k = 0; k < g_zipCache.size(); ++k)
+    if (g_zipCache[k]->matches(want)) {
+      if (k != 0) std::rotate(g_zipCache.begin(), g_zipCache.begin() + static_cast<std::ptrdiff_t>(k),
+                              g_zipCache.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      return g_zipCache.front();
+    }
   auto fd = detail::open_regular(path);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
@@ -53,7 +91,34 @@ core::CoreResult<std::string> read_zip_entry(const std::filesystem::path& path, 
   if (raw < 0) return std::unexpected(detail::io_errno(errno));
   auto zip = core::zip::ZipArchive::open(core::zip::file_source(raw, static_cast<std::uint64_t>(st.st_size)));
   if (!zip) return std::unexpected(core::CoreError::parse(fmt::format("读取 ZIP 压缩包失败: {}", zip.error())));
+  auto idx = std::make_shared<ZipIndex>();
+  idx->dev = st.st_dev;
+  idx->ino = st.st_ino;
+  idx->size = st.st_size;
+  idx->mtim = st.st_mtim;
+  idx->ctim = st.st_ctim;
   const auto& entries = zip->entries();
+  idx->byName.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = core::zip::decoded_name(entries[i]);
+    auto n = normalize_entry_path(name);
+    if (!n) continue;
+    const bool dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    idx->byName[std::move(*n)].push_back({static_cast<std::uint32_t>(i), dir});
+  }
+  idx->zip = std::move(*zip);
+  // Replaced in place (another inode, or the same one rewritten): only the fresh index answers from now on.
+  if (!idx->matches(want)) return std::shared_ptr<const ZipIndex>(std::move(idx));
+  g_zipCache.insert(g_zipCache.begin(), idx);
+  if (g_zipCache.size() > kZipCacheSlots) g_zipCache.pop_back();
+  return std::shared_ptr<const ZipIndex>(std::move(idx));
+}
+
+core::CoreResult<std::string> read_zip_entry(const std::filesystem::path& path, const struct stat& st,
+                                             const std::string& rel, const std::string& vpath) {
+  auto idx = zip_index(path, st);
+  if (!idx) return std::unexpected(idx.error());
+  const auto& zip = *(*idx)->zip;
   auto read_one = [&](core::zip::ZipEntryReader& r) {
     return archive::read_entry_capped(
         [&](std::uint8_t* o, std::size_t n) -> core::CoreResult<std::size_t> {
@@ -65,14 +130,13 @@ core::CoreResult<std::string> read_zip_entry(const std::filesystem::path& path, 
   };
   // The copy the listing shows: the last openable entry whose normalised name is `rel` (a folder there hides
   // the files before it, as extracting would).
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    const std::string name = core::zip::decoded_name(entries[i]);
-    if (name != rel && (name.size() < rel.size() || !archive::may_normalise_differently(name))) continue;
-    auto n = normalize_entry_path(name);
-    if (!n || *n != rel) continue;
-    auto r = zip->open_entry(i);
+  auto it = (*idx)->byName.find(rel);
+  if (it == (*idx)->byName.end()) return std::unexpected(core::CoreError::not_found(vpath));
+  for (std::size_t k = it->second.size(); k-- > 0;) {
+    const auto& c = it->second[k];
+    auto r = zip.open_entry_shared(c.index);
     if (!r) continue;
-    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) break;
+    if (c.dir) break;
     return read_one(*r);
   }
   return std::unexpected(core::CoreError::not_found(vpath));
@@ -130,7 +194,7 @@ core::CoreResult<std::string> read_archive_entry(const std::filesystem::path& ar
         fmt::format("不支持的压缩包格式 / Unsupported archive format: {}", archive.string())));
   const std::string vpath = fmt::format("{}!/{}", archive.string(), *rel);
   switch (*kind) {
-    case ArchiveKind::zip: return read_zip_entry(archive, *rel, vpath);
+    case ArchiveKind::zip: return read_zip_entry(archive, st, *rel, vpath);
     case ArchiveKind::tar:
     case ArchiveKind::tarGz: {
       auto fd = detail::open_regular(archive);

@@ -115,6 +115,67 @@ core::CoreResult<std::size_t> GzipStream::read(std::uint8_t* out, std::size_t n)
   return r;
 }
 
+ReadAheadStream::ReadAheadStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)) {
+  worker_ = std::thread([this] { run(); });
+}
+
+ReadAheadStream::~ReadAheadStream() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
+}
+
+void ReadAheadStream::run() {
+  for (;;) {
+    Block b;
+    b.bytes.resize(kBlockBytes);
+    std::size_t got = 0;
+    bool end = false;
+    while (got < kBlockBytes) {
+      auto r = inner_->read(b.bytes.data() + got, kBlockBytes - got);
+      if (!r) {
+        b.error = r.error();
+        end = true;
+        break;
+      }
+      if (*r == 0) {
+        end = true;
+        break;
+      }
+      got += *r;
+    }
+    b.bytes.resize(got);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stop_ || ready_.size() < kBlocks; });
+    if (stop_) return;
+    ready_.push_back(std::move(b));
+    if (end) done_ = true;
+    cv_.notify_all();
+    if (end) return;
+  }
+}
+
+core::CoreResult<std::size_t> ReadAheadStream::read(std::uint8_t* out, std::size_t n) {
+  while (curPos_ == cur_.bytes.size()) {
+    if (cur_.error) return std::unexpected(*cur_.error);
+    if (finished_ || n == 0) return 0;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty(); });
+    cur_ = std::move(ready_.front());
+    ready_.pop_front();
+    curPos_ = 0;
+    if (done_ && ready_.empty()) finished_ = true;
+    cv_.notify_all();
+  }
+  const std::size_t k = std::min(n, cur_.bytes.size() - curPos_);
+  std::memcpy(out, cur_.bytes.data() + curPos_, k);
+  curPos_ += k;
+  return k;
+}
+
 core::CoreResult<std::size_t> LimitedArchiveReader::read(std::uint8_t* out, std::size_t n) {
   for (;;) {
     auto r = inner_->read(out, n);

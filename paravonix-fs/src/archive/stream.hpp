@@ -2,7 +2,11 @@
 // Byte streams the tar and gz readers pull from: a buffered file, one gzip member, a byte budget.
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +64,32 @@ class GzipStream final : public ByteStream {
   std::size_t pendingPos_ = 0;
   bool ok_ = false, ended_ = false, inEnded_ = false;
   std::optional<core::CoreError> failed_;
+};
+
+// The inner stream read on a thread of its own, at most kBlocks blocks ahead: inflating overlaps with what
+// the reader does with the bytes. Destroying it stops the thread.
+class ReadAheadStream final : public ByteStream {
+ public:
+  explicit ReadAheadStream(std::unique_ptr<ByteStream> inner);
+  ~ReadAheadStream() override;
+  core::CoreResult<std::size_t> read(std::uint8_t* out, std::size_t n) override;
+
+ private:
+  static constexpr std::size_t kBlocks = 8, kBlockBytes = 262'144;
+  struct Block {
+    std::vector<std::uint8_t> bytes;
+    std::optional<core::CoreError> error;  // the last block when set
+  };
+  void run();
+  std::unique_ptr<ByteStream> inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Block> ready_;
+  bool stop_ = false, done_ = false;
+  Block cur_;
+  std::size_t curPos_ = 0;
+  bool finished_ = false;
+  std::thread worker_;
 };
 
 // Counts every byte read against a budget; the read that would cross it fails with kBudgetMessage.

@@ -3,13 +3,17 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "paravonix/core/archive_kind.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 
 namespace paravonix::fs {
@@ -65,6 +69,26 @@ struct RollUp {
   std::uint64_t count = 0;
 };
 
+// A tar or tar.gz side byte-compared with a plain folder: its entries are compared with that folder's files
+// while they inflate. Rename pairing needs the digests, so it keeps the hashing listing.
+bool is_tar_file(const std::filesystem::path& p) {
+  struct stat st {};
+  const auto k = core::archive_kind_from_path(p);
+  return (k == ArchiveKind::tar || k == ArchiveKind::tarGz) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         core::is_valid_utf8(p.filename().string());
+}
+bool is_plain_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !core::is_snapshot_path(p);
+}
+
+core::CoreResult<SideMap> scan_side(const std::filesystem::path& root, const std::filesystem::path& other,
+                                    const FolderCompareOptions& o, const core::MaskSet* inc, const core::MaskSet* exc) {
+  if (o.criteria == CompareCriteria::binary && !o.detectRenames && is_tar_file(root) && is_plain_folder(other))
+    return list_tar_against_folder(root, inc, exc, o.maxDepth, other);
+  return scan_compare_side(root, o, inc, exc);
+}
+
 }  // namespace
 
 core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::path& leftRoot,
@@ -80,8 +104,8 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
 
   core::CoreResult<SideMap> left = SideMap{}, right = SideMap{};
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { left = scan_compare_side(leftRoot, options, inc, exc); },
-                         [&] { right = scan_compare_side(rightRoot, options, inc, exc); });
+    tbb::parallel_invoke([&] { left = scan_side(leftRoot, rightRoot, options, inc, exc); },
+                         [&] { right = scan_side(rightRoot, leftRoot, options, inc, exc); });
   });
   if (!left) return std::unexpected(left.error());
   if (!right) return std::unexpected(right.error());

@@ -210,6 +210,11 @@ FilePairVerdict compare_file_pair(const SideEntry& l, const SideEntry& r, const 
 CoreResult<bool> files_equal_binary(const SideEntry& l, const SideEntry& r) {
   if (l.size != r.size) return false;
   if (l.crc32 && r.crc32 && *l.crc32 != *r.crc32) return false;
+  // Decided while the tar side was listed against this folder.
+  if (l.isArchiveEntry != r.isArchiveEntry) {
+    const SideEntry& a = l.isArchiveEntry ? l : r;
+    if (a.peerEqual) return *a.peerEqual;
+  }
   if (l.sha256) {
     if (r.sha256) return *l.sha256 == *r.sha256;
     auto d = file_sha256(r);

@@ -86,8 +86,11 @@ class ZipArchive {
   const std::vector<ZipEntry>& entries() const { return entries_; }
   // Encrypted entries and methods other than stored and deflate are refused here.
   std::expected<ZipEntryReader, std::string> open_entry(std::size_t index) const;
+  // The same without the read-ahead window: safe from several threads at once over one archive.
+  std::expected<ZipEntryReader, std::string> open_entry_shared(std::size_t index) const;
 
  private:
+  std::expected<ZipEntryReader, std::string> open_entry_impl(std::size_t index, bool read_ahead) const;
   std::shared_ptr<const Source> src_;
   std::vector<ZipEntry> entries_;
   std::vector<std::uint64_t> starts_;  // local header offsets, ascending

@@ -32,6 +32,9 @@ struct SideEntry {
   std::optional<bool> binary;
   // The real bytes of the path to open (a name that is not UTF-8 keeps its own bytes here); empty: fullPath.
   std::string readPath;
+  // Tar entries listed against a folder: whether the bytes equal that folder's file at the same path, decided
+  // while inflating (then no digest is kept); empty when not compared.
+  std::optional<bool> peerEqual;
 };
 
 // Ordered by the bytes of relPath.
