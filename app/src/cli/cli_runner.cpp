@@ -147,16 +147,25 @@ struct TextForm {
   bool endsWithLineEnd = false;
 };
 
-std::expected<TextForm, std::string> text_form_of(const fs::path& p) {
-  auto d = read_cli_decoded_file(p);
-  if (!d) return std::unexpected(std::move(d.error()));
-  TextForm f;
-  f.encoding = d->encoding;
-  f.bom = d->has_bom;
-  const auto style = d->line_ending == core::LineEndingStyle::MIXED ? core::LineEndingStyle::LF : d->line_ending;
-  f.lineEnding = std::string(core::line_ending_name(style));
-  f.endsWithLineEnd = !d->content.empty() && (d->content.back() == '\n' || d->content.back() == '\r');
-  return f;
+// A file's text as the core reader gives it (line ends made LF) and, for a file that is no document, its form:
+// one read and one decoding serve both.
+struct FormedText {
+  std::string text;
+  TextForm form;
+};
+
+std::expected<FormedText, std::string> read_text_and_form(const fs::path& p) {
+  auto doc = core::read_text_file(p, core::ReadTextOptions{});
+  if (!doc) return std::unexpected(core::display_path(p) + ": " + core::display_core_error(doc.error()));
+  FormedText r;
+  if (!core::is_document_path(p)) {
+    r.form.encoding = std::move(doc->encoding);
+    r.form.bom = doc->hasBom;
+    r.form.lineEnding = doc->lineEnding == "MIXED" ? std::string("LF") : std::move(doc->lineEnding);
+    r.form.endsWithLineEnd = doc->content.ends_with('\n');
+  }
+  r.text = std::move(doc->content);
+  return r;
 }
 
 std::string lf_only(std::string_view text) {
@@ -173,10 +182,20 @@ std::string lf_only(std::string_view text) {
   return out;
 }
 
-std::string encode_in_form(std::string_view text, const TextForm& f) {
+bool is_unicode_encoding(std::string_view encoding) {
+  const std::string e = lower_trim(encoding);
+  return e == "utf-8" || e.starts_with("utf-16") || e.starts_with("utf-32");
+}
+
+std::string encode_in_form(std::string&& text, const TextForm& f) {
+  // The usual UTF-8 file with LF ends is the text itself: no copy.
+  if (lower_trim(f.encoding) == "utf-8" && f.lineEnding == "LF" && !f.bom &&
+      text.find('\r') == std::string::npos)
+    return std::move(text);
   std::string bytes = core::encode_text_for_save(text, f.encoding, f.lineEnding, f.bom);
-  // A character the file's encoding cannot hold would be written as "&#N;": such a text stays UTF-8.
-  if (lf_only(core::decode_text(bytes, f.encoding).content) != lf_only(text))
+  // Unicode encodings hold every character. In a legacy one a character it cannot hold would be written as
+  // "&#N;": such a text stays UTF-8.
+  if (!is_unicode_encoding(f.encoding) && lf_only(core::decode_text(bytes, f.encoding).content) != lf_only(text))
     bytes = core::encode_text_for_save(text, "UTF-8", f.lineEnding, false);
   return bytes;
 }
@@ -592,18 +611,14 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
   if (*output_text != "-")
     if (auto c = check_cli_target(output_path); !c) return std::unexpected(std::move(c.error()));
 
-  auto l = read_document_without_password(*left);
-  if (!l) return std::unexpected(std::move(l.error()));
+  auto left_read = read_text_and_form(*left);
+  if (!left_read) return std::unexpected(std::move(left_read.error()));
+  const std::string* l = &left_read->text;
+  const TextForm& form = left_read->form;
   auto b = read_document_without_password(*base);
   if (!b) return std::unexpected(std::move(b.error()));
   auto r = read_document_without_password(*right);
   if (!r) return std::unexpected(std::move(r.error()));
-  TextForm form;
-  if (!core::is_document_path(*left)) {
-    auto f = text_form_of(*left);
-    if (!f) return std::unexpected(std::move(f.error()));
-    form = std::move(*f);
-  }
 
   const diff::ThreeWayMergeResult merged = diff::merge_three_way(*l, *b, *r);
   std::vector<std::string_view> lines;
@@ -637,7 +652,7 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
   if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
 
   if (!o.dryRun) {
-    const std::string bytes = encode_in_form(text, form);
+    const std::string bytes = encode_in_form(std::move(text), form);
     if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
   }
   CliRunOutcome outcome;
@@ -697,9 +712,11 @@ std::expected<std::size_t, std::string> choose_patch_section(const diff::Unified
 // The patch as text beside the target's: a patch that holds a file's own bytes in a legacy encoding is read in
 // the target's encoding, so its lines match the target's decoded lines. Line ends are made LF, as the target's.
 std::expected<std::string, std::string> read_patch_for_target(const fs::path& patch, const TextForm& target_form) {
+  if (core::is_document_path(patch)) return read_document_without_password(patch);
   auto bytes = read_cli_file_bytes(patch);
-  if (!bytes || core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8") return read_document_without_password(patch);
-  if (!patch_keeps_bytes(target_form.encoding)) return read_document_without_password(patch);
+  if (!bytes) return read_document_without_password(patch);
+  if (core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8" || !patch_keeps_bytes(target_form.encoding))
+    return std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
   return lf_only(core::decode_text(*bytes, target_form.encoding).content);
 }
 
@@ -725,10 +742,10 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
 
-  auto original = read_document_without_password(*target);
-  if (!original) return std::unexpected(std::move(original.error()));
-  auto form = text_form_of(*target);
-  if (!form) return std::unexpected(std::move(form.error()));
+  auto target_read = read_text_and_form(*target);
+  if (!target_read) return std::unexpected(std::move(target_read.error()));
+  const std::string* original = &target_read->text;
+  const TextForm* form = &target_read->form;
   auto patch_text = read_patch_for_target(*patch_path, *form);
   if (!patch_text) return std::unexpected(std::move(patch_text.error()));
   auto parsed = diff::parse_unified_patch(*patch_text);
@@ -745,12 +762,13 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
-  auto applied = diff::apply_unified_patch(*original, *patch_text, *section, opts);
-  if (!applied)
-    return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(applied.error()));
+  auto applied = diff::apply_file_patch(*original, parsed->files[*section], opts);
+  // The patch is done with: its memory goes before the output is written.
+  *parsed = diff::UnifiedPatch{};
+  *patch_text = std::string();
 
-  if (applied->clean && !o.dryRun) {
-    const std::string bytes = encode_in_form(applied->output, *form);
+  if (applied.clean && !o.dryRun) {
+    const std::string bytes = encode_in_form(std::move(applied.output), *form);
     if (o.output && *o.output == "-") {
       write_stdout(out, bytes);
     } else {
@@ -761,11 +779,11 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   }
   CliRunOutcome outcome;
   outcome.summary = fmt::format("[apply-patch] {}/{} hunk(s) applied, {} rejected (max offset={}, max fuzz={})",
-                                applied->appliedHunks.size(), applied->totalHunks, applied->rejectedHunks.size(),
-                                applied->maxOffset, applied->maxFuzz);
+                                applied.appliedHunks.size(), applied.totalHunks, applied.rejectedHunks.size(),
+                                applied.maxOffset, applied.maxFuzz);
   if (!skipped.empty()) outcome.summary += fmt::format("; not applied: {}", fmt::join(skipped, ", "));
   outcome.output = o.output;
-  outcome.identical = applied->clean;
+  outcome.identical = applied.clean;
   return outcome;
 }
 

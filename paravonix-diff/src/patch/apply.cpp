@@ -167,8 +167,10 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (fileIndex >= parsed->files.size())
     return std::unexpected(PatchError{fmt::format(msg::kFileIndex, fileIndex, parsed->files.size()), 0});
-  const FilePatch& file = parsed->files[static_cast<std::size_t>(fileIndex)];
+  return apply_file_patch(original, parsed->files[static_cast<std::size_t>(fileIndex)], options);
+}
 
+PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
   const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   bool endFlag = false;
   Target target(split_target(original, endFlag));
