@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "paravonix/diff/patch.hpp"
-#include "patch/lines.hpp"
 #include "patch/messages.hpp"
 #include "patch/white_space.hpp"
 
@@ -64,51 +63,88 @@ std::optional<u64> search(u64 n, Get&& get, const Pattern& pattern, i64 expected
   return std::nullopt;
 }
 
-// The target as finished lines (front) followed by the untouched rest of the original (from `next_`).
-// Placements only move forward, so each original line is copied over at most once.
+// The target as finished lines, written out with the line ending as they are placed, followed by the lines still
+// to come: any a rewind gave back, then the untouched rest of the original, found through an index of line
+// starts rather than a copy. Placements only move forward, so each original line is copied once.
 class Target {
  public:
-  explicit Target(std::vector<std::string_view> lines) : src_(std::move(lines)) { front_.reserve(src_.size()); }
-  u64 size() const { return front_.size() + (src_.size() - next_); }
+  Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth) : src_(text), eol_(eol) {
+    starts_.push_back(0);
+    if (!noLines) {
+      starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+      for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+        starts_.push_back(lf + 1);
+      // As if a line feed followed the last piece.
+      starts_.push_back(text.size() + 1);
+    }
+    out_.reserve(text.size() + growth);
+    outStarts_.reserve(starts_.size());
+  }
+  u64 size() const { return outStarts_.size() + pending(); }
   std::string_view operator[](u64 i) const {
-    return i < front_.size() ? front_[i] : src_[next_ + (i - front_.size())];
+    return i < outStarts_.size() ? out_line(i) : pending_line(i - outStarts_.size());
   }
   void replace(u64 p, u64 count, const std::vector<std::string_view>& with) {
-    if (p < front_.size()) {
-      // Not reached by the forward-only placements; kept correct all the same.
-      std::vector<std::string_view> rest(front_.begin() + static_cast<std::ptrdiff_t>(p), front_.end());
-      rest.insert(rest.end(), src_.begin() + static_cast<std::ptrdiff_t>(next_), src_.end());
-      front_.resize(p);
-      src_ = std::move(rest);
-      next_ = 0;
-    }
-    const u64 take = p - front_.size();
-    front_.insert(front_.end(), src_.begin() + static_cast<std::ptrdiff_t>(next_),
-                  src_.begin() + static_cast<std::ptrdiff_t>(next_ + take));
-    next_ += take + count;
-    front_.insert(front_.end(), with.begin(), with.end());
+    // Not reached by the forward-only placements; kept correct all the same.
+    if (p < outStarts_.size()) rewind(p);
+    take(p - outStarts_.size());
+    skip(count);
+    for (auto l : with) put(l);
   }
-  std::string join(std::string_view eol, bool finalEol) const {
-    const u64 n = size();
-    std::size_t total = n * eol.size();
-    for (auto l : front_) total += l.size();
-    for (std::size_t i = next_; i < src_.size(); ++i) total += src_[i].size();
-    std::string out;
-    out.reserve(total);
-    auto put = [&](std::string_view l) {
-      out.append(l);
-      out.append(eol);
-    };
-    for (auto l : front_) put(l);
-    for (std::size_t i = next_; i < src_.size(); ++i) put(src_[i]);
-    if (n > 0 && !finalEol) out.resize(out.size() - eol.size());
-    return out;
+  std::string finish(bool finalEol) {
+    take(pending());
+    if (!outStarts_.empty() && !finalEol) out_.resize(out_.size() - eol_.size());
+    return std::move(out_);
   }
 
  private:
-  std::vector<std::string_view> front_;
-  std::vector<std::string_view> src_;
+  u64 src_lines() const { return starts_.size() - 1; }
+  u64 pending() const { return (back_.size() - backNext_) + (src_lines() - next_); }
+  std::string_view src_line(u64 k) const {
+    std::string_view l = src_.substr(starts_[k], starts_[k + 1] - 1 - starts_[k]);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
+  }
+  std::string_view out_line(u64 i) const {
+    const u64 end = (i + 1 < outStarts_.size() ? outStarts_[i + 1] : out_.size()) - eol_.size();
+    return std::string_view(out_).substr(outStarts_[i], end - outStarts_[i]);
+  }
+  std::string_view pending_line(u64 k) const {
+    const u64 b = back_.size() - backNext_;
+    return k < b ? std::string_view(back_[backNext_ + k]) : src_line(next_ + (k - b));
+  }
+  void put(std::string_view l) {
+    outStarts_.push_back(out_.size());
+    out_.append(l);
+    out_.append(eol_);
+  }
+  void take(u64 n) {
+    for (; n > 0 && backNext_ < back_.size(); --n) put(back_[backNext_++]);
+    for (; n > 0; --n) put(src_line(next_++));
+  }
+  void skip(u64 n) {
+    const u64 b = std::min<u64>(n, back_.size() - backNext_);
+    backNext_ += b;
+    next_ += n - b;
+  }
+  void rewind(u64 p) {
+    std::vector<std::string> back;
+    for (u64 i = p; i < outStarts_.size(); ++i) back.emplace_back(out_line(i));
+    for (std::size_t k = backNext_; k < back_.size(); ++k) back.push_back(std::move(back_[k]));
+    back_ = std::move(back);
+    backNext_ = 0;
+    out_.resize(outStarts_[p]);
+    outStarts_.resize(p);
+  }
+
+  std::string_view src_;
+  std::string_view eol_;
+  std::vector<u64> starts_;
   std::size_t next_ = 0;
+  std::vector<std::string> back_;
+  std::size_t backNext_ = 0;
+  std::string out_;
+  std::vector<u64> outStarts_;
 };
 
 struct Line {
@@ -139,13 +175,12 @@ std::string hunk_text(u64 oldStart, u64 oldCount, u64 newStart, u64 newCount, st
   return out;
 }
 
-std::vector<std::string_view> split_target(std::string_view text, bool& endsWithEol) {
-  endsWithEol = false;
-  if (text.empty()) return {};
-  endsWithEol = text.back() == '\n';
+// The original without its final line ending, and whether it had one; an empty original has no lines at all.
+std::string_view trim_target(std::string_view text, bool& endsWithEol) {
+  endsWithEol = !text.empty() && text.back() == '\n';
   if (text.ends_with("\r\n")) text.remove_suffix(2);
   else if (endsWithEol) text.remove_suffix(1);
-  return patch_detail::split_lines_dropping_cr(text);
+  return text;
 }
 
 }  // namespace
@@ -173,7 +208,13 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
 PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
   const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   bool endFlag = false;
-  Target target(split_target(original, endFlag));
+  const std::string_view body = trim_target(original, endFlag);
+  // Room for every added line, so the output grows without moving.
+  std::size_t growth = 0;
+  for (const PatchHunk& h : file.hunks)
+    for (const PatchLine& pl : h.lines) growth += pl.text.size() + eol.size();
+  if (eol.size() > 1) growth += static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
+  Target target(body, original.empty(), eol, growth);
   auto get = [&](u64 i) { return target[i]; };
 
   PatchApplyResult result;
@@ -280,7 +321,7 @@ PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& fi
     result.rejectedHunks.push_back(std::move(rej));
   }
 
-  result.output = target.join(eol, endFlag);
+  result.output = target.finish(endFlag);
   result.clean = result.rejectedHunks.empty();
   // An empty last line after others leaves the output ending in the line ending that precedes it.
   result.endsWithNewline = endFlag || result.output.ends_with('\n');
