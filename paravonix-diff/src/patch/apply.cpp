@@ -65,7 +65,9 @@ std::optional<u64> search(u64 n, Get&& get, const Pattern& pattern, i64 expected
 
 // The target as finished lines, written out with the line ending as they are placed, followed by the lines still
 // to come: any a rewind gave back, then the untouched rest of the original, found through an index of line
-// starts rather than a copy. Placements only move forward, so each original line is copied once.
+// starts rather than a copy. Placements only move forward, so each original line is copied once. `Off` is the
+// narrowest offset type that reaches the end of the output.
+template <typename Off>
 class Target {
  public:
   Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth) : src_(text), eol_(eol) {
@@ -73,9 +75,9 @@ class Target {
     if (!noLines) {
       starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
       for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
-        starts_.push_back(lf + 1);
+        starts_.push_back(static_cast<Off>(lf + 1));
       // As if a line feed followed the last piece.
-      starts_.push_back(text.size() + 1);
+      starts_.push_back(static_cast<Off>(text.size() + 1));
     }
     out_.reserve(text.size() + growth);
     outStarts_.reserve(starts_.size());
@@ -114,7 +116,7 @@ class Target {
     return k < b ? std::string_view(back_[backNext_ + k]) : src_line(next_ + (k - b));
   }
   void put(std::string_view l) {
-    outStarts_.push_back(out_.size());
+    outStarts_.push_back(static_cast<Off>(out_.size()));
     out_.append(l);
     out_.append(eol_);
   }
@@ -139,12 +141,12 @@ class Target {
 
   std::string_view src_;
   std::string_view eol_;
-  std::vector<u64> starts_;
+  std::vector<Off> starts_;
   std::size_t next_ = 0;
   std::vector<std::string> back_;
   std::size_t backNext_ = 0;
   std::string out_;
-  std::vector<u64> outStarts_;
+  std::vector<Off> outStarts_;
 };
 
 struct Line {
@@ -205,16 +207,11 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
   return apply_file_patch(original, parsed->files[static_cast<std::size_t>(fileIndex)], options);
 }
 
-PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
-  const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  bool endFlag = false;
-  const std::string_view body = trim_target(original, endFlag);
-  // Room for every added line, so the output grows without moving.
-  std::size_t growth = 0;
-  for (const PatchHunk& h : file.hunks)
-    for (const PatchLine& pl : h.lines) growth += pl.text.size() + eol.size();
-  if (eol.size() > 1) growth += static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
-  Target target(body, original.empty(), eol, growth);
+namespace {
+
+template <typename Off>
+PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch& file,
+                             const PatchApplyOptions& options) {
   auto get = [&](u64 i) { return target[i]; };
 
   PatchApplyResult result;
@@ -326,6 +323,25 @@ PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& fi
   // An empty last line after others leaves the output ending in the line ending that precedes it.
   result.endsWithNewline = endFlag || result.output.ends_with('\n');
   return result;
+}
+
+}  // namespace
+
+PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
+  const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  bool endFlag = false;
+  const std::string_view body = trim_target(original, endFlag);
+  // Room for every added line, so the output grows without moving.
+  std::size_t growth = 0;
+  for (const PatchHunk& h : file.hunks)
+    for (const PatchLine& pl : h.lines) growth += pl.text.size() + eol.size();
+  if (eol.size() > 1) growth += static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
+  if (original.size() + growth + 4 < std::numeric_limits<std::uint32_t>::max()) {
+    Target<std::uint32_t> target(body, original.empty(), eol, growth);
+    return place_hunks(target, endFlag, file, options);
+  }
+  Target<u64> target(body, original.empty(), eol, growth);
+  return place_hunks(target, endFlag, file, options);
 }
 
 }  // namespace paravonix::diff
