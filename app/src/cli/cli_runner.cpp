@@ -611,42 +611,57 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
   if (*output_text != "-")
     if (auto c = check_cli_target(output_path); !c) return std::unexpected(std::move(c.error()));
 
-  auto left_read = read_text_and_form(*left);
+  // The three reads are independent; their errors are still reported in argument order.
+  std::expected<FormedText, std::string> left_read = std::unexpected(std::string());
+  std::expected<std::string, std::string> b = std::unexpected(std::string()), r = std::unexpected(std::string());
+  tbb::parallel_invoke([&] { left_read = read_text_and_form(*left); },
+                       [&] { b = read_document_without_password(*base); },
+                       [&] { r = read_document_without_password(*right); });
   if (!left_read) return std::unexpected(std::move(left_read.error()));
-  const std::string* l = &left_read->text;
-  const TextForm& form = left_read->form;
-  auto b = read_document_without_password(*base);
   if (!b) return std::unexpected(std::move(b.error()));
-  auto r = read_document_without_password(*right);
   if (!r) return std::unexpected(std::move(r.error()));
+  const TextForm& form = left_read->form;
 
-  const diff::ThreeWayMergeResult merged = diff::merge_three_way(*l, *b, *r);
-  std::vector<std::string_view> lines;
-  std::uint64_t conflicts = 0;
-  for (const auto& h : merged.hunks) {
-    if (h.kind != diff::MergeHunkKind::conflict) {
-      lines.insert(lines.end(), h.mergedLines.begin(), h.mergedLines.end());
-      continue;
-    }
-    ++conflicts;
-    if (*policy == "fail")
-      return std::unexpected(fmt::format("text merge aborted: {} conflict hunk(s) found", merged.conflictCount));
-    if (*policy == "ours") {
-      lines.insert(lines.end(), h.leftLines.begin(), h.leftLines.end());
-    } else if (*policy == "theirs") {
-      lines.insert(lines.end(), h.rightLines.begin(), h.rightLines.end());
-    } else {
-      lines.push_back("<<<<<<< OURS");
-      lines.insert(lines.end(), h.leftLines.begin(), h.leftLines.end());
-      lines.push_back("=======");
-      lines.insert(lines.end(), h.rightLines.begin(), h.rightLines.end());
-      lines.push_back(">>>>>>> THEIRS");
-    }
-  }
+  // Lines are views into the three texts; the merged text is written from them with no copy per line.
+  const auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(*b),
+             rl = diff::split_merge_lines(*r);
+  const std::vector<diff::MergeRegion> regions = diff::merge_regions(ll, bl, rl);
+  const auto conflicts = static_cast<std::uint64_t>(std::ranges::count_if(
+      regions, [](const diff::MergeRegion& g) { return g.kind == diff::MergeHunkKind::conflict; }));
+  if (conflicts > 0 && *policy == "fail")
+    return std::unexpected(fmt::format("text merge aborted: {} conflict hunk(s) found", conflicts));
   std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) text.push_back('\n');
-    text.append(lines[i]);
+  text.reserve(std::max(left_read->text.size(), r->size()) + 64);
+  bool first = true;
+  auto put = [&](std::string_view line) {
+    if (!first) text.push_back('\n');
+    first = false;
+    text.append(line);
+  };
+  auto put_range = [&](const std::vector<std::string_view>& v, std::uint64_t from, std::uint64_t to) {
+    from = std::min<std::uint64_t>(from, v.size());
+    to = std::clamp<std::uint64_t>(to, from, v.size());
+    for (std::uint64_t i = from; i < to; ++i) put(v[i]);
+  };
+  for (const auto& g : regions) {
+    switch (g.kind) {
+      case diff::MergeHunkKind::equal: put_range(bl, g.baseFrom, g.baseTo); continue;
+      case diff::MergeHunkKind::leftChanged:
+      case diff::MergeHunkKind::bothSame: put_range(ll, g.leftFrom, g.leftTo); continue;
+      case diff::MergeHunkKind::rightChanged: put_range(rl, g.rightFrom, g.rightTo); continue;
+      case diff::MergeHunkKind::conflict: break;
+    }
+    if (*policy == "ours") {
+      put_range(ll, g.leftFrom, g.leftTo);
+    } else if (*policy == "theirs") {
+      put_range(rl, g.rightFrom, g.rightTo);
+    } else {
+      put("<<<<<<< OURS");
+      put_range(ll, g.leftFrom, g.leftTo);
+      put("=======");
+      put_range(rl, g.rightFrom, g.rightTo);
+      put(">>>>>>> THEIRS");
+    }
   }
   // The left file's last line end stays: a merged text should not lose it.
   if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
@@ -656,7 +671,7 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
     if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
   }
   CliRunOutcome outcome;
-  outcome.summary = fmt::format("[merge-text] {} hunk(s), {} conflict(s) (policy={})", merged.hunks.size(), conflicts, *policy);
+  outcome.summary = fmt::format("[merge-text] {} hunk(s), {} conflict(s) (policy={})", regions.size(), conflicts, *policy);
   outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
   outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";
   return outcome;
@@ -750,6 +765,8 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   if (!patch_text) return std::unexpected(std::move(patch_text.error()));
   auto parsed = diff::parse_unified_patch(*patch_text);
   if (!parsed) return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(parsed.error()));
+  // The parsed patch holds its own lines: the text goes before the output is built.
+  *patch_text = std::string();
   auto section = choose_patch_section(*parsed, *target);
   if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
   std::vector<std::string> skipped;
@@ -765,7 +782,6 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   auto applied = diff::apply_file_patch(*original, parsed->files[*section], opts);
   // The patch is done with: its memory goes before the output is written.
   *parsed = diff::UnifiedPatch{};
-  *patch_text = std::string();
 
   if (applied.clean && !o.dryRun) {
     const std::string bytes = encode_in_form(std::move(applied.output), *form);
