@@ -759,7 +759,6 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
 
   auto target_read = read_text_and_form(*target);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
-  const std::string* original = &target_read->text;
   const TextForm* form = &target_read->form;
   auto patch_text = read_patch_for_target(*patch_path, *form);
   if (!patch_text) return std::unexpected(std::move(patch_text.error()));
@@ -779,7 +778,7 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
-  auto applied = diff::apply_file_patch(*original, parsed->files[*section], opts);
+  auto applied = diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
   // The patch is done with: its memory goes before the output is written.
   *parsed = diff::UnifiedPatch{};
 

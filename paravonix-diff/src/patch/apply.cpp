@@ -1,4 +1,8 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -70,7 +74,10 @@ std::optional<u64> search(u64 n, Get&& get, const Pattern& pattern, i64 expected
 template <typename Off>
 class Target {
  public:
-  Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth) : src_(text), eol_(eol) {
+  // With `owned` (the original's own buffer, which nothing reads afterwards) the pages of copied lines are given
+  // back as the output grows, so the two do not both stay whole in memory.
+  Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth, const char* owned)
+      : src_(text), eol_(eol), owned_(owned) {
     starts_.push_back(0);
     if (!noLines) {
       starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
@@ -123,6 +130,18 @@ class Target {
   void take(u64 n) {
     for (; n > 0 && backNext_ < back_.size(); --n) put(back_[backNext_++]);
     for (; n > 0; --n) put(src_line(next_++));
+    release();
+  }
+  void release() {
+    if (!owned_) return;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(owned_);
+    // Only whole pages of lines before the next one still to come.
+    const std::uintptr_t from = std::max(releasedTo_, (base + page - 1) / page * page);
+    const std::uintptr_t to = (base + static_cast<std::uintptr_t>(starts_[next_])) / page * page;
+    if (to < from + kReleaseStep) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    releasedTo_ = to;
   }
   void skip(u64 n) {
     const u64 b = std::min<u64>(n, back_.size() - backNext_);
@@ -139,8 +158,11 @@ class Target {
     outStarts_.resize(p);
   }
 
+  static constexpr std::uintptr_t kReleaseStep = 1 << 20;
   std::string_view src_;
   std::string_view eol_;
+  const char* owned_;
+  std::uintptr_t releasedTo_ = 0;
   std::vector<Off> starts_;
   std::size_t next_ = 0;
   std::vector<std::string> back_;
@@ -325,9 +347,8 @@ PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch&
   return result;
 }
 
-}  // namespace
-
-PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
+PatchApplyResult apply_to(std::string_view original, const char* owned, const FilePatch& file,
+                          const PatchApplyOptions& options) {
   const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   bool endFlag = false;
   const std::string_view body = trim_target(original, endFlag);
@@ -337,11 +358,22 @@ PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& fi
     for (const PatchLine& pl : h.lines) growth += pl.text.size() + eol.size();
   if (eol.size() > 1) growth += static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
   if (original.size() + growth + 4 < std::numeric_limits<std::uint32_t>::max()) {
-    Target<std::uint32_t> target(body, original.empty(), eol, growth);
+    Target<std::uint32_t> target(body, original.empty(), eol, growth, owned);
     return place_hunks(target, endFlag, file, options);
   }
-  Target<u64> target(body, original.empty(), eol, growth);
+  Target<u64> target(body, original.empty(), eol, growth, owned);
   return place_hunks(target, endFlag, file, options);
+}
+
+}  // namespace
+
+PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
+  return apply_to(original, nullptr, file, options);
+}
+
+PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options) {
+  std::string own = std::move(original);
+  return apply_to(own, own.data(), file, options);
 }
 
 }  // namespace paravonix::diff
