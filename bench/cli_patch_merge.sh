@@ -35,14 +35,14 @@ cd "$work"
 diff -u --label a/big.txt --label b/big.txt big.txt big.new >big.patch || true
 hunks=$(grep -c '^@@' big.patch)
 
-# Best wall time of 3 runs and the peak RSS (MiB) of that run, each process measured on its own.
+# Best wall time of 5 runs and the peak RSS (MiB) of that run, each process measured on its own.
 best_of() {
   python3 - "$@" <<'PY'
 import os, subprocess, sys, tempfile, time
 cmd = sys.argv[1:]
 timer = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 best = None
-for _ in range(3):
+for _ in range(5):
     if timer:
         with tempfile.NamedTemporaryFile("r") as f:
             t = time.perf_counter()
