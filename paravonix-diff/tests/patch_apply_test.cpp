@@ -208,8 +208,12 @@ TEST(PatchApply, ConsumedOriginalAnswersAsTheView) {
       patch += "@@ -" + std::to_string(k - 1) + ",3 +" + std::to_string(k - 1) + ",3 @@\n l" + std::to_string(k - 1) +
                "\n-l" + std::to_string(k) + "\n+L" + std::to_string(k) + "\n l" + std::to_string(k + 1) + "\n";
     };
-    for (int k = 500; k < 400'000; k += 1000) hunk(k);
-    hunk(1500);  // already applied, far behind
+    // Two already applied, far behind: one halfway, with many hunks after it, and one at the end.
+    for (int k = 500; k < 400'000; k += 1000) {
+      hunk(k);
+      if (k == 200'500) hunk(1500);
+    }
+    hunk(250'500);
     auto parsed = pd::parse_unified_patch(patch);
     ASSERT_TRUE(parsed.has_value());
     const auto view = pd::apply_file_patch(std::string_view(original), parsed->files[0], opts(2));
@@ -217,8 +221,11 @@ TEST(PatchApply, ConsumedOriginalAnswersAsTheView) {
     EXPECT_EQ(view.output, expected);
     EXPECT_EQ(consumed.output, expected);
     EXPECT_EQ(consumed.appliedHunks.size(), 400u);
-    ASSERT_EQ(consumed.rejectedHunks.size(), 1u);
-    EXPECT_EQ(consumed.rejectedHunks[0].reason, HunkRejectReason::alreadyApplied);
-    EXPECT_EQ(consumed.rejectedHunks[0].message, view.rejectedHunks[0].message);
+    ASSERT_EQ(consumed.rejectedHunks.size(), 2u);
+    ASSERT_EQ(view.rejectedHunks.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(consumed.rejectedHunks[i].reason, HunkRejectReason::alreadyApplied);
+      EXPECT_EQ(consumed.rejectedHunks[i].message, view.rejectedHunks[i].message);
+    }
   }
 }

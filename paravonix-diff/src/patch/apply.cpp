@@ -87,22 +87,19 @@ class Target {
       starts_.push_back(static_cast<Off>(text.size() + 1));
     }
     out_.reserve(text.size() + growth);
-    outStarts_.reserve(starts_.size());
   }
-  u64 size() const { return outStarts_.size() + pending(); }
-  std::string_view operator[](u64 i) const {
-    return i < outStarts_.size() ? out_line(i) : pending_line(i - outStarts_.size());
-  }
+  u64 size() const { return done_ + pending(); }
+  std::string_view operator[](u64 i) const { return i < done_ ? out_line(i) : pending_line(i - done_); }
   void replace(u64 p, u64 count, const std::vector<std::string_view>& with) {
     // Not reached by the forward-only placements; kept correct all the same.
-    if (p < outStarts_.size()) rewind(p);
-    take(p - outStarts_.size());
+    if (p < done_) rewind(p);
+    take(p - done_);
     skip(count);
     for (auto l : with) put(l);
   }
   std::string finish(bool finalEol) {
     take(pending());
-    if (!outStarts_.empty() && !finalEol) out_.resize(out_.size() - eol_.size());
+    if (done_ > 0 && !finalEol) out_.resize(out_.size() - eol_.size());
     return std::move(out_);
   }
 
@@ -114,7 +111,18 @@ class Target {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     return l;
   }
+  // Finished lines are looked up only for a rejected hunk: their index is built then, and kept from there on.
+  // No line holds a line feed, so each one in the output ends a line.
+  void index_output() const {
+    if (indexed_) return;
+    indexed_ = true;
+    outStarts_.reserve(done_ + 1);
+    if (done_ > 0) outStarts_.push_back(0);
+    for (std::size_t lf = out_.find('\n'); lf != std::string::npos && lf + 1 < out_.size(); lf = out_.find('\n', lf + 1))
+      outStarts_.push_back(static_cast<Off>(lf + 1));
+  }
   std::string_view out_line(u64 i) const {
+    index_output();
     const u64 end = (i + 1 < outStarts_.size() ? outStarts_[i + 1] : out_.size()) - eol_.size();
     return std::string_view(out_).substr(outStarts_[i], end - outStarts_[i]);
   }
@@ -123,7 +131,8 @@ class Target {
     return k < b ? std::string_view(back_[backNext_ + k]) : src_line(next_ + (k - b));
   }
   void put(std::string_view l) {
-    outStarts_.push_back(static_cast<Off>(out_.size()));
+    ++done_;
+    if (indexed_) outStarts_.push_back(static_cast<Off>(out_.size()));
     out_.append(l);
     out_.append(eol_);
   }
@@ -150,12 +159,13 @@ class Target {
   }
   void rewind(u64 p) {
     std::vector<std::string> back;
-    for (u64 i = p; i < outStarts_.size(); ++i) back.emplace_back(out_line(i));
+    for (u64 i = p; i < done_; ++i) back.emplace_back(out_line(i));
     for (std::size_t k = backNext_; k < back_.size(); ++k) back.push_back(std::move(back_[k]));
     back_ = std::move(back);
     backNext_ = 0;
     out_.resize(outStarts_[p]);
     outStarts_.resize(p);
+    done_ = p;
   }
 
   static constexpr std::uintptr_t kReleaseStep = 1 << 20;
@@ -168,7 +178,9 @@ class Target {
   std::vector<std::string> back_;
   std::size_t backNext_ = 0;
   std::string out_;
-  std::vector<Off> outStarts_;
+  u64 done_ = 0;
+  mutable bool indexed_ = false;
+  mutable std::vector<Off> outStarts_;
 };
 
 struct Line {
