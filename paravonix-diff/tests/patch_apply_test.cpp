@@ -193,3 +193,39 @@ TEST(PatchApply, IgnoreWhitespaceKeepsPatchForm) {
   EXPECT_FALSE(run(lines({"in t x;", "a"}), patch, opts(0, std::nullopt, true)).clean);
   EXPECT_TRUE(run(lines({"int\xE3\x80\x80x;", "a"}), patch, opts(0, std::nullopt, true)).clean);
 }
+
+// A consumed original gives back its pages while lines are copied: the answer is the view's, hunk for hunk, also
+// when a late hunk is judged against lines that were copied long before.
+TEST(PatchApply, ConsumedOriginalAnswersAsTheView) {
+  for (const std::string eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol.size());
+    std::string original, expected, patch = "--- a\n+++ b\n";
+    for (int i = 1; i <= 400'000; ++i) {
+      original += "l" + std::to_string(i) + eol;
+      expected += (i % 1000 == 500 ? "L" : "l") + std::to_string(i) + eol;
+    }
+    auto hunk = [&](int k) {
+      patch += "@@ -" + std::to_string(k - 1) + ",3 +" + std::to_string(k - 1) + ",3 @@\n l" + std::to_string(k - 1) +
+               "\n-l" + std::to_string(k) + "\n+L" + std::to_string(k) + "\n l" + std::to_string(k + 1) + "\n";
+    };
+    // Two already applied, far behind: one halfway, with many hunks after it, and one at the end.
+    for (int k = 500; k < 400'000; k += 1000) {
+      hunk(k);
+      if (k == 200'500) hunk(1500);
+    }
+    hunk(250'500);
+    auto parsed = pd::parse_unified_patch(patch);
+    ASSERT_TRUE(parsed.has_value());
+    const auto view = pd::apply_file_patch(std::string_view(original), parsed->files[0], opts(2));
+    const auto consumed = pd::apply_file_patch(std::string(original), parsed->files[0], opts(2));
+    EXPECT_EQ(view.output, expected);
+    EXPECT_EQ(consumed.output, expected);
+    EXPECT_EQ(consumed.appliedHunks.size(), 400u);
+    ASSERT_EQ(consumed.rejectedHunks.size(), 2u);
+    ASSERT_EQ(view.rejectedHunks.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(consumed.rejectedHunks[i].reason, HunkRejectReason::alreadyApplied);
+      EXPECT_EQ(consumed.rejectedHunks[i].message, view.rejectedHunks[i].message);
+    }
+  }
+}

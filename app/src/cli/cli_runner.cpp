@@ -147,16 +147,25 @@ struct TextForm {
   bool endsWithLineEnd = false;
 };
 
-std::expected<TextForm, std::string> text_form_of(const fs::path& p) {
-  auto d = read_cli_decoded_file(p);
-  if (!d) return std::unexpected(std::move(d.error()));
-  TextForm f;
-  f.encoding = d->encoding;
-  f.bom = d->has_bom;
-  const auto style = d->line_ending == core::LineEndingStyle::MIXED ? core::LineEndingStyle::LF : d->line_ending;
-  f.lineEnding = std::string(core::line_ending_name(style));
-  f.endsWithLineEnd = !d->content.empty() && (d->content.back() == '\n' || d->content.back() == '\r');
-  return f;
+// A file's text as the core reader gives it (line ends made LF) and, for a file that is no document, its form:
+// one read and one decoding serve both.
+struct FormedText {
+  std::string text;
+  TextForm form;
+};
+
+std::expected<FormedText, std::string> read_text_and_form(const fs::path& p) {
+  auto doc = core::read_text_file(p, core::ReadTextOptions{});
+  if (!doc) return std::unexpected(core::display_path(p) + ": " + core::display_core_error(doc.error()));
+  FormedText r;
+  if (!core::is_document_path(p)) {
+    r.form.encoding = std::move(doc->encoding);
+    r.form.bom = doc->hasBom;
+    r.form.lineEnding = doc->lineEnding == "MIXED" ? std::string("LF") : std::move(doc->lineEnding);
+    r.form.endsWithLineEnd = doc->content.ends_with('\n');
+  }
+  r.text = std::move(doc->content);
+  return r;
 }
 
 std::string lf_only(std::string_view text) {
@@ -173,10 +182,20 @@ std::string lf_only(std::string_view text) {
   return out;
 }
 
-std::string encode_in_form(std::string_view text, const TextForm& f) {
+bool is_unicode_encoding(std::string_view encoding) {
+  const std::string e = lower_trim(encoding);
+  return e == "utf-8" || e.starts_with("utf-16") || e.starts_with("utf-32");
+}
+
+std::string encode_in_form(std::string&& text, const TextForm& f) {
+  // The usual UTF-8 file with LF ends is the text itself: no copy.
+  if (lower_trim(f.encoding) == "utf-8" && f.lineEnding == "LF" && !f.bom &&
+      text.find('\r') == std::string::npos)
+    return std::move(text);
   std::string bytes = core::encode_text_for_save(text, f.encoding, f.lineEnding, f.bom);
-  // A character the file's encoding cannot hold would be written as "&#N;": such a text stays UTF-8.
-  if (lf_only(core::decode_text(bytes, f.encoding).content) != lf_only(text))
+  // Unicode encodings hold every character. In a legacy one a character it cannot hold would be written as
+  // "&#N;": such a text stays UTF-8.
+  if (!is_unicode_encoding(f.encoding) && lf_only(core::decode_text(bytes, f.encoding).content) != lf_only(text))
     bytes = core::encode_text_for_save(text, "UTF-8", f.lineEnding, false);
   return bytes;
 }
@@ -592,56 +611,67 @@ Result run_merge(const CliOptions& o, const CliStdout& out) {
   if (*output_text != "-")
     if (auto c = check_cli_target(output_path); !c) return std::unexpected(std::move(c.error()));
 
-  auto l = read_document_without_password(*left);
-  if (!l) return std::unexpected(std::move(l.error()));
-  auto b = read_document_without_password(*base);
+  // The three reads are independent; their errors are still reported in argument order.
+  std::expected<FormedText, std::string> left_read = std::unexpected(std::string());
+  std::expected<std::string, std::string> b = std::unexpected(std::string()), r = std::unexpected(std::string());
+  tbb::parallel_invoke([&] { left_read = read_text_and_form(*left); },
+                       [&] { b = read_document_without_password(*base); },
+                       [&] { r = read_document_without_password(*right); });
+  if (!left_read) return std::unexpected(std::move(left_read.error()));
   if (!b) return std::unexpected(std::move(b.error()));
-  auto r = read_document_without_password(*right);
   if (!r) return std::unexpected(std::move(r.error()));
-  TextForm form;
-  if (!core::is_document_path(*left)) {
-    auto f = text_form_of(*left);
-    if (!f) return std::unexpected(std::move(f.error()));
-    form = std::move(*f);
-  }
+  const TextForm& form = left_read->form;
 
-  const diff::ThreeWayMergeResult merged = diff::merge_three_way(*l, *b, *r);
-  std::vector<std::string_view> lines;
-  std::uint64_t conflicts = 0;
-  for (const auto& h : merged.hunks) {
-    if (h.kind != diff::MergeHunkKind::conflict) {
-      lines.insert(lines.end(), h.mergedLines.begin(), h.mergedLines.end());
-      continue;
-    }
-    ++conflicts;
-    if (*policy == "fail")
-      return std::unexpected(fmt::format("text merge aborted: {} conflict hunk(s) found", merged.conflictCount));
-    if (*policy == "ours") {
-      lines.insert(lines.end(), h.leftLines.begin(), h.leftLines.end());
-    } else if (*policy == "theirs") {
-      lines.insert(lines.end(), h.rightLines.begin(), h.rightLines.end());
-    } else {
-      lines.push_back("<<<<<<< OURS");
-      lines.insert(lines.end(), h.leftLines.begin(), h.leftLines.end());
-      lines.push_back("=======");
-      lines.insert(lines.end(), h.rightLines.begin(), h.rightLines.end());
-      lines.push_back(">>>>>>> THEIRS");
-    }
-  }
+  // Lines are views into the three texts; the merged text is written from them with no copy per line.
+  const auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(*b),
+             rl = diff::split_merge_lines(*r);
+  const std::vector<diff::MergeRegion> regions = diff::merge_regions(ll, bl, rl);
+  const auto conflicts = static_cast<std::uint64_t>(std::ranges::count_if(
+      regions, [](const diff::MergeRegion& g) { return g.kind == diff::MergeHunkKind::conflict; }));
+  if (conflicts > 0 && *policy == "fail")
+    return std::unexpected(fmt::format("text merge aborted: {} conflict hunk(s) found", conflicts));
   std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) text.push_back('\n');
-    text.append(lines[i]);
+  text.reserve(std::max(left_read->text.size(), r->size()) + 64);
+  bool first = true;
+  auto put = [&](std::string_view line) {
+    if (!first) text.push_back('\n');
+    first = false;
+    text.append(line);
+  };
+  auto put_range = [&](const std::vector<std::string_view>& v, std::uint64_t from, std::uint64_t to) {
+    from = std::min<std::uint64_t>(from, v.size());
+    to = std::clamp<std::uint64_t>(to, from, v.size());
+    for (std::uint64_t i = from; i < to; ++i) put(v[i]);
+  };
+  for (const auto& g : regions) {
+    switch (g.kind) {
+      case diff::MergeHunkKind::equal: put_range(bl, g.baseFrom, g.baseTo); continue;
+      case diff::MergeHunkKind::leftChanged:
+      case diff::MergeHunkKind::bothSame: put_range(ll, g.leftFrom, g.leftTo); continue;
+      case diff::MergeHunkKind::rightChanged: put_range(rl, g.rightFrom, g.rightTo); continue;
+      case diff::MergeHunkKind::conflict: break;
+    }
+    if (*policy == "ours") {
+      put_range(ll, g.leftFrom, g.leftTo);
+    } else if (*policy == "theirs") {
+      put_range(rl, g.rightFrom, g.rightTo);
+    } else {
+      put("<<<<<<< OURS");
+      put_range(ll, g.leftFrom, g.leftTo);
+      put("=======");
+      put_range(rl, g.rightFrom, g.rightTo);
+      put(">>>>>>> THEIRS");
+    }
   }
   // The left file's last line end stays: a merged text should not lose it.
   if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
 
   if (!o.dryRun) {
-    const std::string bytes = encode_in_form(text, form);
+    const std::string bytes = encode_in_form(std::move(text), form);
     if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
   }
   CliRunOutcome outcome;
-  outcome.summary = fmt::format("[merge-text] {} hunk(s), {} conflict(s) (policy={})", merged.hunks.size(), conflicts, *policy);
+  outcome.summary = fmt::format("[merge-text] {} hunk(s), {} conflict(s) (policy={})", regions.size(), conflicts, *policy);
   outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
   outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";
   return outcome;
@@ -697,9 +727,11 @@ std::expected<std::size_t, std::string> choose_patch_section(const diff::Unified
 // The patch as text beside the target's: a patch that holds a file's own bytes in a legacy encoding is read in
 // the target's encoding, so its lines match the target's decoded lines. Line ends are made LF, as the target's.
 std::expected<std::string, std::string> read_patch_for_target(const fs::path& patch, const TextForm& target_form) {
+  if (core::is_document_path(patch)) return read_document_without_password(patch);
   auto bytes = read_cli_file_bytes(patch);
-  if (!bytes || core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8") return read_document_without_password(patch);
-  if (!patch_keeps_bytes(target_form.encoding)) return read_document_without_password(patch);
+  if (!bytes) return read_document_without_password(patch);
+  if (core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8" || !patch_keeps_bytes(target_form.encoding))
+    return std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
   return lf_only(core::decode_text(*bytes, target_form.encoding).content);
 }
 
@@ -725,14 +757,15 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
 
-  auto original = read_document_without_password(*target);
-  if (!original) return std::unexpected(std::move(original.error()));
-  auto form = text_form_of(*target);
-  if (!form) return std::unexpected(std::move(form.error()));
+  auto target_read = read_text_and_form(*target);
+  if (!target_read) return std::unexpected(std::move(target_read.error()));
+  const TextForm* form = &target_read->form;
   auto patch_text = read_patch_for_target(*patch_path, *form);
   if (!patch_text) return std::unexpected(std::move(patch_text.error()));
   auto parsed = diff::parse_unified_patch(*patch_text);
   if (!parsed) return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(parsed.error()));
+  // The parsed patch holds its own lines: the text goes before the output is built.
+  *patch_text = std::string();
   auto section = choose_patch_section(*parsed, *target);
   if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
   std::vector<std::string> skipped;
@@ -745,12 +778,12 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
-  auto applied = diff::apply_unified_patch(*original, *patch_text, *section, opts);
-  if (!applied)
-    return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(applied.error()));
+  auto applied = diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
+  // The patch is done with: its memory goes before the output is written.
+  *parsed = diff::UnifiedPatch{};
 
-  if (applied->clean && !o.dryRun) {
-    const std::string bytes = encode_in_form(applied->output, *form);
+  if (applied.clean && !o.dryRun) {
+    const std::string bytes = encode_in_form(std::move(applied.output), *form);
     if (o.output && *o.output == "-") {
       write_stdout(out, bytes);
     } else {
@@ -761,11 +794,11 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   }
   CliRunOutcome outcome;
   outcome.summary = fmt::format("[apply-patch] {}/{} hunk(s) applied, {} rejected (max offset={}, max fuzz={})",
-                                applied->appliedHunks.size(), applied->totalHunks, applied->rejectedHunks.size(),
-                                applied->maxOffset, applied->maxFuzz);
+                                applied.appliedHunks.size(), applied.totalHunks, applied.rejectedHunks.size(),
+                                applied.maxOffset, applied.maxFuzz);
   if (!skipped.empty()) outcome.summary += fmt::format("; not applied: {}", fmt::join(skipped, ", "));
   outcome.output = o.output;
-  outcome.identical = applied->clean;
+  outcome.identical = applied.clean;
   return outcome;
 }
 

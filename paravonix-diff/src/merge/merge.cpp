@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tbb/parallel_invoke.h>
+
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/diff/sequence.hpp"
 
@@ -38,21 +40,10 @@ class Walk {
        const std::vector<SideChange>& rc)
       : base_(base), left_(left), right_(right), lc_(lc), rc_(rc) {}
 
-  ThreeWayMergeResult run() {
+  std::vector<MergeRegion> run() {
     while (li_ < lc_.size() || ri_ < rc_.size()) region();
     if (b_ < base_.size())
       emit(MergeHunkKind::equal, b_, base_.size(), l_, left_.size(), r_, right_.size());
-    std::size_t total = 0;
-    for (const auto& h : out_.hunks)
-      for (const auto& m : h.mergedLines) total += m.size() + 1;
-    out_.mergedText.reserve(total);
-    bool first = true;
-    for (const auto& h : out_.hunks)
-      for (const auto& m : h.mergedLines) {
-        if (!first) out_.mergedText.push_back('\n');
-        first = false;
-        out_.mergedText.append(m);
-      }
     return std::move(out_);
   }
 
@@ -114,38 +105,7 @@ class Walk {
   }
 
   void emit(MergeHunkKind kind, u64 b0, u64 b1, u64 l0, u64 l1, u64 r0, u64 r1) {
-    MergeHunk h;
-    h.id = out_.hunks.size();
-    h.kind = kind;
-    h.resolution = kind == MergeHunkKind::conflict ? MergeResolution::unresolved : MergeResolution::autoMerged;
-    h.baseStart = b0 + 1;
-    h.leftStart = l0 + 1;
-    h.rightStart = r0 + 1;
-    h.baseLines = copy_range(base_, b0, b1);
-    h.leftLines = copy_range(left_, l0, l1);
-    h.rightLines = copy_range(right_, r0, r1);
-    switch (kind) {
-      case MergeHunkKind::equal: h.mergedLines = h.baseLines; break;
-      case MergeHunkKind::leftChanged:
-      case MergeHunkKind::bothSame:
-        h.mergedLines = h.leftLines;
-        ++out_.autoMergedCount;
-        break;
-      case MergeHunkKind::rightChanged:
-        h.mergedLines = h.rightLines;
-        ++out_.autoMergedCount;
-        break;
-      case MergeHunkKind::conflict:
-        h.mergedLines.reserve(h.leftLines.size() + h.rightLines.size() + 3);
-        h.mergedLines.emplace_back(kConflictStart);
-        h.mergedLines.insert(h.mergedLines.end(), h.leftLines.begin(), h.leftLines.end());
-        h.mergedLines.emplace_back(kConflictMiddle);
-        h.mergedLines.insert(h.mergedLines.end(), h.rightLines.begin(), h.rightLines.end());
-        h.mergedLines.emplace_back(kConflictEnd);
-        ++out_.conflictCount;
-        break;
-    }
-    out_.hunks.push_back(std::move(h));
+    out_.push_back(MergeRegion{kind, b0, b1, l0, l1, r0, r1});
   }
 
   const Lines& base_;
@@ -155,8 +115,60 @@ class Walk {
   const std::vector<SideChange>& rc_;
   std::size_t li_ = 0, ri_ = 0;
   u64 b_ = 0, l_ = 0, r_ = 0;
-  ThreeWayMergeResult out_;
+  std::vector<MergeRegion> out_;
 };
+
+ThreeWayMergeResult to_result(const Lines& base, const Lines& left, const Lines& right,
+                              const std::vector<MergeRegion>& regions) {
+  ThreeWayMergeResult out;
+  out.hunks.reserve(regions.size());
+  for (const MergeRegion& g : regions) {
+    MergeHunk h;
+    h.id = out.hunks.size();
+    h.kind = g.kind;
+    h.resolution = g.kind == MergeHunkKind::conflict ? MergeResolution::unresolved : MergeResolution::autoMerged;
+    h.baseStart = g.baseFrom + 1;
+    h.leftStart = g.leftFrom + 1;
+    h.rightStart = g.rightFrom + 1;
+    h.baseLines = copy_range(base, g.baseFrom, g.baseTo);
+    h.leftLines = copy_range(left, g.leftFrom, g.leftTo);
+    h.rightLines = copy_range(right, g.rightFrom, g.rightTo);
+    switch (g.kind) {
+      case MergeHunkKind::equal: h.mergedLines = h.baseLines; break;
+      case MergeHunkKind::leftChanged:
+      case MergeHunkKind::bothSame:
+        h.mergedLines = h.leftLines;
+        ++out.autoMergedCount;
+        break;
+      case MergeHunkKind::rightChanged:
+        h.mergedLines = h.rightLines;
+        ++out.autoMergedCount;
+        break;
+      case MergeHunkKind::conflict:
+        h.mergedLines.reserve(h.leftLines.size() + h.rightLines.size() + 3);
+        h.mergedLines.emplace_back(kConflictStart);
+        h.mergedLines.insert(h.mergedLines.end(), h.leftLines.begin(), h.leftLines.end());
+        h.mergedLines.emplace_back(kConflictMiddle);
+        h.mergedLines.insert(h.mergedLines.end(), h.rightLines.begin(), h.rightLines.end());
+        h.mergedLines.emplace_back(kConflictEnd);
+        ++out.conflictCount;
+        break;
+    }
+    out.hunks.push_back(std::move(h));
+  }
+  std::size_t total = 0;
+  for (const auto& h : out.hunks)
+    for (const auto& m : h.mergedLines) total += m.size() + 1;
+  out.mergedText.reserve(total);
+  bool first = true;
+  for (const auto& h : out.hunks)
+    for (const auto& m : h.mergedLines) {
+      if (!first) out.mergedText.push_back('\n');
+      first = false;
+      out.mergedText.append(m);
+    }
+  return out;
+}
 
 }  // namespace
 
@@ -194,11 +206,16 @@ std::vector<SideChange> diff_base_to_side(const std::vector<std::string_view>& b
   return changes;
 }
 
+std::vector<MergeRegion> merge_regions(const Lines& left, const Lines& base, const Lines& right) {
+  std::vector<SideChange> lc, rc;
+  // The two sides are diffed against the base independently.
+  tbb::parallel_invoke([&] { lc = diff_base_to_side(base, left); }, [&] { rc = diff_base_to_side(base, right); });
+  return Walk(base, left, right, lc, rc).run();
+}
+
 ThreeWayMergeResult merge_three_way(std::string_view left, std::string_view base, std::string_view right) {
   const Lines b = split_merge_lines(base), l = split_merge_lines(left), r = split_merge_lines(right);
-  const std::vector<SideChange> lc = diff_base_to_side(b, l);
-  const std::vector<SideChange> rc = diff_base_to_side(b, r);
-  return Walk(b, l, r, lc, rc).run();
+  return to_result(b, l, r, merge_regions(l, b, r));
 }
 
 }  // namespace paravonix::diff

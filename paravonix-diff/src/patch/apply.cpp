@@ -1,4 +1,8 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -7,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "paravonix/diff/patch.hpp"
-#include "patch/lines.hpp"
 #include "patch/messages.hpp"
 #include "patch/white_space.hpp"
 
@@ -64,51 +67,120 @@ std::optional<u64> search(u64 n, Get&& get, const Pattern& pattern, i64 expected
   return std::nullopt;
 }
 
-// The target as finished lines (front) followed by the untouched rest of the original (from `next_`).
-// Placements only move forward, so each original line is copied over at most once.
+// The target as finished lines, written out with the line ending as they are placed, followed by the lines still
+// to come: any a rewind gave back, then the untouched rest of the original, found through an index of line
+// starts rather than a copy. Placements only move forward, so each original line is copied once. `Off` is the
+// narrowest offset type that reaches the end of the output.
+template <typename Off>
 class Target {
  public:
-  explicit Target(std::vector<std::string_view> lines) : src_(std::move(lines)) { front_.reserve(src_.size()); }
-  u64 size() const { return front_.size() + (src_.size() - next_); }
-  std::string_view operator[](u64 i) const {
-    return i < front_.size() ? front_[i] : src_[next_ + (i - front_.size())];
-  }
-  void replace(u64 p, u64 count, const std::vector<std::string_view>& with) {
-    if (p < front_.size()) {
-      // Not reached by the forward-only placements; kept correct all the same.
-      std::vector<std::string_view> rest(front_.begin() + static_cast<std::ptrdiff_t>(p), front_.end());
-      rest.insert(rest.end(), src_.begin() + static_cast<std::ptrdiff_t>(next_), src_.end());
-      front_.resize(p);
-      src_ = std::move(rest);
-      next_ = 0;
+  // With `owned` (the original's own buffer, which nothing reads afterwards) the pages of copied lines are given
+  // back as the output grows, so the two do not both stay whole in memory.
+  Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth, const char* owned)
+      : src_(text), eol_(eol), owned_(owned) {
+    starts_.push_back(0);
+    if (!noLines) {
+      starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+      for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+        starts_.push_back(static_cast<Off>(lf + 1));
+      // As if a line feed followed the last piece.
+      starts_.push_back(static_cast<Off>(text.size() + 1));
     }
-    const u64 take = p - front_.size();
-    front_.insert(front_.end(), src_.begin() + static_cast<std::ptrdiff_t>(next_),
-                  src_.begin() + static_cast<std::ptrdiff_t>(next_ + take));
-    next_ += take + count;
-    front_.insert(front_.end(), with.begin(), with.end());
+    out_.reserve(text.size() + growth);
   }
-  std::string join(std::string_view eol, bool finalEol) const {
-    const u64 n = size();
-    std::size_t total = n * eol.size();
-    for (auto l : front_) total += l.size();
-    for (std::size_t i = next_; i < src_.size(); ++i) total += src_[i].size();
-    std::string out;
-    out.reserve(total);
-    auto put = [&](std::string_view l) {
-      out.append(l);
-      out.append(eol);
-    };
-    for (auto l : front_) put(l);
-    for (std::size_t i = next_; i < src_.size(); ++i) put(src_[i]);
-    if (n > 0 && !finalEol) out.resize(out.size() - eol.size());
-    return out;
+  u64 size() const { return done_ + pending(); }
+  std::string_view operator[](u64 i) const { return i < done_ ? out_line(i) : pending_line(i - done_); }
+  void replace(u64 p, u64 count, const std::vector<std::string_view>& with) {
+    // Not reached by the forward-only placements; kept correct all the same.
+    if (p < done_) rewind(p);
+    take(p - done_);
+    skip(count);
+    for (auto l : with) put(l);
+  }
+  std::string finish(bool finalEol) {
+    take(pending());
+    if (done_ > 0 && !finalEol) out_.resize(out_.size() - eol_.size());
+    return std::move(out_);
   }
 
  private:
-  std::vector<std::string_view> front_;
-  std::vector<std::string_view> src_;
+  u64 src_lines() const { return starts_.size() - 1; }
+  u64 pending() const { return (back_.size() - backNext_) + (src_lines() - next_); }
+  std::string_view src_line(u64 k) const {
+    std::string_view l = src_.substr(starts_[k], starts_[k + 1] - 1 - starts_[k]);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
+  }
+  // Finished lines are looked up only for a rejected hunk: their index is built then, and kept from there on.
+  // No line holds a line feed, so each one in the output ends a line.
+  void index_output() const {
+    if (indexed_) return;
+    indexed_ = true;
+    outStarts_.reserve(done_ + 1);
+    if (done_ > 0) outStarts_.push_back(0);
+    for (std::size_t lf = out_.find('\n'); lf != std::string::npos && lf + 1 < out_.size(); lf = out_.find('\n', lf + 1))
+      outStarts_.push_back(static_cast<Off>(lf + 1));
+  }
+  std::string_view out_line(u64 i) const {
+    index_output();
+    const u64 end = (i + 1 < outStarts_.size() ? outStarts_[i + 1] : out_.size()) - eol_.size();
+    return std::string_view(out_).substr(outStarts_[i], end - outStarts_[i]);
+  }
+  std::string_view pending_line(u64 k) const {
+    const u64 b = back_.size() - backNext_;
+    return k < b ? std::string_view(back_[backNext_ + k]) : src_line(next_ + (k - b));
+  }
+  void put(std::string_view l) {
+    ++done_;
+    if (indexed_) outStarts_.push_back(static_cast<Off>(out_.size()));
+    out_.append(l);
+    out_.append(eol_);
+  }
+  void take(u64 n) {
+    for (; n > 0 && backNext_ < back_.size(); --n) put(back_[backNext_++]);
+    for (; n > 0; --n) put(src_line(next_++));
+    release();
+  }
+  void release() {
+    if (!owned_) return;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(owned_);
+    // Only whole pages of lines before the next one still to come.
+    const std::uintptr_t from = std::max(releasedTo_, (base + page - 1) / page * page);
+    const std::uintptr_t to = (base + static_cast<std::uintptr_t>(starts_[next_])) / page * page;
+    if (to < from + kReleaseStep) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    releasedTo_ = to;
+  }
+  void skip(u64 n) {
+    const u64 b = std::min<u64>(n, back_.size() - backNext_);
+    backNext_ += b;
+    next_ += n - b;
+  }
+  void rewind(u64 p) {
+    std::vector<std::string> back;
+    for (u64 i = p; i < done_; ++i) back.emplace_back(out_line(i));
+    for (std::size_t k = backNext_; k < back_.size(); ++k) back.push_back(std::move(back_[k]));
+    back_ = std::move(back);
+    backNext_ = 0;
+    out_.resize(outStarts_[p]);
+    outStarts_.resize(p);
+    done_ = p;
+  }
+
+  static constexpr std::uintptr_t kReleaseStep = 1 << 20;
+  std::string_view src_;
+  std::string_view eol_;
+  const char* owned_;
+  std::uintptr_t releasedTo_ = 0;
+  std::vector<Off> starts_;
   std::size_t next_ = 0;
+  std::vector<std::string> back_;
+  std::size_t backNext_ = 0;
+  std::string out_;
+  u64 done_ = 0;
+  mutable bool indexed_ = false;
+  mutable std::vector<Off> outStarts_;
 };
 
 struct Line {
@@ -139,13 +211,12 @@ std::string hunk_text(u64 oldStart, u64 oldCount, u64 newStart, u64 newCount, st
   return out;
 }
 
-std::vector<std::string_view> split_target(std::string_view text, bool& endsWithEol) {
-  endsWithEol = false;
-  if (text.empty()) return {};
-  endsWithEol = text.back() == '\n';
+// The original without its final line ending, and whether it had one; an empty original has no lines at all.
+std::string_view trim_target(std::string_view text, bool& endsWithEol) {
+  endsWithEol = !text.empty() && text.back() == '\n';
   if (text.ends_with("\r\n")) text.remove_suffix(2);
   else if (endsWithEol) text.remove_suffix(1);
-  return patch_detail::split_lines_dropping_cr(text);
+  return text;
 }
 
 }  // namespace
@@ -167,11 +238,14 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (fileIndex >= parsed->files.size())
     return std::unexpected(PatchError{fmt::format(msg::kFileIndex, fileIndex, parsed->files.size()), 0});
-  const FilePatch& file = parsed->files[static_cast<std::size_t>(fileIndex)];
+  return apply_file_patch(original, parsed->files[static_cast<std::size_t>(fileIndex)], options);
+}
 
-  const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  bool endFlag = false;
-  Target target(split_target(original, endFlag));
+namespace {
+
+template <typename Off>
+PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch& file,
+                             const PatchApplyOptions& options) {
   auto get = [&](u64 i) { return target[i]; };
 
   PatchApplyResult result;
@@ -278,11 +352,40 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
     result.rejectedHunks.push_back(std::move(rej));
   }
 
-  result.output = target.join(eol, endFlag);
+  result.output = target.finish(endFlag);
   result.clean = result.rejectedHunks.empty();
   // An empty last line after others leaves the output ending in the line ending that precedes it.
   result.endsWithNewline = endFlag || result.output.ends_with('\n');
   return result;
+}
+
+PatchApplyResult apply_to(std::string_view original, const char* owned, const FilePatch& file,
+                          const PatchApplyOptions& options) {
+  const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  bool endFlag = false;
+  const std::string_view body = trim_target(original, endFlag);
+  // Room for every added line, so the output grows without moving.
+  std::size_t growth = 0;
+  for (const PatchHunk& h : file.hunks)
+    for (const PatchLine& pl : h.lines) growth += pl.text.size() + eol.size();
+  if (eol.size() > 1) growth += static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
+  if (original.size() + growth + 4 < std::numeric_limits<std::uint32_t>::max()) {
+    Target<std::uint32_t> target(body, original.empty(), eol, growth, owned);
+    return place_hunks(target, endFlag, file, options);
+  }
+  Target<u64> target(body, original.empty(), eol, growth, owned);
+  return place_hunks(target, endFlag, file, options);
+}
+
+}  // namespace
+
+PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
+  return apply_to(original, nullptr, file, options);
+}
+
+PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options) {
+  std::string own = std::move(original);
+  return apply_to(own, own.data(), file, options);
 }
 
 }  // namespace paravonix::diff

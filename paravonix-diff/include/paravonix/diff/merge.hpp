@@ -59,4 +59,15 @@ std::vector<SideChange> diff_base_to_side(const std::vector<std::string_view>& b
 
 ThreeWayMergeResult merge_three_way(std::string_view left, std::string_view base, std::string_view right);
 
+// One hunk of a three-way merge as line ranges [from, to) of base, left and right (0-based; an end may pass the
+// last line, so clamp it to the line count).
+struct MergeRegion {
+  MergeHunkKind kind = MergeHunkKind::equal;
+  std::uint64_t baseFrom = 0, baseTo = 0, leftFrom = 0, leftTo = 0, rightFrom = 0, rightTo = 0;
+};
+// The hunks merge_three_way finds, for lines as split_merge_lines gives them, without copying a line.
+std::vector<MergeRegion> merge_regions(const std::vector<std::string_view>& left,
+                                       const std::vector<std::string_view>& base,
+                                       const std::vector<std::string_view>& right);
+
 }  // namespace paravonix::diff

@@ -146,6 +146,10 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
                                                                 std::string_view patchText,
                                                                 std::uint64_t fileIndex,
                                                                 const PatchApplyOptions& options);
+// The same for one file section of a patch already parsed.
+PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options);
+// The same, consuming the original: its memory is given back as its lines are copied.
+PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options);
 
 // 0-based index at which the whole pattern matches, searching outward from `expected`.
 std::optional<std::uint64_t> find_hunk_position(std::span<const std::string> lines,
