@@ -389,7 +389,7 @@ TEST(ArchiveZip, SharedIndexFollowsRewritesAndServesManyThreads) {
   for (int w = 0; w < 8; ++w)
     pool.emplace_back([&, w] {
       for (int i = w; i < 300; i += 3) {
-        char name[32], unit[8];
+        char name[32], unit[16];
         std::snprintf(name, sizeof name, "d/f%03d.txt", i);
         std::snprintf(unit, sizeof unit, "six%03d", i);
         std::string want;
