@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { ensureMovedBlocks, lineKey } from '../src/components/diff/movedBlocks'
 import {
   buildDisplayItems, buildUnifiedItems, clampFont, guessLanguage, hunkBands, hunkMarks, ribbonShape, rowHeightFor, rowToItem,
-  sampleIndexes, textColumns,
+  sampleIndexes, textColumns, wheelShift,
 } from '../src/components/diff/display'
 import { optionsFromDefaults } from '../src/components/diff/options'
 import type { DiffHunk, DiffRow, RowKind, TextDiffResult } from '../src/components/diff/types'
@@ -139,6 +139,16 @@ describe('folds, unified items and geometry', () => {
     expect(marks[0].height).toBe(1.2)
   })
 
+  it('the wheel shifts long lines sideways only when they overflow, and never past either end', () => {
+    const cases: Array<[Partial<WheelEvent>, number, number, number | null]> = [
+      [{ shiftKey: true, deltaX: 0, deltaY: 40 }, 100, 10, 50],
+      [{ shiftKey: false, deltaX: 30, deltaY: 5 }, 100, 90, 100],
+      [{ shiftKey: false, deltaX: -30, deltaY: 5 }, 100, 10, 0],
+      [{ shiftKey: false, deltaX: 5, deltaY: 30 }, 100, 10, null],
+      [{ shiftKey: true, deltaX: 0, deltaY: 40 }, 0, 0, null],
+    ]
+    for (const [e, overflow, at, want] of cases) expect(wheelShift(e as WheelEvent, overflow, at)).toBe(want)
+  })
   it('measures: font clamp, row height, columns, defaults, language', () => {
     expect(clampFont(40)).toBe(26)
     expect(rowHeightFor(26)).toBe(41)

@@ -208,3 +208,11 @@ export function resultWidest(result: TextDiffResult | null, tabSize: number): nu
   }
   return w
 }
+
+// A sideways wheel turn (or Shift+wheel) moves long lines left or right; null when the wheel is not ours.
+export function wheelShift(e: Pick<WheelEvent, 'shiftKey' | 'deltaX' | 'deltaY'>, overflow: number, at: number): number | null {
+  if (overflow <= 0) return null
+  const dx = e.shiftKey ? e.deltaY : Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : 0
+  if (!dx) return null
+  return Math.min(overflow, Math.max(0, at + dx))
+}

@@ -1,4 +1,5 @@
-import type { MovedBlock, TextDiffOptions, TextDiffResult } from './types'
+import { pickLocaleText as L } from '../../i18n'
+import type { DiffRow, MovedBlock, TextDiffOptions, TextDiffResult } from './types'
 
 const COMMON_CAP = 32
 const BUDGET_MS = 250
@@ -201,4 +202,13 @@ export function ensureMovedBlocks(result: TextDiffResult, options: Partial<TextD
   result.movedBlocks = clean
   result.stats.movedLines = moved
   return result
+}
+
+// The badge on a moved block's first row: where the block went (left side) or came from (right side).
+export function movedChip(blocks: MovedBlock[], r: DiffRow, side: 'left' | 'right'): { id: number; text: string } | null {
+  const id = side === 'left' ? r.leftMovedId : r.rightMovedId
+  if (id == null) return null
+  const b = blocks.find((x) => x.id === id)
+  if (!b || (side === 'left' ? b.leftStartRow : b.rightStartRow) !== r.rowIndex) return null
+  return { id, text: side === 'left' ? L(`⇄ 移至 R${b.rightStartLine}`, `⇄ Moved → R${b.rightStartLine}`) : L(`⇄ 来自 L${b.leftStartLine}`, `⇄ From L${b.leftStartLine}`) }
 }
