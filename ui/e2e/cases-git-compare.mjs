@@ -175,7 +175,9 @@ nativeCases.push({
       await appDialog(page).waitFor()
       assert.match(await appDialog(page).textContent(), /Confirm Checkout Overwrite/)
       await appDialog(page).locator('[data-act="confirm"]').click()
-      for (let i = 0; i < 100 && readFileSync(file, 'utf8') !== 'one\ntwo\n'; i++) await page.waitForTimeout(50)
+      // git replaces the file by removing it first: a read in between finds nothing, which is not an answer yet.
+      const readNow = () => { try { return readFileSync(file, 'utf8') } catch { return null } }
+      for (let i = 0; i < 600 && readNow() !== 'one\ntwo\n'; i++) await page.waitForTimeout(50)
       assert.equal(readFileSync(file, 'utf8'), 'one\ntwo\n')
 
       // The revision viewer of the feature commit, found through the file history, restores that version.
