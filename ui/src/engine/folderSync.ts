@@ -1,36 +1,16 @@
 // Folder sync planning and execution, three-way folder classification and merge execution of the page.
 import { callBridge } from '../core/host'
+import type { SyncAction, SyncActionItem, SyncPlan, SyncPreset } from '../core/types'
 import { pickLocaleText } from '../i18n'
 import { isDocumentPath } from './documentText'
 import { deletePathWeb, getHarmonyBridge, isProbablyBinary, readRawBytesWeb, readTextFileWeb, writeRawBytesWeb, createDirPathWeb } from './fileStore'
 import { compareFoldersWeb, compileMaskList, listTreeWeb, maskHitsList, type FolderCompareOptions, type ListedItem, type SideFileMeta } from './folderCompare'
 import { mergeThreeWayWeb } from './textDiff'
 
+export type { SyncAction, SyncActionItem, SyncPlan, SyncPreset }
+
 const TEXT_LIMIT = 4 * 1024 * 1024
 
-export type SyncPreset = 'updateLeftToRight' | 'updateRightToLeft' | 'mirrorLeftToRight' | 'mirrorRightToLeft' | 'twoWayUpdate'
-export type SyncAction = 'copyLeftToRight' | 'copyRightToLeft' | 'deleteLeft' | 'deleteRight' | 'conflict' | 'skip'
-export interface SyncActionItem {
-  relPath: string
-  isDir: boolean
-  action: SyncAction
-  enabled: boolean
-  size: number
-  reason: string
-}
-export interface SyncPlan {
-  preset: SyncPreset
-  leftRoot: string
-  rightRoot: string
-  items: SyncActionItem[]
-  copyToRightCount: number
-  copyToLeftCount: number
-  deleteLeftCount: number
-  deleteRightCount: number
-  conflictCount: number
-  totalTransferBytes: number
-  truncated?: true
-}
 export interface SyncExecutionReport {
   copiedFiles: number
   deletedItems: number

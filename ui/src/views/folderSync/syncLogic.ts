@@ -2,32 +2,11 @@
 import { parseMaskText } from '../../core/folderMasks'
 import { formatBytes } from '../../core/highlight'
 import { pickLocaleText as L } from '../../i18n'
+import type { SyncAction, SyncActionItem, SyncPlan, SyncPreset } from '../../core/types'
 
-export type SyncPreset = 'updateLeftToRight' | 'updateRightToLeft' | 'mirrorLeftToRight' | 'mirrorRightToLeft' | 'twoWayUpdate'
-export type SyncAction = 'copyLeftToRight' | 'copyRightToLeft' | 'deleteLeft' | 'deleteRight' | 'conflict' | 'skip'
 export type Criteria = 'timestampSize' | 'binary' | 'crc32' | 'sha256' | 'rulesBased'
 
-export interface SyncActionItem {
-  relPath: string
-  isDir: boolean
-  action: SyncAction
-  enabled: boolean
-  size: number
-  reason: string
-}
-export interface SyncPlan {
-  preset: SyncPreset
-  leftRoot: string
-  rightRoot: string
-  items: SyncActionItem[]
-  copyToRightCount: number
-  copyToLeftCount: number
-  deleteLeftCount: number
-  deleteRightCount: number
-  conflictCount: number
-  totalTransferBytes: number
-  truncated?: boolean
-}
+export type { SyncAction, SyncActionItem, SyncPlan, SyncPreset }
 export interface SyncExecutionReport {
   copiedFiles: number
   deletedItems: number
