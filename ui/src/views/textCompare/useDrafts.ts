@@ -1,17 +1,10 @@
 import { onBeforeUnmount, ref, watch } from 'vue'
 import { draftKey, draftContentLimit, draftTimeLabel, loadDraft, removeDraft, saveDraft } from '../../core/drafts'
 import { pickLocaleText as L } from '../../i18n'
-import type { Notify, Sides } from './useSides'
-
-export interface DraftDeps {
-  S: Sides
-  pushUndo: () => void
-  runCompare: () => Promise<void>
-  notify: Notify
-}
+import type { TextChangeDeps } from './useSides'
 
 // Unsaved edits kept in local storage per pair of paths, and the banner that offers them back.
-export function useDrafts(d: DraftDeps) {
+export function useDrafts(d: TextChangeDeps) {
   const { S, notify } = d
   const draftBanner = ref<{ time: string; data: Record<string, unknown> } | null>(null)
   let draftTimer: ReturnType<typeof setTimeout> | null = null

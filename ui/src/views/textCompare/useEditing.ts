@@ -5,12 +5,11 @@ import { guessLanguage } from '../../components/diff/display'
 import { pickLocaleText as L } from '../../i18n'
 import type { DiffHunk, DiffRow } from '../../components/diff/types'
 import { commitInline, copyHunk, copyLine, other, shiftBookmarks, type Bookmark, type Edit, type Side } from './edits'
-import { SIDES, type Notify, type SideState, type Sides } from './useSides'
+import { SIDES, type SideState, type TextChangeDeps } from './useSides'
 
 export interface InlineEdit { row: number; side: Side; lineNo: number | null; original: string; typed: string }
 
-export interface EditingDeps {
-  S: Sides
+export interface EditingDeps extends TextChangeDeps {
   rows: Ref<DiffRow[]>
   bookmarks: Ref<Bookmark[]>
   activeRow: Ref<number>
@@ -18,10 +17,7 @@ export interface EditingDeps {
   windowOn: () => boolean
   isBlank: () => boolean
   guardSide: (side: Side) => boolean
-  pushUndo: () => void
-  runCompare: () => Promise<void>
   scheduleCompare: () => void
-  notify: Notify
   pathsChanged: () => void
   // Both sides emptied: folds, the active row and hunk start over.
   cleared: () => void

@@ -4,10 +4,9 @@ import { pickLocaleText as L, translate } from '../../i18n'
 import type { DiffRow } from '../../components/diff/types'
 import type { Side } from './edits'
 import { buildPattern, findMatches, replaceAllIn, replaceAt, type Match } from './find'
-import type { Notify, Sides } from './useSides'
+import type { TextChangeDeps } from './useSides'
 
-export interface FindDeps {
-  S: Sides
+export interface FindDeps extends TextChangeDeps {
   rows: Ref<DiffRow[]>
   activeRow: Ref<number>
   busy: Ref<boolean>
@@ -18,9 +17,6 @@ export interface FindDeps {
   replaceInput: Ref<HTMLInputElement | null>
   goToRow: (r: number) => void
   guardSide: (side: Side) => boolean
-  pushUndo: () => void
-  runCompare: () => Promise<void>
-  notify: Notify
 }
 
 // The find bar: matches over both sides' rows, stepping through them, replacing on one side.

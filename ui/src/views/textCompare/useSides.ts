@@ -11,6 +11,8 @@ export interface SideState {
 }
 export type Sides = Record<Side, SideState>
 export type Notify = (text: string, level?: string) => void
+/** What a change to the texts needs: the sides, an undo step before it, a compare after it, a way to speak. */
+export interface TextChangeDeps { S: Sides; pushUndo: () => void; runCompare: () => Promise<void>; notify: Notify }
 
 export const SIDES: Side[] = ['left', 'right']
 export const errText = (e: unknown) => String(e instanceof Error ? e.message : e)

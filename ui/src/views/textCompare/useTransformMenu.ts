@@ -2,7 +2,7 @@ import { ref } from 'vue'
 import { pickLocaleText as L } from '../../i18n'
 import type { Side } from './edits'
 import { transformText, type TransformOp } from './transforms'
-import { SIDES, errText, type Notify, type Sides } from './useSides'
+import { SIDES, errText, type TextChangeDeps } from './useSides'
 
 export interface TransformEntry { op: TransformOp; entry: [string, string]; hint: [string, string]; name: [string, string] }
 export const TRANSFORMS: TransformEntry[] = [
@@ -14,15 +14,8 @@ export const TRANSFORMS: TransformEntry[] = [
   { op: 'trim-trailing', entry: ['✂ 去除行尾空白', '✂ Trim Trailing WS'], hint: ['清理空格/Tab', 'Spaces & tabs'], name: ['去除行尾空白', 'Trim Trailing Whitespace'] },
 ]
 
-export interface TransformDeps {
-  S: Sides
-  pushUndo: () => void
-  runCompare: () => Promise<void>
-  notify: Notify
-}
-
 // The format/sort menu: one transform on both unlocked sides at once, as one undo step.
-export function useTransformMenu(d: TransformDeps) {
+export function useTransformMenu(d: TextChangeDeps) {
   const { S, notify } = d
   const formatMenu = ref(false)
   function applyTransform(tr: TransformEntry) {
