@@ -15,8 +15,10 @@
 
 #include "git_patch.hpp"
 #include "git_text.hpp"
+#include "git_worker.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/html_escape.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/process.hpp"
 #include "paravonix/core/report_strings.hpp"
@@ -170,15 +172,6 @@ LineCount count_untracked_lines(const std::string& root, const std::string& rel)
   return {feeds + (last != '\n' ? 1 : 0), false};
 }
 
-template <typename T, typename F>
-T join_or(std::future<T>& f, F fallback) {
-  try {
-    return f.get();
-  } catch (...) {
-    return fallback();
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -242,25 +235,24 @@ bool read_count(std::string_view& s, std::uint64_t& v) {
   return n > 0;
 }
 
+// "a[,b]": the line count `b`, 1 when it is left out.
+bool read_range(std::string_view& s, std::uint64_t& lines) {
+  std::uint64_t start = 0;
+  if (!read_count(s, start)) return false;
+  lines = 1;
+  if (!s.starts_with(",")) return true;
+  s.remove_prefix(1);
+  return read_count(s, lines);
+}
+
 // "@@ -a[,b] +c[,d] @@": the old and the new line counts of the hunk.
 bool read_hunk_head(std::string_view line, std::uint64_t& old_lines, std::uint64_t& new_lines) {
-  std::uint64_t start = 0;
   if (!line.starts_with("@@ -")) return false;
   line.remove_prefix(4);
-  if (!read_count(line, start)) return false;
-  old_lines = 1;
-  if (line.starts_with(",")) {
-    line.remove_prefix(1);
-    if (!read_count(line, old_lines)) return false;
-  }
+  if (!read_range(line, old_lines)) return false;
   if (!line.starts_with(" +")) return false;
   line.remove_prefix(2);
-  if (!read_count(line, start)) return false;
-  new_lines = 1;
-  if (line.starts_with(",")) {
-    line.remove_prefix(1);
-    if (!read_count(line, new_lines)) return false;
-  }
+  if (!read_range(line, new_lines)) return false;
   return line.starts_with(" @@");
 }
 
@@ -769,21 +761,7 @@ CoreResult<GitCompareWithPatch> compare_git_refs_with_patch(const fs::path& repo
 
 // ---------------------------------------------------------------- HTML page
 
-std::string escape_html_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html_text(std::string_view text) { return core::escape_html(text); }
 
 namespace {
 
