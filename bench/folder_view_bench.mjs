@@ -2,15 +2,14 @@
 // 1,000, 1% changed): time from Enter to the first rows painted against `diff -rq` on the same trees (warm
 // cache, same run) as a ratio, then scrolling the whole result end to end with frames over 16 ms counted.
 // Run by hand (bench/run.sh calls it): node bench/folder_view_bench.mjs [build-dir]
-import { execFileSync, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { join, resolve } from 'node:path'
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..')
+import { launchChromium, mainThreadMetrics, median, root, wheelScroll } from './lib.mjs'
+
 const build = resolve(process.argv[2] ?? join(root, 'build'))
-const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'))
 const { startNative } = await import(join(root, 'ui/e2e/native.mjs'))
 
 const FOLDERS = 100
@@ -29,7 +28,6 @@ for (let f = 0; f < FOLDERS; f++) {
     writeFileSync(join(R, name, file), i % 100 === 7 ? body.replace('x', 'y') : body)
   }
 }
-const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)]
 
 // diff -rq exits 1 when the trees differ; its time is the peer's figure.
 function timeDiff() {
@@ -42,7 +40,7 @@ timeDiff()
 const peer = median([timeDiff(), timeDiff(), timeDiff()])
 
 const native = await startNative(join(build, 'bin/paravonix'), { disableUpdateChecks: true })
-const browser = await chromium.launch({ executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(), headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] })
+const browser = await launchChromium()
 try {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
   await page.goto(native.url)
@@ -88,9 +86,7 @@ try {
     const res = await window.__PARAVONIX_INTERNALS__.invoke('compare_folders_cmd', { leftRoot: l, rightRoot: r, options: {} })
     return { native: res.stats.elapsedMs, roundTrip: performance.now() - t0 }
   }, [L, R])
-  const cdp = await page.context().newCDPSession(page)
-  await cdp.send('Performance.enable')
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]))
+  const metrics = await mainThreadMetrics(page)
   await page.evaluate(() => {
     window.__longTasks = []
     new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longTasks.push(e.duration) }).observe({ type: 'longtask', buffered: false })
@@ -116,21 +112,7 @@ try {
     requestAnimationFrame(step)
   }))
   const m1 = await metrics()
-  // Wheel-like scrolling: 120 px a frame over 600 frames, starting at the top.
-  const wheel = await page.evaluate(() => new Promise((done) => {
-    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="fc-table"]')
-    el.scrollTop = 0
-    const frames = []
-    let last = 0
-    const step = (now) => {
-      if (last) frames.push(now - last)
-      last = now
-      if (frames.length >= 600) { done({ frames: frames.length, long: frames.filter((f) => f > 16.7).length, worst: Math.max(...frames) }); return }
-      el.scrollTop += 120
-      requestAnimationFrame(step)
-    }
-    requestAnimationFrame(step)
-  }))
+  const wheel = await wheelScroll(page, '.pv-view:not([style*="none"]) [data-test="fc-table"]')
   const longTasks = await page.evaluate(() => window.__longTasks)
   const per = (k) => (((m1[k] - m0[k]) * 1000) / scroll.frames).toFixed(2)
   const first = median(opens)
