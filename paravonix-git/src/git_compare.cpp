@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "git_patch.hpp"
+#include "git_read.hpp"
 #include "git_text.hpp"
 #include "git_worker.hpp"
 #include "paravonix/core/encoding.hpp"
@@ -588,24 +589,11 @@ std::string untracked_section(const std::string& path, std::string_view bytes, b
   return s;
 }
 
-CoreResult<std::string> read_working_file_capped(const fs::path& path) {
+CoreResult<std::string> read_working_file_capped(const fs::path& path, std::size_t size_hint) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-  std::string bytes;
-  char buf[65'536];
-  while (bytes.size() <= kContentCap) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (bytes.size() > kContentCap)
+  auto bytes = read_fd_to_cap(fd, kContentCap, size_hint);
+  if (bytes && bytes->size() > kContentCap)
     return std::unexpected(CoreError::too_large(
         fmt::format("{} 超过文本对比上限 {}MB / Exceeds text compare limit", core::display_path(path), 64)));
   return bytes;
@@ -699,7 +687,7 @@ CoreResult<void> append_untracked_sections(const std::string& root, const std::v
     struct stat st;
     if (::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kContentCap)
       continue;
-    auto bytes = read_working_file_capped(*full);
+    auto bytes = read_working_file_capped(*full, static_cast<std::size_t>(st.st_size));
     if (!bytes || core::looks_binary(*bytes)) continue;
     if (!patch.empty() && patch.back() != '\n') patch += '\n';
     patch += untracked_section(*checked, *bytes, added, (st.st_mode & S_IXUSR) != 0);
