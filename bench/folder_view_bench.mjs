@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 
-import { launchChromium, mainThreadMetrics, median, root, wheelScroll } from './lib.mjs'
+import { launchChromium, mainThreadMetrics, median, pageScroll, root, wheelScroll } from './lib.mjs'
 
 const build = resolve(process.argv[2] ?? join(root, 'build'))
 const { startNative } = await import(join(root, 'ui/e2e/native.mjs'))
@@ -46,14 +46,18 @@ try {
   await page.goto(native.url)
   await page.waitForSelector('.pv-shell')
   const opens = []
-  for (let run = 0; run < 4; run++) {
-    // A fresh page each run, so that earlier results do not stay in memory.
+  // A fresh page each run, so that earlier results do not stay in memory, with the two trees filled in.
+  const openView = async () => {
     await page.reload()
     await page.waitForSelector('.pv-shell')
     await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
     const view = page.locator('.pv-view:visible [data-test="fc-view"]')
     await view.locator('[data-test="fc-left"]').fill(L)
     await view.locator('[data-test="fc-right"]').fill(R)
+    return view
+  }
+  for (let run = 0; run < 4; run++) {
+    await openView()
     // The clock starts at Enter and stops at the second animation frame after the first rows are in the page.
     const ms = await page.evaluate(() => new Promise((done) => {
       const v = document.querySelector('.pv-view:not([style*="none"]) [data-test="fc-view"]')
@@ -70,12 +74,7 @@ try {
     }))
     if (run > 0) opens.push(ms)
   }
-  await page.reload()
-  await page.waitForSelector('.pv-shell')
-  await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
-  const view = page.locator('.pv-view:visible [data-test="fc-view"]')
-  await view.locator('[data-test="fc-left"]').fill(L)
-  await view.locator('[data-test="fc-right"]').fill(R)
+  const view = await openView()
   await view.locator('[data-test="fc-left"]').press('Enter')
   await view.locator('[data-test="fc-row"]').first().waitFor({ timeout: 120000 })
   await page.waitForTimeout(500)
@@ -92,25 +91,7 @@ try {
     new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longTasks.push(e.duration) }).observe({ type: 'longtask', buffered: false })
   })
   const m0 = await metrics()
-  const scroll = await page.evaluate(() => new Promise((done) => {
-    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="fc-table"]')
-    const frames = []
-    let last = performance.now()
-    const t0 = last
-    const step = () => {
-      const now = performance.now()
-      frames.push(now - last)
-      last = now
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
-        const rest = frames.slice(1)
-        done({ frames: frames.length, long: rest.filter((f) => f > 16.7).length, worst: Math.max(...rest), total: now - t0, rows: el.querySelectorAll('[data-test="fc-row"]').length })
-        return
-      }
-      el.scrollTop += el.clientHeight
-      requestAnimationFrame(step)
-    }
-    requestAnimationFrame(step)
-  }))
+  const scroll = await pageScroll(page, '.pv-view:not([style*="none"]) [data-test="fc-table"]', 1, '[data-test="fc-row"]')
   const m1 = await metrics()
   const wheel = await wheelScroll(page, '.pv-view:not([style*="none"]) [data-test="fc-table"]')
   const longTasks = await page.evaluate(() => window.__longTasks)

@@ -40,6 +40,30 @@ export async function mainThreadMetrics(page) {
   return async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]))
 }
 
+// Scrolling the element `selector` finds end to end, `part` of its height a frame; `rows` (a selector) counts
+// the rows in the page at the end.
+export function pageScroll(page, selector, part, rows) {
+  return page.evaluate(([sel, part, rows]) => new Promise((done) => {
+    const el = document.querySelector(sel)
+    const frames = []
+    let last = performance.now()
+    const t0 = last
+    const step = () => {
+      const now = performance.now()
+      frames.push(now - last)
+      last = now
+      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
+        const rest = frames.slice(1)
+        done({ frames: frames.length, long: rest.filter((f) => f > 16.7).length, worst: Math.max(...rest), total: now - t0, rows: rows ? el.querySelectorAll(rows).length : 0 })
+        return
+      }
+      el.scrollTop += el.clientHeight * part
+      requestAnimationFrame(step)
+    }
+    requestAnimationFrame(step)
+  }), [selector, part, rows ?? null])
+}
+
 // Wheel-like scrolling of the element `selector` finds: 120 px a frame over 600 frames, starting at the top.
 export function wheelScroll(page, selector) {
   return page.evaluate((sel) => new Promise((done) => {

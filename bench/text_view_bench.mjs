@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 
-import { launchChromium, mainThreadMetrics, median, root, wheelScroll } from './lib.mjs'
+import { launchChromium, mainThreadMetrics, median, pageScroll, root, wheelScroll } from './lib.mjs'
 
 const build = resolve(process.argv[2] ?? join(root, 'build'))
 const { startNative } = await import(join(root, 'ui/e2e/native.mjs'))
@@ -47,21 +47,7 @@ try {
   await page.waitForFunction(() => /Text Compare · 1000 hunks/.test(document.querySelector('[data-test="status-text"]')?.textContent ?? ''))
   const metrics = await mainThreadMetrics(page)
   const m0 = await metrics()
-  const scroll = await page.evaluate(() => new Promise((done) => {
-    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="rows"]')
-    const frames = []
-    let last = performance.now()
-    const t0 = last
-    const step = () => {
-      const now = performance.now()
-      frames.push(now - last)
-      last = now
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) { done({ frames: frames.length, long: frames.slice(1).filter((f) => f > 16.7).length, worst: Math.max(...frames.slice(1)), total: now - t0 }); return }
-      el.scrollTop += el.clientHeight * 0.9
-      requestAnimationFrame(step)
-    }
-    requestAnimationFrame(step)
-  }))
+  const scroll = await pageScroll(page, '.pv-view:not([style*="none"]) [data-test="rows"]', 0.9)
   const m1 = await metrics()
   const wheel = await wheelScroll(page, '.pv-view:not([style*="none"]) [data-test="rows"]')
   const per = (k) => (((m1[k] - m0[k]) * 1000) / scroll.frames).toFixed(2)
