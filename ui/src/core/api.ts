@@ -371,6 +371,19 @@ export async function mergeThreeWay(left: string, base: string, right: string): 
   return engineCall('mergeThreeWayWeb', left, base, right)
 }
 
+/** The patch model; `inPage` (the default on hosts without the native side) parses in the page. */
+export async function parseUnifiedPatch(patchText: string, inPage = !isDesktopHost()): Promise<unknown> {
+  if (!inPage) return invokeCommand('parse_unified_patch_cmd', { patchText })
+  return engineCall('parseUnifiedPatchWeb', patchText)
+}
+
+export interface PatchApplyArgs { fuzz: number; maxOffset: number | null; ignoreWhitespace: boolean; reverse: boolean }
+export async function applyUnifiedPatch(original: string, patchText: string, fileIndex: number, options: PatchApplyArgs,
+  inPage = !isDesktopHost()): Promise<unknown> {
+  if (!inPage) return invokeCommand('apply_unified_patch_cmd', { original, patchText, fileIndex, options })
+  return engineCall('applyUnifiedPatchWeb', original, patchText, fileIndex, options)
+}
+
 /** Writes the patch to `path` natively; a side given as `leftFile`/`rightFile` (unedited) keeps its file's bytes. */
 export async function saveUnifiedPatch(path: string, leftLabel: string, rightLabel: string, left: string, right: string, contextRadius: number,
   options: unknown, leftFile: string | null, rightFile: string | null): Promise<string> {
