@@ -51,6 +51,24 @@ try {
   console.log(`  stats ${same ? 'agree' : 'DIFFER'}`)
   console.log(`  ratio page/native: ${(pageSecs / nativeSecs).toFixed(2)}x (target: within 2x); ` +
     `against native less its empty call: ${(pageSecs / Math.max(1e-6, nativeSecs - startSecs)).toFixed(2)}x`)
+
+  // Hard pairs: the page must answer within 2 s, approximate only where its count of work runs out.
+  let x = 99
+  const coin = () => `v${((x = (x * 1103515245 + 12345) >>> 0) >>> 16) % 2}`
+  const hard = [
+    ['unrelated: the same unique lines in two orders', Array.from({ length: N }, (_, i) => `line ${(i * 7919) % N}`), Array.from({ length: N }, (_, i) => `line ${(i * 104729) % N}`)],
+    ['all different: no line in common', Array.from({ length: N }, (_, i) => `left ${i}`), Array.from({ length: N }, (_, i) => `right ${i}`)],
+    ['two lines alternating against a random run of them', Array.from({ length: N }, (_, i) => `v${i % 2}`), Array.from({ length: N }, coin)],
+  ]
+  for (const [name, l, rt] of hard) {
+    const [lt, rtt] = [l.join('\n'), rt.join('\n')]
+    writeFileSync(args, JSON.stringify({ left: lt, right: rtt, options: {} }))
+    const [secs, body] = timeInvoke(args)
+    const nat = JSON.parse(body.toString())
+    const got = await page.evaluate(([a, b]) => window.__textEngine.diff(a, b, {}), [lt, rtt])
+    console.log(`  ${name}: page ${(got.ms / 1000).toFixed(3)} s${got.approximate ? ' (approximate)' : ''}, ` +
+      `native ${secs.toFixed(3)} s${nat.approximate ? ' (approximate)' : ''}, hunks ${got.stats.totalHunks} / ${nat.stats.totalHunks}`)
+  }
 } finally {
   await browser?.close()
   await server?.close()

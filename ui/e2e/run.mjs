@@ -21,6 +21,7 @@ import './cases-folder-compare.mjs'
 import './cases-markup.mjs'
 import './cases-recovery.mjs'
 import './cases-texts.mjs'
+import './cases-inpage.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 import { mergePatchCases } from './cases-merge-patch.mjs'
 

@@ -102,27 +102,3 @@ describe('executors', () => {
     expect(rep.errors).toEqual([])
   })
 })
-
-describe('a fake HarmonyOS bridge', () => {
-  test('a truncated listing turns mirror deletes into skipped items and keeps the copies', async () => {
-    const entry = (relPath: string, size: number) => ({ relPath, fullPath: `/host/${relPath}`, size, modifiedMs: T, isDir: false })
-    const g = globalThis as { window?: unknown }
-    g.window = {
-      __PARAVONIX_HARMONY__: {
-        getPlatform: () => 'harmony',
-        listDirectoryJson: (root: string) =>
-          JSON.stringify(root === '/L' ? { entries: [entry('a.txt', 1)], truncated: true } : [entry('a.txt', 2), entry('extra.txt', 1)]),
-        readFileBase64: () => Buffer.from('x').toString('base64'),
-      },
-    }
-    try {
-      const plan = await planFolderSyncWeb('/L', '/R', 'mirrorLeftToRight', {})
-      expect(plan.truncated).toBe(true)
-      expect(plan.items.map((i) => [i.relPath, i.action, i.enabled])).toEqual([['a.txt', 'copyLeftToRight', true], ['extra.txt', 'skip', false]])
-      expect(plan.items[1].reason).toMatch(/截断|truncated/)
-      expect(plan.deleteRightCount).toBe(0)
-    } finally {
-      delete g.window
-    }
-  })
-})

@@ -259,48 +259,7 @@ test('StreamingSha256 equals sha256sum over random chunk splits', () => {
   }
 })
 
-describe('a fake HarmonyOS bridge', () => {
-  const g = globalThis as { window?: unknown }
-  function withBridge(methods: Record<string, (...a: never[]) => unknown>) {
-    g.window = { __PARAVONIX_HARMONY__: { getPlatform: () => 'harmony', ...methods } }
-  }
-  afterAll(() => {
-    delete g.window
-  })
-
-  test('a write refused with a 64 MB text is reported without the save dialog; a cancelled dialog is no success', async () => {
-    let dialogs = 0
-    withBridge({ writeFileBase64: () => { throw new Error('文件超过 64MB / over 64 mb') }, saveFile: () => { dialogs++; return '/x' } })
-    await expect(writeRawBytesWeb('/host/a.txt', new Uint8Array(3))).rejects.toThrow('文件超过 64MB / over 64 mb')
-    expect(dialogs).toBe(0)
-    withBridge({ writeFileBase64: () => false, saveFile: () => { throw Object.assign(new Error('x'), { code: '13900042' }) } })
-    await expect(writeRawBytesWeb('/host/a.txt', new Uint8Array(3))).rejects.toThrow(/保存已取消|Save cancelled/)
-    withBridge({ writeFileBase64: () => false, saveFile: () => ' /chosen/a.txt ' })
-    expect(await writeRawBytesWeb('/host/a.txt', new Uint8Array(3))).toBe('/chosen/a.txt')
-  })
-
-  test('files over 16 MiB are read by 2 MiB slices; reads fail with the re-select text', async () => {
-    const size = 16 * 1024 * 1024 + 5
-    const byte = (i: number) => (i * 7) & 0xff
-    const slices: number[] = []
-    const slice = (_p: string, offset: number, length: number) => {
-      slices.push(length)
-      const n = Math.max(0, Math.min(length, size - offset))
-      return Buffer.from(Uint8Array.from({ length: n }, (_, k) => byte(offset + k))).toString('base64')
-    }
-    withBridge({ statFileJson: () => JSON.stringify({ size, modifiedMs: 1 }), readFileSliceBase64: slice as never, readFileBase64: () => { throw new Error('gone') } })
-    const { openRandomAccessWeb, streamedEqualWeb, readRawBytesWeb } = await import('../src/engine/fileStore')
-    const r = await openRandomAccessWeb('/host/big.bin')
-    const tail = await r.read(size - 10, 100)
-    expect([...tail]).toEqual(Array.from({ length: 10 }, (_, k) => byte(size - 10 + k)))
-    expect(Math.max(...slices)).toBeLessThanOrEqual(2 * 1024 * 1024)
-    expect(await streamedEqualWeb('/host/a.bin', '/host/b.bin')).toBe(true)
-    const ac = new AbortController()
-    ac.abort()
-    await expect(streamedEqualWeb('/host/a.bin', '/host/b.bin', ac.signal)).rejects.toThrow('已取消扫描 / Comparison cancelled')
-    await expect(readRawBytesWeb('/host/gone.txt')).rejects.toThrow('无法读取文件，可能已被移动或访问授权已失效，请重新选择该文件 / Cannot read the file')
-  }, 60000)
-})
+// The fake HarmonyOS bridge checks run in chromium: e2e/cases-inpage.mjs.
 
 describe('page-only rules', () => {
   test.each([

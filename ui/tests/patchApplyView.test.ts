@@ -67,3 +67,36 @@ describe('PatchApplyView targets', { timeout: 30_000 }, () => {
     w.unmount()
   })
 })
+
+describe('PatchApplyView without the native patch commands', { timeout: 30_000 }, () => {
+  const target = 'a\nx\n'
+  const text = '--- a/t.txt\n+++ b/t.txt\n@@ -1,2 +1,2 @@\n-a\n+b\n x\n@@ -9 +9 @@\n-nine\n+NINE\n'
+  it('a plain browser parses and applies in the page', async () => {
+    currentLocale.value = 'en-US'
+    const statuses: string[] = []
+    const w = mountView({ initialTargetText: target, initialPatchText: text, onStatus: (s: string) => statuses.push(s) })
+    await vi.waitFor(() => expect(w.findAll('[data-test="hunk-card"]').map((c) => c.attributes('data-state'))).toEqual(['applied', 'rejected']))
+    expect(w.find('[data-test="applied-pill"]').text()).toBe('✓ 1/2')
+    expect(statuses.at(-1)).toBe('Apply Patch · Applied 1/2 · Rejected 1')
+    await w.setProps({ initialPatchText: '@@ -1 +1\n' })
+    await vi.waitFor(() => expect(w.find('[data-test="error-box"]').text()).toContain("Patch parse error at line 1: Missing closing '@@' in hunk header: '@@ -1 +1'"))
+    w.unmount()
+  })
+
+  it('a desktop host that answers "not found" falls back to the page; other errors stay errors', async () => {
+    currentLocale.value = 'en-US'
+    let refuse = 'missing'
+    const invoke = vi.fn(async (name: string) => {
+      if (refuse === 'missing') throw new Error(`Command ${name} not found`)
+      throw new Error('disk on fire')
+    })
+    ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }
+    const w = mountView({ initialTargetText: target, initialPatchText: text })
+    await vi.waitFor(() => expect(w.findAll('[data-test="hunk-card"]').length).toBe(2))
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(['parse_unified_patch_cmd', 'apply_unified_patch_cmd'])
+    refuse = 'other'
+    await w.setProps({ initialPatchText: text + ' ' })
+    await vi.waitFor(() => expect(w.find('[data-test="error-box"]').text()).toContain('disk on fire'))
+    w.unmount()
+  })
+})

@@ -5,6 +5,7 @@ type Call = { name: string; args: Record<string, unknown>; resolve: (v: unknown)
 const calls: Call[] = []
 vi.mock('../src/core/host', async (orig) => ({
   ...(await orig<typeof import('../src/core/host')>()),
+  isDesktopHost: () => true,
   invokeCommand: (name: string, args: Record<string, unknown>) =>
     new Promise((resolve, reject) => calls.push({ name, args, resolve, reject })),
 }))

@@ -10,6 +10,7 @@ import {
   cleanNativeResult, deviceId, installPercent, PING_ENDPOINT, PRODUCT_PAGE, pingRecord, setUsagePingOptOut,
   shouldOffer, type UpdateCheckResult,
 } from './updateLogic'
+import { checkForUpdatesWeb } from './webUpdateCheck'
 
 type Notify = (msg: string, level?: string) => void
 type SavePrefs = (p: AppPreferences, silent?: boolean) => Promise<void>
@@ -31,7 +32,8 @@ export function useUpdates(state: AppState, notify: Notify, savePreferences: Sav
   const disabledByPolicy = () => policy.value?.disableUpdateChecks === true
   const endpoint = () => (typeof policy.value?.updateEndpointUrl === 'string' ? policy.value.updateEndpointUrl as string : null)
 
-  async function checkForUpdates(channel: string, customEndpoint: string | null): Promise<UpdateCheckResult> {
+  async function checkForUpdates(current: string, channel: string, customEndpoint: string | null): Promise<UpdateCheckResult> {
+    if (!isDesktopHost()) return checkForUpdatesWeb(current, channel, 8000, customEndpoint)
     const r = await invokeCommand<UpdateCheckResult>('check_for_update_cmd', { channel, customEndpoint })
     return cleanNativeResult(r, customEndpoint)
   }
@@ -42,11 +44,11 @@ export function useUpdates(state: AppState, notify: Notify, savePreferences: Sav
   }
 
   async function runUpdateCheck(manual: boolean, retry = !manual) {
-    if (harmony || appStore.value || disabledByPolicy() || running.value || !isDesktopHost()) return
+    if (harmony || appStore.value || disabledByPolicy() || running.value) return
     running.value = true
     const current = appInfo.value?.version || BUILTIN_VERSION
     try {
-      const r = await checkForUpdates(prefs.value.updateChannel === 'beta' ? 'beta' : 'stable', endpoint())
+      const r = await checkForUpdates(current, prefs.value.updateChannel === 'beta' ? 'beta' : 'stable', endpoint())
       if (r.hasUpdate) {
         if (shouldOffer(r, manual, prefs.value.skippedUpdateVersion)) offer.value = r
       } else if (manual) {

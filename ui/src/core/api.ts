@@ -371,6 +371,19 @@ export async function mergeThreeWay(left: string, base: string, right: string): 
   return engineCall('mergeThreeWayWeb', left, base, right)
 }
 
+/** The patch model; `inPage` (the default on hosts without the native side) parses in the page. */
+export async function parseUnifiedPatch(patchText: string, inPage = !isDesktopHost()): Promise<unknown> {
+  if (!inPage) return invokeCommand('parse_unified_patch_cmd', { patchText })
+  return engineCall('parseUnifiedPatchWeb', patchText)
+}
+
+export interface PatchApplyArgs { fuzz: number; maxOffset: number | null; ignoreWhitespace: boolean; reverse: boolean }
+export async function applyUnifiedPatch(original: string, patchText: string, fileIndex: number, options: PatchApplyArgs,
+  inPage = !isDesktopHost()): Promise<unknown> {
+  if (!inPage) return invokeCommand('apply_unified_patch_cmd', { original, patchText, fileIndex, options })
+  return engineCall('applyUnifiedPatchWeb', original, patchText, fileIndex, options)
+}
+
 /** Writes the patch to `path` natively; a side given as `leftFile`/`rightFile` (unedited) keeps its file's bytes. */
 export async function saveUnifiedPatch(path: string, leftLabel: string, rightLabel: string, left: string, right: string, contextRadius: number,
   options: unknown, leftFile: string | null, rightFile: string | null): Promise<string> {
@@ -602,7 +615,7 @@ export async function compareTableFiles(leftPath: string, rightPath: string, opt
   }
   return engineCall('compareTableFilesWeb', leftPath, rightPath, options)
 }
-export const saveTableCellEdits = (path: string, delimiter: string, hasHeader: boolean, edits: unknown) =>
+export const saveTableCellEdits = (path: string, delimiter: string | null, hasHeader: boolean, edits: unknown) =>
   desk('save_table_cell_edits_cmd', { path, delimiter, hasHeader, edits }, 'saveTableCellEditsWeb', path, delimiter, hasHeader, edits)
 export const exportTableDiffHtml = (result: unknown, leftLabel: string, rightLabel: string, onlyDiffs = false) =>
   desk<string>('export_table_diff_html_cmd', { result, leftLabel, rightLabel, onlyDiffs, locale: currentLocale.value }, 'exportTableDiffHtmlWeb', result, leftLabel, rightLabel, onlyDiffs)
@@ -639,6 +652,15 @@ export const exportGitDiffPatch = (repoRoot: string, leftRef: string, rightRef: 
   desk<string>('export_git_diff_patch_cmd', { repoRoot, leftRef, rightRef }, 'exportGitDiffPatchWeb', repoRoot, leftRef, rightRef)
 export const exportGitDiffHtml = (repoRoot: string, result: unknown) =>
   desk<string>('export_git_diff_html_cmd', { repoRoot, result, locale: currentLocale.value }, 'exportGitDiffHtmlWeb', repoRoot, result)
+export const compareGitRefsMergeBase = (repoRoot: string, leftRef: string, rightRef: string) =>
+  desk('compare_git_refs_merge_base_cmd', { repoRoot, leftRef, rightRef }, 'compareGitRefsMergeBaseWeb', repoRoot, leftRef, rightRef)
+export const getGitStatusEntries = (repoRoot: string) => desk('get_git_status_entries_cmd', { repoRoot }, 'getGitStatusEntriesWeb', repoRoot)
+export const stageGitFile = (repoRoot: string, relPath: string) => desk('stage_git_file_cmd', { repoRoot, relPath }, 'stageGitFileWeb', repoRoot, relPath)
+export const unstageGitFile = (repoRoot: string, relPath: string) => desk('unstage_git_file_cmd', { repoRoot, relPath }, 'unstageGitFileWeb', repoRoot, relPath)
+export const searchGitCommits = (repoRoot: string, query: string, allRefs: boolean, maxCount = 80) =>
+  desk('search_git_commits_cmd', { repoRoot, query, allRefs, maxCount }, 'searchGitCommitsWeb', repoRoot, query, allRefs, maxCount)
+export const compareImageMetadata = (leftPath: string, rightPath: string) =>
+  desk('compare_image_metadata_cmd', { leftPath, rightPath }, 'compareImageMetadataWeb', leftPath, rightPath)
 
 // ---- remote profiles, account, feedback ----
 // Remote profiles treat the HarmonyOS host like a plain browser even when the desktop test passes.

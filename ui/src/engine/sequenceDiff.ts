@@ -1,6 +1,8 @@
 // Sequence diff of the in-page engine: the same search as the native line diff (exact Myers under a cost limit,
 // then lines unique to both sides as anchors, else the furthest-reaching diagonal), so both sides give the same
-// alignment. In place of the native deadline a count of diagonal visits bounds the work.
+// alignment. In place of the native deadline a count of work units bounds the work: the units the native side
+// counts between its clock reads, with room for what the cost limit itself needs, so the count cuts in only
+// where the native deadline would.
 
 export type SeqOpType = 'equal' | 'insert' | 'delete' | 'replace'
 export interface SeqOp {
@@ -17,6 +19,10 @@ export interface SequenceDiffResult {
 export type DiffAlgorithm = 'myers' | 'patience'
 
 export const VISIT_BUDGET = 12_000_000
+// Work units allowed per line and cost-limit round (the search under its cost limit needs less than one), up to
+// about what the page gets through in the time the native deadline allows.
+const WORK_PER_LINE_ROUND = 2
+const MAX_WORK = 400_000_000
 // Rounds of one middle-snake search before it settles for anchors or the furthest-reaching diagonal.
 const MIN_COST_LIMIT = 256
 const HIGH = 0x7fffffff
@@ -54,6 +60,7 @@ class Engine {
     let limit = 1
     for (let diags = n + m + 3; diags !== 0; diags = Math.floor(diags / 4)) limit *= 2
     this.costLimit = Math.max(MIN_COST_LIMIT, limit)
+    if (this.budget < 0) this.budget = Math.max(VISIT_BUDGET, Math.min(MAX_WORK, WORK_PER_LINE_ROUND * (n + m) * this.costLimit))
   }
 
   run(algorithm: DiffAlgorithm): void {
@@ -83,6 +90,7 @@ class Engine {
       this.markAll(r)
       return
     }
+    this.charge(r.lim1 - r.off1 + r.lim2 - r.off2)
     if (this.approximate) {
       if (!this.pushAnchoredGaps(r, false, false)) this.markAll(r)
       return
@@ -124,6 +132,7 @@ class Engine {
   // Lower bound of the edit distance: n + m − 2 × an upper bound of the longest common subsequence.
   private distanceBound(r: Range): number {
     this.ensureCounts()
+    this.charge(r.lim1 - r.off1 + r.lim2 - r.off2)
     const a = this.a, b = this.b, c1 = this.count1!, c2 = this.count2!, p2 = this.pos2!
     for (let i = r.off1; i < r.lim1; i++) c1[a[i]]++
     for (let j = r.off2; j < r.lim2; j++) {
@@ -152,6 +161,7 @@ class Engine {
 
   private pushAnchoredGaps(r: Range, anchoredGaps: boolean, searchGaps: boolean): boolean {
     this.ensureCounts()
+    this.charge(r.lim1 - r.off1 + r.lim2 - r.off2)
     const a = this.a, b = this.b, c1 = this.count1!, c2 = this.count2!, p2 = this.pos2!
     for (let i = r.off1; i < r.lim1; i++) c1[a[i]]++
     for (let j = r.off2; j < r.lim2; j++) {
@@ -292,8 +302,8 @@ function opsFromMarks(lc: Uint8Array, rc: Uint8Array): SeqOp[] {
   return ops
 }
 
-/** Diff of two id sequences (ids below `distinct`). */
-export function diffIds(left: Int32Array, right: Int32Array, distinct: number, algorithm: DiffAlgorithm = 'myers', budget = VISIT_BUDGET): SequenceDiffResult {
+/** Diff of two id sequences (ids below `distinct`); `budget` (work units) defaults to one fitted to the sizes. */
+export function diffIds(left: Int32Array, right: Int32Array, distinct: number, algorithm: DiffAlgorithm = 'myers', budget = -1): SequenceDiffResult {
   const n = left.length, m = right.length
   let head = 0
   while (head < n && head < m && left[head] === right[head]) head++

@@ -96,6 +96,7 @@ export {
   diffTextsWeb, mergeThreeWayWeb, exportUnifiedPatchWeb, formatStructuredTextWeb, exportTextHtmlWeb,
 } from './textDiff'
 export { diffSequences } from './sequenceDiff'
+export { parseUnifiedPatchWeb, applyUnifiedPatchWeb } from './unifiedPatch'
 export { detectLanguage } from '../core/highlight'
 export { detectMovedBlocks } from './movedBlocks'
 export {
