@@ -1,5 +1,9 @@
 // The XLS reader: the BIFF5/BIFF8 Workbook stream of a compound file, its sheet list and shared strings
 // from the globals and one sheet's records from its offset.
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "lib/workbook_binary.hpp"
 #include "paravonix/core/ole2.hpp"
 
@@ -151,7 +155,6 @@ class XlsBook final : public Book {
     }
     return std::unique_ptr<Workbook>(std::move(wb));
   }
-
 
  private:
   using Book::Book;

@@ -1,4 +1,6 @@
 // The XLSB reader: BIFF12 records of xl/workbook.bin, the shared strings and one sheet part.
+#include <optional>
+
 #include "lib/workbook_binary.hpp"
 
 namespace paravonix::table::detail {
