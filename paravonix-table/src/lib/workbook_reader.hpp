@@ -133,7 +133,6 @@ class OoxmlBook : public ZipBook {
   virtual std::string load_shared_strings() = 0;
   virtual SheetResult read_part(const std::string& part) = 0;
 
-
   std::vector<std::string> shared_;
   bool shared_loaded_ = false;
 
