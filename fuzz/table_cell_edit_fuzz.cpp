@@ -13,7 +13,7 @@
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/table/table_edit.hpp"
 #include "paravonix/table/table_text.hpp"
-#include "table_scratch.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> delimiter;
   if (kDelims[flags & 7]) delimiter = kDelims[flags & 7];
   const bool header = (flags & 8) == 0;
-  const auto path = paravonix::fuzz::ScratchDir::write(flags & 16 ? "t" : "t.csv", file);
+  const auto path = paravonix::fuzz::scratch_file(flags & 16 ? "t" : "t.csv", file.data(), file.size());
 
   auto n = paravonix::table::save_table_cell_edits(path.string(), delimiter, header, edits);
   const std::string after = slurp(path);

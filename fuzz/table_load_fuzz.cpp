@@ -9,13 +9,14 @@
 #include "fuzz_input.hpp"
 #include "paravonix/table/table_compare.hpp"
 #include "paravonix/table/table_load.hpp"
-#include "table_scratch.hpp"
+#include "scratch_dir.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   paravonix::fuzz::Input in{data, size};
   const std::uint8_t sel = in.take_byte();
   static const char* const kExt[] = {"csv", "json", "xlsx", "xlsm", "xlsb", "xls", "ods", "tsv"};
-  const auto path = paravonix::fuzz::ScratchDir::write(std::string("t.") + kExt[sel & 7], in.text());
+  const auto file = in.text();
+  const auto path = paravonix::fuzz::scratch_file(std::string("t.") + kExt[sel & 7], file.data(), file.size());
   const bool header = (sel & 8) == 0;
   std::optional<std::string> sheet;
   if (sel & 16) sheet = "Second";

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "paravonix/table/table_compare.hpp"
+#include "paravonix/table/table_io.hpp"
 #include "paravonix/table/table_load.hpp"
 #include "paravonix/table/table_text.hpp"
 #include "temp_dir.hpp"
@@ -169,6 +170,34 @@ TEST(TableLoad, HandMadeWorkbooks) {
   auto wide = load_table_file(d.dir / "wide.ods", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().message, "工作表 W 列数 (5000) 超过上限 4096 列");
+}
+
+// Each sheet is found through its relationship target resolved from xl/; a target above the package root is
+// refused for that sheet alone.
+TEST(TableLoad, SheetTargetsResolveFromTheWorkbookFolder) {
+  TempDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (kData / "make_odd_workbooks.py").string() + "' '" + d.dir.string() + "'").c_str()), 0);
+  const auto book = d.dir / "targets.xlsx";
+  for (const std::string sheet : {"Plain", "Root", "Dots", "Up"}) {
+    auto t = load_table_file(book, sheet, std::nullopt, false);
+    ASSERT_TRUE(t) << sheet << ": " << t.error().message;
+    EXPECT_EQ(t->activeSheet, sheet);
+    EXPECT_EQ(t->rows, (std::vector<TableRow>{{sheet}})) << sheet;
+  }
+  auto out = load_table_file(book, "Out", std::nullopt, false);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().message.find("sheet target outside the package: ../../e.xml"), std::string::npos)
+      << out.error().message;
+
+  TableCompareOptions o;
+  o.hasHeader = false;
+  o.leftSheet = "Dots";
+  o.rightSheet = "Up";
+  auto cmp = load_and_compare_tables(book, book, o);
+  ASSERT_TRUE(cmp) << cmp.error().message;
+  EXPECT_EQ(cmp->activeLeftSheet, "Dots");
+  EXPECT_EQ(cmp->activeRightSheet, "Up");
+  EXPECT_EQ(cmp->stats.diffRows, 1u);
 }
 
 namespace {

@@ -46,6 +46,20 @@ void esc(std::string& out, std::string_view s) {
 
 void num(std::string& out, std::uint64_t v) { out += std::to_string(v); }
 
+// A count of the stats line, left open so that the caller may add to it before closing the span.
+void open_stat(std::string& out, std::string_view cls, std::string_view label, std::uint64_t n) {
+  out += "<span";
+  if (!cls.empty()) {
+    out += " class=\"";
+    out += cls;
+    out += "\"";
+  }
+  out += ">";
+  esc(out, label);
+  out += ": ";
+  num(out, n);
+}
+
 }  // namespace
 
 std::string render_table_diff_html(const TableCompareResult& r, std::string_view left_label,
@@ -72,30 +86,20 @@ std::string render_table_diff_html(const TableCompareResult& r, std::string_view
   esc(out, s.right);
   out += ": ";
   esc(out, right_label);
-  out += "</div><div class=\"stats\"><span>";
-  esc(out, s.total_rows);
-  out += ": ";
-  num(out, r.stats.totalRows);
-  out += "</span><span class=\"s\">";
-  esc(out, s.same);
-  out += ": ";
-  num(out, r.stats.sameRows);
-  out += "</span><span class=\"d\">";
-  esc(out, s.diff);
-  out += ": ";
-  num(out, r.stats.diffRows);
+  out += "</div><div class=\"stats\">";
+  open_stat(out, "", s.total_rows, r.stats.totalRows);
+  out += "</span>";
+  open_stat(out, "s", s.same, r.stats.sameRows);
+  out += "</span>";
+  open_stat(out, "d", s.diff, r.stats.diffRows);
   out += " (";
   num(out, r.stats.diffCells);
   out += " ";
   esc(out, s.cells);
-  out += ")</span><span class=\"l\">";
-  esc(out, s.left_only);
-  out += ": ";
-  num(out, r.stats.leftOnlyRows);
-  out += "</span><span class=\"r\">";
-  esc(out, s.right_only);
-  out += ": ";
-  num(out, r.stats.rightOnlyRows);
+  out += ")</span>";
+  open_stat(out, "l", s.left_only, r.stats.leftOnlyRows);
+  out += "</span>";
+  open_stat(out, "r", s.right_only, r.stats.rightOnlyRows);
   out += "</span></div><table><thead><tr><th>";
   esc(out, s.status);
   out += "</th><th>L#</th><th>R#</th>";

@@ -24,6 +24,24 @@ xlsx("odd.xlsx",
      '<row><c t="n"><v>1.5</v></c><c r="C2" t="b"><v>1</v></c></row>'
      '<row r="5"><c t="e"><v>#SPILL!</v></c><c t="inlineStr"><is><t>in</t><rPh><t>skip</t></rPh></is></c></row>',
      shared='<si><t>漢字</t><rPh sb="0" eb="1"><t>かんじ</t></rPh></si><si><r><t>ri</t></r><r><t>ch</t></r></si>')
+# Sheet targets in the forms writers use: from the workbook's folder, from the package root, with "." and ".."
+# steps, and one that climbs above the root (a part stands where stripping its ".." would lead).
+def xlsx_targets(name, sheets):
+    with zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.xml", f'<workbook {NS} {REL}><sheets>' + "".join(
+            f'<sheet name="{s}" sheetId="{i + 1}" r:id="rId{i + 1}"/>' for i, (s, _, _) in enumerate(sheets)) + '</sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' + "".join(
+                       f'<Relationship Id="rId{i + 1}" Type="worksheet" Target="{t}"/>' for i, (_, t, _) in enumerate(sheets)) +
+                   '</Relationships>')
+        for s, _, part in sheets:
+            z.writestr(part, f'<worksheet {NS}><sheetData><row><c t="inlineStr"><is><t>{s}</t></is></c></row></sheetData></worksheet>')
+
+xlsx_targets("targets.xlsx", [("Plain", "worksheets/a.xml", "xl/worksheets/a.xml"),
+                              ("Root", "/xl/worksheets/b.xml", "xl/worksheets/b.xml"),
+                              ("Dots", "./worksheets/../worksheets/./c.xml", "xl/worksheets/c.xml"),
+                              ("Up", "../top/d.xml", "top/d.xml"),
+                              ("Out", "../../e.xml", "e.xml")])
 xlsx("doctype.xlsx", "<row><c><v>1</v></c></row>",
      doctype='<?xml version="1.0"?><!DOCTYPE lol [<!ENTITY a "aaaaaaaaaa">]>')
 
