@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/text_util.hpp"
+#include "paravonix/core/html_escape.hpp"
 #include "paravonix/core/report_strings.hpp"
 
 namespace paravonix::table {
@@ -31,18 +32,7 @@ constexpr std::string_view kStyle =
     "ins{color:#1a7f37;text-decoration:none;font-weight:600;display:block}"
     "footer{margin-top:16px;font-size:11px;color:#8c959f}";
 
-void esc(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
+void esc(std::string& out, std::string_view s) { core::append_escaped_html(out, s); }
 
 void num(std::string& out, std::uint64_t v) { out += std::to_string(v); }
 
