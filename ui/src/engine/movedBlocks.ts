@@ -1,16 +1,6 @@
 // Moved-block detection over a line diff's rows; also applied by the text views to native results.
-import type { TextDiffOptions, TextDiffResult, WhitespaceMode } from './textDiff'
-
-export interface MovedBlock {
-  id: number
-  leftStartLine: number
-  rightStartLine: number
-  lineCount: number
-  leftStartRow: number
-  leftEndRow: number
-  rightStartRow: number
-  rightEndRow: number
-}
+import type { MovedBlock, TextDiffResult, WhitespaceMode } from '../core/wire/textDiff'
+import type { TextDiffOptions } from './textDiff'
 
 const MAX_WINDOW_HITS = 32
 const SEARCH_MS = 250
