@@ -1,4 +1,4 @@
-// Moved-block detection over a line diff's rows; also applied by the text views to native results.
+// Moved-block detection over a line diff's rows; also applied by the text views to results they assemble.
 import type { MovedBlock, TextDiffResult, WhitespaceMode } from '../core/wire/textDiff'
 import type { TextDiffOptions } from './textDiff'
 
@@ -25,7 +25,7 @@ export function compileUnimportant(patterns: readonly unknown[] | null | undefin
   return out
 }
 
-function whitespace(s: string, mode: WhitespaceMode | undefined): string {
+export function applyWhitespace(s: string, mode: WhitespaceMode | undefined): string {
   switch (mode) {
     case 'ignoreLeading': return s.replace(/^\s+/, '')
     case 'ignoreTrailing': return s.replace(/\s+$/, '')
@@ -91,7 +91,7 @@ export function moveKey(line: string, o: TextDiffOptions, patterns: RegExp[]): s
   if (o.ignoreComments) s = stripCommentsForMove(s)
   if (o.ignoreNumbers) s = s.replace(/\d+/g, '#')
   for (const p of patterns) s = s.replace(p, '')
-  s = whitespace(s, o.whitespace)
+  s = applyWhitespace(s, o.whitespace)
   if (o.ignoreCase) s = s.toLowerCase()
   return s
 }

@@ -1,10 +1,10 @@
 // Line diff, three-way merge, unified patch, formatter and HTML report of the in-page engine.
 import { diffSequences } from './sequenceDiff'
 import { documentLanguage } from '../i18n'
-import { compileUnimportant, detectMovedBlocks } from './movedBlocks'
+import { applyWhitespace, compileUnimportant, detectMovedBlocks } from './movedBlocks'
 import type {
   DiffHunk, DiffRow, DiffStats, InlineSpan, MergeHunk, RowKind, TextDiffOptions as FullTextDiffOptions, TextDiffResult,
-  ThreeWayMergeResult, WhitespaceMode,
+  ThreeWayMergeResult,
 } from '../core/wire/textDiff'
 
 // A caller may send any subset; a missing field takes the native default.
@@ -36,16 +36,6 @@ export function splitLines(text: string): string[] {
 }
 const dropCr = (s: string) => (s.endsWith('\r') ? s.slice(0, -1) : s)
 const isBlank = (s: string) => s.trim() === ''
-
-export function applyWhitespace(s: string, mode: WhitespaceMode): string {
-  switch (mode) {
-    case 'ignoreLeading': return s.replace(/^\s+/, '')
-    case 'ignoreTrailing': return s.replace(/\s+$/, '')
-    case 'ignoreChanges': return s.replace(/\s+/g, ' ').trim()
-    case 'ignoreAll': return s.replace(/\s+/g, '')
-    default: return s
-  }
-}
 
 function lineKey(line: string, o: Required<TextDiffOptions>, patterns: RegExp[]): string {
   let s = line
