@@ -1,8 +1,8 @@
 // Byte-range scan, pages, pattern search and byte patches of the in-page engine.
 import { callBridge } from '../core/host'
+import { base64ToBytes, bytesToBase64 } from '../core/bytes'
 import {
-  CHUNK, base64ToBytes, bytesToBase64, getHarmonyBridge, isHostPath, mapBridgeError, openRandomAccessWeb, readRawBytesWeb,
-  statPathWeb, writeRawBytesWeb,
+  CHUNK, getHarmonyBridge, isHostPath, mapBridgeError, openRandomAccessWeb, readRawBytesWeb, statPathWeb, writeRawBytesWeb,
 } from './fileStore'
 import type { HexBytePatch, HexDiffRange, HexPageResult, HexScanSummary } from '../core/wire/hexCompare'
 
