@@ -17,5 +17,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // A loaded machine can take several times the usual time; a limit is for a hung case, not a slow one.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })

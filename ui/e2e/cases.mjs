@@ -1,5 +1,15 @@
 // Scenarios; each gets a fresh browser context.
 import assert from 'node:assert/strict'
+import zlib from 'node:zlib'
+
+// The IDAT chunk of a 1x1 RGB picture.
+function pngIdat(r, g, b) {
+    const data = zlib.deflateSync(Buffer.from([0, r, g, b]))
+  const body = Buffer.concat([Buffer.from('IDAT'), data])
+  const len = Buffer.alloc(4); len.writeUInt32BE(data.length)
+  const crc = Buffer.alloc(4); crc.writeUInt32BE(zlib.crc32(body) >>> 0)
+  return [...len, ...body, ...crc]
+}
 
 const LOCALES = ['en-US', 'zh-CN', 'zh-TW', 'hi-IN', 'es-ES', 'ar-SA', 'fr-FR', 'bn-BD', 'pt-BR', 'ru-RU', 'id-ID']
 const LANG = { 'en-US': 'en', 'zh-CN': 'zh-CN', 'zh-TW': 'zh-TW', 'hi-IN': 'hi', 'es-ES': 'es', 'ar-SA': 'ar', 'fr-FR': 'fr', 'bn-BD': 'bn', 'pt-BR': 'pt-BR', 'ru-RU': 'ru', 'id-ID': 'id' }
@@ -339,6 +349,40 @@ export const cases = [
       await drop([['x.bin', [1, 0, 2, 3]]])
       await page.waitForFunction(() => [...document.querySelectorAll('.pv-toast')].some((t) => /cannot be read in the browser/.test(t.textContent)))
       assert.equal(await page.locator('.pv-tab').count(), 2)
+    },
+  },
+  {
+    name: 'browser drop: pictures open a picture compare as data URLs; a document is read as its text',
+    init: englishStore,
+    async run({ page }) {
+      const drop = (files, clientX = 100) => page.evaluate(([list, x]) => {
+        const dt = new DataTransfer()
+        for (const [name, body, type] of list) dt.items.add(new File([new Uint8Array(body)], name, { type }))
+        const opts = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: x, clientY: 300 }
+        window.dispatchEvent(new DragEvent('dragenter', opts))
+        window.dispatchEvent(new DragEvent('drop', opts))
+      }, [files, clientX])
+      // 1x1 opaque PNGs, one red and one blue.
+      const png = (r, g, b) => [...Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de', 'hex'),
+        ...pngIdat(r, g, b), ...Buffer.from('0000000049454e44ae426082', 'hex')]
+      await drop([['red.png', png(255, 0, 0), 'image/png'], ['blue.png', png(0, 0, 255), '']])
+      await page.waitForSelector('.pv-tab.active[data-kind="pictureCompare"]')
+      assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'red.png ⇄ blue.png')
+      assert.match(await page.textContent('.pv-toast.success'), /Loaded images red\.png ⇄ blue\.png for comparison/)
+      await page.waitForTimeout(500)
+      await drop([['green.png', png(0, 255, 0), 'image/png']], 10_000)
+      await page.waitForFunction(() => [...document.querySelectorAll('.pv-toast')].some((t) => /Loaded image "green\.png" on Right/.test(t.textContent)))
+      assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'red.png ⇄ green.png')
+      assert.equal(await page.locator('.pv-tab[data-kind="pictureCompare"]').count(), 1)
+      const kept = await page.evaluate(() => Object.entries(localStorage).filter(([, v]) => v.includes('data:image')).map(([k]) => k))
+      assert.deepEqual(kept, [], 'dropped pictures are not kept in recents or last tabs')
+      await page.waitForTimeout(500)
+      const { readFileSync } = await import('node:fs')
+      const docx = [...readFileSync(new URL('../tests/fixtures/inpage/doc.docx', import.meta.url))]
+      await drop([['a.txt', [...Buffer.from('Title\n')]], ['doc.docx', docx, '']])
+      await page.waitForSelector('.pv-tab.active[data-kind="textCompare"]')
+      assert.equal(await page.textContent('.pv-tab.active .pv-tab-title'), 'a.txt ⇄ doc.docx')
+      await page.waitForFunction(() => /First paragraph with/.test(document.body.textContent))
     },
   },
   {

@@ -127,8 +127,15 @@ export function useDropRouting(state: AppState, notify: Notify, tabsApi: TabsApi
 
   const BIN_EXTS = /\.(xlsx|xls|xlsm|xlsb|ods|zip|jar|war|ear|apk|aar|nupkg|vsix|whl|tar|gz|tgz|7z|rar|exe|dll|so|dylib|bin|wasm|class|pyc|o|obj|a|lib|mp3|mp4|mov|avi|mkv|wav|flac|ttf|otf|woff|woff2)$/i
   const DROP_LIMIT = 33_554_432
+  const PICTURE_EXTS = /\.(png|jpe?g|gif|webp|bmp|ico|svg|avif)$/i
+  const isPicture = (f: File) => String(f.type ?? '').startsWith('image/') || PICTURE_EXTS.test(f.name)
   async function readDroppedText(f: File): Promise<string | null> {
     if (f.size > DROP_LIMIT) throw new Error(`File "${f.name}" exceeds the 32 MB browser drop limit`)
+    const eng = await api.loadInPageEngine()
+    if (eng.isDocumentPath(f.name)) {
+      const got = await eng.extractDocumentText(f.name, new Uint8Array(await f.arrayBuffer()))
+      return got ? got.text : null
+    }
     if (BIN_EXTS.test(f.name)) return null
     const head = new Uint8Array(await f.slice(0, 8192).arrayBuffer())
     const bom = head.length >= 2 && ((head[0] === 0xff && head[1] === 0xfe) || (head[0] === 0xfe && head[1] === 0xff))
@@ -139,6 +146,14 @@ export function useDropRouting(state: AppState, notify: Notify, tabsApi: TabsApi
     } catch (e) {
       throw e instanceof Error ? e : new Error(`Failed to read ${f.name}`)
     }
+  }
+  async function readDroppedPicture(f: File): Promise<string> {
+    if (f.size > DROP_LIMIT) throw new Error(`File "${f.name}" exceeds the 32 MB browser drop limit`)
+    const ext = /\.([a-z0-9]+)$/i.exec(f.name)?.[1]?.toLowerCase() ?? ''
+    const byName: Record<string, string> = { jpg: 'jpeg', svg: 'svg+xml', ico: 'x-icon' }
+    const type = String(f.type ?? '').startsWith('image/') ? f.type : `image/${byName[ext] ?? (ext || 'png')}`
+    const bytes = new Uint8Array(await f.arrayBuffer())
+    return `data:${type};base64,${api.bytesToBase64(bytes)}`
   }
 
   async function routeDroppedFiles(files: File[], side: 'left' | 'right') {
@@ -153,6 +168,17 @@ export function useDropRouting(state: AppState, notify: Notify, tabsApi: TabsApi
     const w = sideWords(side)
     try {
       const isPatch = (f: File) => isPatchFile(f.name)
+      if (files.length >= 2 && isPicture(files[0]) && isPicture(files[1])) {
+        const [a, b] = await Promise.all([readDroppedPicture(files[0]), readDroppedPicture(files[1])])
+        const title = `${files[0].name} ⇄ ${files[1].name}`
+        const labels = { initialLeftLabel: files[0].name, initialRightLabel: files[1].name }
+        if (T.kind === 'pictureCompare' && isBlankTab(T)) {
+          Object.assign(T, labels)
+          setTabPaths(T, a, b)
+        } else openTab('pictureCompare', a, b, title, undefined, undefined, labels)
+        notify(pickLocaleText(`已载入图片 ${title} 并立即对比`, `Loaded images ${title} for comparison`), 'success')
+        return
+      }
       if (files.length === 2 && files.filter(isPatch).length === 1) {
         const [target, patch] = isPatch(files[0]) ? [files[1], files[0]] : [files[0], files[1]]
         const [a, b] = await Promise.all([readDroppedText(target), readDroppedText(patch)])
@@ -161,7 +187,7 @@ export function useDropRouting(state: AppState, notify: Notify, tabsApi: TabsApi
         notify(pickLocaleText(`已载入目标「${target.name}」与补丁「${patch.name}」`, `Loaded target "${target.name}" + patch "${patch.name}"`), 'success')
         return
       }
-      if (files.length >= 3) {
+      if (files.length >= 3 && !files.slice(0, 3).some(isPicture)) {
         const texts = await Promise.all(files.slice(0, 3).map(readDroppedText))
         if (texts.some((x) => x === null)) { notify(t('browserDropBinaryHint'), 'info'); return }
         const title = files.slice(0, 3).map((f) => f.name).join(' / ')
@@ -169,8 +195,8 @@ export function useDropRouting(state: AppState, notify: Notify, tabsApi: TabsApi
         notify(t('tabOpenedMerge', { title }), 'success')
         return
       }
-      if (files.length === 2) {
-        const texts = await Promise.all(files.map(readDroppedText))
+      if (files.length >= 2) {
+        const texts = await Promise.all(files.slice(0, 2).map(readDroppedText))
         if (texts.some((x) => x === null)) { notify(t('browserDropBinaryHint'), 'info'); return }
         const title = `${files[0].name} ⇄ ${files[1].name}`
         const init = { initialLeftText: texts[0]!, initialRightText: texts[1]!, initialLeftLabel: files[0].name, initialRightLabel: files[1].name }
@@ -180,6 +206,21 @@ export function useDropRouting(state: AppState, notify: Notify, tabsApi: TabsApi
         return
       }
       const f = files[0]
+      if (isPicture(f)) {
+        const url = await readDroppedPicture(f)
+        if (T.kind === 'pictureCompare') {
+          if (side === 'left') {
+            T.initialLeftLabel = f.name
+            setTabPaths(T, url, T.rightPath)
+          } else {
+            T.initialRightLabel = f.name
+            setTabPaths(T, T.leftPath, url)
+          }
+        } else openTab('pictureCompare', side === 'left' ? url : '', side === 'right' ? url : '', side === 'left' ? `${f.name} ⇄ …` : `… ⇄ ${f.name}`,
+          undefined, undefined, side === 'left' ? { initialLeftLabel: f.name } : { initialRightLabel: f.name })
+        notify(pickLocaleText(`已载入图片「${f.name}」到${w.zh}`, `Loaded image "${f.name}" on ${w.en}`), 'info')
+        return
+      }
       const text = await readDroppedText(f)
       if (text === null) { notify(t('browserDropBinaryHint'), 'info'); return }
       if (isPatch(f)) {

@@ -4,7 +4,7 @@ import { setDesktopWindowTitle, isDesktopHost } from '../core/host'
 import { confirmDialog } from '../core/dialogs'
 import { discardDraft } from '../core/drafts'
 import {
-  CLOSED_STACK_LIMIT, LAST_TABS_KEY, closedRecord, homeTab, lastTabsRecord, newTabId, tabTitle, type Tab,
+  CLOSED_STACK_LIMIT, LAST_TABS_KEY, closedRecord, homeTab, isDataUrl, lastTabsRecord, newTabId, tabTitle, type Tab,
 } from '../core/tabs'
 import { isSessionKind } from '../core/types'
 import { currentLocale, pickLocaleText, translate as t } from '../i18n'
@@ -24,7 +24,8 @@ export function useTabs(state: AppState, notify: Notify) {
   const activeTab = computed(() => tabs.value.find((x) => x.id === activeId.value) ?? tabs.value[0])
 
   function recordRecentFor(kind: string, left: string, right: string, base?: string | null) {
-    if (!left || !right || !isSessionKind(kind)) return
+    // A dropped picture's path is its whole content as a data URL: not a place to return to.
+    if (!left || !right || !isSessionKind(kind) || isDataUrl(left) || isDataUrl(right)) return
     api.recordRecent(kind, left, right, base ?? null).then((s) => { store.value = s }).catch(() => {})
   }
 

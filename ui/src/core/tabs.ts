@@ -27,8 +27,9 @@ export function newTabId(now = Date.now()): string {
 }
 
 export function tabTitle(kind: string, left: string, right: string, leftLabel = '', rightLabel = ''): string {
-  const a = baseName(left) || leftLabel
-  const b = baseName(right) || rightLabel
+  // A dropped picture's path is a data URL: its name is the label the drop gave.
+  const a = (isDataUrl(left) ? '' : baseName(left)) || leftLabel
+  const b = (isDataUrl(right) ? '' : baseName(right)) || rightLabel
   if (kind === 'gitCompare') {
     if (a && right) return `${a} (${right})`
     if (a) return `Git: ${a}`
@@ -61,7 +62,7 @@ export const LAST_TABS_KEY = 'paravonix.lastTabs.v1'
 
 export function lastTabsRecord(tabs: Tab[], activeId: string): { activeIdx: number; items: Array<Record<string, string | undefined>> } {
   const items = tabs
-    .filter((t) => t.kind !== 'home' && (t.leftPath || t.rightPath || t.basePath))
+    .filter((t) => t.kind !== 'home' && (t.leftPath || t.rightPath || t.basePath) && !isDataUrl(t.leftPath) && !isDataUrl(t.rightPath))
     .slice(0, 16)
     .map((t) => ({ kind: t.kind, title: t.title, leftPath: t.leftPath, rightPath: t.rightPath, basePath: t.basePath, outputPath: t.outputPath }))
   const active = tabs.find((t) => t.id === activeId)
@@ -93,6 +94,8 @@ export function isBlankTab(t: Tab): boolean {
   return !t.leftPath.trim() && !t.rightPath.trim() && !String(t.basePath ?? '').trim() &&
     t.initialLeftText === undefined && t.initialBaseText === undefined && t.initialRightText === undefined
 }
+
+export const isDataUrl = (p: string | undefined) => /^data:/i.test(p ?? '')
 
 export function isPatchFile(p: string): boolean {
   return /\.(patch|diff)$/i.test(p.trim())

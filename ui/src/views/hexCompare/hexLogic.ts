@@ -220,6 +220,32 @@ export function inspectBytes(bytes: number[], littleEndian: boolean): Inspection
   return out
 }
 
+export interface InspectorPart { side: HexSide; rows: Array<[string, string]> }
+
+// Up to eight bytes from each side's offset under the cursor, read as the inspector's number types.
+export function inspectorParts(offsets: { left: number | null; right: number | null } | null, byteAt: (side: HexSide, off: number) => number | null,
+  sideSize: (side: HexSide) => number, littleEndian: boolean): InspectorPart[] {
+  if (!offsets) return []
+  const out: InspectorPart[] = []
+  for (const side of ['left', 'right'] as HexSide[]) {
+    const off = side === 'left' ? offsets.left : offsets.right
+    if (off === null) continue
+    const bytes: number[] = []
+    for (let k = 0; k < 8; k++) {
+      const b = byteAt(side, off + k)
+      if (b === null || off + k >= sideSize(side)) break
+      bytes.push(b)
+    }
+    const r = inspectBytes(bytes, littleEndian)
+    if (!r) continue
+    const rows: Array<[string, string]> = [['U8', r.u8], ['I8', r.i8], ['Bin', r.bin]]
+    if (r.u16 !== undefined) rows.push(['U16', r.u16], ['I16', r.i16!])
+    if (r.u32 !== undefined) rows.push(['U32', r.u32], ['F32', r.f32!])
+    out.push({ side, rows })
+  }
+  return out
+}
+
 // ---- texts
 
 export type Pick = (zh: string, en: string) => string

@@ -1,20 +1,21 @@
 import * as api from '../../core/api'
 import { isDesktopHost } from '../../core/host'
 import { baseName } from '../../core/highlight'
-import { pickLocaleText as L } from '../../i18n'
-import type { TextDiffOptions } from '../../components/diff/types'
+import { pickLocaleText as L, translate as t } from '../../i18n'
+import type { DiffRow, TextDiffOptions } from '../../components/diff/types'
 import type { Side } from './edits'
+import { errText } from './useSides'
 
 export interface ExportSource {
   side: (s: Side) => { path: string; label: string; text: string; dirty: boolean }
   options: () => TextDiffOptions
   notify: (text: string, level: string) => void
   openTab: (kind: string, left: string, right: string, title?: string) => void
+  row: (r: number) => DiffRow | undefined
 }
 
-// The text view's ways out: a Markdown diff on the clipboard, a patch file, an HTML report, the patch view.
+// The text view's ways out: a Markdown diff or one line on the clipboard, a patch file, an HTML report, the patch view.
 export function useExports(src: ExportSource) {
-  const errText = (e: unknown) => String(e instanceof Error ? e.message : e)
   const labelOf = (side: Side, fallback: string) => src.side(side).path.trim() || src.side(side).label || fallback
   async function copyDiff() {
     try {
@@ -53,5 +54,14 @@ export function useExports(src: ExportSource) {
     const name = baseName(src.side('left').path)
     src.openTab('patchApply', src.side('left').path, '', name ? L(`应用补丁: ${name}`, `Apply Patch: ${name}`) : L('应用补丁', 'Apply Patch'))
   }
-  return { copyDiff, exportPatch, exportHtml, openApplyPatch }
+  async function copyLineText(r: number, side: Side) {
+    const row = src.row(r)
+    const text = side === 'left' ? row?.leftText : row?.rightText
+    if (text == null) return
+    try {
+      await api.writeClipboardText(text)
+      src.notify(L(`已复制${t(side === 'left' ? 'leftSide' : 'rightSide')}内容到剪贴板`, `Copied ${t(side === 'left' ? 'leftSide' : 'rightSide')} line to clipboard`), 'success')
+    } catch (e) { src.notify(errText(e), 'error') }
+  }
+  return { copyDiff, exportPatch, exportHtml, openApplyPatch, copyLineText }
 }
