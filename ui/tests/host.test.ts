@@ -71,7 +71,7 @@ describe('plain browser host', () => {
     expect(again.recents).toHaveLength(1)
     expect(again.preferences.locale).toBe('zh-CN')
     await expect(api.upsertFilterPreset({ name: '  ', includeMasks: [], excludeMasks: [], updatedAt: '' })).rejects.toThrow()
-  }, 60_000) // the first call loads the in-page engine, which a busy machine transforms slowly
+  })
 })
 
 describe('links, ids, cancellations', () => {
