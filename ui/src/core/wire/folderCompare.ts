@@ -3,7 +3,8 @@
 import type { TextDiffOptions } from './textDiff'
 
 export type FolderEntryStatus = 'same' | 'diff' | 'leftNewer' | 'rightNewer' | 'leftOrphan' | 'rightOrphan' | 'renamed' | 'error'
-export type Criteria = 'binary' | 'rulesBased' | 'timestampSize' | 'crc32' | 'sha256'
+export const CRITERIA = ['binary', 'rulesBased', 'timestampSize', 'crc32', 'sha256'] as const
+export type Criteria = (typeof CRITERIA)[number]
 
 export interface FolderCompareOptions {
   criteria?: Criteria

@@ -1,10 +1,8 @@
 // The folder compare records live with the other wire records; the view's own types follow.
-import type {
+export { CRITERIA } from '../../core/wire/folderCompare'
+export type {
   Criteria, FolderCompareResult, FolderCompareStats, FolderEntryNode, FolderEntryStatus, SideFileMeta,
 } from '../../core/wire/folderCompare'
-
-export type { Criteria, FolderCompareResult, FolderCompareStats, FolderEntryNode, FolderEntryStatus, SideFileMeta }
-export const CRITERIA: readonly Criteria[] = ['binary', 'rulesBased', 'timestampSize', 'crc32', 'sha256']
 
 export type StatusFilter = 'all' | 'diffs' | 'same' | 'newer' | 'leftOrphan' | 'rightOrphan' | 'contentDiff' | 'leftNewer' | 'rightNewer' | 'renamed'
 export type SortKey = 'default' | 'leftName' | 'leftSize' | 'leftTime' | 'status' | 'rightName' | 'rightSize' | 'rightTime'

@@ -1,7 +1,7 @@
 // Three-way folder merge tab: the rules behind the tree, kept out of the component so Vitest can run them.
 import { pickLocaleText as L } from '../../i18n'
 import { normRoot } from '../folderSync/syncLogic'
-import type { SideFileMeta as SideMeta } from '../../core/wire/folderCompare'
+import { CRITERIA, type Criteria, type SideFileMeta as SideMeta } from '../../core/wire/folderCompare'
 import type {
   FolderMergeAction as MergeAction, FolderMergeConflict as MergeConflict, FolderMergeEntry as MergeEntry, FolderMergePlan as MergePlan,
   FolderMergeReport as MergeReport, FolderMergeStats as MergeStats, FolderMergeStatus as MergeStatus,
@@ -18,7 +18,6 @@ export const HEADER = 30
 export const VIRTUAL_ABOVE = 120
 
 export const FILTERS: MergeFilter[] = ['all', 'changes', 'conflicts', 'leftChanges', 'rightChanges']
-const CRITERIA = ['timestampSize', 'binary', 'crc32', 'sha256', 'rulesBased']
 
 export function readDefaults(o: Record<string, unknown> | null | undefined) {
   const f = o?.['folderMerge.filter']
@@ -26,7 +25,7 @@ export function readDefaults(o: Record<string, unknown> | null | undefined) {
   const m = o?.['folderMerge.masks']
   return {
     filter: (FILTERS as string[]).includes(f as string) ? (f as MergeFilter) : 'all',
-    criteria: CRITERIA.includes(c as string) ? (c as string) : 'timestampSize',
+    criteria: CRITERIA.includes(c as Criteria) ? (c as Criteria) : 'timestampSize',
     masks: typeof m === 'string' ? m : '',
   }
 }
