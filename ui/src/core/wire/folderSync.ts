@@ -1,5 +1,5 @@
 // The folder sync and three-way folder merge records as their native commands and the in-page engine answer
-// them. Where the two differ, the type takes both.
+// them. Only the page marks a plan whose listing was cut short ("truncated").
 import type { SideFileMeta } from './folderCompare'
 
 export type SyncPreset = 'updateLeftToRight' | 'updateRightToLeft' | 'mirrorLeftToRight' | 'mirrorRightToLeft' | 'twoWayUpdate'

@@ -1,6 +1,6 @@
 // The text diff's records as diff_texts_cmd and the in-page engine answer them. Where the two differ, the type
-// takes both: the page leaves out what the native side writes as false, and it writes null where the native
-// side leaves a field out.
+// takes both: the page leaves "approximate" out where the native side writes false; results the views join
+// from pieces carry no moved blocks until the page has looked for them.
 export type RowKind = 'equal' | 'changed' | 'leftOnly' | 'rightOnly' | 'unimportant'
 export type WhitespaceMode = 'exact' | 'ignoreLeading' | 'ignoreTrailing' | 'ignoreChanges' | 'ignoreAll'
 export interface InlineSpan { text: string; changed: boolean }
