@@ -6,6 +6,7 @@
 # the program timed (for before/after figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build}
 invoke=${INVOKE:-$build/bin/paravonix-invoke}
 [ -x "$invoke" ] || { echo "missing $invoke: build first" >&2; exit 1; }
@@ -30,21 +31,12 @@ PY
   (cd "$1/src" && zip -qr ../x.zip . && tar -czf ../x.tgz .)
 }
 
-secs() {  # wall time of one run, in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s.%N)
-  python3 -c "print(f'{$t1 - $t0:.3f}')"
-}
 median3() {  # the median of three runs of "$@"
   local a b c
   a=$(secs "$@"); b=$(secs "$@"); c=$(secs "$@")
   printf '%s\n%s\n%s\n' "$a" "$b" "$c" | sort -n | sed -n 2p
 }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 args() { printf '{"leftRoot":"%s","rightRoot":"%s","options":{"criteria":"binary"}}' "$1" "$2"; }
-warm() { find "$1" -type f -exec cat {} + >/dev/null; }
 
 make_set "$work/big" "$entries"
 warm "$work/big"

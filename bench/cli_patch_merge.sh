@@ -5,6 +5,7 @@
 # Usage: bench/cli_patch_merge.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin/paravonix
 [ -x "$bin" ] || { echo "missing $bin: build it first" >&2; exit 1; }
@@ -61,18 +62,17 @@ for _ in range(5):
 print(f"{best[0]:.4f} {best[1]:.0f}")
 PY
 }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}x')"; }
 
 read -r ours ours_mib < <(best_of "$bin" --apply-patch big.patch big.txt --output ours.txt)
 read -r theirs theirs_mib < <(best_of patch -s -o theirs.txt big.txt big.patch)
 cmp -s ours.txt theirs.txt || echo "apply-patch: outputs differ from GNU patch" >&2
 file_mib=$(python3 -c "import os; print(f'{os.path.getsize(\"big.txt\") / 2**20:.0f}')")
-printf '%-34s ours %8ss %4s MiB  patch  %8ss %4s MiB  ratio %s (target <= 1.2x, peak <= %s MiB = 2x the file)\n' \
+printf '%-34s ours %8ss %4s MiB  patch  %8ss %4s MiB  ratio %sx (target <= 1.2x, peak <= %s MiB = 2x the file)\n' \
   "apply-patch 1M lines, $hunks hunks" "$ours" "$ours_mib" "$theirs" "$theirs_mib" "$(ratio "$ours" "$theirs")" \
   "$((2 * file_mib))"
 
 read -r ours _ < <(best_of "$bin" --merge left.txt base.txt right.txt --output merged.txt)
 read -r theirs _ < <(best_of sh -c 'git merge-file -p left.txt base.txt right.txt >git.txt')
 cmp -s merged.txt git.txt || echo "merge: output differs from git merge-file -p" >&2
-printf '%-34s ours %8ss  git merge-file %8ss  ratio %s (target <= 1.0x)\n' "merge 200k lines" "$ours" "$theirs" \
+printf '%-34s ours %8ss  git merge-file %8ss  ratio %sx (target <= 1.0x)\n' "merge 200k lines" "$ours" "$theirs" \
   "$(ratio "$ours" "$theirs")"

@@ -5,6 +5,7 @@
 # Usage: bench/cli_vs_diff.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin/paravonix
 [ -x "$bin" ] || { echo "missing $bin: build it first" >&2; exit 1; }
@@ -33,30 +34,18 @@ for i in range(20_000):
     open(f"{w}/R/{d}/f{i}.txt", "w").write(body + ("extra\n" if rng.random() < 0.02 else ""))
 PY
 
-best_of() {  # best wall time of 3 runs, in seconds
-  python3 - "$@" <<'PY'
-import subprocess, sys, time
-best = None
-for _ in range(3):
-    t = time.perf_counter()
-    subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = time.perf_counter() - t
-    best = d if best is None else min(best, d)
-print(f"{best:.4f}")
-PY
-}
-ratio() { python3 -c "print(f'{$1 / $2:.2f}x')"; }
+best_of() { best_of_runs 3 "$@"; }
 
 cd "$work"
 ours=$(best_of "$bin" --report "$work/out.patch" a.txt b.txt)
 theirs=$(best_of diff -u a.txt b.txt)
-printf '%-34s ours %8ss  diff -u  %8ss  ratio %s (target <= 1.0x)\n' "text 200k lines, 1% changed" "$ours" "$theirs" \
+printf '%-34s ours %8ss  diff -u  %8ss  ratio %sx (target <= 1.0x)\n' "text 200k lines, 1% changed" "$ours" "$theirs" \
   "$(ratio "$ours" "$theirs")"
 
 if "$bin" --exit-code --quiet --kind folder L L 2>/dev/null || [ $? -eq 1 ]; then
   ours=$(best_of "$bin" --report "$work/tree.patch" L R)
   theirs=$(best_of diff -ruN L R)
-  printf '%-34s ours %8ss  diff -ruN %8ss  ratio %s (target <= 0.7x)\n' "trees 20k files, 2% changed" "$ours" \
+  printf '%-34s ours %8ss  diff -ruN %8ss  ratio %sx (target <= 0.7x)\n' "trees 20k files, 2% changed" "$ours" \
     "$theirs" "$(ratio "$ours" "$theirs")"
 else
   echo "trees 20k files, 2% changed: skipped, the folder compare is not in this build"

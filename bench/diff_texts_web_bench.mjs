@@ -4,18 +4,12 @@
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { createRequire } from 'node:module'
+import { join, resolve } from 'node:path'
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..')
+import { launchChromium, root, startTestPages } from './lib.mjs'
+
 const build = resolve(process.argv[2] ?? join(root, 'build'))
 const invoke = join(build, 'bin', 'paravonix-invoke')
-const ui = join(root, 'ui')
-const require = createRequire(join(ui, 'package.json'))
-const { createServer } = await import(require.resolve('vite'))
-const playwright = await import(require.resolve('playwright-core'))
-const chromium = playwright.chromium ?? playwright.default.chromium
 
 let seed = 12345
 const rand = () => ((seed = (seed * 1664525 + 1013904223) >>> 0) / 0x100000000)
@@ -43,16 +37,8 @@ try {
   const [nativeSecs, out] = timeInvoke(args)
   const nativeStats = JSON.parse(out.toString()).stats
 
-  server = await createServer({
-    root: ui,
-    configFile: join(ui, 'vite.config.ts'),
-    logLevel: 'error',
-    server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
-    optimizeDeps: { noDiscovery: true, include: [] },
-  })
-  await server.listen()
-  const exe = process.env.PARAVONIX_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim()
-  browser = await chromium.launch({ executablePath: exe, headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] })
+  server = await startTestPages()
+  browser = await launchChromium()
   const page = await browser.newPage()
   await page.goto(new URL('tests/browser/textEngine.html', server.resolvedUrls.local[0]).href)
   await page.waitForFunction(() => window.__textEngineReady === true, null, { timeout: 60000 })

@@ -6,6 +6,7 @@
 # Usage: bench/diff_vs_git.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build}
 bin=$build/bench/diff_bench
 invoke=$build/bin/paravonix-invoke
@@ -17,21 +18,7 @@ mkdir -p "$work/data"
 export XDG_DATA_HOME="$work/data"
 "$bin" --write-pairs "$work"
 
-best_of() {  # best wall time of 3 runs of a command, in seconds (BENCH_STDIN: a file for its standard input)
-  python3 - "$@" <<'PY'
-import os, subprocess, sys, time
-best = None
-src = os.environ.get("BENCH_STDIN")
-for _ in range(3):
-    stdin = open(src, "rb") if src else subprocess.DEVNULL
-    t = time.perf_counter()
-    subprocess.run(sys.argv[1:], stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = time.perf_counter() - t
-    if src: stdin.close()
-    best = d if best is None else min(best, d)
-print(f"{best:.4f}")
-PY
-}
+best_of() { best_of_runs 3 "$@"; }
 ours() {  # best in-process engine time of 3 runs: case, mode
   local best=""
   for _ in 1 2 3; do

@@ -6,15 +6,13 @@
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, appendFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { join, resolve } from 'node:path'
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..')
+import { launchChromium, median, root } from './lib.mjs'
+
 const build = resolve(process.argv[2] ?? join(root, 'build'))
 const files = Number(process.env.PV_FILES ?? 100_000)
-const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'))
 const { startNative } = await import(join(root, 'ui/e2e/native.mjs'))
-const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)]
 const quiet = { stdio: ['ignore', 'pipe', 'pipe'], timeout: 600_000, maxBuffer: 1 << 28 }
 
 const dir = mkdtempSync(join(tmpdir(), 'pv-sync-bench-'))
@@ -40,7 +38,7 @@ let native = null
 let browser = null
 try {
   native = await startNative(join(build, 'bin/paravonix'), { disableUpdateChecks: true })
-  browser = await chromium.launch({ executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(), headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] })
+  browser = await launchChromium()
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
   // The bridge compresses large answers with brotli at its slowest setting, which the desktop channel does not.
   await page.route('**/__paravonix/invoke/**', async (route) => {

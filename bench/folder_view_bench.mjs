@@ -2,15 +2,14 @@
 // 1,000, 1% changed): time from Enter to the first rows painted against `diff -rq` on the same trees (warm
 // cache, same run) as a ratio, then scrolling the whole result end to end with frames over 16 ms counted.
 // Run by hand (bench/run.sh calls it): node bench/folder_view_bench.mjs [build-dir]
-import { execFileSync, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { join, resolve } from 'node:path'
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..')
+import { launchChromium, mainThreadMetrics, median, pageScroll, root, wheelScroll } from './lib.mjs'
+
 const build = resolve(process.argv[2] ?? join(root, 'build'))
-const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'))
 const { startNative } = await import(join(root, 'ui/e2e/native.mjs'))
 
 const FOLDERS = 100
@@ -29,7 +28,6 @@ for (let f = 0; f < FOLDERS; f++) {
     writeFileSync(join(R, name, file), i % 100 === 7 ? body.replace('x', 'y') : body)
   }
 }
-const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)]
 
 // diff -rq exits 1 when the trees differ; its time is the peer's figure.
 function timeDiff() {
@@ -42,20 +40,24 @@ timeDiff()
 const peer = median([timeDiff(), timeDiff(), timeDiff()])
 
 const native = await startNative(join(build, 'bin/paravonix'), { disableUpdateChecks: true })
-const browser = await chromium.launch({ executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(), headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] })
+const browser = await launchChromium()
 try {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
   await page.goto(native.url)
   await page.waitForSelector('.pv-shell')
   const opens = []
-  for (let run = 0; run < 4; run++) {
-    // A fresh page each run, so that earlier results do not stay in memory.
+  // A fresh page each run, so that earlier results do not stay in memory, with the two trees filled in.
+  const openView = async () => {
     await page.reload()
     await page.waitForSelector('.pv-shell')
     await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
     const view = page.locator('.pv-view:visible [data-test="fc-view"]')
     await view.locator('[data-test="fc-left"]').fill(L)
     await view.locator('[data-test="fc-right"]').fill(R)
+    return view
+  }
+  for (let run = 0; run < 4; run++) {
+    await openView()
     // The clock starts at Enter and stops at the second animation frame after the first rows are in the page.
     const ms = await page.evaluate(() => new Promise((done) => {
       const v = document.querySelector('.pv-view:not([style*="none"]) [data-test="fc-view"]')
@@ -72,12 +74,7 @@ try {
     }))
     if (run > 0) opens.push(ms)
   }
-  await page.reload()
-  await page.waitForSelector('.pv-shell')
-  await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
-  const view = page.locator('.pv-view:visible [data-test="fc-view"]')
-  await view.locator('[data-test="fc-left"]').fill(L)
-  await view.locator('[data-test="fc-right"]').fill(R)
+  const view = await openView()
   await view.locator('[data-test="fc-left"]').press('Enter')
   await view.locator('[data-test="fc-row"]').first().waitFor({ timeout: 120000 })
   await page.waitForTimeout(500)
@@ -88,49 +85,15 @@ try {
     const res = await window.__PARAVONIX_INTERNALS__.invoke('compare_folders_cmd', { leftRoot: l, rightRoot: r, options: {} })
     return { native: res.stats.elapsedMs, roundTrip: performance.now() - t0 }
   }, [L, R])
-  const cdp = await page.context().newCDPSession(page)
-  await cdp.send('Performance.enable')
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]))
+  const metrics = await mainThreadMetrics(page)
   await page.evaluate(() => {
     window.__longTasks = []
     new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longTasks.push(e.duration) }).observe({ type: 'longtask', buffered: false })
   })
   const m0 = await metrics()
-  const scroll = await page.evaluate(() => new Promise((done) => {
-    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="fc-table"]')
-    const frames = []
-    let last = performance.now()
-    const t0 = last
-    const step = () => {
-      const now = performance.now()
-      frames.push(now - last)
-      last = now
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
-        const rest = frames.slice(1)
-        done({ frames: frames.length, long: rest.filter((f) => f > 16.7).length, worst: Math.max(...rest), total: now - t0, rows: el.querySelectorAll('[data-test="fc-row"]').length })
-        return
-      }
-      el.scrollTop += el.clientHeight
-      requestAnimationFrame(step)
-    }
-    requestAnimationFrame(step)
-  }))
+  const scroll = await pageScroll(page, '.pv-view:not([style*="none"]) [data-test="fc-table"]', 1, '[data-test="fc-row"]')
   const m1 = await metrics()
-  // Wheel-like scrolling: 120 px a frame over 600 frames, starting at the top.
-  const wheel = await page.evaluate(() => new Promise((done) => {
-    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="fc-table"]')
-    el.scrollTop = 0
-    const frames = []
-    let last = 0
-    const step = (now) => {
-      if (last) frames.push(now - last)
-      last = now
-      if (frames.length >= 600) { done({ frames: frames.length, long: frames.filter((f) => f > 16.7).length, worst: Math.max(...frames) }); return }
-      el.scrollTop += 120
-      requestAnimationFrame(step)
-    }
-    requestAnimationFrame(step)
-  }))
+  const wheel = await wheelScroll(page, '.pv-view:not([style*="none"]) [data-test="fc-table"]')
   const longTasks = await page.evaluate(() => window.__longTasks)
   const per = (k) => (((m1[k] - m0[k]) * 1000) / scroll.frames).toFixed(2)
   const first = median(opens)

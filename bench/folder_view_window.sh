@@ -5,6 +5,7 @@
 # Usage: bench/folder_view_window.sh [build-dir]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build}
 for tool in Xvfb dbus-run-session import python3 diff; do command -v "$tool" >/dev/null || { echo "folder_view_window: $tool is missing"; exit 0; }; done
 work=$(mktemp -d)
@@ -29,20 +30,13 @@ measure() {
   local home; home=$(mktemp -d "$work/home.XXXX"); mkdir -m 700 "$home/run"
   # A workspace that has seen the privacy notice: the table then starts at the same height every run.
   mkdir -p "$home/data/paravonix"; printf '{"preferences":{"desktopPrivacyAck":true}}' > "$home/data/paravonix/sessions.json"
-  local fd; fd=$(mktemp "$work/fd.XXXX")
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$fd" 2>/dev/null & local xpid=$!
-  for _ in $(seq 50); do [[ -s "$fd" ]] && break; sleep 0.1; done
-  local disp=":$(head -1 "$fd")"
+  local xvfb_pid xvfb_display; xvfb_start "$work"
+  local xpid=$xvfb_pid disp=$xvfb_display
   local t0; t0=$(date +%s%N)
   env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
     LANG=C.UTF-8 NO_AT_BRIDGE=1 DISPLAY="$disp" setsid dbus-run-session -- "$build/bin/paravonix" "$1" "$2" >/dev/null 2>&1 & local apid=$!
-  local seen=""
-  for _ in $(seq 600); do
-    # The table's top-left corner (header and first rows): a light background with dark text once painted; the
-    # empty state before it is drawn lower down.
-    local m; m=$(DISPLAY="$disp" import -window root -crop 100x50+40+280 -colorspace gray -format '%[fx:minima] %[fx:maxima]' info: 2>/dev/null)
-    if [[ -n "$m" ]] && awk -v s="$m" 'BEGIN{split(s,a," "); exit !(a[1] < 0.6 && a[2] > 0.9)}'; then seen=$(( ($(date +%s%N) - t0) / 1000000 )); break; fi
-  done
+  # The table's top-left corner (header and first rows); the empty state before it is drawn lower down.
+  local seen; seen=$(painted_ms "$disp" 100x50+40+280 "$t0")
   [[ -n "${SHOT:-}" ]] && DISPLAY="$disp" import -window root "$SHOT" 2>/dev/null
   kill -TERM -- "-$apid" 2>/dev/null; sleep 0.3; kill "$xpid" 2>/dev/null; wait 2>/dev/null
   echo "${seen:-not seen}"

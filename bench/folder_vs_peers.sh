@@ -5,6 +5,7 @@
 # ONLY=timestamp times only the compare by timestamp (paravonix --rules timestamp against rsync -rn --delete).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build}
 invoke=$build/bin/paravonix-invoke
 pv=${PV_BIN:-$build/bin/paravonix}
@@ -44,20 +45,10 @@ for i in range(n):
 PY
 [ -n "$only" ] || head -c "$((big_mib * 1048576))" /dev/urandom > "$work/big.bin"
 
-secs() {  # wall time of one run, in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s.%N)
-  python3 -c "print(f'{$t1 - $t0:.3f}')"
-}
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-
 # Every run starts from a page cache warmed with the bytes it is about to read.
-warm_trees() { find "$work/L" "$work/R" -type f -exec cat {} + >/dev/null; }
+warm_trees() { warm "$work/L" "$work/R"; }
 warm_big() { cat "$work/big.bin" >/dev/null; }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 inv=${INVOKE_BIN:-$invoke}
 ts_args=$(printf '{"leftRoot":"%s","rightRoot":"%s","options":{"criteria":"timestampSize"}}' "$work/L" "$work/R")
 ts_ours=() ts_cmd=() ts_rsync=()

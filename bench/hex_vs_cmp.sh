@@ -6,6 +6,7 @@
 # Usage: bench/hex_vs_cmp.sh [build-dir]   (HEX_BENCH_MIB sets the size, default 2048; the resync file is half)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build}
 invoke=$build/bin/paravonix-invoke
 [ -x "$invoke" ] || { echo "missing $invoke: build paravonix-invoke first" >&2; exit 1; }
@@ -44,18 +45,7 @@ with open(f"{work}/r.bin", "wb") as f:
 PY
 cat "$work"/*.bin >/dev/null
 
-best_of() {  # best wall time of 3 runs of a shell command line, in seconds
-  python3 - "$1" <<'PY'
-import subprocess, sys, time
-best = None
-for _ in range(3):
-    t = time.perf_counter()
-    subprocess.run(sys.argv[1], shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = time.perf_counter() - t
-    best = d if best is None else min(best, d)
-print(f"{best:.4f}")
-PY
-}
+best_of() { best_of_runs 3 /bin/sh -c "$1"; }  # a shell command line
 args() { printf '{"leftPath":"%s","rightPath":"%s"}' "$work/$1" "$work/$2"; }
 
 ours_same=$(best_of "'$invoke' scan_hex_diff_cmd '$(args a.bin b.bin)'")

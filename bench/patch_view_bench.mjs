@@ -3,15 +3,13 @@
 // so the edit only pauses the live run; the figure is the edit followed by Preview Patch, and the same for a
 // small input that the live run recomputes by itself (after its 160 ms wait).
 // Run by hand (bench/run.sh calls it): node bench/patch_view_bench.mjs [build-dir]
-import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { join, resolve } from 'node:path'
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..')
+import { launchChromium, median, root } from './lib.mjs'
+
 const build = resolve(process.argv[2] ?? join(root, 'build'))
-const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'))
 const { startNative } = await import(join(root, 'ui/e2e/native.mjs'))
 
 function pair(lines, hunks) {
@@ -30,8 +28,7 @@ function pair(lines, hunks) {
 
 const dir = mkdtempSync(join(tmpdir(), 'pv-patch-bench-'))
 const native = await startNative(join(build, 'bin/paravonix'), { disableUpdateChecks: true })
-const browser = await chromium.launch({ executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(), headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] })
-const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)]
+const browser = await launchChromium()
 
 async function measure(page, lines, hunks, preview) {
   const { target, patch } = pair(lines, hunks)

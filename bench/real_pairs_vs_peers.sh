@@ -6,6 +6,7 @@
 # Usage: bench/real_pairs_vs_peers.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin/paravonix
 [ -x "$bin" ] || { echo "missing $bin: build it first" >&2; exit 1; }
@@ -15,19 +16,7 @@ mkdir -p "$work/data"
 export XDG_DATA_HOME="$work/data"
 tar xJf "$root/paravonix-diff/tests/data/real_pairs/real_pairs.tar.xz" -C "$work"
 
-best_of() {  # best wall time of 5 runs, in seconds
-  python3 - "$@" <<'PY'
-import subprocess, sys, time
-best = None
-for _ in range(5):
-    t = time.perf_counter()
-    subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = time.perf_counter() - t
-    best = d if best is None else min(best, d)
-print(f"{best:.4f}")
-PY
-}
-ratio() { python3 -c "print(f'{$1 / $2:.2f}x')"; }
+best_of() { best_of_runs 5 "$@"; }
 count() { grep -c "$1" "$2" || true; }
 
 cd "$work"
@@ -41,7 +30,7 @@ for left in *.left; do
   g=$(best_of git diff --no-index --output=peer.patch "$left" "$right")
   "$bin" --report "$work/out.patch" "$left" "$right" >/dev/null 2>&1 || true
   diff "$left" "$right" >"$work/gnu.txt" || true
-  printf '%-26s %-15s ours %7ss  diff -u %7ss (%s, target <= 1.0x)  git %7ss (%s, target <= 1.5x)  changed lines ours %s / GNU %s\n' \
+  printf '%-26s %-15s ours %7ss  diff -u %7ss (%sx, target <= 1.0x)  git %7ss (%sx, target <= 1.5x)  changed lines ours %s / GNU %s\n' \
     "$name" "$lines" "$ours" "$du" "$(ratio "$ours" "$du")" "$g" "$(ratio "$ours" "$g")" \
     "$(( $(count '^[-+]' "$work/out.patch") - 2 ))" "$(count '^[<>]' "$work/gnu.txt")"
 done

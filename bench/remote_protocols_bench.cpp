@@ -20,39 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "commands/remote_folder_compare.hpp"
 #include "paravonix/remote/remote_fs.hpp"
 #include "remote_store/remote_store.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::capture;
+using bench::free_port;
+using bench::seconds;
 namespace pr = paravonix::remote;
 
 namespace {
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  if (f) pclose(f);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 bool port_open(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -83,13 +62,6 @@ pid_t spawn(const std::vector<std::string>& argv, int port) {
 void stop(pid_t pid) {
   kill(-pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-}
-
-template <typename F>
-double seconds(F f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 void make_tree(const fs::path& root) {

@@ -2,9 +2,7 @@
 //   256 MiB through our read loop (cap lifted) vs `sftp -b` getting the same file;
 //   test_remote_profile_cmd through paravonix-invoke vs `sftp -b` with one `ls`.
 // Prints both ratios. Own main: no Google Benchmark harness needed.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,48 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "bench_util.hpp"
 #include "paravonix/remote/sftp.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  if (f) pclose(f);
-  return out;
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-template <typename F>
-double best_seconds(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
+using bench::capture;
+using bench::Clock;
+using bench::free_port;
+using bench::seconds;
 
 int main(int argc, char** argv) {
   fs::path bin_dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
@@ -84,7 +48,6 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string user = capture("id -un");
-  user.erase(user.find_last_not_of('\n') + 1);
   const std::uint64_t size = 256ull << 20;
   {
     std::ofstream big(dir / "big.bin", std::ios::binary);
@@ -108,14 +71,14 @@ int main(int argc, char** argv) {
   // Alternating runs, best of five each: a busy machine slows both sides alike.
   double ours = 1e30, peer = 1e30;
   for (int i = 0; i < 5; ++i) {
-    ours = std::min(ours, best_seconds(1, [&] {
+    ours = std::min(ours, seconds([&] {
       auto r = paravonix::remote::sftp_read_file(c, "big.bin", UINT64_MAX);
       if (!r || r->size() != size) {
         std::fprintf(stderr, "read failed: %s\n", r ? "short" : r.error().c_str());
         ok = false;
       }
     }));
-    peer = std::min(peer, best_seconds(1, [&] {
+    peer = std::min(peer, seconds([&] {
       if (std::system(("sftp -q -b " + d + "/get.batch " + ssh_opts + " " + user + "@127.0.0.1 >/dev/null").c_str()) != 0)
         ok = false;
     }));

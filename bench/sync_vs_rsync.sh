@@ -6,6 +6,7 @@
 # 1000) and PV_BIN (another paravonix to time, e.g. an older build) adjust it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build}
 pv=${PV_BIN:-$build/bin/paravonix}
 [ -x "$pv" ] || { echo "missing $pv: build first" >&2; exit 1; }
@@ -50,16 +51,6 @@ for i in range(n):
 PY
 }
 
-secs() {  # wall time of one run, in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s.%N)
-  python3 -c "print(f'{$t1 - $t0:.3f}')"
-}
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-warm() { find "$@" -type f -exec cat {} + >/dev/null; }
 ours() { "$pv" --sync mirror-lr --permanent-delete --quiet "$@"; }
 
 gen "$work/g" "$files"

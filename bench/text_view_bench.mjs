@@ -1,15 +1,13 @@
 // Text compare view in chromium through the test bridge: time from opening a 100,000-line pair (1% of lines
 // changed) to the first rows painted, then scrolling the whole pair with frames over 16 ms counted.
 // Run by hand (bench/run.sh calls it): node bench/text_view_bench.mjs [build-dir]
-import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { join, resolve } from 'node:path'
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..')
+import { launchChromium, mainThreadMetrics, median, pageScroll, root, wheelScroll } from './lib.mjs'
+
 const build = resolve(process.argv[2] ?? join(root, 'build'))
-const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'))
 const { startNative } = await import(join(root, 'ui/e2e/native.mjs'))
 
 const LINES = 100_000
@@ -22,8 +20,7 @@ writeFileSync(left, a.join('\n') + '\n')
 writeFileSync(right, b.join('\n') + '\n')
 
 const native = await startNative(join(build, 'bin/paravonix'), { disableUpdateChecks: true })
-const browser = await chromium.launch({ executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(), headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] })
-const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)]
+const browser = await launchChromium()
 try {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } })
   await page.goto(native.url)
@@ -48,41 +45,11 @@ try {
     opens.push(ms)
   }
   await page.waitForFunction(() => /Text Compare · 1000 hunks/.test(document.querySelector('[data-test="status-text"]')?.textContent ?? ''))
-  const cdp = await page.context().newCDPSession(page)
-  await cdp.send('Performance.enable')
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]))
+  const metrics = await mainThreadMetrics(page)
   const m0 = await metrics()
-  const scroll = await page.evaluate(() => new Promise((done) => {
-    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="rows"]')
-    const frames = []
-    let last = performance.now()
-    const t0 = last
-    const step = () => {
-      const now = performance.now()
-      frames.push(now - last)
-      last = now
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) { done({ frames: frames.length, long: frames.slice(1).filter((f) => f > 16.7).length, worst: Math.max(...frames.slice(1)), total: now - t0 }); return }
-      el.scrollTop += el.clientHeight * 0.9
-      requestAnimationFrame(step)
-    }
-    requestAnimationFrame(step)
-  }))
+  const scroll = await pageScroll(page, '.pv-view:not([style*="none"]) [data-test="rows"]', 0.9)
   const m1 = await metrics()
-  // Wheel-like scrolling: 120 px a frame over 600 frames, starting at the top.
-  const wheel = await page.evaluate(() => new Promise((done) => {
-    const el = document.querySelector('.pv-view:not([style*="none"]) [data-test="rows"]')
-    el.scrollTop = 0
-    const frames = []
-    let last = 0
-    const step = (now) => {
-      if (last) frames.push(now - last)
-      last = now
-      if (frames.length >= 600) { done({ frames: frames.length, long: frames.filter((f) => f > 16.7).length, worst: Math.max(...frames) }); return }
-      el.scrollTop += 120
-      requestAnimationFrame(step)
-    }
-    requestAnimationFrame(step)
-  }))
+  const wheel = await wheelScroll(page, '.pv-view:not([style*="none"]) [data-test="rows"]')
   const per = (k) => (((m1[k] - m0[k]) * 1000) / scroll.frames).toFixed(2)
   console.log(`text view, ${LINES}-line pair with 1% changed lines, chromium through the test bridge`)
   console.log(`  open to first rows painted: median ${median(opens).toFixed(0)} ms (runs: ${opens.map((x) => x.toFixed(0)).join(', ')}; target < 1000 ms)`)

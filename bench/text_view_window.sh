@@ -4,6 +4,7 @@
 # Usage: bench/text_view_window.sh [build-dir]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build}
 for tool in Xvfb dbus-run-session import python3; do command -v "$tool" >/dev/null || { echo "text_view_window: $tool is missing"; exit 0; }; done
 work=$(mktemp -d)
@@ -18,19 +19,13 @@ open(f'{d}/small-left.txt', 'w').write('a\nb\nc\n'); open(f'{d}/small-right.txt'
 PY
 measure() {
   local home; home=$(mktemp -d "$work/home.XXXX"); mkdir -m 700 "$home/run"
-  local fd; fd=$(mktemp "$work/fd.XXXX")
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$fd" 2>/dev/null & local xpid=$!
-  for _ in $(seq 50); do [[ -s "$fd" ]] && break; sleep 0.1; done
-  local disp=":$(head -1 "$fd")"
+  local xvfb_pid xvfb_display; xvfb_start "$work"
+  local xpid=$xvfb_pid disp=$xvfb_display
   local t0; t0=$(date +%s%N)
   env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
     LANG=C.UTF-8 NO_AT_BRIDGE=1 DISPLAY="$disp" dbus-run-session -- "$build/bin/paravonix" "$1" "$2" >/dev/null 2>&1 & local apid=$!
-  local seen=""
-  for _ in $(seq 600); do
-    # The gutter of the first row: a light background with dark digits once rows are painted.
-    local m; m=$(DISPLAY="$disp" import -window root -crop 30x14+14+174 -colorspace gray -format '%[fx:minima] %[fx:maxima]' info: 2>/dev/null)
-    if [[ -n "$m" ]] && awk -v s="$m" 'BEGIN{split(s,a," "); exit !(a[1] < 0.6 && a[2] > 0.9)}'; then seen=$(( ($(date +%s%N) - t0) / 1000000 )); break; fi
-  done
+  # The gutter of the first row: dark digits once rows are painted.
+  local seen; seen=$(painted_ms "$disp" 30x14+14+174 "$t0")
   kill "$apid" 2>/dev/null; sleep 0.3; pkill -P "$apid" 2>/dev/null; kill "$xpid" 2>/dev/null; wait 2>/dev/null
   echo "${seen:-not seen}"
 }
@@ -39,9 +34,7 @@ big=$(measure "$work/big-left.txt" "$work/big-right.txt")
 echo "real window: start to first rows painted: 3-line pair ${small} ms, 100,000-line pair ${big} ms"
 # A running window handed the pair by a second start (the instance protocol), to its first rows in the page.
 if command -v WebKitWebDriver >/dev/null; then
-  fd=$(mktemp "$work/fd.XXXX")
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$fd" 2>/dev/null & xpid=$!
-  for _ in $(seq 50); do [[ -s "$fd" ]] && break; sleep 0.1; done
-  DISPLAY=":$(head -1 "$fd")" dbus-run-session -- python3 "$root/bench/window_handoff.py" "$build/bin" "$work" 2> >(grep -v -e dbus-daemon -e 'fd limit' -e SpiRegistry >&2) | grep -v SpiRegistry
+  xvfb_start "$work"; xpid=$xvfb_pid
+  DISPLAY="$xvfb_display" dbus-run-session -- python3 "$root/bench/window_handoff.py" "$build/bin" "$work" 2> >(grep -v -e dbus-daemon -e 'fd limit' -e SpiRegistry >&2) | grep -v SpiRegistry
   kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null
 fi

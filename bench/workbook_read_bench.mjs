@@ -3,16 +3,10 @@
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { createRequire } from 'node:module'
+import { join } from 'node:path'
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..')
-const ui = join(root, 'ui')
-const require = createRequire(join(ui, 'package.json'))
-const { createServer } = await import(require.resolve('vite'))
-const playwright = await import(require.resolve('playwright-core'))
-const chromium = playwright.chromium ?? playwright.default.chromium
+import { launchChromium, root, startTestPages } from './lib.mjs'
+
 const python = '/usr/bin/python3'
 
 const work = mkdtempSync(join(tmpdir(), 'workbook-bench-'))
@@ -23,16 +17,8 @@ try {
   execFileSync(python, [join(root, 'bench', 'workbook_gen.py'), book])
   const [pySecs, pyRows] = execFileSync(python, [join(root, 'bench', 'workbook_gen.py'), 'read', book]).toString().trim().split(' ')
 
-  server = await createServer({
-    root: ui,
-    configFile: join(ui, 'vite.config.ts'),
-    logLevel: 'error',
-    server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
-    optimizeDeps: { noDiscovery: true, include: [] },
-  })
-  await server.listen()
-  const exe = process.env.PARAVONIX_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim()
-  browser = await chromium.launch({ executablePath: exe, headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] })
+  server = await startTestPages()
+  browser = await launchChromium()
   const page = await browser.newPage()
   await page.goto(new URL('tests/browser/readers.html', server.resolvedUrls.local[0]).href)
   await page.waitForFunction(() => window.__readersReady === true, null, { timeout: 60000 })

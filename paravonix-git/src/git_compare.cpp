@@ -14,9 +14,12 @@
 #include <unicode/unistr.h>
 
 #include "git_patch.hpp"
+#include "git_read.hpp"
 #include "git_text.hpp"
+#include "git_worker.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/html_escape.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/process.hpp"
 #include "paravonix/core/report_strings.hpp"
@@ -170,15 +173,6 @@ LineCount count_untracked_lines(const std::string& root, const std::string& rel)
   return {feeds + (last != '\n' ? 1 : 0), false};
 }
 
-template <typename T, typename F>
-T join_or(std::future<T>& f, F fallback) {
-  try {
-    return f.get();
-  } catch (...) {
-    return fallback();
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -242,25 +236,24 @@ bool read_count(std::string_view& s, std::uint64_t& v) {
   return n > 0;
 }
 
+// "a[,b]": the line count `b`, 1 when it is left out.
+bool read_range(std::string_view& s, std::uint64_t& lines) {
+  std::uint64_t start = 0;
+  if (!read_count(s, start)) return false;
+  lines = 1;
+  if (!s.starts_with(",")) return true;
+  s.remove_prefix(1);
+  return read_count(s, lines);
+}
+
 // "@@ -a[,b] +c[,d] @@": the old and the new line counts of the hunk.
 bool read_hunk_head(std::string_view line, std::uint64_t& old_lines, std::uint64_t& new_lines) {
-  std::uint64_t start = 0;
   if (!line.starts_with("@@ -")) return false;
   line.remove_prefix(4);
-  if (!read_count(line, start)) return false;
-  old_lines = 1;
-  if (line.starts_with(",")) {
-    line.remove_prefix(1);
-    if (!read_count(line, old_lines)) return false;
-  }
+  if (!read_range(line, old_lines)) return false;
   if (!line.starts_with(" +")) return false;
   line.remove_prefix(2);
-  if (!read_count(line, start)) return false;
-  new_lines = 1;
-  if (line.starts_with(",")) {
-    line.remove_prefix(1);
-    if (!read_count(line, new_lines)) return false;
-  }
+  if (!read_range(line, new_lines)) return false;
   return line.starts_with(" @@");
 }
 
@@ -596,24 +589,11 @@ std::string untracked_section(const std::string& path, std::string_view bytes, b
   return s;
 }
 
-CoreResult<std::string> read_working_file_capped(const fs::path& path) {
+CoreResult<std::string> read_working_file_capped(const fs::path& path, std::size_t size_hint) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-  std::string bytes;
-  char buf[65'536];
-  while (bytes.size() <= kContentCap) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (bytes.size() > kContentCap)
+  auto bytes = read_fd_to_cap(fd, kContentCap, size_hint);
+  if (bytes && bytes->size() > kContentCap)
     return std::unexpected(CoreError::too_large(
         fmt::format("{} 超过文本对比上限 {}MB / Exceeds text compare limit", core::display_path(path), 64)));
   return bytes;
@@ -707,7 +687,7 @@ CoreResult<void> append_untracked_sections(const std::string& root, const std::v
     struct stat st;
     if (::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kContentCap)
       continue;
-    auto bytes = read_working_file_capped(*full);
+    auto bytes = read_working_file_capped(*full, static_cast<std::size_t>(st.st_size));
     if (!bytes || core::looks_binary(*bytes)) continue;
     if (!patch.empty() && patch.back() != '\n') patch += '\n';
     patch += untracked_section(*checked, *bytes, added, (st.st_mode & S_IXUSR) != 0);
@@ -769,21 +749,7 @@ CoreResult<GitCompareWithPatch> compare_git_refs_with_patch(const fs::path& repo
 
 // ---------------------------------------------------------------- HTML page
 
-std::string escape_html_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html_text(std::string_view text) { return core::escape_html(text); }
 
 namespace {
 

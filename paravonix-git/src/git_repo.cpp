@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "git_text.hpp"
+#include "git_worker.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/virtual_path.hpp"
@@ -48,15 +49,6 @@ bool is_unicode_space(char32_t c) {
 }
 
 CoreResult<std::string> open_repo_arg(const fs::path& repo) { return open_git_repository(repo); }
-
-template <typename T, typename F>
-T join_or(std::future<T>& f, F fallback) {
-  try {
-    return f.get();
-  } catch (...) {
-    return fallback();
-  }
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "git_read.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
@@ -210,25 +211,11 @@ CoreResult<core::TextFileDocument> read_git_file_at_ref(const std::string& repo_
       return std::unexpected(CoreError::too_large(fmt::format("{} 超过文本对比上限 64MB / Exceeds 64MB text compare limit", *rel)));
     int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t got = 0;
-    while (got < kContentCap + 1) {
-      if (got == bytes.size()) bytes.resize(std::min<std::size_t>(bytes.size() * 2, kContentCap + 1));
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got > kContentCap)
+    auto bytes = read_fd_to_cap(fd, kContentCap, static_cast<std::size_t>(st.st_size));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > kContentCap)
       return std::unexpected(CoreError::too_large(fmt::format("{} 超过文本对比上限 {}MB / Exceeds text compare limit", path, 64)));
-    bytes.resize(got);
-    return document_from_bytes(path, *rel, bytes, core::is_read_only_mode(st.st_mode), core::modified_ms_of(st));
+    return document_from_bytes(path, *rel, *bytes, core::is_read_only_mode(st.st_mode), core::modified_ms_of(st));
   }
   std::string path = fmt::format("git::{}::{}::{}", core::display_path(root), ref, *rel);
   if (ref == core::kEmptyTreeId) return empty_git_document(path, *rel, true);

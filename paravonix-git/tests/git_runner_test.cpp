@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git_read.hpp"
 #include "paravonix/git/git_runner.hpp"
 
 using namespace paravonix;
@@ -106,4 +107,26 @@ TEST(GitRunner, MissingGitAndFilesAtReferences) {
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, core::CoreErrorKind::NotFound);
+}
+
+// The stat size is only a hint: a file that grew or shrank since is still read whole, and one past the cap
+// stops one byte over it.
+TEST(GitRunner, WorkingFileReadTakesNoMoreThanTheCap) {
+  struct Case {
+    std::size_t size, hint, cap, want;
+  };
+  for (const Case c : {Case{5000, 10, 1 << 20, 5000}, Case{10, 5000, 1 << 20, 10}, Case{0, 0, 16, 0},
+                       Case{100, 100, 16, 17}, Case{100, 3, 16, 17}}) {
+    char tmpl[] = "/tmp/pv-git-read-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    std::string body(c.size, 'x');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    ::unlink(tmpl);
+    auto got = paravonix::git::read_fd_to_cap(fd, c.cap, c.hint);
+    ASSERT_TRUE(got) << c.size;
+    EXPECT_EQ(*got, body.substr(0, c.want)) << c.size << " " << c.hint << " " << c.cap;
+  }
 }

@@ -35,10 +35,11 @@ int sync_fd(int fd) {
   return 0;
 }
 
-int write_all(int fd, const std::uint8_t* p, std::size_t len, std::uint64_t off) {
+// Every byte of `p` at `off` through `pwrite_fn` (the hook tests fail on purpose); 0 or the errno.
+int write_all(int fd, const std::uint8_t* p, std::size_t len, std::uint64_t off, PwriteFn pwrite_fn = ::pwrite) {
   std::size_t done = 0;
   while (done < len) {
-    ssize_t n = ::pwrite(fd, p + done, len - done, static_cast<off_t>(off + done));
+    ssize_t n = pwrite_fn(fd, p + done, len - done, static_cast<off_t>(off + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -178,19 +179,6 @@ int write_pieces(int fd, const std::vector<Piece>& pieces, std::uint64_t fileLen
                  bool keepGoing) {
   int first = 0;
   constexpr std::uint64_t kWindow = 1 << 20;
-  auto put = [&](const std::uint8_t* p, std::size_t len, std::uint64_t off) -> int {
-    std::size_t done = 0;
-    while (done < len) {
-      ssize_t n = pwrite_fn(fd, p + done, len - done, static_cast<off_t>(off + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return EIO;
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
-  };
   std::vector<std::uint8_t> span;
   for (std::size_t i = 0; i < pieces.size();) {
     const std::uint64_t from = pieces[i].start;
@@ -203,7 +191,7 @@ int write_pieces(int fd, const std::vector<Piece>& pieces, std::uint64_t fileLen
     }
     int e = 0;
     if (k == i + 1) {
-      e = put(pieces[i].bytes, pieces[i].size, from);
+      e = write_all(fd, pieces[i].bytes, pieces[i].size, from, pwrite_fn);
     } else {
       span.assign(static_cast<std::size_t>(end - from), 0);
       std::size_t got = 0;
@@ -213,7 +201,7 @@ int write_pieces(int fd, const std::vector<Piece>& pieces, std::uint64_t fileLen
       } else {
         for (std::size_t r = i; r < k; ++r)
           std::memcpy(span.data() + (pieces[r].start - from), pieces[r].bytes, pieces[r].size);
-        e = put(span.data(), span.size(), from);
+        e = write_all(fd, span.data(), span.size(), from, pwrite_fn);
       }
     }
     if (e && !first) first = e;

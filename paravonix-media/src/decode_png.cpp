@@ -157,15 +157,7 @@ void png_sink(void* c, std::uint32_t y, const unsigned char* row) {
       v[k] = sixteen ? from16((std::uint32_t(row[(x * ch + k) * 2]) << 8) | row[(x * ch + k) * 2 + 1])
                      : row[x * ch + k];
     }
-    if (ch <= 2) {
-      d[0] = d[1] = d[2] = v[0];
-      d[3] = ch == 2 ? v[1] : 255;
-    } else {
-      d[0] = v[0];
-      d[1] = v[1];
-      d[2] = v[2];
-      d[3] = ch == 4 ? v[3] : 255;
-    }
+    put_rgba(d, v, ch);
   }
 }
 

@@ -118,15 +118,7 @@ void convert_row(const Layout& l, const unsigned char* s, std::uint32_t n, std::
         v[k] = from_float(f);
       }
     }
-    if (ch <= 2) {
-      d[0] = d[1] = d[2] = v[0];
-      d[3] = ch == 2 ? v[1] : 255;
-    } else {
-      d[0] = v[0];
-      d[1] = v[1];
-      d[2] = v[2];
-      d[3] = ch == 4 ? v[3] : 255;
-    }
+    put_rgba(d, v, ch);
   }
 }
 

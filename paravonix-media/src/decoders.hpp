@@ -42,4 +42,17 @@ inline void prepare(PixelBuffer& out, std::uint32_t w, std::uint32_t h) {
 
 inline std::uint8_t from16(std::uint32_t v) { return std::uint8_t((v + 128) / 257); }
 
+// One pixel's `ch` samples (gray, gray and alpha, RGB or RGBA; 8 bits each) as RGBA.
+inline void put_rgba(std::uint8_t* d, const std::uint8_t (&v)[4], int ch) {
+  if (ch <= 2) {
+    d[0] = d[1] = d[2] = v[0];
+    d[3] = ch == 2 ? v[1] : 255;
+  } else {
+    d[0] = v[0];
+    d[1] = v[1];
+    d[2] = v[2];
+    d[3] = ch == 4 ? v[3] : 255;
+  }
+}
+
 }  // namespace paravonix::media::dec

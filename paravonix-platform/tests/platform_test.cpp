@@ -1,13 +1,16 @@
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "paravonix/core/process.hpp"
 #include "paravonix/platform/base64.hpp"
+#include "paravonix/platform/memory.hpp"
 #include "paravonix/platform/trash.hpp"
 
 namespace pp = paravonix::platform;
@@ -79,4 +82,19 @@ TEST(DesktopTrash, MovesPathsWhereTrashListFindsThem) {
   EXPECT_FALSE(trash->move_to_trash(missing));
   std::error_code ec;
   stdfs::remove_all(dir, ec);
+}
+
+// Only the pages named are given back: the patch applier relies on the lines after them staying.
+TEST(Memory, DiscardsOnlyTheNamedPages) {
+  const std::size_t page = pp::memory_page_size();
+  ASSERT_GE(page, 4096u);
+  void* map = ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(map);
+  std::fill(bytes, bytes + 3 * page, 0xAB);
+  pp::discard_pages(bytes + page, page);
+  EXPECT_EQ(bytes[page - 1], 0xAB);
+  EXPECT_EQ(std::count(bytes + page, bytes + 2 * page, 0), static_cast<std::ptrdiff_t>(page));
+  EXPECT_EQ(bytes[2 * page], 0xAB);
+  ::munmap(map, 3 * page);
 }

@@ -5,12 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#ifndef PARAVONIX_SERVICE_ORIGIN
-#define PARAVONIX_SERVICE_ORIGIN "https://services.paravonix.invalid"
-#endif
-#ifndef PARAVONIX_RELEASE_FEED_ORIGIN
-#define PARAVONIX_RELEASE_FEED_ORIGIN "https://releases.paravonix.invalid"
-#endif
+#include "lib/build_origins.hpp"
 
 namespace paravonix::app {
 

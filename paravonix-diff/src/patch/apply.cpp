@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -11,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "paravonix/diff/patch.hpp"
+#include "paravonix/platform/memory.hpp"
 #include "patch/messages.hpp"
 #include "patch/white_space.hpp"
 
@@ -143,13 +141,13 @@ class Target {
   }
   void release() {
     if (!owned_) return;
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    static const std::uintptr_t page = platform::memory_page_size();
     const auto base = reinterpret_cast<std::uintptr_t>(owned_);
     // Only whole pages of lines before the next one still to come.
     const std::uintptr_t from = std::max(releasedTo_, (base + page - 1) / page * page);
     const std::uintptr_t to = (base + static_cast<std::uintptr_t>(starts_[next_])) / page * page;
     if (to < from + kReleaseStep) return;
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    platform::discard_pages(reinterpret_cast<void*>(from), to - from);
     releasedTo_ = to;
   }
   void skip(u64 n) {

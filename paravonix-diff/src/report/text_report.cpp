@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "paravonix/core/html_escape.hpp"
 #include "paravonix/core/report_strings.hpp"
 
 namespace paravonix::diff {
@@ -69,25 +70,9 @@ void append_line_no(std::string& out, const std::optional<std::uint64_t>& n) {
 
 }  // namespace
 
-void append_escaped_report_html(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
-    }
-  }
-}
+void append_escaped_report_html(std::string& out, std::string_view text) { core::append_escaped_html(out, text); }
 
-std::string escape_report_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  append_escaped_report_html(out, text);
-  return out;
-}
+std::string escape_report_html(std::string_view text) { return core::escape_html(text); }
 
 std::string render_intraline_marks(const std::optional<std::string>& text,
                                    const std::optional<std::vector<InlineSpan>>& spans, std::string_view markClass) {

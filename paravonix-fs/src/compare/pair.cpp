@@ -115,13 +115,17 @@ FilePairVerdict rules_based(const SideEntry& l, const SideEntry& r, const Folder
   const std::string rn(doc_name(r));
   const bool small = l.size <= RULES_MAX_FILE_BYTES && r.size <= RULES_MAX_FILE_BYTES;
   const bool stored_equal = l.size == r.size && l.sha256 && r.sha256 && *l.sha256 == *r.sha256;
-  if (small && core::is_document_name(ln) && core::is_document_name(rn)) {
-    if (stored_equal) return same();
-    auto lb = read_side_bytes(l);
-    auto rb = read_side_bytes(r);
-    if (!lb) return error_of(lb.error());
-    if (!rb) return error_of(rb.error());
-    if (*lb == *rb) return same();
+  const bool as_document = small && core::is_document_name(ln) && core::is_document_name(rn);
+  const bool as_text = !as_document && small && is_binary_file(l) != BinaryVerdict::binary &&
+                       is_binary_file(r) != BinaryVerdict::binary;
+  if (!as_document && !as_text) return binary_fallback(l, r, o);
+  if (stored_equal) return same();
+  auto lb = read_side_bytes(l);
+  auto rb = read_side_bytes(r);
+  if (!lb) return error_of(lb.error());
+  if (!rb) return error_of(rb.error());
+  if (*lb == *rb) return same();
+  if (as_document) {
     const core::DocumentExtractOptions xo{std::nullopt, 15, true};
     auto lt = core::extract_document_text(ln, bytes_of(*lb), xo);
     auto rt = core::extract_document_text(rn, bytes_of(*rb), xo);
@@ -131,23 +135,13 @@ FilePairVerdict rules_based(const SideEntry& l, const SideEntry& r, const Folder
       return verdict(time_verdict(l, r, o), fmt::format("{} 处文档正文差异", d.stats.totalHunks));
     return same("文档正文按规则一致");
   }
-  if (small && is_binary_file(l) != BinaryVerdict::binary && is_binary_file(r) != BinaryVerdict::binary) {
-    if (stored_equal) return same();
-    auto lb = read_side_bytes(l);
-    auto rb = read_side_bytes(r);
-    if (!lb) return error_of(lb.error());
-    if (!rb) return error_of(rb.error());
-    if (*lb == *rb) return same();
-    if (sniff_binary(*lb) || sniff_binary(*rb)) return verdict(time_verdict(l, r, o), "二进制不同");
-    const bool fold = o.textRules.ignoreLineEndings;
-    auto lt = fold ? core::decode_text(*lb, std::nullopt) : core::detect_and_decode_text(*lb, std::nullopt);
-    auto rt = fold ? core::decode_text(*rb, std::nullopt) : core::detect_and_decode_text(*rb, std::nullopt);
-    const auto d = diff::diff_texts(lt.content, rt.content, rules_without_inline(o));
-    if (d.stats.totalHunks > 0)
-      return verdict(time_verdict(l, r, o), fmt::format("{} 处文本差异", d.stats.totalHunks));
-    return same("按规则一致");
-  }
-  return binary_fallback(l, r, o);
+  if (sniff_binary(*lb) || sniff_binary(*rb)) return verdict(time_verdict(l, r, o), "二进制不同");
+  const bool fold = o.textRules.ignoreLineEndings;
+  auto lt = fold ? core::decode_text(*lb, std::nullopt) : core::detect_and_decode_text(*lb, std::nullopt);
+  auto rt = fold ? core::decode_text(*rb, std::nullopt) : core::detect_and_decode_text(*rb, std::nullopt);
+  const auto d = diff::diff_texts(lt.content, rt.content, rules_without_inline(o));
+  if (d.stats.totalHunks > 0) return verdict(time_verdict(l, r, o), fmt::format("{} 处文本差异", d.stats.totalHunks));
+  return same("按规则一致");
 }
 
 }  // namespace

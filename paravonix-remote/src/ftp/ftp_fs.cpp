@@ -1,7 +1,6 @@
 // FTP and explicit FTPS over libcurl: one control connection per operation (one for a whole walk), paths
 // sent absolute, TLS or nothing when the profile asks for it.
 #include <cstring>
-#include <deque>
 
 #include "lib/curl_http.hpp"
 #include "lib/walk_guard.hpp"
@@ -60,24 +59,9 @@ class FtpFs final : public RemoteFs {
                                                   std::optional<std::uint32_t> max_depth) const override {
     CurlHandle h;
     std::string root = join_remote_path(c_.base_path, folder);
-    std::vector<RemoteEntry> out;
-    std::deque<std::pair<std::string, std::uint32_t>> queue{{"", 0}};
-    while (!queue.empty()) {
-      auto [rel, depth] = std::move(queue.front());
-      queue.pop_front();
-      if (max_depth && depth > *max_depth) continue;
-      if (auto stop = detail::walk_stop(c_.limits, depth, "/" + join_remote_path(root, rel)))
-        return std::unexpected(std::move(*stop));
-      auto entries = list_one(h, join_remote_path(root, rel));
-      if (!entries) return std::unexpected(entries.error());
-      for (auto& e : *entries) {
-        if (out.size() >= kRemoteListCap) return out;
-        e.relPath = rel.empty() ? e.relPath : rel + "/" + e.relPath;
-        if (e.isDir && !(max_depth && depth >= *max_depth)) queue.emplace_back(e.relPath, depth + 1);
-        out.push_back(std::move(e));
-      }
-    }
-    return out;
+    return detail::walk_folders(
+        c_.limits, root, max_depth, [&](const std::string& f) { return list_one(h, f); },
+        [](const std::string& f) { return "/" + f; });
   }
 
   RemoteResult<std::string> read_file(std::string_view path) const override {

@@ -1,12 +1,16 @@
 #pragma once
-// The checks a folder walk makes before it lists the next folder.
+// The checks a folder walk makes before it lists the next folder, and the breadth-first walk the protocols share.
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "paravonix/remote/remote_fs.hpp"
 #include "paravonix/remote/remote_messages.hpp"
+#include "paravonix/remote/remote_path.hpp"
 
 namespace paravonix::remote::detail {
 
@@ -16,6 +20,32 @@ inline std::optional<std::string> walk_stop(const RemoteLimits& limits, std::uin
   const std::uint32_t cap = std::max<std::uint32_t>(1, limits.walk_depth);
   if (depth >= cap) return msg::fill(msg::kWalkTooDeep, std::to_string(cap), shown);
   return std::nullopt;
+}
+
+// Lists `root` and the folders below it, breadth first, with paths relative to `root`. `list(folder)` lists one
+// folder (named `root` joined with the relative path); `shown(folder)` names it in a stop's text.
+template <typename List, typename Shown>
+RemoteResult<std::vector<RemoteEntry>> walk_folders(const RemoteLimits& limits, const std::string& root,
+                                                    std::optional<std::uint32_t> max_depth, List&& list,
+                                                    Shown&& shown) {
+  std::vector<RemoteEntry> out;
+  std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
+  while (!queue.empty()) {
+    auto [rel, depth] = std::move(queue.front());
+    queue.pop_front();
+    if (max_depth && depth > *max_depth) continue;
+    const std::string folder = join_remote_path(root, rel);
+    if (auto stop = walk_stop(limits, depth, shown(folder))) return std::unexpected(std::move(*stop));
+    auto entries = list(folder);
+    if (!entries) return std::unexpected(entries.error());
+    for (auto& e : *entries) {
+      if (out.size() >= kRemoteListCap) return out;
+      e.relPath = rel.empty() ? e.relPath : rel + "/" + e.relPath;
+      if (e.isDir && !(max_depth && depth >= *max_depth)) queue.emplace_back(e.relPath, depth + 1);
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
 }
 
 }  // namespace paravonix::remote::detail

@@ -273,25 +273,10 @@ RemoteResult<void> sftp_session_write_file(SftpSession& s, std::string_view base
 RemoteResult<std::vector<RemoteEntry>> sftp_session_list_tree(SftpSession& s, std::string_view base,
                                                              std::string_view folder,
                                                              std::optional<std::uint32_t> max_depth) {
-  std::string root = normalize_remote_path(folder);
-  std::vector<RemoteEntry> out;
-  std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
-  while (!queue.empty()) {
-    auto [rel, depth] = std::move(queue.front());
-    queue.pop_front();
-    if (max_depth && depth > *max_depth) continue;
-    if (auto stop = detail::walk_stop(s.limits, depth, resolve_sftp_path(base, join_remote_path(root, rel))))
-      return std::unexpected(std::move(*stop));
-    auto entries = sftp_read_dir(s, resolve_sftp_path(base, join_remote_path(root, rel)));
-    if (!entries) return std::unexpected(entries.error());
-    for (auto& e : *entries) {
-      if (out.size() >= kRemoteListCap) return out;
-      e.relPath = rel.empty() ? e.relPath : rel + "/" + e.relPath;
-      if (e.isDir && !(max_depth && depth >= *max_depth)) queue.emplace_back(e.relPath, depth + 1);
-      out.push_back(std::move(e));
-    }
-  }
-  return out;
+  return detail::walk_folders(
+      s.limits, normalize_remote_path(folder), max_depth,
+      [&](const std::string& f) { return sftp_read_dir(s, resolve_sftp_path(base, f)); },
+      [&](const std::string& f) { return resolve_sftp_path(base, f); });
 }
 
 RemoteResult<void> sftp_session_delete(SftpSession& s, std::string_view path, bool is_dir) {

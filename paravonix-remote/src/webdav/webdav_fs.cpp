@@ -1,6 +1,5 @@
 // WebDAV: PROPFIND of depth 1 per folder, GET, PUT, MKCOL and DELETE, all with the client's authorization.
 #include <charconv>
-#include <deque>
 
 #include "lib/curl_http.hpp"
 #include "lib/walk_guard.hpp"
@@ -161,25 +160,9 @@ class WebDavFs final : public RemoteFs {
 
   RemoteResult<std::vector<RemoteEntry>> list_dir(std::string_view folder,
                                                   std::optional<std::uint32_t> max_depth) const override {
-    std::string root = normalize_remote_path(folder);
-    std::vector<RemoteEntry> out;
-    std::deque<std::pair<std::string, std::uint32_t>> queue{{"", 0}};
-    while (!queue.empty()) {
-      auto [rel, depth] = std::move(queue.front());
-      queue.pop_front();
-      if (max_depth && depth > *max_depth) continue;
-      if (auto stop = detail::walk_stop(c_.limits, depth, "/" + join_remote_path(root, rel)))
-        return std::unexpected(std::move(*stop));
-      auto entries = propfind(join_remote_path(root, rel));
-      if (!entries) return std::unexpected(entries.error());
-      for (auto& e : *entries) {
-        if (out.size() >= kRemoteListCap) return out;
-        e.relPath = rel.empty() ? e.relPath : rel + "/" + e.relPath;
-        if (e.isDir && !(max_depth && depth >= *max_depth)) queue.emplace_back(e.relPath, depth + 1);
-        out.push_back(std::move(e));
-      }
-    }
-    return out;
+    return detail::walk_folders(
+        c_.limits, normalize_remote_path(folder), max_depth, [&](const std::string& f) { return propfind(f); },
+        [](const std::string& f) { return "/" + f; });
   }
 
   RemoteResult<std::string> read_file(std::string_view path) const override {

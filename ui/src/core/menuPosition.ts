@@ -9,11 +9,10 @@ export function tabMenuPosition(x: number, y: number, w: number, h: number): { x
   return { x: Math.max(6, Math.min(x, w - 210)), y: Math.max(6, Math.min(y, h - 260)) }
 }
 
-// Where a view's session menu opens on a right click: not over a field, a selection or a view without paths,
-// so that the browser's own menu stays there.
+// Where the session menu opens for a right-click: nowhere when the click is in a field, text is selected or there
+// is nothing to act on (the browser's own menu then stays).
 export function sessionMenuAt(e: MouseEvent, hasPaths: boolean): { x: number; y: number } | null {
-  const target = e.target as HTMLElement | null
-  if (target?.closest('input, textarea, select')) return null
+  if ((e.target as HTMLElement | null)?.closest?.('input, textarea, select')) return null
   if (window.getSelection()?.toString()) return null
   if (!hasPaths) return null
   e.preventDefault()

@@ -1,0 +1,51 @@
+# Timing helpers the bench scripts share; each script sources this file: . "$(dirname "$0")/lib.sh"
+
+secs() {  # wall time of one run of "$@" (its output and failure ignored), in seconds
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  t1=$(date +%s.%N)
+  python3 -c "print(f'{$t1 - $t0:.3f}')"
+}
+
+best_of_runs() {  # runs: best wall time of that many runs of "$@", in seconds (BENCH_STDIN: a file for its standard input)
+  python3 - "$@" <<'PY'
+import os, subprocess, sys, time
+runs, cmd = int(sys.argv[1]), sys.argv[2:]
+best = None
+src = os.environ.get("BENCH_STDIN")
+for _ in range(runs):
+    stdin = open(src, "rb") if src else subprocess.DEVNULL
+    t = time.perf_counter()
+    subprocess.run(cmd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d = time.perf_counter() - t
+    if src: stdin.close()
+    best = d if best is None else min(best, d)
+print(f"{best:.4f}")
+PY
+}
+
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }  # $1 / $2, two decimals
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+warm() { find "$@" -type f -exec cat {} + >/dev/null; }  # the page cache filled with the files below "$@"
+
+# A virtual X server for a real-window measure: sets xvfb_pid and xvfb_display; $1 is a folder for its files.
+xvfb_start() {
+  local fd; fd=$(mktemp "$1/fd.XXXX")
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$fd" 2>/dev/null & xvfb_pid=$!
+  for _ in $(seq 50); do [[ -s "$fd" ]] && break; sleep 0.1; done
+  xvfb_display=":$(head -1 "$fd")"
+}
+
+# Milliseconds from t0 (date +%s%N) until the screen area `crop` (WxH+X+Y) on display $1 shows dark marks on a light
+# background, sampled up to 600 times; nothing when it never does.
+painted_ms() {  # display, crop, t0
+  local m
+  for _ in $(seq 600); do
+    m=$(DISPLAY="$1" import -window root -crop "$2" -colorspace gray -format '%[fx:minima] %[fx:maxima]' info: 2>/dev/null)
+    if [[ -n "$m" ]] && awk -v s="$m" 'BEGIN{split(s,a," "); exit !(a[1] < 0.6 && a[2] > 0.9)}'; then
+      echo $(( ($(date +%s%N) - $3) / 1000000 ))
+      return
+    fi
+  done
+}
