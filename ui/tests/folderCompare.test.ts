@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { parseMaskText } from '../src/core/folderMasks'
-import type { FolderCompareResult, FolderEntryNode, SideFileMeta } from '../src/views/folderCompare/fcTypes'
+import type { FolderCompareResult, FolderEntryNode, FolderEntryStatus, SideFileMeta } from '../src/views/folderCompare/fcTypes'
 import {
   archiveTypeLabel, changeConcernsRoots, compareOptions, contentDiffCount, contextMenuPosition, expandDiffsCollapsed, indexResult,
   nextDiffTarget, nextSort, openTarget, otherDiffCount, quickSelect, readViewDefaults, rootsDiffer, sidePath, statusLabelKey,
@@ -11,7 +11,7 @@ import {
 function side(rel: string, o: Partial<SideFileMeta> = {}): SideFileMeta {
   return { fullPath: `/L/${rel}`, size: 10, modifiedMs: 1000, isDir: false, isArchiveEntry: false, crc32: null, ...o }
 }
-function node(relPath: string, status: string, o: Partial<FolderEntryNode> = {}): FolderEntryNode {
+function node(relPath: string, status: FolderEntryStatus, o: Partial<FolderEntryNode> = {}): FolderEntryNode {
   const i = relPath.lastIndexOf('/')
   const isDir = o.isDir ?? false
   return {

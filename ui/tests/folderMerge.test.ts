@@ -2,14 +2,14 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import * as M from '../src/views/folderMerge/mergeLogic'
 import { currentLocale } from '../src/i18n'
 
-const side = (p: string, isDir = false): M.SideMeta => ({ fullPath: p, size: 1, modifiedMs: 0, isDir })
+const side = (p: string, isDir = false): M.SideMeta => ({ fullPath: p, size: 1, modifiedMs: 0, isDir, isArchiveEntry: false, crc32: null })
 function entry(relPath: string, status: M.MergeStatus, action: M.MergeAction, sides: string, extra: Partial<M.MergeEntry> = {}): M.MergeEntry {
   const i = relPath.lastIndexOf('/')
   const isDir = extra.isDir ?? false
   return {
     relPath, name: relPath.slice(i + 1), parentRel: i < 0 ? '' : relPath.slice(0, i), depth: relPath.split('/').length - 1, isDir, status, action,
     left: sides.includes('L') ? side(`/l/${relPath}`, isDir) : null, base: sides.includes('B') ? side(`/b/${relPath}`, isDir) : null,
-    right: sides.includes('R') ? side(`/r/${relPath}`, isDir) : null, isText: !isDir, ...extra,
+    right: sides.includes('R') ? side(`/r/${relPath}`, isDir) : null, isText: !isDir, autoMergeable: null, detail: null, ...extra,
   }
 }
 // A small tree: src/ holds a conflict and a left-only file; docs/deep/ holds one changed file.

@@ -6,9 +6,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, w
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { resetMemoryFs, touchPathWeb, writeRawBytesWeb } from '../src/engine/fileStore'
-import {
-  compareFoldersWeb, exportFolderDiffCsvWeb, findDuplicateFilesWeb, type FolderCompareOptions, type FolderCompareResult,
-} from '../src/engine/folderCompare'
+import { compareFoldersWeb, exportFolderDiffCsvWeb, findDuplicateFilesWeb } from '../src/engine/folderCompare'
+import type { FolderCompareOptions, FolderCompareResult } from '../src/core/wire/folderCompare'
 
 const invoke = join(resolve(process.env.PARAVONIX_BUILD_DIR ?? resolve(__dirname, '../../build')), 'bin', 'paravonix-invoke')
 const native = (cmd: string, args: unknown) =>

@@ -6,7 +6,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync }
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { memoryFile, memoryFsPaths, resetMemoryFs, touchPathWeb, writeRawBytesWeb } from '../src/engine/fileStore'
-import { compareFoldersThreeWayWeb, executeFolderMergeWeb, executeFolderSyncWeb, planFolderSyncWeb, type SyncPreset } from '../src/engine/folderSync'
+import { compareFoldersThreeWayWeb, executeFolderMergeWeb, executeFolderSyncWeb, planFolderSyncWeb } from '../src/engine/folderSync'
+import type { SyncPreset } from '../src/core/wire/folderSync'
 
 const invoke = join(resolve(process.env.PARAVONIX_BUILD_DIR ?? resolve(__dirname, '../../build')), 'bin', 'paravonix-invoke')
 const native = (cmd: string, args: unknown) => JSON.parse(execFileSync(invoke, [cmd], { input: JSON.stringify(args) }).toString())

@@ -5,7 +5,8 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { diffTextsWeb, exportUnifiedPatchWeb, mergeThreeWayWeb, type TextDiffOptions, type TextDiffResult } from '../src/engine/textDiff'
+import { diffTextsWeb, exportUnifiedPatchWeb, mergeThreeWayWeb, type TextDiffOptions } from '../src/engine/textDiff'
+import type { TextDiffResult } from '../src/core/wire/textDiff'
 import {
   encodeTextWeb, readTextFileWeb, renamePathWeb, resetMemoryFs, StreamingSha256, writeRawBytesWeb, touchPathWeb, memoryFile,
   deletePathWeb, createDirPathWeb, memoryFsPaths,

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { ensureMovedBlocks, lineKey } from '../src/components/diff/movedBlocks'
+import { ensureMovedBlocks } from '../src/components/diff/movedBlocks'
+import { moveKey } from '../src/engine/movedBlocks'
 import {
   buildDisplayItems, buildUnifiedItems, clampFont, guessLanguage, hunkBands, hunkMarks, ribbonShape, rowHeightFor, rowToItem,
   sampleIndexes, textColumns, wheelShift,
@@ -81,7 +82,7 @@ describe('moved blocks in the page', () => {
     ['Line\r', { ignoreLineEndings: true, ignoreCase: true }, 'line'],
     ['a -- b', { ignoreComments: true }, 'a'],
   ])('line key of %j', (text, o, key) => {
-    expect(lineKey(text, o, [])).toBe(key)
+    expect(moveKey(text, o, [])).toBe(key)
   })
 })
 

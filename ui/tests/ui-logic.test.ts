@@ -9,7 +9,7 @@ import { correctForApply, importPreferences, normalizePreferences } from '../src
 import { paletteEntries } from '../src/core/paletteLogic'
 import { filterSessions, parseSessionImport, relativeTime } from '../src/core/homeLogic'
 import { closedRecord, reorderTabs, tabTitle } from '../src/core/tabs'
-import { sessionMenuPosition, tabMenuPosition } from '../src/core/menuPosition'
+import { sessionMenuAt, sessionMenuPosition, tabMenuPosition } from '../src/core/menuPosition'
 import type { EffectivePolicyDto, SavedSession } from '../src/core/types'
 
 function listWith(heights: number[], clientHeight = 100, scrollTop = 0) {
@@ -194,5 +194,26 @@ describe('tabs and menus', { timeout: 30_000 }, () => {
     expect(sessionMenuPosition(990, 690, 1000, 700)).toEqual({ x: 770, y: 460 })
     expect(sessionMenuPosition(5000, 5000)).toEqual({ x: 970, y: 560 })
     expect(tabMenuPosition(2, 2, 1000, 700)).toEqual({ x: 6, y: 6 })
+  })
+
+  it('leaves the browser menu over fields, selections and views without paths', () => {
+    const field = document.createElement('div')
+    field.innerHTML = '<label><input></label><p>text</p>'
+    document.body.append(field)
+    const click = (target: Element) => {
+      const e = new MouseEvent('contextmenu', { clientX: 40, clientY: 50, cancelable: true })
+      Object.defineProperty(e, 'target', { value: target })
+      return e
+    }
+    const input = field.querySelector('input')!, p = field.querySelector('p')!
+    for (const [target, hasPaths] of [[input, true], [p, false]] as const) {
+      const e = click(target)
+      expect(sessionMenuAt(e, hasPaths)).toBeNull()
+      expect(e.defaultPrevented).toBe(false)
+    }
+    const e = click(p)
+    expect(sessionMenuAt(e, true)).toEqual({ x: 40, y: 50 })
+    expect(e.defaultPrevented).toBe(true)
+    field.remove()
   })
 })

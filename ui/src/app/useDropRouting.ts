@@ -1,5 +1,6 @@
 import { computed, reactive } from 'vue'
 import * as api from '../core/api'
+import { bytesToBase64 } from '../core/bytes'
 import { isDesktopHost } from '../core/host'
 import { confirmDialog } from '../core/dialogs'
 import { baseName } from '../core/highlight'
@@ -153,7 +154,7 @@ export function useDropRouting(state: AppState, notify: Notify, tabsApi: TabsApi
     const byName: Record<string, string> = { jpg: 'jpeg', svg: 'svg+xml', ico: 'x-icon' }
     const type = String(f.type ?? '').startsWith('image/') ? f.type : `image/${byName[ext] ?? (ext || 'png')}`
     const bytes = new Uint8Array(await f.arrayBuffer())
-    return `data:${type};base64,${api.bytesToBase64(bytes)}`
+    return `data:${type};base64,${bytesToBase64(bytes)}`
   }
 
   async function routeDroppedFiles(files: File[], side: 'left' | 'right') {

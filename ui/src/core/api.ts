@@ -1,4 +1,5 @@
 // The one way the interface reaches a host: desktop commands, the HarmonyOS bridge, or the in-page engine.
+import { base64ToBytes, downloadBlob } from './bytes'
 import { escapeHtml } from './escapeHtml'
 import {
   bridgeHas, callBridge, harmonyBridge, invokeCommand, isCancelError, isDesktopHost, isHarmonyHost, newId,
@@ -29,13 +30,6 @@ function refuse(text: string): never {
 
 function nowIso(): string {
   return new Date().toISOString()
-}
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  let s = ''
-  const chunk = 0x8000
-  for (let i = 0; i < bytes.length; i += chunk) s += String.fromCharCode(...bytes.subarray(i, i + chunk))
-  return btoa(s)
 }
 
 // ---- application, host and shell ----
@@ -461,18 +455,7 @@ export async function saveImageDataUrl(defaultName: string, dataUrl: string): Pr
       throw e
     }
   }
-  const bin = atob(b64)
-  const bytes = new Uint8Array(bin.length)
-  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
-  const url = URL.createObjectURL(new Blob([bytes], { type }))
-  const a = document.createElement('a')
-  a.href = url
-  a.download = defaultName
-  a.style.display = 'none'
-  document.body.appendChild(a)
-  a.click()
-  a.remove()
-  setTimeout(() => URL.revokeObjectURL(url), 5000)
+  downloadBlob(new Blob([base64ToBytes(b64)], { type }), defaultName)
   return defaultName
 }
 

@@ -133,27 +133,3 @@ export function defaultPreferences(): AppPreferences {
   }
 }
 
-// The folder sync plan as the native command and the in-page engine answer it.
-export type SyncPreset = 'updateLeftToRight' | 'updateRightToLeft' | 'mirrorLeftToRight' | 'mirrorRightToLeft' | 'twoWayUpdate'
-export type SyncAction = 'copyLeftToRight' | 'copyRightToLeft' | 'deleteLeft' | 'deleteRight' | 'conflict' | 'skip'
-export interface SyncActionItem {
-  relPath: string
-  isDir: boolean
-  action: SyncAction
-  enabled: boolean
-  size: number
-  reason: string
-}
-export interface SyncPlan {
-  preset: SyncPreset
-  leftRoot: string
-  rightRoot: string
-  items: SyncActionItem[]
-  copyToRightCount: number
-  copyToLeftCount: number
-  deleteLeftCount: number
-  deleteRightCount: number
-  conflictCount: number
-  totalTransferBytes: number
-  truncated?: boolean
-}

@@ -1,5 +1,6 @@
 // The in-page file layer: the in-memory demo file system, the HarmonyOS bridge, browser downloads, archive
 // entries, the file operations, text reading and saving, and SHA-256.
+import { base64ToBytes, bytesToBase64, downloadBlob } from '../core/bytes'
 import { callBridge, harmonyBridge, isCancelError } from '../core/host'
 import { currentLocale, pickLocaleText } from '../i18n'
 import { detectLanguage } from '../core/highlight'
@@ -85,18 +86,6 @@ export function mapBridgeError(e: unknown): Error {
 
 export function isHostPath(path: string): boolean {
   return !!path && !path.startsWith('demo://') && !path.startsWith('git::') && !path.includes('!/')
-}
-
-export function base64ToBytes(b64: string): Uint8Array {
-  const bin = atob(b64)
-  const out = new Uint8Array(bin.length)
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i)
-  return out
-}
-export function bytesToBase64(bytes: Uint8Array): string {
-  let s = ''
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
-  return btoa(s)
 }
 
 // ---- statistics and reading ----
@@ -281,16 +270,7 @@ export function downloadMime(path: string): string {
 
 export function browserDownload(path: string, bytes: Uint8Array, mime = downloadMime(path)): boolean {
   if (typeof document === 'undefined' || typeof URL.createObjectURL !== 'function') return false
-  const blob = new Blob([bytes.slice()], { type: mime })
-  const url = URL.createObjectURL(blob)
-  const a = document.createElement('a')
-  a.href = url
-  a.download = lastComponent(path) || 'paravonix.txt'
-  a.style.display = 'none'
-  document.body.appendChild(a)
-  a.click()
-  a.remove()
-  setTimeout(() => URL.revokeObjectURL(url), 5000)
+  downloadBlob(new Blob([bytes.slice()], { type: mime }), lastComponent(path) || 'paravonix.txt')
   return true
 }
 

@@ -8,6 +8,7 @@ import {
   isStreamable, memoryEntries, openRandomAccessWeb, readRawBytesWeb, sha256Hex, StreamingSha256, streamedEqualWeb,
 } from './fileStore'
 import { diffTextsWeb, type TextDiffOptions } from './textDiff'
+import type { FolderCompareOptions, FolderCompareResult, FolderCompareStats, FolderEntryNode, SideFileMeta } from '../core/wire/folderCompare'
 
 export const FOLDER_DETAIL_UNREADABLE = '无法读取，未能比较内容 / Unreadable — content not compared'
 
@@ -19,76 +20,15 @@ const SIMILAR_MAX = 64
 const SIMILAR_BYTES = 262144
 const SIMILAR_THRESHOLD = 0.7
 
-export type Criteria = 'timestampSize' | 'binary' | 'crc32' | 'sha256' | 'rulesBased'
-export type FolderStatus = 'same' | 'diff' | 'leftNewer' | 'rightNewer' | 'leftOrphan' | 'rightOrphan' | 'renamed' | 'error'
-export interface FolderCompareOptions {
-  criteria?: Criteria
-  timestampToleranceSecs?: number
-  includeMasks?: string[]
-  excludeMasks?: string[]
-  ignoreEmptyDirs?: boolean
-  maxDepth?: number | null
-  textRules?: TextDiffOptions
-  detectRenames?: boolean
-}
-export interface ListedItem {
+// The page writes every field of its entries, counts included.
+type BuiltEntry = FolderEntryNode & Required<Pick<FolderEntryNode, 'contentDiff' | 'diffChildCount'>>
+
+export interface ListedItem extends SideFileMeta {
   relPath: string
-  fullPath: string
-  size: number
-  modifiedMs: number
-  isDir: boolean
-  isArchiveEntry: boolean
-  crc32: number | null
 }
 export interface Listing {
   items: Map<string, ListedItem>
   truncated: boolean
-}
-export interface SideFileMeta {
-  fullPath: string
-  size: number
-  modifiedMs: number
-  isDir: boolean
-  isArchiveEntry: boolean
-  crc32: number | null
-}
-export interface FolderEntryNode {
-  relPath: string
-  name: string
-  parentRel: string
-  depth: number
-  isDir: boolean
-  isArchive: boolean
-  status: FolderStatus
-  left: SideFileMeta | null
-  right: SideFileMeta | null
-  detail: string | null
-  pairedRelPath: string | null
-  contentDiff: boolean
-  diffChildCount: number
-}
-export interface FolderCompareStats {
-  totalItems: number
-  sameFiles: number
-  diffFiles: number
-  contentDiffFiles: number
-  leftNewerFiles: number
-  rightNewerFiles: number
-  leftOrphanFiles: number
-  rightOrphanFiles: number
-  renamedFiles: number
-  totalLeftBytes: number
-  totalRightBytes: number
-  elapsedMs: number
-}
-export interface FolderCompareResult {
-  leftRoot: string
-  rightRoot: string
-  leftIsArchive: boolean
-  rightIsArchive: boolean
-  entries: FolderEntryNode[]
-  stats: FolderCompareStats
-  truncated?: true
 }
 export interface CompareHooks {
   signal?: AbortSignal
@@ -305,10 +245,10 @@ export async function compareFoldersWeb(leftRoot: string, rightRoot: string, opt
 
   const meta = (x: ListedItem | undefined): SideFileMeta | null =>
     x ? { fullPath: x.fullPath, size: x.size, modifiedMs: x.modifiedMs, isDir: x.isDir, isArchiveEntry: x.isArchiveEntry, crc32: x.crc32 } : null
-  let entries: FolderEntryNode[] = works.map((w) => {
+  let entries: BuiltEntry[] = works.map((w) => {
     const cut = w.rel.lastIndexOf('/')
     const name = w.rel.slice(cut + 1)
-    const node: FolderEntryNode = {
+    const node: BuiltEntry = {
       relPath: w.rel, name, parentRel: cut < 0 ? '' : w.rel.slice(0, cut), depth: (w.rel.match(/\//g) ?? []).length, isDir: w.dir,
       isArchive: !w.dir && isZipFamilyPath(name), status: 'same', left: meta(w.l), right: meta(w.r), detail: null, pairedRelPath: null,
       contentDiff: false, diffChildCount: 0,
@@ -370,7 +310,7 @@ export async function compareFoldersWeb(leftRoot: string, rightRoot: string, opt
       if (e.contentDiff) d.contentDiff = true
     }
   }
-  const stats: FolderCompareStats = {
+  const stats: Required<FolderCompareStats> = {
     totalItems: 0, sameFiles: 0, diffFiles: 0, contentDiffFiles: 0, leftNewerFiles: 0, rightNewerFiles: 0, leftOrphanFiles: 0,
     rightOrphanFiles: 0, renamedFiles: renamed, totalLeftBytes: 0, totalRightBytes: 0, elapsedMs: 0,
   }

@@ -1,23 +1,17 @@
 // Folder sync planning and execution, three-way folder classification and merge execution of the page.
 import { callBridge } from '../core/host'
-import type { SyncAction, SyncActionItem, SyncPlan, SyncPreset } from '../core/types'
+import type {
+  FolderMergeAction, FolderMergeEntry, FolderMergePlan, FolderMergeReport, FolderMergeStats, FolderMergeStatus,
+  SyncAction, SyncActionItem, SyncExecutionReport, SyncPlan, SyncPreset,
+} from '../core/wire/folderSync'
 import { pickLocaleText } from '../i18n'
 import { isDocumentPath } from './documentText'
 import { deletePathWeb, getHarmonyBridge, isProbablyBinary, readRawBytesWeb, readTextFileWeb, writeRawBytesWeb, createDirPathWeb } from './fileStore'
-import { compareFoldersWeb, compileMaskList, listTreeWeb, maskHitsList, type FolderCompareOptions, type ListedItem, type SideFileMeta } from './folderCompare'
+import type { FolderCompareOptions, SideFileMeta } from '../core/wire/folderCompare'
+import { compareFoldersWeb, compileMaskList, listTreeWeb, maskHitsList, type ListedItem } from './folderCompare'
 import { mergeThreeWayWeb } from './textDiff'
 
-export type { SyncAction, SyncActionItem, SyncPlan, SyncPreset }
-
 const TEXT_LIMIT = 4 * 1024 * 1024
-
-export interface SyncExecutionReport {
-  copiedFiles: number
-  deletedItems: number
-  skippedItems: number
-  bytesTransferred: number
-  errors: string[]
-}
 
 const t = pickLocaleText
 const TRUNCATED = () => t('目录扫描因条目或深度上限被截断，出于安全已禁用镜像删除', 'Directory listing was truncated — mirror deletion disabled for safety')
@@ -117,50 +111,6 @@ export async function executeFolderSyncWeb(leftRoot: string, rightRoot: string, 
 
 // ---- three-way ----
 
-export type FolderMergeStatus = 'unchanged' | 'changedLeft' | 'changedRight' | 'changedBothSame' | 'conflict' | 'addedLeft' | 'addedRight' |
-  'addedBothSame' | 'deletedLeft' | 'deletedRight' | 'deletedBoth'
-export type FolderMergeAction = 'takeLeft' | 'takeRight' | 'takeBase' | 'delete' | 'mergeText' | 'unresolved' | 'skip'
-export interface FolderMergeEntry {
-  relPath: string
-  name: string
-  parentRel: string
-  depth: number
-  isDir: boolean
-  status: FolderMergeStatus
-  action: FolderMergeAction
-  left: SideFileMeta | null
-  base: SideFileMeta | null
-  right: SideFileMeta | null
-  isText: boolean
-  autoMergeable: boolean | null
-  detail: string | null
-}
-export interface FolderMergeStats {
-  totalFiles: number
-  unchanged: number
-  changedLeft: number
-  changedRight: number
-  changedBothSame: number
-  conflicts: number
-  addedLeft: number
-  addedRight: number
-  addedBothSame: number
-  deletedLeft: number
-  deletedRight: number
-  deletedBoth: number
-  autoMergeableConflicts: number
-  elapsedMs: number
-}
-export interface FolderMergePlan {
-  leftRoot: string
-  baseRoot: string
-  rightRoot: string
-  entries: FolderMergeEntry[]
-  stats: FolderMergeStats
-  permanentDelete: boolean
-  truncated?: true
-}
-
 const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((v, i) => v === b[i])
 const statKey: Record<FolderMergeStatus, keyof FolderMergeStats> = {
   unchanged: 'unchanged', changedLeft: 'changedLeft', changedRight: 'changedRight', changedBothSame: 'changedBothSame', conflict: 'conflicts',
@@ -255,27 +205,6 @@ export async function compareFoldersThreeWayWeb(leftRoot: string, baseRoot: stri
   const plan: FolderMergePlan = { leftRoot, baseRoot, rightRoot, entries, stats, permanentDelete: false }
   if (L.truncated || B.truncated || R.truncated) plan.truncated = true
   return plan
-}
-
-export interface FolderMergeConflict {
-  relPath: string
-  reason: string
-  leftPath: string | null
-  basePath: string | null
-  rightPath: string | null
-  outputPath: string
-  isText: boolean
-}
-export interface FolderMergeReport {
-  outputRoot: string
-  writtenFiles: number
-  autoMergedFiles: number
-  deletedItems: number
-  createdDirs: number
-  skippedItems: number
-  bytesWritten: number
-  conflicts: FolderMergeConflict[]
-  errors: string[]
 }
 
 export async function executeFolderMergeWeb(plan: FolderMergePlan, outputDir: string): Promise<FolderMergeReport> {

@@ -3,6 +3,7 @@ import { documentLanguage, pickLocaleText, translate } from '../i18n'
 import { detectLanguage } from '../core/highlight'
 import { diffTextsWeb, escapeHtmlText, exportUnifiedPatchWeb, type TextDiffOptions } from './textDiff'
 import type { TextFileDocument } from './fileStore'
+import type { GitChangedFile, GitCommitInfo, GitCompareResult } from '../core/wire/git'
 
 export const DEMO_GIT_REPO = 'demo://git/paravonix-demo'
 const EMPTY_TREE = '4b825dc642cb6eb9a060e54bf8d69288fbee4904'
@@ -48,13 +49,6 @@ export function resetGitDemo(): void {
   index = work = null
 }
 
-export interface GitCommitInfo {
-  hash: string
-  shortHash: string
-  author: string
-  date: string
-  subject: string
-}
 const COMMITS: GitCommitInfo[] = [
   { hash: 'e8c41a29b4d10f7c5a3e8b1234567890abcdef01', shortHash: 'e8c41a2', author: 'Kivo Team', date: '2026-12-01 14:10', subject: 'feat: Git compare with Bezier ribbons and merge-base diff' },
   { hash: 'a4f90b17c2e83d4a6b9c1234567890abcdef0002', shortHash: 'a4f90b1', author: 'Lin Wei', date: '2026-11-30 22:40', subject: 'feat: upgrade folder compare with flatten view, quick search & CSV export' },
@@ -90,25 +84,6 @@ export function inspectGitRepoWeb(path: string) {
     stashes: [{ reference: 'stash@{0}', branch: 'feature/v1.0.1', subject: 'WIP on feature/v1.0.1: Bezier diff ribbons & default Light theme polish', date: '2026-12-01 14:15' }],
     conflictFiles: [...CONFLICTED],
   }
-}
-
-export interface GitChangedFile {
-  path: string
-  oldPath: string | null
-  status: 'added' | 'modified' | 'deleted' | 'renamed' | 'typeChanged'
-  additions: number
-  deletions: number
-  isBinary: boolean
-}
-export interface GitCompareResult {
-  repoRoot: string
-  leftRef: string
-  rightRef: string
-  files: GitChangedFile[]
-  commits: GitCommitInfo[]
-  stats: { totalFiles: number; added: number; modified: number; deleted: number; renamed: number; typeChanged: number; totalAdditions: number; totalDeletions: number }
-  mergeBase?: string
-  requestedLeftRef?: string
 }
 
 const PATCH_OPTIONS: TextDiffOptions = { ignoreCase: false, whitespace: 'exact', ignoreBlankLines: false, ignoreComments: false, ignoreLineEndings: true, unimportantRegexes: [], algorithm: 'myers', computeInline: false }

@@ -1,32 +1,12 @@
 // Byte-range scan, pages, pattern search and byte patches of the in-page engine.
 import { callBridge } from '../core/host'
+import { base64ToBytes, bytesToBase64 } from '../core/bytes'
 import {
-  CHUNK, base64ToBytes, bytesToBase64, getHarmonyBridge, isHostPath, mapBridgeError, openRandomAccessWeb, readRawBytesWeb,
-  statPathWeb, writeRawBytesWeb,
+  CHUNK, getHarmonyBridge, isHostPath, mapBridgeError, openRandomAccessWeb, readRawBytesWeb, statPathWeb, writeRawBytesWeb,
 } from './fileStore'
+import type { HexBytePatch, HexDiffRange, HexPageResult, HexScanSummary } from '../core/wire/hexCompare'
 
 export const MAX_HEX_RANGES = 200_000
-
-export interface HexDiffRange {
-  startOffset: number
-  length: number
-}
-export interface HexScanSummary {
-  leftSize: number
-  rightSize: number
-  maxSize: number
-  diffBytes: number
-  diffRanges: HexDiffRange[]
-  truncatedRanges: boolean
-}
-export interface HexPageResult {
-  offset: number
-  pageSize: number
-  leftSize: number
-  rightSize: number
-  leftBytes: number[]
-  rightBytes: number[]
-}
 
 export async function scanHexDiffWeb(leftPath: string, rightPath: string): Promise<HexScanSummary> {
   const [l, r] = await Promise.all([openRandomAccessWeb(leftPath), openRandomAccessWeb(rightPath)])
@@ -94,14 +74,9 @@ export async function findHexPatternWeb(path: string, pattern: number[], startOf
   }
 }
 
-export interface HexPatch {
-  offset: number
-  value: number
-}
-
 const READ_ONLY = '无法直接覆盖只读虚拟路径（Git 历史版本或压缩包条目） / Cannot overwrite a read-only item (Git history version or archive entry)'
 
-export async function patchHexFileWeb(path: string, patches: HexPatch[]): Promise<number> {
+export async function patchHexFileWeb(path: string, patches: HexBytePatch[]): Promise<number> {
   if (path.startsWith('git::') || path.includes('!/')) throw new Error(READ_ONLY)
   const byOffset = new Map<number, number>()
   for (const p of patches ?? []) {

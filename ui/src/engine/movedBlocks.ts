@@ -1,16 +1,6 @@
-// Moved-block detection over a line diff's rows; also applied by the text views to native results.
-import type { TextDiffOptions, TextDiffResult, WhitespaceMode } from './textDiff'
-
-export interface MovedBlock {
-  id: number
-  leftStartLine: number
-  rightStartLine: number
-  lineCount: number
-  leftStartRow: number
-  leftEndRow: number
-  rightStartRow: number
-  rightEndRow: number
-}
+// Moved-block detection over a line diff's rows; also applied by the text views to results they assemble.
+import type { MovedBlock, TextDiffResult, WhitespaceMode } from '../core/wire/textDiff'
+import type { TextDiffOptions } from './textDiff'
 
 const MAX_WINDOW_HITS = 32
 const SEARCH_MS = 250
@@ -35,7 +25,7 @@ export function compileUnimportant(patterns: readonly unknown[] | null | undefin
   return out
 }
 
-function whitespace(s: string, mode: WhitespaceMode | undefined): string {
+export function applyWhitespace(s: string, mode: WhitespaceMode | undefined): string {
   switch (mode) {
     case 'ignoreLeading': return s.replace(/^\s+/, '')
     case 'ignoreTrailing': return s.replace(/\s+$/, '')
@@ -101,7 +91,7 @@ export function moveKey(line: string, o: TextDiffOptions, patterns: RegExp[]): s
   if (o.ignoreComments) s = stripCommentsForMove(s)
   if (o.ignoreNumbers) s = s.replace(/\d+/g, '#')
   for (const p of patterns) s = s.replace(p, '')
-  s = whitespace(s, o.whitespace)
+  s = applyWhitespace(s, o.whitespace)
   if (o.ignoreCase) s = s.toLowerCase()
   return s
 }

@@ -1,6 +1,7 @@
 // Picture loading, pixel compare and property compare of the in-page engine (canvas in the page).
 import { pickLocaleText } from '../i18n'
-import { SIZE_LIMIT, bytesToBase64, lastComponent, readRawBytesWeb, sha256Hex, statPathWeb } from './fileStore'
+import { bytesToBase64 } from '../core/bytes'
+import { SIZE_LIMIT, lastComponent, readRawBytesWeb, sha256Hex, statPathWeb } from './fileStore'
 
 export interface LoadedPicture {
   path: string

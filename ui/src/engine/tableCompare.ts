@@ -4,57 +4,20 @@ import { SIZE_LIMIT, readRawBytesWeb, readTextFileWeb, saveTextFileWeb, statPath
 import { diffSequences } from './sequenceDiff'
 import { escapeHtmlText } from './textDiff'
 import { isWorkbookPath, readWorkbook } from './zipReader'
+import type {
+  TableAlignedRow, TableCellDiff, TableColumnInfo, TableCompareOptions as FullTableCompareOptions, TableCompareResult,
+} from '../core/wire/tableCompare'
+
+// A caller may send any subset; a missing field takes the native default.
+export type TableCompareOptions = Partial<FullTableCompareOptions>
 
 export const ALIGN_MAX_ROWS = 20_000
 
-export interface TableCompareOptions {
-  delimiter?: string | null
-  hasHeader?: boolean
-  keyColumns?: number[]
-  ignoreCase?: boolean
-  ignoreWhitespace?: boolean
-  numericTolerance?: number | null
-  leftSheet?: string | null
-  rightSheet?: string | null
-  alignByHeader?: boolean
-  ignoredColumns?: number[]
-}
 export interface ParsedTable {
   headers: string[]
   rows: string[][]
   sheets: string[]
   activeSheet: string | null
-}
-export interface TableColumnInfo {
-  name: string
-  leftIndex: number | null
-  rightIndex: number | null
-  ignored: boolean
-  isKey: boolean
-}
-export interface TableCellDiff {
-  left: string | null
-  right: string | null
-  equal: boolean
-}
-export interface TableAlignedRow {
-  rowIndex: number
-  leftRowNo: number | null
-  rightRowNo: number | null
-  status: 'same' | 'diff' | 'leftOnly' | 'rightOnly'
-  keyLabel: string | null
-  cells: TableCellDiff[]
-}
-export interface TableCompareResult {
-  headers: string[]
-  columns: TableColumnInfo[]
-  alignedByHeader: boolean
-  leftSheets: string[]
-  rightSheets: string[]
-  activeLeftSheet: string | null
-  activeRightSheet: string | null
-  rows: TableAlignedRow[]
-  stats: { totalRows: number; sameRows: number; diffRows: number; leftOnlyRows: number; rightOnlyRows: number; diffCells: number }
 }
 
 function delimiterOf(option: string | null | undefined, text: string): string {

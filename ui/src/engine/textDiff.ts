@@ -1,69 +1,14 @@
 // Line diff, three-way merge, unified patch, formatter and HTML report of the in-page engine.
-import { diffSequences, type DiffAlgorithm } from './sequenceDiff'
+import { diffSequences } from './sequenceDiff'
 import { documentLanguage } from '../i18n'
-import { compileUnimportant, detectMovedBlocks, type MovedBlock } from './movedBlocks'
+import { applyWhitespace, compileUnimportant, detectMovedBlocks } from './movedBlocks'
+import type {
+  DiffHunk, DiffRow, DiffStats, InlineSpan, MergeHunk, RowKind, TextDiffOptions as FullTextDiffOptions, TextDiffResult,
+  ThreeWayMergeResult,
+} from '../core/wire/textDiff'
 
-export type WhitespaceMode = 'exact' | 'ignoreLeading' | 'ignoreTrailing' | 'ignoreChanges' | 'ignoreAll'
-export interface TextDiffOptions {
-  ignoreCase?: boolean
-  whitespace?: WhitespaceMode
-  ignoreBlankLines?: boolean
-  ignoreLineEndings?: boolean
-  ignoreComments?: boolean
-  unimportantRegexes?: string[]
-  algorithm?: DiffAlgorithm
-  computeInline?: boolean
-  wordLevelInline?: boolean
-  ignoreNumbers?: boolean
-  detectMoved?: boolean
-  movedMinLines?: number
-}
-export type RowKind = 'equal' | 'unimportant' | 'changed' | 'leftOnly' | 'rightOnly'
-export interface InlineSpan {
-  text: string
-  changed: boolean
-}
-export interface AlignedDiffRow {
-  rowIndex: number
-  kind: RowKind
-  hunkId: number | null
-  leftLineNo: number | null
-  rightLineNo: number | null
-  leftText: string | null
-  rightText: string | null
-  leftSpans: InlineSpan[] | null
-  rightSpans: InlineSpan[] | null
-  leftMovedId?: number
-  rightMovedId?: number
-}
-export interface DiffHunkSummary {
-  id: number
-  startRow: number
-  endRow: number
-  leftStartLine: number
-  leftLineCount: number
-  rightStartLine: number
-  rightLineCount: number
-  kind: 'changed' | 'leftOnly' | 'rightOnly'
-  movedId?: number
-}
-export interface TextDiffStats {
-  totalRows: number
-  sameLines: number
-  unimportantLines: number
-  changedLines: number
-  leftOnlyLines: number
-  rightOnlyLines: number
-  totalHunks: number
-  movedLines?: number
-}
-export interface TextDiffResult {
-  rows: AlignedDiffRow[]
-  hunks: DiffHunkSummary[]
-  stats: TextDiffStats
-  movedBlocks?: MovedBlock[]
-  approximate?: true
-}
+// A caller may send any subset; a missing field takes the native default.
+export type TextDiffOptions = Partial<FullTextDiffOptions>
 
 export const INLINE_MAX_UNITS = 1000
 
@@ -91,16 +36,6 @@ export function splitLines(text: string): string[] {
 }
 const dropCr = (s: string) => (s.endsWith('\r') ? s.slice(0, -1) : s)
 const isBlank = (s: string) => s.trim() === ''
-
-export function applyWhitespace(s: string, mode: WhitespaceMode): string {
-  switch (mode) {
-    case 'ignoreLeading': return s.replace(/^\s+/, '')
-    case 'ignoreTrailing': return s.replace(/\s+$/, '')
-    case 'ignoreChanges': return s.replace(/\s+/g, ' ').trim()
-    case 'ignoreAll': return s.replace(/\s+/g, '')
-    default: return s
-  }
-}
 
 function lineKey(line: string, o: Required<TextDiffOptions>, patterns: RegExp[]): string {
   let s = line
@@ -164,14 +99,14 @@ export function diffTextsWeb(left: string, right: string, options?: TextDiffOpti
   const plain = !o.ignoreCase && !o.ignoreComments && !o.ignoreNumbers && !o.ignoreBlankLines && o.whitespace === 'exact' && !patterns.length
   const keys = (lines: string[]) => (plain ? (o.ignoreLineEndings ? lines.map(dropCr) : lines) : lines.map((x) => lineKey(x, o, patterns)))
   const sd = diffSequences(keys(ll), keys(rl), o.algorithm)
-  const rows: AlignedDiffRow[] = []
-  const hunks: DiffHunkSummary[] = []
-  const stats: TextDiffStats = { totalRows: 0, sameLines: 0, unimportantLines: 0, changedLines: 0, leftOnlyLines: 0, rightOnlyLines: 0, totalHunks: 0 }
-  const counter: Record<RowKind, keyof TextDiffStats> = {
+  const rows: DiffRow[] = []
+  const hunks: DiffHunk[] = []
+  const stats: DiffStats = { totalRows: 0, sameLines: 0, unimportantLines: 0, changedLines: 0, leftOnlyLines: 0, rightOnlyLines: 0, totalHunks: 0 }
+  const counter: Record<RowKind, keyof DiffStats> = {
     equal: 'sameLines', unimportant: 'unimportantLines', changed: 'changedLines', leftOnly: 'leftOnlyLines', rightOnly: 'rightOnlyLines',
   }
-  const add = (kind: RowKind, li: number | null, ri: number | null, hunkId: number | null): AlignedDiffRow => {
-    const row: AlignedDiffRow = {
+  const add = (kind: RowKind, li: number | null, ri: number | null, hunkId: number | null): DiffRow => {
+    const row: DiffRow = {
       rowIndex: rows.length, kind, hunkId,
       leftLineNo: li === null ? null : li + 1, rightLineNo: ri === null ? null : ri + 1,
       leftText: li === null ? null : dropCr(ll[li]), rightText: ri === null ? null : dropCr(rl[ri]),
@@ -221,25 +156,6 @@ export function diffTextsWeb(left: string, right: string, options?: TextDiffOpti
 }
 
 // ---- three-way merge ----
-
-export interface MergeHunk {
-  id: number
-  kind: 'equal' | 'leftChanged' | 'rightChanged' | 'bothSame' | 'conflict'
-  resolution: 'autoMerged' | 'unresolved'
-  baseStart: number
-  leftStart: number
-  rightStart: number
-  baseLines: string[]
-  leftLines: string[]
-  rightLines: string[]
-  mergedLines: string[]
-}
-export interface ThreeWayMergeResult {
-  hunks: MergeHunk[]
-  mergedText: string
-  conflictCount: number
-  autoMergedCount: number
-}
 
 export function mergeThreeWayWeb(left: string, base: string, right: string): ThreeWayMergeResult {
   const lines = (t: string) => splitLines(t.replace(/\r\n/g, '\n'))

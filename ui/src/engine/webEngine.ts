@@ -2,6 +2,7 @@
 // the desktop client.
 import type { SessionStoreData, AppPreferences } from '../core/types'
 import { defaultPreferences } from '../core/types'
+import { bytesToBase64, downloadBlob } from '../core/bytes'
 import { bridgeHas, callBridge, isHarmonyHost } from '../core/host'
 import { pickLocaleText } from '../i18n'
 import { memoryFsPaths } from './fileStore'
@@ -62,27 +63,11 @@ export function engineFunction(name: string): (...args: unknown[]) => Promise<ne
 }
 
 export async function downloadOrSaveReportWeb(fileName: string, text: string, mime = 'text/html'): Promise<string | null> {
-  // In pieces: spreading a whole report into one call overflows the stack on large texts.
-  const b64 = () => {
-    const bytes = new TextEncoder().encode(text)
-    let bin = ''
-    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
-    return btoa(bin)
-  }
   if (isHarmonyHost() && bridgeHas('saveFile')) {
-    const r = String((await callBridge('saveFile', fileName, b64(), mime)) ?? '').trim()
+    const r = String((await callBridge('saveFile', fileName, bytesToBase64(new TextEncoder().encode(text)), mime)) ?? '').trim()
     return r || null
   }
-  const blob = new Blob([text], { type: mime })
-  const url = URL.createObjectURL(blob)
-  const a = document.createElement('a')
-  a.href = url
-  a.download = fileName
-  a.style.display = 'none'
-  document.body.appendChild(a)
-  a.click()
-  a.remove()
-  setTimeout(() => URL.revokeObjectURL(url), 5000)
+  downloadBlob(new Blob([text], { type: mime }), fileName)
   return fileName
 }
 

@@ -1,38 +1,15 @@
 // Three-way folder merge tab: the rules behind the tree, kept out of the component so Vitest can run them.
 import { pickLocaleText as L } from '../../i18n'
 import { normRoot } from '../folderSync/syncLogic'
+import { CRITERIA, type Criteria, type SideFileMeta as SideMeta } from '../../core/wire/folderCompare'
+import type {
+  FolderMergeAction as MergeAction, FolderMergeConflict as MergeConflict, FolderMergeEntry as MergeEntry, FolderMergePlan as MergePlan,
+  FolderMergeReport as MergeReport, FolderMergeStats as MergeStats, FolderMergeStatus as MergeStatus,
+} from '../../core/wire/folderSync'
 
-export type MergeStatus = 'unchanged' | 'changedLeft' | 'changedRight' | 'changedBothSame' | 'conflict' | 'addedLeft' | 'addedRight'
-  | 'addedBothSame' | 'deletedLeft' | 'deletedRight' | 'deletedBoth'
-export type MergeAction = 'takeLeft' | 'takeRight' | 'takeBase' | 'delete' | 'mergeText' | 'unresolved' | 'skip'
 export type MergeFilter = 'all' | 'changes' | 'conflicts' | 'leftChanges' | 'rightChanges'
-
-export interface SideMeta { fullPath: string; size: number; modifiedMs: number; isDir: boolean; isArchiveEntry?: boolean; crc32?: number | null }
-export interface MergeEntry {
-  relPath: string
-  name: string
-  parentRel: string
-  depth: number
-  isDir: boolean
-  status: MergeStatus
-  action: MergeAction
-  left?: SideMeta | null
-  base?: SideMeta | null
-  right?: SideMeta | null
-  isText: boolean
-  autoMergeable?: boolean | null
-  detail?: string | null
-}
-export interface MergeStats {
-  totalFiles: number; unchanged: number; changedLeft: number; changedRight: number; changedBothSame: number; conflicts: number
-  addedLeft: number; addedRight: number; addedBothSame: number; deletedLeft: number; deletedRight: number; deletedBoth: number
-  autoMergeableConflicts: number; elapsedMs: number
-}
-export interface MergePlan { leftRoot: string; baseRoot: string; rightRoot: string; entries: MergeEntry[]; stats: MergeStats; permanentDelete: boolean }
-export interface MergeConflict { relPath: string; reason: string; leftPath?: string | null; basePath?: string | null; rightPath?: string | null; outputPath: string; isText: boolean }
-export interface MergeReport {
-  outputRoot: string; writtenFiles: number; autoMergedFiles: number; deletedItems: number; createdDirs: number; skippedItems: number
-  bytesWritten: number; conflicts: MergeConflict[]; errors: string[]
+export type {
+  MergeAction, MergeConflict, MergeEntry, MergePlan, MergeReport, MergeStats, MergeStatus, SideMeta,
 }
 
 export const ROW_HEIGHT = 28
@@ -41,7 +18,6 @@ export const HEADER = 30
 export const VIRTUAL_ABOVE = 120
 
 export const FILTERS: MergeFilter[] = ['all', 'changes', 'conflicts', 'leftChanges', 'rightChanges']
-const CRITERIA = ['timestampSize', 'binary', 'crc32', 'sha256', 'rulesBased']
 
 export function readDefaults(o: Record<string, unknown> | null | undefined) {
   const f = o?.['folderMerge.filter']
@@ -49,7 +25,7 @@ export function readDefaults(o: Record<string, unknown> | null | undefined) {
   const m = o?.['folderMerge.masks']
   return {
     filter: (FILTERS as string[]).includes(f as string) ? (f as MergeFilter) : 'all',
-    criteria: CRITERIA.includes(c as string) ? (c as string) : 'timestampSize',
+    criteria: CRITERIA.includes(c as Criteria) ? (c as Criteria) : 'timestampSize',
     masks: typeof m === 'string' ? m : '',
   }
 }

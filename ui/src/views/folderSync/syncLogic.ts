@@ -2,19 +2,10 @@
 import { parseMaskText } from '../../core/folderMasks'
 import { formatBytes } from '../../core/highlight'
 import { pickLocaleText as L } from '../../i18n'
-import type { SyncAction, SyncActionItem, SyncPlan, SyncPreset } from '../../core/types'
+import type { Criteria } from '../../core/wire/folderCompare'
+import type { SyncAction, SyncActionItem, SyncExecutionReport, SyncPlan, SyncPreset } from '../../core/wire/folderSync'
 
-export type Criteria = 'timestampSize' | 'binary' | 'crc32' | 'sha256' | 'rulesBased'
-
-export type { SyncAction, SyncActionItem, SyncPlan, SyncPreset }
-export interface SyncExecutionReport {
-  copiedFiles: number
-  deletedItems: number
-  skippedItems: number
-  bytesTransferred: number
-  errors: string[]
-}
-
+export type { Criteria, SyncAction, SyncActionItem, SyncExecutionReport, SyncPlan, SyncPreset }
 export const PRESETS: ReadonlyArray<[SyncPreset, string]> = [
   ['updateLeftToRight', 'presetUpdateLR'], ['updateRightToLeft', 'presetUpdateRL'], ['mirrorLeftToRight', 'presetMirrorLR'],
   ['mirrorRightToLeft', 'presetMirrorRL'], ['twoWayUpdate', 'presetTwoWay'],

@@ -1,16 +1,13 @@
 // Logic of the three-way merge view, kept free of components so it can be tested on its own.
 import { baseName, documentTextFileName, isDocumentPath } from '../../core/highlight'
+import type {
+  MergeHunk, MergeHunkKind as HunkKind, MergeResolution as Resolution, ThreeWayMergeResult as MergeResult,
+} from '../../core/wire/textDiff'
 
-export type HunkKind = 'equal' | 'leftChanged' | 'rightChanged' | 'bothSame' | 'conflict'
-export type Resolution = 'autoMerged' | 'unresolved' | 'takeLeft' | 'takeRight' | 'takeBase' | 'takeLeftRight' | 'takeRightLeft'
 export type Choice = 'takeLeft' | 'takeBase' | 'takeRight' | 'takeLeftRight' | 'takeRightLeft'
 export const CHOICES: Choice[] = ['takeLeft', 'takeBase', 'takeRight', 'takeLeftRight', 'takeRightLeft']
 
-export interface MergeHunk {
-  id: number; kind: HunkKind; resolution: Resolution; baseStart: number; leftStart: number; rightStart: number
-  baseLines: string[]; leftLines: string[]; rightLines: string[]; mergedLines: string[]
-}
-export interface MergeResult { hunks: MergeHunk[]; mergedText: string; conflictCount: number; autoMergedCount: number }
+export type { MergeHunk, HunkKind, MergeResult, Resolution }
 
 export const UNDO_LIMIT = 50
 export const DRAFT_TEXT_LIMIT = 995_904
