@@ -11,6 +11,7 @@
 
 #include "account/account.hpp"
 #include "fuzz_input.hpp"
+#include "fuzz_workspace.hpp"
 #include "paravonix/app/credential_vault.hpp"
 #include "remote_store/remote_store.hpp"
 #include "scratch_dir.hpp"
@@ -20,13 +21,6 @@ namespace app = paravonix::app;
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoKeyring final : public app::CredentialBackend {
- public:
-  std::optional<std::string> read(const std::string&, const std::string&) override { return std::nullopt; }
-  bool write(const std::string&, const std::string&, std::string_view) override { return false; }
-  void remove(const std::string&, const std::string&) override {}
-};
 
 void put(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -59,15 +53,7 @@ void check_profiles(const fs::path& ws) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool keyring_replaced = [] {
-    app::set_credential_backend(std::make_unique<NoKeyring>());
-    return true;
-  }();
-  (void)keyring_replaced;
-  const fs::path ws = paravonix::fuzz::scratch_dir() / "workspace";
-  std::error_code ec;
-  fs::remove_all(ws, ec);
-  fs::create_directories(ws);
+  const fs::path ws = paravonix::fuzz::fresh_workspace();
 
   paravonix::fuzz::Input in{data, size};
   const std::uint8_t pick = in.take_byte() % 6;

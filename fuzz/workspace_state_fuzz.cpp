@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fuzz_input.hpp"
+#include "fuzz_workspace.hpp"
 #include "paravonix/app/credential_vault.hpp"
 #include "paravonix/core/audit_log.hpp"
 #include "remote_store/remote_store.hpp"
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 using paravonix::fuzz::fail;
 
 namespace {
-
-class NoKeyring final : public app::CredentialBackend {
- public:
-  std::optional<std::string> read(const std::string&, const std::string&) override { return std::nullopt; }
-  bool write(const std::string&, const std::string&, std::string_view) override { return false; }
-  void remove(const std::string&, const std::string&) override {}
-};
 
 void put(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -80,15 +74,7 @@ void check_pending(const fs::path& ws, std::string_view pending) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool keyring_replaced = [] {
-    app::set_credential_backend(std::make_unique<NoKeyring>());
-    return true;
-  }();
-  (void)keyring_replaced;
-  const fs::path ws = paravonix::fuzz::scratch_dir() / "workspace";
-  std::error_code ec;
-  fs::remove_all(ws, ec);
-  fs::create_directories(ws);
+  const fs::path ws = paravonix::fuzz::fresh_workspace();
 
   paravonix::fuzz::Input in{data, size};
   if (in.take_byte() % 2 == 0)
