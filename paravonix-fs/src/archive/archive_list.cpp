@@ -88,14 +88,15 @@ core::CoreResult<void> insert_archive_parent_folders(ListCtx& c, const std::stri
 }
 
 core::CoreResult<void> put_entry(ListCtx& c, SideEntry e) {
-  auto it = c.map.find(e.relPath);
-  if (it != c.map.end()) {
+  // One search serves both the replacement and the insertion.
+  auto it = c.map.lower_bound(e.relPath);
+  if (it != c.map.end() && it->first == e.relPath) {
     it->second = std::move(e);
     return {};
   }
   if (auto k = charge(c, e.relPath.size()); !k) return k;
   std::string key = e.relPath;
-  c.map.emplace(std::move(key), std::move(e));
+  c.map.emplace_hint(it, std::move(key), std::move(e));
   return {};
 }
 
@@ -252,35 +253,33 @@ class PeerBatches {
   explicit PeerBatches(ListCtx& c) : c_(c) {}
   ~PeerBatches() { tg_.wait(); }
 
-  // Reads the current entry into the filling batch; the verdict lands in c.map[rel] by finish() at the latest.
+  // Reads the current entry into the filling batch; its checksum, kind and verdict land in c.map[rel] by finish()
+  // at the latest, all worked out on the pool.
   core::CoreResult<void> add(archive::TarReader& tar, const std::string& rel, std::uint64_t size,
                              std::int64_t mtime) {
     before_put(rel);  // may swap the batches: before anything is written into the filling one
     Batch& b = fill_;
-    const std::size_t off = b.bytes.size();
-    b.bytes.resize(off + static_cast<std::size_t>(size) + 1);
+    const std::size_t off = b.size;
+    b.reserve(off + static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
     for (;;) {
-      auto r = tar.read_data(b.bytes.data() + off + got, b.bytes.size() - off - got);
+      auto r = tar.read_data(b.data.get() + off + got, size + 1 - got);
       if (!r) {
         if (r.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(r.error());
         return std::unexpected(core::CoreError::io(r.error().message));
       }
       if (*r == 0) break;
       got += *r;
-      if (off + got == b.bytes.size()) return std::unexpected(scan_limit_error(128));  // more than declared
+      if (got == size + 1) return std::unexpected(scan_limit_error(128));  // more than declared
     }
-    b.bytes.resize(off + got);
-    const std::uint8_t* p = b.bytes.data() + off;
+    b.size = off + got;
     SideEntry e = archive::make_entry(c_, rel, false);
     e.size = size;
     e.modifiedMs = mtime;
-    e.crc32 = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, got));
-    e.binary = got != 0 && core::looks_binary(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(got, 8192)));
     if (auto k = archive::put_entry(c_, std::move(e)); !k) return k;
-    b.items.push_back({rel, off, got, std::nullopt});
+    b.items.push_back({rel, off, got});
     pendingKeys_.insert(rel);
-    if (b.bytes.size() >= kBatchBytes || b.items.size() >= kBatchItems) launch();
+    if (b.size >= kBatchBytes || b.items.size() >= kBatchItems) launch();
     return {};
   }
 
@@ -305,34 +304,53 @@ class PeerBatches {
     std::string rel;
     std::size_t off, len;
     std::optional<bool> equal;
+    std::uint32_t crc = 0;
+    bool binary = false;
   };
+  // Grown without zeroing: every byte is read into before it is looked at.
   struct Batch {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0, cap = 0;
     std::vector<Item> items;
+    void reserve(std::size_t need) {
+      if (need <= cap) return;
+      const std::size_t next = std::max({need, 2 * cap, kBatchBytes + kSmall + 1});
+      std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[next]);
+      if (size) std::memcpy(p.get(), data.get(), size);
+      data = std::move(p);
+      cap = next;
+    }
   };
 
   void launch() {
     tg_.wait();
     apply(flight_);
     std::swap(flight_, fill_);
-    fill_.bytes.clear();
+    fill_.size = 0;
     fill_.items.clear();
     if (flight_.items.empty()) return;
     tg_.run([this] {
       tbb::parallel_for(std::size_t{0}, flight_.items.size(), [this](std::size_t k) {
         Item& it = flight_.items[k];
-        it.equal = equal_to_file(*c_.peerRoot / it.rel, flight_.bytes.data() + it.off, it.len);
+        const std::uint8_t* p = flight_.data.get() + it.off;
+        it.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, it.len));
+        it.binary = it.len != 0 &&
+                    core::looks_binary(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(it.len, 8192)));
+        it.equal = equal_to_file(*c_.peerRoot / it.rel, p, it.len);
       });
     });
   }
 
   void apply(Batch& b) {
     for (Item& it : b.items) {
-      if (!it.equal) continue;
-      if (auto m = c_.map.find(it.rel); m != c_.map.end()) m->second.peerEqual = it.equal;
+      auto m = c_.map.find(it.rel);
+      if (m == c_.map.end()) continue;
+      m->second.crc32 = it.crc;
+      m->second.binary = it.binary;
+      if (it.equal) m->second.peerEqual = it.equal;
     }
     b.items.clear();
-    b.bytes.clear();
+    b.size = 0;
   }
 
   // Empty when the file cannot be read through.
