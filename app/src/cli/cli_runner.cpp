@@ -757,15 +757,28 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
 
-  auto target_read = read_text_and_form(*target);
+  // A UTF-8 patch reads the same whatever the target's form: it is read and parsed beside the target. Errors
+  // are still reported target first.
+  std::expected<FormedText, std::string> target_read = std::unexpected(std::string());
+  std::optional<std::expected<diff::UnifiedPatch, diff::PatchError>> early;
+  tbb::parallel_invoke([&] { target_read = read_text_and_form(*target); },
+                       [&] {
+                         if (core::is_document_path(*patch_path)) return;
+                         auto bytes = read_cli_file_bytes(*patch_path);
+                         if (!bytes || !core::is_valid_utf8(*bytes)) return;
+                         const std::string text = std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
+                         early = diff::parse_unified_patch(text);
+                       });
   if (!target_read) return std::unexpected(std::move(target_read.error()));
   const TextForm* form = &target_read->form;
-  auto patch_text = read_patch_for_target(*patch_path, *form);
-  if (!patch_text) return std::unexpected(std::move(patch_text.error()));
-  auto parsed = diff::parse_unified_patch(*patch_text);
+  if (!early) {
+    auto patch_text = read_patch_for_target(*patch_path, *form);
+    if (!patch_text) return std::unexpected(std::move(patch_text.error()));
+    // The parsed patch holds its own lines: the text goes before the output is built.
+    early = diff::parse_unified_patch(*patch_text);
+  }
+  auto& parsed = *early;
   if (!parsed) return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(parsed.error()));
-  // The parsed patch holds its own lines: the text goes before the output is built.
-  *patch_text = std::string();
   auto section = choose_patch_section(*parsed, *target);
   if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
   std::vector<std::string> skipped;

@@ -86,6 +86,27 @@ std::error_code fsync_retry(int fd) {
   return {};
 }
 
+// The bytes, durable: a large file goes out in pieces, each handed to the device as soon as it is written, so the
+// final sync waits for little more than the last piece. fdatasync carries the size and the blocks the data needs;
+// the times it leaves out are no part of "old or new".
+constexpr std::size_t kSyncPiece = std::size_t{8} << 20;
+std::error_code write_durably(int fd, std::string_view bytes) {
+  off_t at = 0;
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kSyncPiece);
+    if (auto w = write_all(fd, piece); !w)
+      return w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero);
+    bytes.remove_prefix(piece.size());
+    // Only a start of write-back, never the durability itself: a refusal costs nothing.
+    if (!bytes.empty()) (void)::sync_file_range(fd, at, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    at += static_cast<off_t>(piece.size());
+  }
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::error_category& atomic_write_category() {
@@ -165,9 +186,7 @@ std::error_code write_in_dir(int dirfd, const std::string& name, const std::file
     return ec;
   };
 
-  if (auto w = write_all(fd.get(), bytes); !w)
-    return fail(w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero));
-  if (auto ec = fsync_retry(fd.get())) return fail(ec);
+  if (auto ec = write_durably(fd.get(), bytes)) return fail(ec);
   if (auto hook = g_temp_hook.load())
     if (auto ec = hook(dir_shown / temp)) return fail(ec);
   // Owner before mode: a change of owner clears set-id bits that the mode then restores.

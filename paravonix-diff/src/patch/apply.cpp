@@ -80,7 +80,9 @@ class Target {
       : src_(text), eol_(eol), owned_(owned) {
     starts_.push_back(0);
     if (!noLines) {
-      starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+      // Counting the line feeds first would be a second pass over the text, byte by byte: room for a line per 16
+      // bytes is reserved instead (pages never touched cost nothing), and shorter lines grow the index.
+      starts_.reserve(text.size() / 16 + 2);
       for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
         starts_.push_back(static_cast<Off>(lf + 1));
       // As if a line feed followed the last piece.
