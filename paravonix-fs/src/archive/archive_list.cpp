@@ -1,5 +1,7 @@
 // Archives listed as compare sides: ZIP from its directory, tar, tar.gz and gz read through once.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -250,8 +252,15 @@ core::CoreResult<std::optional<PeerVerdict>> compare_with_peer(archive::TarReade
 class PeerBatches {
  public:
   static constexpr std::size_t kSmall = 1'048'576, kBatchBytes = 4'194'304, kBatchItems = 512;
-  explicit PeerBatches(ListCtx& c) : c_(c) {}
-  ~PeerBatches() { tg_.wait(); }
+  // The folder is opened once: each file is then found from it, not walked to from the top of its path.
+  explicit PeerBatches(ListCtx& c)
+      : c_(c), rootFd_(::open(c.peerRoot->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~PeerBatches() {
+    tg_.wait();
+    if (rootFd_ >= 0) ::close(rootFd_);
+  }
+  PeerBatches(const PeerBatches&) = delete;
+  PeerBatches& operator=(const PeerBatches&) = delete;
 
   // Reads the current entry into the filling batch; its checksum, kind and verdict land in c.map[rel] by finish()
   // at the latest, all worked out on the pool.
@@ -336,7 +345,7 @@ class PeerBatches {
         it.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, it.len));
         it.binary = it.len != 0 &&
                     core::looks_binary(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(it.len, 8192)));
-        it.equal = equal_to_file(*c_.peerRoot / it.rel, p, it.len);
+        it.equal = equal_to_file(it.rel, p, it.len);
       });
     });
   }
@@ -354,16 +363,20 @@ class PeerBatches {
   }
 
   // Empty when the file cannot be read through.
-  static std::optional<bool> equal_to_file(const std::filesystem::path& file, const std::uint8_t* p, std::size_t n) {
-    auto fd = detail::open_regular(file);
-    if (!fd) return std::nullopt;
+  std::optional<bool> equal_to_file(const std::string& rel, const std::uint8_t* p, std::size_t n) const {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    detail::Fd fd(rootFd_ >= 0 ? ::openat(rootFd_, rel.c_str(), kFlags) : ::open((*c_.peerRoot / rel).c_str(), kFlags));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     thread_local std::unique_ptr<char[]> buf(new char[kSmall + 1]);
-    auto got = detail::fill(fd->get(), buf.get(), n + 1);
+    auto got = detail::fill(fd.get(), buf.get(), n + 1);
     if (!got) return std::nullopt;
     return *got == n && std::memcmp(buf.get(), p, n) == 0;
   }
 
   ListCtx& c_;
+  int rootFd_;
   Batch fill_, flight_;
   std::unordered_set<std::string> pendingKeys_;
   tbb::task_group tg_;
