@@ -791,16 +791,37 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
-  auto applied = diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
+  const bool to_file = !o.dryRun && !(o.output && *o.output == "-");
+  const fs::path& where = dest ? *dest : *target;
+  // A target kept as it is written (UTF-8, LF, no mark) goes to its temporary while the hunks are placed, so the
+  // device writes as the output grows; anything else is encoded and written once the output is whole.
+  std::optional<core::CheckedFileWriter> stream;
+  if (to_file && lower_trim(form->encoding) == "utf-8" && form->lineEnding == "LF" && !form->bom)
+    if (auto w = core::CheckedFileWriter::open(where, kWriteRules)) stream.emplace(std::move(*w));
+  std::uint64_t sent = 0;
+  bool streamed = stream.has_value();
+  const diff::PatchOutputSink sink = [&](std::uint64_t at, std::string_view bytes) {
+    if (!streamed || at != sent || !stream->append(bytes)) return streamed = false;
+    sent += bytes.size();
+    return true;
+  };
+  auto applied = stream ? diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts, sink)
+                        : diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
   // The patch is done with: its memory goes before the output is written.
   *parsed = diff::UnifiedPatch{};
+  if (!applied.clean) stream.reset();  // its temporary goes; the target stays as it was
 
-  if (applied.clean && !o.dryRun) {
+  // The streamed bytes are the output as it is written only when encoding it would change nothing.
+  if (stream && streamed && sent <= applied.output.size() && applied.output.find('\r') == std::string::npos) {
+    auto w = stream->append(std::string_view(applied.output).substr(sent));
+    auto c = w ? stream->commit() : std::unexpected(std::move(w.error()));
+    if (!c) return std::unexpected(write_failure_text(c.error(), core::display_path(where)));
+  } else if (applied.clean && !o.dryRun) {
+    stream.reset();
     const std::string bytes = encode_in_form(std::move(applied.output), *form);
     if (o.output && *o.output == "-") {
       write_stdout(out, bytes);
     } else {
-      const fs::path& where = dest ? *dest : *target;
       if (auto w = core::write_file_checked(where, bytes, kWriteRules); !w)
         return std::unexpected(write_failure_text(w.error(), core::display_path(where)));
     }
