@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <cstring>
 #include <string_view>
 
 namespace paravonix::fs {
@@ -46,17 +47,23 @@ std::string folder_compare_result_serialize(const FolderCompareResult& r) {
       w.end_array();
     }
   });
-  std::size_t total = head.size();
-  for (const auto& p : parts) total += p.size();
+  // The slices are copied into place on the pool too: the pages of a large answer are first touched there.
+  const std::size_t open = at + kEmpty.size() - 1;  // just past the '['
+  std::vector<std::size_t> where(slices + 1);
+  where[0] = open;
+  for (std::size_t k = 0; k < slices; ++k) where[k + 1] = where[k] + (k ? 1 : 0) + parts[k].size() - 2;
   std::string out;
-  out.reserve(total);
-  out.append(head, 0, at + kEmpty.size() - 1);  // up to and with the '['
-  for (std::size_t k = 0; k < slices; ++k) {
-    if (k) out.push_back(',');
-    out.append(std::string_view(parts[k]).substr(1, parts[k].size() - 2));
-    std::string().swap(parts[k]);
-  }
-  out.append(head, at + kEmpty.size() - 1, std::string::npos);  // from the ']'
+  out.resize_and_overwrite(where[slices] + head.size() - open, [&](char* o, std::size_t n) {
+    std::memcpy(o, head.data(), open);
+    tbb::parallel_for(std::size_t{0}, slices, [&](std::size_t k) {
+      char* to = o + where[k];
+      if (k) *to++ = ',';
+      std::memcpy(to, parts[k].data() + 1, parts[k].size() - 2);
+      std::string().swap(parts[k]);
+    });
+    std::memcpy(o + where[slices], head.data() + open, head.size() - open);  // from the ']'
+    return n;
+  });
   return out;
 }
 
