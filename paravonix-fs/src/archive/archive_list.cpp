@@ -370,9 +370,15 @@ class PeerBatches {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     thread_local std::unique_ptr<char[]> buf(new char[kSmall + 1]);
-    auto got = detail::fill(fd.get(), buf.get(), n + 1);
-    if (!got) return std::nullopt;
-    return *got == n && std::memcmp(buf.get(), p, n) == 0;
+    // A file that ends where its size says is read through in one call; anything else is read on to its end.
+    const ssize_t first = ::read(fd.get(), buf.get(), n + 1);
+    std::size_t got = first > 0 ? static_cast<std::size_t>(first) : 0;
+    if (!(first >= 0 && got == n && static_cast<std::uint64_t>(st.st_size) == n) && got <= n) {
+      auto more = detail::fill(fd.get(), buf.get() + got, n + 1 - got);
+      if (!more) return std::nullopt;
+      got += *more;
+    }
+    return got == n && std::memcmp(buf.get(), p, n) == 0;
   }
 
   ListCtx& c_;
