@@ -353,6 +353,9 @@ TEST_F(Cli, LargeApplyPatchWritesAsItGoes) {
   EXPECT_EQ(rej.exit_code, 1);
   EXPECT_NE(rej.out.find(" 1 rejected"), std::string::npos) << rej.out;
   EXPECT_EQ(get("late"), late);
+  // Nor does it make the folder an --output would have gone to.
+  EXPECT_EQ(run({"--apply-patch", "--exit-code", "p.patch", "late", "--output", "new/dir/out"}).exit_code, 1);
+  EXPECT_FALSE(fs::exists(d / "new"));
   for (const auto& e : fs::directory_iterator(d))
     EXPECT_FALSE(e.path().filename().string().starts_with(".paravonix-tmp-")) << e.path();
 }

@@ -796,7 +796,10 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   // A target kept as it is written (UTF-8, LF, no mark) goes to its temporary while the hunks are placed, so the
   // device writes as the output grows; anything else is encoded and written once the output is whole.
   std::optional<core::CheckedFileWriter> stream;
-  if (to_file && lower_trim(form->encoding) == "utf-8" && form->lineEnding == "LF" && !form->bom)
+  // A folder the write would make is made only for an output that is written: such a target is not streamed.
+  std::error_code no_dir;
+  const bool has_dir = where.parent_path().empty() || fs::is_directory(where.parent_path(), no_dir);
+  if (to_file && has_dir && lower_trim(form->encoding) == "utf-8" && form->lineEnding == "LF" && !form->bom)
     if (auto w = core::CheckedFileWriter::open(where, kWriteRules)) stream.emplace(std::move(*w));
   std::uint64_t sent = 0;
   bool streamed = stream.has_value();
