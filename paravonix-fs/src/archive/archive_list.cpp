@@ -7,7 +7,6 @@
 #include <tbb/task_group.h>
 
 #include <cstring>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -149,8 +148,8 @@ core::CoreError scan_limit_error(std::uint64_t mb) {
   return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({} MB)", mb));
 }
 
-core::CoreResult<void> put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
-                                const archive::Hashed* h) {
+SideEntry file_entry(const ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
+                     const archive::Hashed* h) {
   SideEntry e = archive::make_entry(c, rel, false);
   e.size = size;
   e.modifiedMs = mtime;
@@ -159,7 +158,12 @@ core::CoreResult<void> put_file(ListCtx& c, const std::string& rel, std::uint64_
     e.sha256 = h->sha;
     e.binary = h->binary;
   }
-  return archive::put_entry(c, std::move(e));
+  return e;
+}
+
+core::CoreResult<void> put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
+                                const archive::Hashed* h) {
+  return archive::put_entry(c, file_entry(c, rel, size, mtime, h));
 }
 
 core::CoreResult<void> list_zip(ListCtx& c) {
@@ -266,7 +270,11 @@ class PeerBatches {
   // at the latest, all worked out on the pool.
   core::CoreResult<void> add(archive::TarReader& tar, const std::string& rel, std::uint64_t size,
                              std::int64_t mtime) {
-    before_put(rel);  // may swap the batches: before anything is written into the filling one
+    // A record still being compared is waited for before it is replaced; that may swap the batches, so it comes
+    // before anything is written into the filling one. Nothing else changes the map until the record goes in.
+    auto at = c_.map.lower_bound(rel);
+    const bool exists = at != c_.map.end() && at->first == rel;
+    if (exists && pending(&at->second)) finish();
     Batch& b = fill_;
     const std::size_t off = b.size;
     b.reserve(off + static_cast<std::size_t>(size) + 1);
@@ -285,32 +293,51 @@ class PeerBatches {
     SideEntry e = archive::make_entry(c_, rel, false);
     e.size = size;
     e.modifiedMs = mtime;
-    if (auto k = archive::put_entry(c_, std::move(e)); !k) return k;
-    b.items.push_back({rel, off, got});
-    pendingKeys_.insert(rel);
+    SideEntry* rec = nullptr;
+    if (exists) {
+      at->second = std::move(e);
+      rec = &at->second;
+    } else {
+      if (auto k = archive::charge(c_, rel.size()); !k) return k;
+      rec = &c_.map.emplace_hint(at, rel, std::move(e))->second;
+    }
+    b.items.push_back({rec, off, got, std::nullopt, 0, false});
     if (b.size >= kBatchBytes || b.items.size() >= kBatchItems) launch();
     return {};
   }
 
   // Every record goes in through here: one that replaces a record still being compared waits for it first.
   core::CoreResult<void> put(SideEntry e) {
-    before_put(e.relPath);
-    return archive::put_entry(c_, std::move(e));
-  }
-  void before_put(const std::string& rel) {
-    if (pendingKeys_.contains(rel)) finish();
+    auto at = c_.map.lower_bound(e.relPath);
+    if (at != c_.map.end() && at->first == e.relPath) {
+      if (pending(&at->second)) finish();
+      at->second = std::move(e);
+      return {};
+    }
+    if (auto k = archive::charge(c_, e.relPath.size()); !k) return k;
+    std::string key = e.relPath;
+    c_.map.emplace_hint(at, std::move(key), std::move(e));
+    return {};
   }
 
   void finish() {
     launch();
     tg_.wait();
     apply(flight_);
-    pendingKeys_.clear();
   }
 
  private:
+  // Only a replacement asks: duplicate names are rare.
+  bool pending(const SideEntry* rec) const {
+    for (const Batch* b : {&fill_, &flight_})
+      for (const Item& it : b->items)
+        if (it.rec == rec) return true;
+    return false;
+  }
+
+  // Records stay where they are while others go in; one is replaced only after its batch is applied.
   struct Item {
-    std::string rel;
+    SideEntry* rec;
     std::size_t off, len;
     std::optional<bool> equal;
     std::uint32_t crc = 0;
@@ -345,18 +372,16 @@ class PeerBatches {
         it.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, it.len));
         it.binary = it.len != 0 &&
                     core::looks_binary(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(it.len, 8192)));
-        it.equal = equal_to_file(it.rel, p, it.len);
+        it.equal = equal_to_file(it.rec->relPath, p, it.len);
       });
     });
   }
 
   void apply(Batch& b) {
     for (Item& it : b.items) {
-      auto m = c_.map.find(it.rel);
-      if (m == c_.map.end()) continue;
-      m->second.crc32 = it.crc;
-      m->second.binary = it.binary;
-      if (it.equal) m->second.peerEqual = it.equal;
+      it.rec->crc32 = it.crc;
+      it.rec->binary = it.binary;
+      if (it.equal) it.rec->peerEqual = it.equal;
     }
     b.items.clear();
     b.size = 0;
@@ -384,7 +409,6 @@ class PeerBatches {
   ListCtx& c_;
   int rootFd_;
   Batch fill_, flight_;
-  std::unordered_set<std::string> pendingKeys_;
   tbb::task_group tg_;
 };
 
@@ -459,8 +483,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
       if (h.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(h.error());
       return std::unexpected(core::CoreError::io(h.error().message));
     }
-    if (batches) batches->before_put(*rel);
-    if (auto k = put_file(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h); !k) return k;
+    if (auto k = put(file_entry(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h)); !k) return k;
   }
   return {};
 }
