@@ -36,13 +36,14 @@ cd "$work"
 diff -u --label a/big.txt --label b/big.txt big.txt big.new >big.patch || true
 hunks=$(grep -c '^@@' big.patch)
 
-# Best wall time of 5 runs and the peak RSS (MiB) of that run, each process measured on its own.
+# Best wall time of 5 runs, the peak RSS (MiB) of that run and the median wall time, each process measured on its own.
 best_of() {
   python3 - "$@" <<'PY'
 import os, subprocess, sys, tempfile, time
 cmd = sys.argv[1:]
 timer = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 best = None
+walls = []
 for _ in range(5):
     if timer:
         with tempfile.NamedTemporaryFile("r") as f:
@@ -57,22 +58,25 @@ for _ in range(5):
         _, _, ru = os.wait4(p.pid, 0)
         d = time.perf_counter() - t
         rss_kib = ru.ru_maxrss
+    walls.append(d)
     if best is None or d < best[0]:
         best = (d, rss_kib / 1024)
-print(f"{best[0]:.4f} {best[1]:.0f}")
+print(f"{best[0]:.4f} {best[1]:.0f} {sorted(walls)[2]:.4f}")
 PY
 }
 
-read -r ours ours_mib < <(best_of "$bin" --apply-patch big.patch big.txt --output ours.txt)
-read -r theirs theirs_mib < <(best_of patch -s -o theirs.txt big.txt big.patch)
+read -r ours ours_mib ours_med < <(best_of "$bin" --apply-patch big.patch big.txt --output ours.txt)
+read -r theirs theirs_mib theirs_med < <(best_of patch -s -o theirs.txt big.txt big.patch)
 cmp -s ours.txt theirs.txt || echo "apply-patch: outputs differ from GNU patch" >&2
 file_mib=$(python3 -c "import os; print(f'{os.path.getsize(\"big.txt\") / 2**20:.0f}')")
 printf '%-34s ours %8ss %4s MiB  patch  %8ss %4s MiB  ratio %sx (target <= 1.2x, peak <= %s MiB = 2x the file)\n' \
   "apply-patch 1M lines, $hunks hunks" "$ours" "$ours_mib" "$theirs" "$theirs_mib" "$(ratio "$ours" "$theirs")" \
   "$((2 * file_mib))"
+printf '%-34s median ours %8ss  patch %8ss  ratio %s; load %s\n' "" "$ours_med" "$theirs_med" \
+  "$(ratio "$ours_med" "$theirs_med")" "$(cut -d' ' -f1 /proc/loadavg)"
 
-read -r ours _ < <(best_of "$bin" --merge left.txt base.txt right.txt --output merged.txt)
-read -r theirs _ < <(best_of sh -c 'git merge-file -p left.txt base.txt right.txt >git.txt')
+read -r ours _ _ < <(best_of "$bin" --merge left.txt base.txt right.txt --output merged.txt)
+read -r theirs _ _ < <(best_of sh -c 'git merge-file -p left.txt base.txt right.txt >git.txt')
 cmp -s merged.txt git.txt || echo "merge: output differs from git merge-file -p" >&2
 printf '%-34s ours %8ss  git merge-file %8ss  ratio %sx (target <= 1.0x)\n' "merge 200k lines" "$ours" "$theirs" \
   "$(ratio "$ours" "$theirs")"

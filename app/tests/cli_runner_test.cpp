@@ -320,6 +320,46 @@ TEST_F(Cli, ApplyPatchAgreesWithGnuPatch) {
   EXPECT_EQ(run({"--apply-patch", "--exit-code", "--fuzz", "0", "-r", "IGNORE-WS,whatever", "p.patch", "ws", "--dry-run"}).exit_code, 0);
 }
 
+// A target large enough to go to its temporary while the hunks are placed: the output is GNU patch's, in place and
+// to --output; a hunk rejected late leaves the target as it was and no temporary beside it.
+TEST_F(Cli, LargeApplyPatchWritesAsItGoes) {
+  std::string base, changed;
+  for (int i = 1; i <= 300'000; ++i) {
+    const std::string l = "line " + std::to_string(i) + " with some more text\n";
+    base += l;
+    changed += i % 997 == 0 ? "line " + std::to_string(i) + " changed\n" : l;
+  }
+  put("base", base);
+  put("changed", changed);
+  sh("diff -u base changed > p.patch");
+  put("ours", base);
+  put("gnu", base);
+  auto r = run({"--apply-patch", "--exit-code", "p.patch", "ours"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(sh("patch -s gnu p.patch").exit_code, 0);
+  EXPECT_EQ(get("ours"), get("gnu"));
+  EXPECT_EQ(get("ours"), changed);
+  auto o = run({"--apply-patch", "p.patch", "base", "--output", "out"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(get("out"), changed);
+  EXPECT_EQ(get("base"), base);
+
+  // The last hunk's context is gone from the target: everything before it was placed (and sent) already.
+  std::string late = base;
+  const std::string gone = "line 299100 with some more text\n";
+  late.replace(late.find(gone), gone.size(), "something else\n");
+  put("late", late);
+  auto rej = run({"--apply-patch", "--exit-code", "p.patch", "late"});
+  EXPECT_EQ(rej.exit_code, 1);
+  EXPECT_NE(rej.out.find(" 1 rejected"), std::string::npos) << rej.out;
+  EXPECT_EQ(get("late"), late);
+  // Nor does it make the folder an --output would have gone to.
+  EXPECT_EQ(run({"--apply-patch", "--exit-code", "p.patch", "late", "--output", "new/dir/out"}).exit_code, 1);
+  EXPECT_FALSE(fs::exists(d / "new"));
+  for (const auto& e : fs::directory_iterator(d))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".paravonix-tmp-")) << e.path();
+}
+
 TEST_F(Cli, ApplyPatchTakesTheSectionNamingItsTarget) {
   if (!have("git")) GTEST_SKIP() << "git missing";
   std::string one, two;

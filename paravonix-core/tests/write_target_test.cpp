@@ -119,3 +119,50 @@ TEST(WriteTarget, StaleTemporaryFilesAreSweptOncePerFolder) {
   ASSERT_TRUE(atomic_write_file(t.path() / "f", "y"));
   EXPECT_TRUE(fs::exists(t.path() / stale));
 }
+
+// The piecewise writer: pieces make the file only at commit, a writer dropped uncommitted leaves the old file and
+// no temporary, the name is judged again before the move, and a document is refused at open as by the whole write.
+TEST(WriteTarget, PiecewiseWriterIsOldOrNew) {
+  pvtest::TempDir t;
+  const fs::path f = t.path() / "out.txt";
+  pvtest::spit(f, "old\n");
+  ::chmod(f.c_str(), 0640);
+  const std::string big(20u << 20, 'x');  // past the stretch that is handed to the device early
+  {
+    auto w = CheckedFileWriter::open(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->append("new "));
+    ASSERT_TRUE(w->append(big));
+    EXPECT_EQ(pvtest::slurp(f), "old\n");
+    auto done = w->commit();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, f);
+  }
+  EXPECT_EQ(pvtest::slurp(f), "new " + big);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  {
+    auto w = CheckedFileWriter::open(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->append("dropped"));
+  }
+  EXPECT_EQ(pvtest::slurp(f), "new " + big);
+  {
+    auto w = CheckedFileWriter::open(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->append("late"));
+    fs::remove(f);
+    fs::create_directory(f);  // a folder put in its place meanwhile
+    EXPECT_FALSE(w->commit());
+    EXPECT_FALSE(w->append("more"));
+  }
+  EXPECT_TRUE(fs::is_directory(f));
+  fs::remove(f);
+  const fs::path doc = t.path() / "a.pdf";
+  pvtest::spit(doc, pvtest::slurp(kDocs / "word.pdf"));
+  EXPECT_FALSE(CheckedFileWriter::open(doc, {kReportDocumentTargetRefused}));
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path())) ++n;
+  EXPECT_EQ(n, 1u);  // the document only: no temporary was left
+}

@@ -229,3 +229,42 @@ TEST(PatchApply, ConsumedOriginalAnswersAsTheView) {
     }
   }
 }
+
+// The output sent as it grows is, stretch after stretch, the start of the answer's output; the line ending that
+// finish() may still take back is never sent; the answer is that of the plain form.
+TEST(PatchApply, SentStretchesStartTheOutput) {
+  for (const bool finalEol : {true, false}) {
+    SCOPED_TRACE(finalEol);
+    std::string original, patch = "--- a\n+++ b\n";
+    const int n = 400'000;
+    for (int i = 1; i <= n; ++i) original += "line " + std::to_string(i) + " with a little text\n";
+    if (!finalEol) original.pop_back();
+    for (int k = 500; k < n - 10; k += 1000)
+      patch += "@@ -" + std::to_string(k) + ",1 +" + std::to_string(k) + ",1 @@\n-line " + std::to_string(k) +
+               " with a little text\n+line " + std::to_string(k) + " changed\n";
+    auto parsed = pd::parse_unified_patch(patch);
+    ASSERT_TRUE(parsed.has_value());
+    std::string sent;
+    std::size_t stretches = 0;
+    const pd::PatchOutputSink sink = [&](std::uint64_t at, std::string_view bytes) {
+      EXPECT_EQ(at, sent.size());
+      sent.append(bytes);
+      ++stretches;
+      return true;
+    };
+    const auto plain = pd::apply_file_patch(std::string_view(original), parsed->files[0], opts(2));
+    const auto streamed = pd::apply_file_patch(std::string(original), parsed->files[0], opts(2), sink);
+    EXPECT_TRUE(streamed.clean);
+    EXPECT_EQ(streamed.output, plain.output);
+    EXPECT_EQ(streamed.appliedHunks.size(), plain.appliedHunks.size());
+    EXPECT_GT(stretches, 1u);
+    ASSERT_LT(sent.size(), streamed.output.size());
+    EXPECT_EQ(streamed.output.substr(0, sent.size()), sent);
+    // A sink that stops is asked no more.
+    std::size_t calls = 0;
+    const auto stopped = pd::apply_file_patch(std::string(original), parsed->files[0], opts(2),
+                                              [&](std::uint64_t, std::string_view) { return ++calls, false; });
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(stopped.output, plain.output);
+  }
+}

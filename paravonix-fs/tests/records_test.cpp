@@ -91,6 +91,26 @@ TEST(FolderCompareResult, WritesAndReadsBack) {
   EXPECT_EQ(*back, r);
 }
 
+// A large answer is written in slices: byte for byte what one writer gives, roots that spell the field included.
+TEST(FolderCompareResult, LargeAnswerIsTheOneWritersBytes) {
+  const auto one = sample();
+  FolderCompareResult r = one;
+  r.leftRoot = "/l \"entries\":[] x";
+  r.rightRoot = "\"entries\":[]";
+  r.entries.clear();
+  for (std::size_t i = 0; i < 10'001; ++i) {
+    FolderEntryNode n = one.entries[i % 2];
+    n.relPath += std::to_string(i);
+    n.depth = i;
+    r.entries.push_back(std::move(n));
+  }
+  const std::string text = folder_compare_result_serialize(r);
+  EXPECT_EQ(text, pj::to_json(r));
+  auto back = folder_compare_result_deserialize(*pj::parse(text));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, r);
+}
+
 TEST(FolderCompareResult, ReaderMessages) {
   struct Case {
     const char* json;

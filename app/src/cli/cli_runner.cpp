@@ -757,15 +757,28 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
 
-  auto target_read = read_text_and_form(*target);
+  // A UTF-8 patch reads the same whatever the target's form: it is read and parsed beside the target. Errors
+  // are still reported target first.
+  std::expected<FormedText, std::string> target_read = std::unexpected(std::string());
+  std::optional<std::expected<diff::UnifiedPatch, diff::PatchError>> early;
+  tbb::parallel_invoke([&] { target_read = read_text_and_form(*target); },
+                       [&] {
+                         if (core::is_document_path(*patch_path)) return;
+                         auto bytes = read_cli_file_bytes(*patch_path);
+                         if (!bytes || !core::is_valid_utf8(*bytes)) return;
+                         const std::string text = std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
+                         early = diff::parse_unified_patch(text);
+                       });
   if (!target_read) return std::unexpected(std::move(target_read.error()));
   const TextForm* form = &target_read->form;
-  auto patch_text = read_patch_for_target(*patch_path, *form);
-  if (!patch_text) return std::unexpected(std::move(patch_text.error()));
-  auto parsed = diff::parse_unified_patch(*patch_text);
+  if (!early) {
+    auto patch_text = read_patch_for_target(*patch_path, *form);
+    if (!patch_text) return std::unexpected(std::move(patch_text.error()));
+    // The parsed patch holds its own lines: the text goes before the output is built.
+    early = diff::parse_unified_patch(*patch_text);
+  }
+  auto& parsed = *early;
   if (!parsed) return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(parsed.error()));
-  // The parsed patch holds its own lines: the text goes before the output is built.
-  *patch_text = std::string();
   auto section = choose_patch_section(*parsed, *target);
   if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
   std::vector<std::string> skipped;
@@ -778,16 +791,40 @@ Result run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
-  auto applied = diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
+  const bool to_file = !o.dryRun && !(o.output && *o.output == "-");
+  const fs::path& where = dest ? *dest : *target;
+  // A target kept as it is written (UTF-8, LF, no mark) goes to its temporary while the hunks are placed, so the
+  // device writes as the output grows; anything else is encoded and written once the output is whole.
+  std::optional<core::CheckedFileWriter> stream;
+  // A folder the write would make is made only for an output that is written: such a target is not streamed.
+  std::error_code no_dir;
+  const bool has_dir = where.parent_path().empty() || fs::is_directory(where.parent_path(), no_dir);
+  if (to_file && has_dir && lower_trim(form->encoding) == "utf-8" && form->lineEnding == "LF" && !form->bom)
+    if (auto w = core::CheckedFileWriter::open(where, kWriteRules)) stream.emplace(std::move(*w));
+  std::uint64_t sent = 0;
+  bool streamed = stream.has_value();
+  const diff::PatchOutputSink sink = [&](std::uint64_t at, std::string_view bytes) {
+    if (!streamed || at != sent || !stream->append(bytes)) return streamed = false;
+    sent += bytes.size();
+    return true;
+  };
+  auto applied = stream ? diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts, sink)
+                        : diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
   // The patch is done with: its memory goes before the output is written.
   *parsed = diff::UnifiedPatch{};
+  if (!applied.clean) stream.reset();  // its temporary goes; the target stays as it was
 
-  if (applied.clean && !o.dryRun) {
+  // The streamed bytes are the output as it is written only when encoding it would change nothing.
+  if (stream && streamed && sent <= applied.output.size() && applied.output.find('\r') == std::string::npos) {
+    auto w = stream->append(std::string_view(applied.output).substr(sent));
+    auto c = w ? stream->commit() : std::unexpected(std::move(w.error()));
+    if (!c) return std::unexpected(write_failure_text(c.error(), core::display_path(where)));
+  } else if (applied.clean && !o.dryRun) {
+    stream.reset();
     const std::string bytes = encode_in_form(std::move(applied.output), *form);
     if (o.output && *o.output == "-") {
       write_stdout(out, bytes);
     } else {
-      const fs::path& where = dest ? *dest : *target;
       if (auto w = core::write_file_checked(where, bytes, kWriteRules); !w)
         return std::unexpected(write_failure_text(w.error(), core::display_path(where)));
     }

@@ -46,22 +46,6 @@ class AtomicWriteCategory final : public std::error_category {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // The mode a newly created file gets from open(2); the umask is read without changing it.
 mode_t default_file_mode() {
   mode_t mask = 022;
@@ -85,6 +69,10 @@ std::error_code fsync_retry(int fd) {
   }
   return {};
 }
+
+// A stretch this large is handed to the device as soon as it is written, so the final sync waits for little more
+// than the last one.
+constexpr off_t kSyncPiece = off_t{8} << 20;
 
 }  // namespace
 
@@ -144,42 +132,65 @@ TargetInDir::~TargetInDir() {
 TargetInDir::TargetInDir(TargetInDir&& o) noexcept
     : dir(std::move(o.dir)), name(std::move(o.name)), dirfd(std::exchange(o.dirfd, -1)), exists(o.exists), st(o.st) {}
 
-std::error_code write_in_dir(int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
-                             std::string_view bytes, const struct stat* target_st) {
+std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
   remove_stale_temp_files(dirfd);
   const auto pid = static_cast<long long>(::getpid());
-  std::string temp;
-  int raw_fd = -1;
-  for (int i = 0; i < kTempNameTries && raw_fd < 0; ++i) {
+  TempInDir t;
+  for (int i = 0; i < kTempNameTries && t.fd < 0; ++i) {
     const std::uint64_t n = g_temp_counter.fetch_add(1);
-    temp = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
-    raw_fd = ::openat(dirfd, temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw_fd < 0 && errno != EEXIST) return last_error();
+    t.name = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
+    t.fd = ::openat(dirfd, t.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (t.fd < 0 && errno != EEXIST) return std::unexpected(last_error());
   }
-  if (raw_fd < 0) return make_error_code(AtomicWriteError::tempNamesExhausted);
-  Fd fd(raw_fd);
+  if (t.fd < 0) return std::unexpected(make_error_code(AtomicWriteError::tempNamesExhausted));
+  return t;
+}
 
+std::error_code append_temp(TempInDir& t, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, static_cast<std::size_t>(kSyncPiece));
+    if (auto w = write_all(t.fd, piece); !w)
+      return w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero);
+    bytes.remove_prefix(piece.size());
+    t.written += static_cast<off_t>(piece.size());
+    // Only a start of write-back, never the durability itself: a refusal costs nothing.
+    if (t.written - t.started >= kSyncPiece) {
+      (void)::sync_file_range(t.fd, t.started, t.written - t.started, SYNC_FILE_RANGE_WRITE);
+      t.started = t.written;
+    }
+  }
+  return {};
+}
+
+void abandon_temp(TempInDir& t, int dirfd) {
+  if (t.fd >= 0) ::close(t.fd);
+  t.fd = -1;
+  if (!t.name.empty()) ::unlinkat(dirfd, t.name.c_str(), 0);
+  t.name.clear();
+}
+
+std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
+                            const struct stat* target_st) {
   auto fail = [&](std::error_code ec) {
-    fd.close();
-    ::unlinkat(dirfd, temp.c_str(), 0);
+    abandon_temp(t, dirfd);
     return ec;
   };
-
-  if (auto w = write_all(fd.get(), bytes); !w)
-    return fail(w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero));
-  if (auto ec = fsync_retry(fd.get())) return fail(ec);
+  // fdatasync carries the size and the blocks the data needs; the times it leaves out are no part of "old or new".
+  while (::fdatasync(t.fd) != 0)
+    if (errno != EINTR) return fail(last_error());
   if (auto hook = g_temp_hook.load())
-    if (auto ec = hook(dir_shown / temp)) return fail(ec);
+    if (auto ec = hook(dir_shown / t.name)) return fail(ec);
   // Owner before mode: a change of owner clears set-id bits that the mode then restores.
   if (target_st) {
-    if (::fchown(fd.get(), target_st->st_uid, target_st->st_gid) != 0) {
+    if (::fchown(t.fd, target_st->st_uid, target_st->st_gid) != 0) {
       // Only a privileged process may give a file away; keeping our own owner is acceptable.
     }
   }
   const mode_t mode = target_st ? (target_st->st_mode & 07777) : default_file_mode();
   // A file system without modes (vfat) refuses this; the bytes matter more than the mode there.
-  (void)::fchmod(fd.get(), mode);
-  fd.close();
+  (void)::fchmod(t.fd, mode);
+  ::close(t.fd);
+  t.fd = -1;
 
   // The name is judged once more right before the move: what stands there now is what the move replaces.
   struct stat now {};
@@ -187,10 +198,22 @@ std::error_code write_in_dir(int dirfd, const std::string& name, const std::file
     return fail(S_ISDIR(now.st_mode) ? std::error_code(EISDIR, std::system_category())
                                      : make_error_code(AtomicWriteError::notRegularFile));
 
-  if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return fail(last_error());
+  if (::renameat(dirfd, t.name.c_str(), dirfd, name.c_str()) != 0) return fail(last_error());
+  t.name.clear();
   // The rename is durable only once the folder entry is; some file systems cannot sync a folder.
   (void)fsync_retry(dirfd);
   return {};
+}
+
+std::error_code write_in_dir(int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
+                             std::string_view bytes, const struct stat* target_st) {
+  auto t = begin_temp(dirfd);
+  if (!t) return t.error();
+  if (auto ec = append_temp(*t, bytes)) {
+    abandon_temp(*t, dirfd);
+    return ec;
+  }
+  return finish_temp(*t, dirfd, name, dir_shown, target_st);
 }
 
 }  // namespace detail

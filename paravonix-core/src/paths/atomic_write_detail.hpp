@@ -24,6 +24,20 @@ struct TargetInDir {
 };
 std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::path& target);
 
+// write_in_dir in steps, for bytes that come in pieces: the temporary made (stale ones swept first), pieces added
+// (each large stretch set on its way to the device at once), then made durable, given its owner and mode and moved;
+// abandoned, the temporary goes.
+struct TempInDir {
+  std::string name;
+  int fd = -1;
+  off_t written = 0, started = 0;
+};
+std::expected<TempInDir, std::error_code> begin_temp(int dirfd);
+std::error_code append_temp(TempInDir& t, std::string_view bytes);
+std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
+                            const struct stat* target_st);
+void abandon_temp(TempInDir& t, int dirfd);
+
 // Temporary file in dirfd, synced, given target_st's owner and mode (the default mode when null), and moved over
 // `name` unless that name now holds something other than a regular file. `dir_shown` names the folder for the hook.
 std::error_code write_in_dir(int dirfd, const std::string& name, const std::filesystem::path& dir_shown,

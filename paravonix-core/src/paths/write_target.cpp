@@ -155,6 +155,59 @@ CoreResult<std::filesystem::path> write_file_checked(const std::filesystem::path
   return t->dir / t->name;
 }
 
+struct CheckedFileWriter::State {
+  std::filesystem::path target;
+  detail::TargetInDir t;
+  detail::TempInDir temp;
+  bool failed = false;
+};
+
+CheckedFileWriter::CheckedFileWriter(std::unique_ptr<State> s) : s_(std::move(s)) {}
+CheckedFileWriter::CheckedFileWriter(CheckedFileWriter&&) noexcept = default;
+CheckedFileWriter::~CheckedFileWriter() {
+  if (s_) detail::abandon_temp(s_->temp, s_->t.dirfd);
+}
+
+CoreResult<CheckedFileWriter> CheckedFileWriter::open(const std::filesystem::path& target, const WriteTargetRules& rules) {
+  if (rules.documentRefusal && is_document_name(target.filename().native())) return std::unexpected(refusal(rules));
+  const std::filesystem::path given_parent = target.parent_path();
+  if (!given_parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(given_parent, ec);
+    if (ec) return std::unexpected(CoreError::io(ec));
+  }
+  auto t = detail::open_target(target);
+  if (!t) return std::unexpected(CoreError::io(t.error()));
+  if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(not_regular(target, t->st));
+  if (auto d = check_document(t->dirfd, t->name, target.filename().native(), rules, t->exists); !d)
+    return std::unexpected(d.error());
+  auto temp = detail::begin_temp(t->dirfd);
+  if (!temp) return std::unexpected(CoreError::io(temp.error()));
+  auto s = std::make_unique<State>(State{target, std::move(*t), std::move(*temp), false});
+  return CheckedFileWriter(std::move(s));
+}
+
+CoreResult<void> CheckedFileWriter::append(std::string_view bytes) {
+  if (s_->failed || s_->temp.fd < 0) return std::unexpected(CoreError::io(std::error_code(EBADF, std::system_category())));
+  if (auto ec = detail::append_temp(s_->temp, bytes)) {
+    s_->failed = true;
+    detail::abandon_temp(s_->temp, s_->t.dirfd);
+    return std::unexpected(CoreError::io(ec));
+  }
+  return {};
+}
+
+CoreResult<std::filesystem::path> CheckedFileWriter::commit() {
+  if (s_->failed || s_->temp.fd < 0) return std::unexpected(CoreError::io(std::error_code(EBADF, std::system_category())));
+  State& s = *s_;
+  if (auto ec = detail::finish_temp(s.temp, s.t.dirfd, s.t.name, s.t.dir, s.t.exists ? &s.t.st : nullptr)) {
+    s.failed = true;
+    if (ec == make_error_code(AtomicWriteError::notRegularFile)) return std::unexpected(non_regular_file_error(s.target, 0));
+    return std::unexpected(CoreError::io(ec));
+  }
+  return s.t.dir / s.t.name;
+}
+
 CoreResult<void> write_file_at(int dirfd, const std::string& name, std::string_view bytes,
                                const std::filesystem::path& shown, const WriteTargetRules& rules) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)

@@ -74,11 +74,14 @@ class Target {
  public:
   // With `owned` (the original's own buffer, which nothing reads afterwards) the pages of copied lines are given
   // back as the output grows, so the two do not both stay whole in memory.
-  Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth, const char* owned)
-      : src_(text), eol_(eol), owned_(owned) {
+  Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth, const char* owned,
+         const PatchOutputSink* sink)
+      : src_(text), eol_(eol), owned_(owned), sink_(sink) {
     starts_.push_back(0);
     if (!noLines) {
-      starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+      // Counting the line feeds first would be a second pass over the text, byte by byte: room for a line per 16
+      // bytes is reserved instead (pages never touched cost nothing), and shorter lines grow the index.
+      starts_.reserve(text.size() / 16 + 2);
       for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
         starts_.push_back(static_cast<Off>(lf + 1));
       // As if a line feed followed the last piece.
@@ -138,6 +141,14 @@ class Target {
     for (; n > 0 && backNext_ < back_.size(); --n) put(back_[backNext_++]);
     for (; n > 0; --n) put(src_line(next_++));
     release();
+    send();
+  }
+  // The last line ending may still be taken back by finish(): it is never sent.
+  void send() {
+    if (!sink_ || !sending_ || out_.size() < sent_ + eol_.size() + kSendStep) return;
+    const std::size_t upto = out_.size() - eol_.size();
+    sending_ = (*sink_)(sent_, std::string_view(out_).substr(sent_, upto - sent_));
+    sent_ = upto;
   }
   void release() {
     if (!owned_) return;
@@ -161,12 +172,17 @@ class Target {
     for (std::size_t k = backNext_; k < back_.size(); ++k) back.push_back(std::move(back_[k]));
     back_ = std::move(back);
     backNext_ = 0;
+    if (sink_ && sending_ && outStarts_[p] < sent_) {
+      (*sink_)(outStarts_[p], {});  // what was sent no longer starts the output
+      sending_ = false;
+    }
     out_.resize(outStarts_[p]);
     outStarts_.resize(p);
     done_ = p;
   }
 
   static constexpr std::uintptr_t kReleaseStep = 1 << 20;
+  static constexpr std::size_t kSendStep = std::size_t{4} << 20;
   std::string_view src_;
   std::string_view eol_;
   const char* owned_;
@@ -179,6 +195,9 @@ class Target {
   u64 done_ = 0;
   mutable bool indexed_ = false;
   mutable std::vector<Off> outStarts_;
+  const PatchOutputSink* sink_;
+  std::size_t sent_ = 0;
+  bool sending_ = true;
 };
 
 struct Line {
@@ -358,7 +377,7 @@ PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch&
 }
 
 PatchApplyResult apply_to(std::string_view original, const char* owned, const FilePatch& file,
-                          const PatchApplyOptions& options) {
+                          const PatchApplyOptions& options, const PatchOutputSink* sink) {
   const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   bool endFlag = false;
   const std::string_view body = trim_target(original, endFlag);
@@ -368,22 +387,28 @@ PatchApplyResult apply_to(std::string_view original, const char* owned, const Fi
     for (const PatchLine& pl : h.lines) growth += pl.text.size() + eol.size();
   if (eol.size() > 1) growth += static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
   if (original.size() + growth + 4 < std::numeric_limits<std::uint32_t>::max()) {
-    Target<std::uint32_t> target(body, original.empty(), eol, growth, owned);
+    Target<std::uint32_t> target(body, original.empty(), eol, growth, owned, sink);
     return place_hunks(target, endFlag, file, options);
   }
-  Target<u64> target(body, original.empty(), eol, growth, owned);
+  Target<u64> target(body, original.empty(), eol, growth, owned, sink);
   return place_hunks(target, endFlag, file, options);
 }
 
 }  // namespace
 
 PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options) {
-  return apply_to(original, nullptr, file, options);
+  return apply_to(original, nullptr, file, options, nullptr);
 }
 
 PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options) {
   std::string own = std::move(original);
-  return apply_to(own, own.data(), file, options);
+  return apply_to(own, own.data(), file, options, nullptr);
+}
+
+PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options,
+                                  const PatchOutputSink& sink) {
+  std::string own = std::move(original);
+  return apply_to(own, own.data(), file, options, &sink);
 }
 
 }  // namespace paravonix::diff

@@ -1,11 +1,12 @@
 // Archives listed as compare sides: ZIP from its directory, tar, tar.gz and gz read through once.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include <cstring>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -88,14 +89,15 @@ core::CoreResult<void> insert_archive_parent_folders(ListCtx& c, const std::stri
 }
 
 core::CoreResult<void> put_entry(ListCtx& c, SideEntry e) {
-  auto it = c.map.find(e.relPath);
-  if (it != c.map.end()) {
+  // One search serves both the replacement and the insertion.
+  auto it = c.map.lower_bound(e.relPath);
+  if (it != c.map.end() && it->first == e.relPath) {
     it->second = std::move(e);
     return {};
   }
   if (auto k = charge(c, e.relPath.size()); !k) return k;
   std::string key = e.relPath;
-  c.map.emplace(std::move(key), std::move(e));
+  c.map.emplace_hint(it, std::move(key), std::move(e));
   return {};
 }
 
@@ -146,8 +148,8 @@ core::CoreError scan_limit_error(std::uint64_t mb) {
   return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({} MB)", mb));
 }
 
-core::CoreResult<void> put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
-                                const archive::Hashed* h) {
+SideEntry file_entry(const ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
+                     const archive::Hashed* h) {
   SideEntry e = archive::make_entry(c, rel, false);
   e.size = size;
   e.modifiedMs = mtime;
@@ -156,7 +158,12 @@ core::CoreResult<void> put_file(ListCtx& c, const std::string& rel, std::uint64_
     e.sha256 = h->sha;
     e.binary = h->binary;
   }
-  return archive::put_entry(c, std::move(e));
+  return e;
+}
+
+core::CoreResult<void> put_file(ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
+                                const archive::Hashed* h) {
+  return archive::put_entry(c, file_entry(c, rel, size, mtime, h));
 }
 
 core::CoreResult<void> list_zip(ListCtx& c) {
@@ -249,105 +256,159 @@ core::CoreResult<std::optional<PeerVerdict>> compare_with_peer(archive::TarReade
 class PeerBatches {
  public:
   static constexpr std::size_t kSmall = 1'048'576, kBatchBytes = 4'194'304, kBatchItems = 512;
-  explicit PeerBatches(ListCtx& c) : c_(c) {}
-  ~PeerBatches() { tg_.wait(); }
+  // The folder is opened once: each file is then found from it, not walked to from the top of its path.
+  explicit PeerBatches(ListCtx& c)
+      : c_(c), rootFd_(::open(c.peerRoot->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~PeerBatches() {
+    tg_.wait();
+    if (rootFd_ >= 0) ::close(rootFd_);
+  }
+  PeerBatches(const PeerBatches&) = delete;
+  PeerBatches& operator=(const PeerBatches&) = delete;
 
-  // Reads the current entry into the filling batch; the verdict lands in c.map[rel] by finish() at the latest.
+  // Reads the current entry into the filling batch; its checksum, kind and verdict land in c.map[rel] by finish()
+  // at the latest, all worked out on the pool.
   core::CoreResult<void> add(archive::TarReader& tar, const std::string& rel, std::uint64_t size,
                              std::int64_t mtime) {
-    before_put(rel);  // may swap the batches: before anything is written into the filling one
+    // A record still being compared is waited for before it is replaced; that may swap the batches, so it comes
+    // before anything is written into the filling one. Nothing else changes the map until the record goes in.
+    auto at = c_.map.lower_bound(rel);
+    const bool exists = at != c_.map.end() && at->first == rel;
+    if (exists && pending(&at->second)) finish();
     Batch& b = fill_;
-    const std::size_t off = b.bytes.size();
-    b.bytes.resize(off + static_cast<std::size_t>(size) + 1);
+    const std::size_t off = b.size;
+    b.reserve(off + static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
     for (;;) {
-      auto r = tar.read_data(b.bytes.data() + off + got, b.bytes.size() - off - got);
+      auto r = tar.read_data(b.data.get() + off + got, size + 1 - got);
       if (!r) {
         if (r.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(r.error());
         return std::unexpected(core::CoreError::io(r.error().message));
       }
       if (*r == 0) break;
       got += *r;
-      if (off + got == b.bytes.size()) return std::unexpected(scan_limit_error(128));  // more than declared
+      if (got == size + 1) return std::unexpected(scan_limit_error(128));  // more than declared
     }
-    b.bytes.resize(off + got);
-    const std::uint8_t* p = b.bytes.data() + off;
+    b.size = off + got;
     SideEntry e = archive::make_entry(c_, rel, false);
     e.size = size;
     e.modifiedMs = mtime;
-    e.crc32 = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, got));
-    e.binary = got != 0 && core::looks_binary(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(got, 8192)));
-    if (auto k = archive::put_entry(c_, std::move(e)); !k) return k;
-    b.items.push_back({rel, off, got, std::nullopt});
-    pendingKeys_.insert(rel);
-    if (b.bytes.size() >= kBatchBytes || b.items.size() >= kBatchItems) launch();
+    SideEntry* rec = nullptr;
+    if (exists) {
+      at->second = std::move(e);
+      rec = &at->second;
+    } else {
+      if (auto k = archive::charge(c_, rel.size()); !k) return k;
+      rec = &c_.map.emplace_hint(at, rel, std::move(e))->second;
+    }
+    b.items.push_back({rec, off, got, std::nullopt, 0, false});
+    if (b.size >= kBatchBytes || b.items.size() >= kBatchItems) launch();
     return {};
   }
 
   // Every record goes in through here: one that replaces a record still being compared waits for it first.
   core::CoreResult<void> put(SideEntry e) {
-    before_put(e.relPath);
-    return archive::put_entry(c_, std::move(e));
-  }
-  void before_put(const std::string& rel) {
-    if (pendingKeys_.contains(rel)) finish();
+    auto at = c_.map.lower_bound(e.relPath);
+    if (at != c_.map.end() && at->first == e.relPath) {
+      if (pending(&at->second)) finish();
+      at->second = std::move(e);
+      return {};
+    }
+    if (auto k = archive::charge(c_, e.relPath.size()); !k) return k;
+    std::string key = e.relPath;
+    c_.map.emplace_hint(at, std::move(key), std::move(e));
+    return {};
   }
 
   void finish() {
     launch();
     tg_.wait();
     apply(flight_);
-    pendingKeys_.clear();
   }
 
  private:
+  // Only a replacement asks: duplicate names are rare.
+  bool pending(const SideEntry* rec) const {
+    for (const Batch* b : {&fill_, &flight_})
+      for (const Item& it : b->items)
+        if (it.rec == rec) return true;
+    return false;
+  }
+
+  // Records stay where they are while others go in; one is replaced only after its batch is applied.
   struct Item {
-    std::string rel;
+    SideEntry* rec;
     std::size_t off, len;
     std::optional<bool> equal;
+    std::uint32_t crc = 0;
+    bool binary = false;
   };
+  // Grown without zeroing: every byte is read into before it is looked at.
   struct Batch {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0, cap = 0;
     std::vector<Item> items;
+    void reserve(std::size_t need) {
+      if (need <= cap) return;
+      const std::size_t next = std::max({need, 2 * cap, kBatchBytes + kSmall + 1});
+      std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[next]);
+      if (size) std::memcpy(p.get(), data.get(), size);
+      data = std::move(p);
+      cap = next;
+    }
   };
 
   void launch() {
     tg_.wait();
     apply(flight_);
     std::swap(flight_, fill_);
-    fill_.bytes.clear();
+    fill_.size = 0;
     fill_.items.clear();
     if (flight_.items.empty()) return;
     tg_.run([this] {
       tbb::parallel_for(std::size_t{0}, flight_.items.size(), [this](std::size_t k) {
         Item& it = flight_.items[k];
-        it.equal = equal_to_file(*c_.peerRoot / it.rel, flight_.bytes.data() + it.off, it.len);
+        const std::uint8_t* p = flight_.data.get() + it.off;
+        it.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, it.len));
+        it.binary = it.len != 0 &&
+                    core::looks_binary(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(it.len, 8192)));
+        it.equal = equal_to_file(it.rec->relPath, p, it.len);
       });
     });
   }
 
   void apply(Batch& b) {
     for (Item& it : b.items) {
-      if (!it.equal) continue;
-      if (auto m = c_.map.find(it.rel); m != c_.map.end()) m->second.peerEqual = it.equal;
+      it.rec->crc32 = it.crc;
+      it.rec->binary = it.binary;
+      if (it.equal) it.rec->peerEqual = it.equal;
     }
     b.items.clear();
-    b.bytes.clear();
+    b.size = 0;
   }
 
   // Empty when the file cannot be read through.
-  static std::optional<bool> equal_to_file(const std::filesystem::path& file, const std::uint8_t* p, std::size_t n) {
-    auto fd = detail::open_regular(file);
-    if (!fd) return std::nullopt;
+  std::optional<bool> equal_to_file(const std::string& rel, const std::uint8_t* p, std::size_t n) const {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    detail::Fd fd(rootFd_ >= 0 ? ::openat(rootFd_, rel.c_str(), kFlags) : ::open((*c_.peerRoot / rel).c_str(), kFlags));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     thread_local std::unique_ptr<char[]> buf(new char[kSmall + 1]);
-    auto got = detail::fill(fd->get(), buf.get(), n + 1);
-    if (!got) return std::nullopt;
-    return *got == n && std::memcmp(buf.get(), p, n) == 0;
+    // A file that ends where its size says is read through in one call; anything else is read on to its end.
+    const ssize_t first = ::read(fd.get(), buf.get(), n + 1);
+    std::size_t got = first > 0 ? static_cast<std::size_t>(first) : 0;
+    if (!(first >= 0 && got == n && static_cast<std::uint64_t>(st.st_size) == n) && got <= n) {
+      auto more = detail::fill(fd.get(), buf.get() + got, n + 1 - got);
+      if (!more) return std::nullopt;
+      got += *more;
+    }
+    return got == n && std::memcmp(buf.get(), p, n) == 0;
   }
 
   ListCtx& c_;
+  int rootFd_;
   Batch fill_, flight_;
-  std::unordered_set<std::string> pendingKeys_;
   tbb::task_group tg_;
 };
 
@@ -422,8 +483,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
       if (h.error().kind == core::CoreErrorKind::InvalidInput) return std::unexpected(h.error());
       return std::unexpected(core::CoreError::io(h.error().message));
     }
-    if (batches) batches->before_put(*rel);
-    if (auto k = put_file(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h); !k) return k;
+    if (auto k = put(file_entry(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h)); !k) return k;
   }
   return {};
 }

@@ -39,7 +39,7 @@ core::CoreResult<std::size_t> FileStream::read(std::uint8_t* out, std::size_t n)
   return k;
 }
 
-GzipStream::GzipStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)), in_(32'768), name_(4096) {
+GzipStream::GzipStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)), in_(131'072), name_(4096) {
   header_.name = name_.data();
   header_.name_max = static_cast<uInt>(name_.size() - 1);
   if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {
@@ -131,6 +131,14 @@ ReadAheadStream::~ReadAheadStream() {
 void ReadAheadStream::run() {
   for (;;) {
     Block b;
+    {
+      // A block the reader is done with is filled again: no fresh pages to fault in and zero.
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        b.bytes = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
     b.bytes.resize(kBlockBytes);
     std::size_t got = 0;
     bool end = false;
@@ -164,6 +172,7 @@ core::CoreResult<std::size_t> ReadAheadStream::read(std::uint8_t* out, std::size
     if (finished_ || n == 0) return 0;
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !ready_.empty(); });
+    if (cur_.bytes.capacity() == kBlockBytes) spare_.push_back(std::move(cur_.bytes));
     cur_ = std::move(ready_.front());
     ready_.pop_front();
     curPos_ = 0;

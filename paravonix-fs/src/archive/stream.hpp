@@ -85,6 +85,7 @@ class ReadAheadStream final : public ByteStream {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Block> ready_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   bool stop_ = false, done_ = false;
   Block cur_;
   std::size_t curPos_ = 0;

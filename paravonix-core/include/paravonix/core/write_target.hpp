@@ -2,6 +2,7 @@
 // The one check every writer makes on the file it is about to replace, the checked atomic write that makes it on
 // the very folder descriptor the write goes through, and the program's own temporary names.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,26 @@ CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path
 // the move. Returns the path of the file written.
 CoreResult<std::filesystem::path> write_file_checked(const std::filesystem::path& target, std::string_view bytes,
                                                      const WriteTargetRules& rules = {});
+
+// write_file_checked for bytes that come in pieces: open() makes the same checks and the temporary beside the
+// target, append() adds bytes (large stretches start on their way to the device at once), commit() makes the file
+// durable and moves it into place, judging the name once more. Dropped uncommitted, the temporary goes and the
+// target is untouched.
+class CheckedFileWriter {
+ public:
+  static CoreResult<CheckedFileWriter> open(const std::filesystem::path& target, const WriteTargetRules& rules = {});
+  CheckedFileWriter(CheckedFileWriter&&) noexcept;
+  CheckedFileWriter& operator=(CheckedFileWriter&&) = delete;
+  ~CheckedFileWriter();
+  CoreResult<void> append(std::string_view bytes);
+  // Returns the path of the file written; after a failure nothing is left of the temporary.
+  CoreResult<std::filesystem::path> commit();
+
+ private:
+  struct State;
+  explicit CheckedFileWriter(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
 
 // The same inside the open folder `dirfd`: `name` is one component and is never followed (a link there is refused
 // as no regular file). `shown` names the target in messages. Missing folders are the caller's business.

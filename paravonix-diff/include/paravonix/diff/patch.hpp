@@ -2,6 +2,7 @@
 // Unified patches: the model, the parser, the writer and in-memory application.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -150,6 +151,13 @@ std::expected<PatchApplyResult, PatchError> apply_unified_patch(std::string_view
 PatchApplyResult apply_file_patch(std::string_view original, const FilePatch& file, const PatchApplyOptions& options);
 // The same, consuming the original: its memory is given back as its lines are copied.
 PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options);
+// Finished stretches of the output as they are made, in order: (where the stretch starts in the output, its bytes).
+// The output then starts with every stretch sent, unless a stretch comes that starts before the end of those sent
+// (it may be empty): what was sent is void from there. Returning false stops the stream.
+using PatchOutputSink = std::function<bool(std::uint64_t, std::string_view)>;
+// The consuming form, sending the output to `sink` as it grows; the result still holds the whole output.
+PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options,
+                                  const PatchOutputSink& sink);
 
 // 0-based index at which the whole pattern matches, searching outward from `expected`.
 std::optional<std::uint64_t> find_hunk_position(std::span<const std::string> lines,
