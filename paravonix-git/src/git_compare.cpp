@@ -1,10 +1,9 @@
-// Revision, three-dot and commit compares, and their patch and HTML exports.
+// Revision, three-dot and commit compares.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <future>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,14 +14,13 @@
 
 #include "git_patch.hpp"
 #include "git_read.hpp"
+#include "git_refs.hpp"
 #include "git_text.hpp"
 #include "git_worker.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
-#include "paravonix/core/html_escape.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/process.hpp"
-#include "paravonix/core/report_strings.hpp"
 #include "paravonix/git/git_ops.hpp"
 
 namespace paravonix::git {
@@ -326,11 +324,10 @@ CoreResult<void> mark_unchanged_binaries(const fs::path& dir, const std::vector<
   return {};
 }
 
-// With `patch_out`, one git run gives the list and the patch, and the counts come from that patch where it
-// shows them all; the working tree, type changes, conflicts and submodules still take a `--numstat` run.
+}  // namespace
+
 CoreResult<GitCompareResult> compare_checked(const std::string& root, const std::string& left, const std::string& right,
-                                             std::string* patch_out = nullptr,
-                                             std::vector<std::string>* untracked_out = nullptr) {
+                                             std::string* patch_out, std::vector<std::string>* untracked_out) {
   GitCompareResult res;
   res.repoRoot = root;
   res.leftRef = left;
@@ -441,22 +438,6 @@ CoreResult<GitCompareResult> compare_checked(const std::string& root, const std:
   return res;
 }
 
-struct Checked {
-  std::string root, left, right;
-};
-
-CoreResult<Checked> check_inputs(const fs::path& repo, std::string_view left, std::string_view right) {
-  auto root = open_git_repository(repo);
-  if (!root) return std::unexpected(root.error());
-  auto l = validate_git_ref(left);
-  if (!l) return std::unexpected(l.error());
-  auto r = validate_git_ref(right);
-  if (!r) return std::unexpected(r.error());
-  return Checked{*root, *l, *r};
-}
-
-}  // namespace
-
 CoreResult<GitCompareResult> compare_git_refs(const fs::path& repo, std::string_view left, std::string_view right) {
   auto c = check_inputs(repo, left, right);
   if (!c) return std::unexpected(c.error());
@@ -521,339 +502,6 @@ CoreResult<GitCompareResult> compare_git_commit(const fs::path& repo, std::strin
   if (!res) return res;
   if (res->commits.empty()) res->commits = git_log_commits(dir, {}, {"-n", "1", *c, "--"});
   return res;
-}
-
-// ---------------------------------------------------------------- patch export
-
-std::string git_quote_path(std::string_view name) {
-  bool needs = std::any_of(name.begin(), name.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
-  });
-  if (!needs) return std::string(name);
-  std::string out = "\"";
-  for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\{:03o}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-namespace {
-
-std::string prefixed(std::string_view prefix, std::string_view path) {
-  return git_quote_path(std::string(prefix) + std::string(path));
-}
-
-// One untracked file as git writes an intent-to-add file: mode line, bytes unchanged, and a TAB after
-// a ---/+++ name holding a blank so that GNU patch does not cut the name there.
-std::string untracked_section(const std::string& path, std::string_view bytes, bool added, bool exec) {
-  std::string s = fmt::format("diff --git {} {}\n", prefixed("a/", path), prefixed("b/", path));
-  s += fmt::format("{} file mode {}\n", added ? "new" : "deleted", exec ? "100755" : "100644");
-  if (bytes.empty()) return s;
-  const char* tab = path.find(' ') != std::string::npos ? "\t" : "";
-  if (added) s += fmt::format("--- /dev/null\n+++ {}{}\n", prefixed("b/", path), tab);
-  else s += fmt::format("--- {}{}\n+++ /dev/null\n", prefixed("a/", path), tab);
-  std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-  const bool unterminated = bytes.back() != '\n';
-  if (unterminated) ++lines;
-  std::string range = lines == 1 ? "1" : fmt::format("1,{}", lines);
-  s += added ? fmt::format("@@ -0,0 +{} @@\n", range) : fmt::format("@@ -{} +0,0 @@\n", range);
-  const char mark = added ? '+' : '-';
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    auto nl = bytes.find('\n', start);
-    s += mark;
-    if (nl == std::string_view::npos) {
-      s.append(bytes.substr(start));
-      s += "\n\\ No newline at end of file\n";
-      break;
-    }
-    s.append(bytes.substr(start, nl - start + 1));
-    start = nl + 1;
-  }
-  return s;
-}
-
-CoreResult<std::string> read_working_file_capped(const fs::path& path, std::size_t size_hint) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-  auto bytes = read_fd_to_cap(fd, kContentCap, size_hint);
-  if (bytes && bytes->size() > kContentCap)
-    return std::unexpected(CoreError::too_large(
-        fmt::format("{} 超过文本对比上限 {}MB / Exceeds text compare limit", core::display_path(path), 64)));
-  return bytes;
-}
-
-}  // namespace
-
-namespace {
-
-// A private folder removed with everything in it when the run is over.
-struct TempFolder {
-  fs::path path;
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
-CoreError patch_too_large() {
-  return CoreError::too_large("导出补丁超过 128MB 上限 / Exported patch exceeds 128MB limit");
-}
-
-}  // namespace
-
-// git writes the patch into a private file instead of a pipe: through a pipe every 4 KiB write of git wakes
-// the reader, which cost about a third on top of git's own time. Standard output, not --output: git checks
-// its standard output for write errors (a full disk) and fails, where an --output file is left cut short.
-// The shell's file-size limit stops git at the cap, as the pipe reader did, so a huge diff never fills the disk.
-CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std::string>& range, std::size_t cap,
-                                      const std::vector<std::string>& mode_args) {
-  std::error_code ec;
-  const fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
-  std::string templ = (tmp / "paravonix-patch-XXXXXX").string();
-  if (!::mkdtemp(templ.data())) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
-  TempFolder folder{templ};
-  const fs::path file = folder.path / "diff.patch";
-
-  core::ProcessSpec spec = core::build_git_command(dir);
-  std::vector<std::string> git_args = std::move(spec.args);
-  for (const char* a : {"diff", "--no-ext-diff", "--no-textconv", "-M", "--src-prefix=a/", "--dst-prefix=b/"})
-    git_args.emplace_back(a);
-  git_args.insert(git_args.end(), mode_args.begin(), mode_args.end());
-  git_args.insert(git_args.end(), range.begin(), range.end());
-  // POSIX counts the limit in 512-byte blocks; one block more than the cap tells "at the cap" from "over it".
-  spec.program = "sh";
-  spec.args = {"-c", fmt::format("ulimit -f {} 2>/dev/null; exec git \"$@\" >\"$PARAVONIX_PATCH_FILE\"", cap / 512 + 1), "sh"};
-  spec.env_set.emplace_back("PARAVONIX_PATCH_FILE", file.string());
-  spec.args.insert(spec.args.end(), git_args.begin(), git_args.end());
-  auto r = core::run_process(spec, std::size_t{1} << 20);
-  if (!r) return std::unexpected(core::map_git_spawn_error(r.error()));
-  if (r->exit_code == 127) return std::unexpected(core::map_git_spawn_error(std::make_error_code(std::errc::no_such_file_or_directory)));
-
-  std::string out;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > cap) {
-      ::close(fd);
-      return std::unexpected(patch_too_large());
-    }
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-  }
-  const int open_errno = errno;
-  if (fd >= 0) ::close(fd);
-  if (r->exit_code != 0)
-    return std::unexpected(CoreError::invalid_input(
-        fmt::format("Git 差异计算失败 / git diff failed: {}", core::git_stderr_text(r->err))));
-  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(open_errno, std::generic_category())));
-  return out;
-}
-
-namespace {
-
-// Untracked files join a patch against the working tree as git writes intent-to-add files.
-CoreResult<void> append_untracked_sections(const std::string& root, const std::vector<std::string>& untracked,
-                                           bool added, std::string& patch) {
-  for (const auto& p : untracked) {
-    auto checked = validate_repo_relative_path(p);
-    if (!checked) continue;
-    auto full = resolve_inside_repository(root, *checked);
-    if (!full) continue;
-    struct stat st;
-    if (::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kContentCap)
-      continue;
-    auto bytes = read_working_file_capped(*full, static_cast<std::size_t>(st.st_size));
-    if (!bytes || core::looks_binary(*bytes)) continue;
-    if (!patch.empty() && patch.back() != '\n') patch += '\n';
-    patch += untracked_section(*checked, *bytes, added, (st.st_mode & S_IXUSR) != 0);
-    if (patch.size() > kDiffCap) return std::unexpected(patch_too_large());
-  }
-  return {};
-}
-
-}  // namespace
-
-CoreResult<std::string> export_git_diff_patch(const fs::path& repo, std::string_view left, std::string_view right) {
-  auto bytes = export_git_diff_patch_bytes(repo, left, right);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (core::is_valid_utf8(*bytes)) return std::move(*bytes);
-  return lossy_utf8(*bytes);
-}
-
-CoreResult<std::string> export_git_diff_patch_bytes(const fs::path& repo, std::string_view left,
-                                                    std::string_view right) {
-  auto c = check_inputs(repo, left, right);
-  if (!c) return std::unexpected(c.error());
-  auto range = git_diff_range_args(c->left, c->right);
-  if (!range) return std::string();
-  const fs::path dir(c->root);
-  // Pinned prefixes: a user's diff.noprefix or diff.mnemonicPrefix would make the patch unappliable with -p1.
-  auto out = run_git_patch(dir, *range, kDiffCap);
-  if (!out) return std::unexpected(out.error());
-  std::string patch = std::move(*out);
-  const bool lw = c->left == kWorkingTree, rw = c->right == kWorkingTree;
-  if (lw == rw) return patch;
-  if (auto a = append_untracked_sections(c->root, list_untracked_files(dir), rw, patch); !a) return std::unexpected(a.error());
-  return patch;
-}
-
-CoreResult<GitCompareWithPatch> compare_git_refs_with_patch(const fs::path& repo, std::string_view left,
-                                                            std::string_view right, bool three_dot) {
-  auto c = check_inputs(repo, left, right);
-  if (!c) return std::unexpected(c.error());
-  std::optional<std::string> base;
-  if (three_dot) {
-    auto b = find_three_dot_merge_base(c->root, c->left, c->right);
-    if (!b) return std::unexpected(b.error());
-    base = std::move(*b);
-  }
-  GitCompareWithPatch out;
-  std::vector<std::string> untracked;
-  auto res = compare_checked(c->root, base ? *base : c->left, c->right, &out.patch, &untracked);
-  if (!res) return std::unexpected(res.error());
-  out.compare = std::move(*res);
-  if (base) {
-    out.compare.mergeBase = *base;
-    out.compare.requestedLeftRef = c->left;
-  }
-  const bool lw = out.compare.leftRef == kWorkingTree, rw = out.compare.rightRef == kWorkingTree;
-  if (lw != rw)
-    if (auto a = append_untracked_sections(c->root, untracked, rw, out.patch); !a) return std::unexpected(a.error());
-  return out;
-}
-
-// ---------------------------------------------------------------- HTML page
-
-std::string escape_html_text(std::string_view text) { return core::escape_html(text); }
-
-namespace {
-
-constexpr std::string_view kGitReportCss =
-    "body{margin: 0; font-family: -apple-system, \"Segoe UI\", \"PingFang SC\", sans-serif; background: #1e1f22; color: #dfe1e5}\n"
-    "header{padding: 14px 20px; background: #2b2d30; border-bottom: 1px solid #393b40}\n"
-    "h1{margin: 0 0 8px; font-size: 16px}\n"
-    "h2{margin: 18px 20px 8px; font-size: 14px; color: #cfd3da}\n"
-    ".meta{font-size: 12px; color: #9da1a8; display: flex; gap: 16px; flex-wrap: wrap}\n"
-    ".meta strong{color: #dfe1e5}\n"
-    "table{width: 100%; border-collapse: collapse; font-size: 13px}\n"
-    "th{background: #25272b; text-align: left; padding: 8px 12px; border-bottom: 1px solid #393b40; color: #b5bac2}\n"
-    "td{padding: 6px 12px; border-bottom: 1px solid #2b2d32}\n"
-    ".mono{font-family: \"JetBrains Mono\", Consolas, monospace; font-size: 12.2px}\n"
-    ".muted{color: #868a91}\n"
-    ".sha{color: #60a5fa; font-weight: 600}\n"
-    ".badge{display: inline-block; padding: 2px 7px; border-radius: 4px; font-size: 11px; font-weight: 600}\n"
-    "tr.st-added .badge{color: #34d399; background: rgba(16, 185, 129, 0.16)}\n"
-    "tr.st-modified .badge{color: #fbbf24; background: rgba(245, 158, 11, 0.16)}\n"
-    "tr.st-deleted .badge{color: #f87171; background: rgba(239, 68, 68, 0.16)}\n"
-    "tr.st-renamed .badge{color: #60a5fa; background: rgba(59, 130, 246, 0.16)}\n"
-    "tr.st-type .badge{color: #c084fc; background: rgba(168, 85, 247, 0.16)}\n"
-    ".stat-col{white-space: nowrap; font-family: \"JetBrains Mono\", Consolas, monospace; font-size: 12px}\n"
-    ".add{color: #34d399; font-weight: 600}\n"
-    ".del{color: #f87171; font-weight: 600; margin-left: 6px}\n"
-    ".bar{display: inline-flex; width: 72px; height: 7px; border-radius: 4px; overflow: hidden; background: #2e3036; margin-left: 10px; vertical-align: middle}\n"
-    ".bar-add{background: #34d399; height: 100%}\n"
-    ".bar-del{background: #f87171; height: 100%}\n"
-    ".bin-tag{font-size: 11px; color: #c084fc; background: rgba(168, 85, 247, 0.15); padding: 1px 6px; border-radius: 4px}\n";
-
-}  // namespace
-
-std::string render_git_diff_html(const std::string& repo_path, const GitCompareResult& r, std::string_view locale) {
-  const core::ReportStrings& L = core::report_strings_for_locale(locale);
-  char when[32] = {};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-  const std::string repo = core::display_path(repo_path);
-  const std::string& shown_left = r.requestedLeftRef ? *r.requestedLeftRef : r.leftRef;
-  const std::string range = r.mergeBase ? fmt::format("{}...{}", shown_left, r.rightRef)
-                                        : fmt::format("{} ⇄ {}", r.leftRef, r.rightRef);
-  const auto e = escape_html_text;
-  std::string rows;
-  for (const auto& f : r.files) {
-    std::string_view cls, label, letter;
-    switch (f.status) {
-      case GitChangeStatus::added: cls = "st-added", label = L.added, letter = "A"; break;
-      case GitChangeStatus::modified: cls = "st-modified", label = L.modified, letter = "M"; break;
-      case GitChangeStatus::deleted: cls = "st-deleted", label = L.deleted, letter = "D"; break;
-      case GitChangeStatus::renamed: cls = "st-renamed", label = L.renamed, letter = "R"; break;
-      case GitChangeStatus::typeChanged: cls = "st-type", label = L.type_changed, letter = "T"; break;
-    }
-    std::string path = f.oldPath ? fmt::format("<span class=\"muted\">{}</span> &rarr; {}", e(*f.oldPath), e(f.path))
-                                 : e(f.path);
-    std::string stat;
-    if (f.isBinary) {
-      stat = "<span class=\"bin-tag\">BINARY</span>";
-    } else {
-      std::uint64_t sum = f.additions + f.deletions;
-      std::uint64_t p = sum == 0 ? 0 : f.additions * 100 / sum;
-      std::uint64_t q = sum == 0 ? 0 : 100 - p;
-      stat = fmt::format(
-          "<span class=\"add\">+{}</span> <span class=\"del\">-{}</span><span class=\"bar\"><span class=\"bar-add\" "
-          "style=\"width:{}%\"></span><span class=\"bar-del\" style=\"width:{}%\"></span></span>",
-          f.additions, f.deletions, p, q);
-    }
-    rows += fmt::format("<tr class=\"{}\"><td class=\"st\"><span class=\"badge\">{} ({})</span></td><td class=\"mono\">{}</td>"
-                        "<td class=\"stat-col\">{}</td></tr>\n",
-                        cls, label, letter, path, stat);
-  }
-  std::string commits;
-  if (!r.commits.empty()) {
-    std::string crow;
-    for (const auto& c : r.commits)
-      crow += fmt::format("<tr><td class=\"mono sha\">{}</td><td>{}</td><td class=\"muted\">{}</td><td class=\"mono muted\">{}</td></tr>\n",
-                          e(c.shortHash), e(c.subject), e(c.author), e(c.date));
-    commits = fmt::format(
-        "<section class=\"commits\"><h2>{} ({})</h2><table><thead><tr><th style=\"width:95px\">SHA</th><th>{}</th>"
-        "<th style=\"width:150px\">{}</th><th style=\"width:150px\">{}</th></tr></thead><tbody>\n{}</tbody></table></section>\n",
-        L.commits, r.commits.size(), L.commit_message, L.author, L.date, crow);
-  }
-  const auto& s = r.stats;
-  std::string merge = r.mergeBase ? fmt::format("<br>    <span>Merge-Base: <strong class=\"mono\">{}</strong></span>",
-                                                e(r.mergeBase->substr(0, 8)))
-                                  : "";
-  return fmt::format(
-      "<!DOCTYPE html>\n<html lang=\"{}\" dir=\"{}\">\n<head>\n<meta charset=\"UTF-8\">\n<title>{} — {}</title>\n<style>\n{}</style>\n</head>\n"
-      "<body>\n<header>\n<h1>{} — {}</h1>\n<div class=\"meta\">"
-      "<span>{}: <strong>{}</strong></span><span>{}: <strong>{}</strong></span><span>{}: <strong>{}</strong></span>{}"
-      "<span>{}: <strong>{}</strong></span>"
-      "<span>{}: <strong style=\"color:#34d399\">{}</strong></span>"
-      "<span>{}: <strong style=\"color:#fbbf24\">{}</strong></span>"
-      "<span>{}: <strong style=\"color:#f87171\">{}</strong></span>"
-      "<span>{}: <strong style=\"color:#60a5fa\">{}</strong></span>"
-      "<span>{}: <strong style=\"color:#34d399\">+{}</strong> / <strong style=\"color:#f87171\">-{}</strong></span>"
-      "<span>{}: {}</span></div>\n</header>\n"
-      "<table><thead><tr><th style=\"width:110px\">{}</th><th>{}</th><th style=\"width:210px\">{}</th></tr></thead><tbody>\n{}"
-      "</tbody></table>\n{}</body>\n</html>\n",
-      L.html_lang, L.dir, L.git_diff_title, e(range), kGitReportCss, L.git_compare_title, e(range), L.repository, e(repo),
-      L.left_ref, e(shown_left), L.right_ref, e(r.rightRef), merge, L.changed_files, s.totalFiles, L.added, s.added,
-      L.modified, s.modified, L.deleted, s.deleted, L.renamed, s.renamed, L.line_changes, s.totalAdditions,
-      s.totalDeletions, L.generated, e(when), L.status, L.path, L.line_changes, rows, commits);
 }
 
 }  // namespace paravonix::git
