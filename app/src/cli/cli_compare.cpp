@@ -1,0 +1,411 @@
+// Compare mode: text, document, folder, table, hex, picture and Git pairs, with their reports.
+#include "cli/cli_runner.hpp"
+#include "cli/cli_modes.hpp"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <cstdio>
+
+#include "cli/cli_kind_reports.hpp"
+#include "cli/cli_report.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/text_file.hpp"
+#include "paravonix/diff/patch.hpp"
+#include "paravonix/diff/text_diff.hpp"
+#include "paravonix/diff/text_report.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/folder_report.hpp"
+#include "paravonix/git/git_ops.hpp"
+#include "paravonix/hex/hex.hpp"
+#include "paravonix/media/image_diff.hpp"
+#include "paravonix/table/table_io.hpp"
+#include "paravonix/table/table_report.hpp"
+
+namespace paravonix::app {
+
+namespace fs = std::filesystem;
+namespace pfs = ::paravonix::fs;
+using namespace cli_detail;
+
+namespace {
+
+std::string text_csv(const diff::TextDiffResult& r) {
+  std::string out = write_csv_row({"kind", "left_line", "right_line", "left_text", "right_text"});
+  auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
+  for (const auto& row : r.rows) {
+    if (row.kind == diff::DiffRowKind::equal) continue;
+    out += write_csv_row({std::string(core::json::enum_name(row.kind)), num(row.leftLineNo), num(row.rightLineNo),
+                          cli_opt(row.leftText), cli_opt(row.rightText)});
+  }
+  return out;
+}
+
+// ---- folder ----
+
+pfs::CompareCriteria folder_criteria(CliCriterion c) {
+  switch (c) {
+    case CliCriterion::timestampSize: return pfs::CompareCriteria::timestampSize;
+    case CliCriterion::binary: return pfs::CompareCriteria::binary;
+    case CliCriterion::crc32: return pfs::CompareCriteria::crc32;
+    case CliCriterion::sha256: return pfs::CompareCriteria::sha256;
+    case CliCriterion::rulesBased: return pfs::CompareCriteria::rulesBased;
+  }
+  return pfs::CompareCriteria::binary;
+}
+
+// The rule word that selects a criterion.
+std::string_view criterion_word(pfs::CompareCriteria c) {
+  switch (c) {
+    case pfs::CompareCriteria::timestampSize: return "timestamp-size";
+    case pfs::CompareCriteria::binary: return "binary";
+    case pfs::CompareCriteria::crc32: return "crc32";
+    case pfs::CompareCriteria::sha256: return "sha256";
+    case pfs::CompareCriteria::rulesBased: return "rules-based";
+  }
+  return "binary";
+}
+
+}  // namespace
+
+pfs::FolderCompareOptions cli_folder_options(const CliOptions& o, const CliCompareRules& rules) {
+  pfs::FolderCompareOptions options = pfs::default_folder_compare_options();
+  options.textRules = rules.textOptions;
+  if (rules.criterion) options.criteria = folder_criteria(*rules.criterion);
+  if (!o.include.empty()) options.includeMasks = o.include;
+  options.excludeMasks.insert(options.excludeMasks.end(), o.exclude.begin(), o.exclude.end());
+  return options;
+}
+
+std::optional<std::string> read_folder_side_text(const std::optional<pfs::SideFileMeta>& side) {
+  if (!side) return std::string();
+  if (side->isArchiveEntry || core::is_document_path(side->fullPath)) return std::nullopt;
+  auto doc = core::read_text_file(side->fullPath, core::ReadTextOptions{});
+  if (!doc || doc->isBinary || !doc->sourceFormat.empty()) return std::nullopt;
+  return std::move(doc->content);
+}
+
+std::string folder_patch(const pfs::FolderCompareResult& result) {
+  const auto& entries = result.entries;
+  std::vector<std::string> parts(entries.size());
+  // Each entry's piece is made on its own; the pieces are joined in tree order.
+  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+    const auto& e = entries[i];
+    if (e.isDir || e.status == pfs::FolderEntryStatus::same || e.status == pfs::FolderEntryStatus::error) return;
+    const auto lt = read_folder_side_text(e.left);
+    const auto rt = lt ? read_folder_side_text(e.right) : std::nullopt;
+    if (!lt || !rt) {
+      parts[i] = fmt::format("Binary files a/{} and b/{} differ\n", e.relPath, e.relPath);
+      return;
+    }
+    const std::string ll = e.left ? "a/" + e.relPath : std::string("/dev/null");
+    const std::string rl = e.right ? "b/" + e.relPath : std::string("/dev/null");
+    // The patch holds the files' own bytes where both have them (see unified_patch_of_bytes).
+    auto side_bytes = [](const std::optional<pfs::SideFileMeta>& side) -> std::optional<std::string> {
+      if (!side) return std::string();
+      return read_cli_patch_bytes(side->fullPath);
+    };
+    auto lb = side_bytes(e.left);
+    auto rb = lb ? side_bytes(e.right) : std::nullopt;
+    std::string d = lb && rb ? diff::make_unified_diff(ll, rl, *lb, *rb, 3) : diff::make_unified_diff(ll, rl, *lt, *rt, 3);
+    if (d.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    std::string piece = fmt::format("diff --paravonix a/{} b/{}\n", e.relPath, e.relPath);
+    piece += d;
+    if (piece.back() != '\n') piece.push_back('\n');
+    parts[i] = std::move(piece);
+  });
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+namespace {
+
+std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o, const fs::path& left,
+                                                            const fs::path& right, const CliCompareRules& rules,
+                                                            std::optional<ReportFormat> format) {
+  auto r = pfs::compare_folders(left, right, cli_folder_options(o, rules));
+  if (!r) return std::unexpected(core::display_core_error(r.error()));
+  const auto& st = r->stats;
+  std::uint64_t errors = 0;
+  for (const auto& e : r->entries)
+    if (e.status == pfs::FolderEntryStatus::error) ++errors;
+  CliTextCompareResult out;
+  out.summary = fmt::format(
+      "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
+      st.totalItems, st.sameFiles, st.diffFiles, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
+      st.rightOrphanFiles, errors);
+  // The window counts files by content under the criterion; "left-newer" and "right-newer" above may hold such
+  // files too. The count the window shows, and the criterion it was made by, close the line.
+  out.summary += fmt::format("; {} with different content (criterion {})", st.contentDiffFiles,
+                             criterion_word(cli_folder_options(o, rules).criteria));
+  out.identical = st.diffFiles == 0 && st.leftNewerFiles == 0 && st.rightNewerFiles == 0 && st.leftOrphanFiles == 0 &&
+                  st.rightOrphanFiles == 0 && st.renamedFiles == 0 && errors == 0;
+  if (format == ReportFormat::html) {
+    out.content = pfs::render_folder_diff_html(
+        fmt::format("Paravonix Folder Report: {} \u21c4 {}", core::display_path(left), core::display_path(right)), *r,
+        "auto");
+  } else if (format == ReportFormat::csv) {
+    out.content = pfs::write_folder_diff_csv(r->entries);
+  } else if (format == ReportFormat::patch) {
+    out.content = folder_patch(*r);
+  }
+  return out;
+}
+
+// ---- table ----
+
+std::string table_csv(const table::TableCompareResult& r) {
+  std::string out = "Status,LeftRow,RightRow,Key";
+  for (const auto& h : r.headers) {
+    out += ',';
+    out += table::escape_csv_field(h + " (L)");
+    out += ',';
+    out += table::escape_csv_field(h + " (R)");
+  }
+  out += '\n';
+  auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
+  for (const auto& row : r.rows) {
+    if (row.status == table::TableRowStatus::same) continue;
+    out += core::json::enum_name(row.status);
+    out += ',' + num(row.leftRowNo) + ',' + num(row.rightRowNo) + ',';
+    out += table::escape_csv_field(row.keyLabel.value_or(std::string()));
+    for (const auto& c : row.cells) {
+      out += ',';
+      out += table::escape_csv_field(c.left.value_or(std::string()));
+      out += ',';
+      out += table::escape_csv_field(c.right.value_or(std::string()));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<CliTextCompareResult, std::string> run_table(const fs::path& left, const fs::path& right,
+                                                           const CliCompareRules& rules,
+                                                           std::optional<ReportFormat> format) {
+  table::TableCompareOptions options;
+  options.keyColumns = rules.keyColumns;
+  options.hasHeader = true;
+  options.alignByHeader = false;
+  options.ignoreCase = rules.textOptions.ignoreCase;
+  options.ignoreWhitespace = rules.textOptions.whitespace != diff::WhitespaceMode::exact;
+  options.numericTolerance = rules.tolerance;
+  auto r = table::load_and_compare_tables(left, right, options);
+  if (!r) return std::unexpected(core::display_core_error(r.error()));
+  const auto& st = r->stats;
+  CliTextCompareResult out;
+  out.summary = fmt::format("{} row(s): {} same, {} different ({} cell(s)), {} left-only, {} right-only", st.totalRows,
+                            st.sameRows, st.diffRows, st.diffCells, st.leftOnlyRows, st.rightOnlyRows);
+  out.identical = st.diffRows == 0 && st.leftOnlyRows == 0 && st.rightOnlyRows == 0;
+  const std::string ls = core::display_path(left), rs = core::display_path(right);
+  if (format == ReportFormat::html) {
+    out.content = table::render_table_diff_html(*r, ls, rs, true, "auto");
+  } else if (format == ReportFormat::patch) {
+    if (is_binary_spreadsheet_path(left.string()) || is_binary_spreadsheet_path(right.string()))
+      return std::unexpected(std::string("table compare cannot produce a .patch report for binary spreadsheets "
+                                         "(.xlsx/.xls/.xlsb/.ods); use .html or .csv"));
+    auto lt = read_document_without_password(left);
+    if (!lt) return std::unexpected(std::move(lt.error()));
+    auto rt = read_document_without_password(right);
+    if (!rt) return std::unexpected(std::move(rt.error()));
+    // As for texts: the files' own bytes where both have them.
+    auto lb = read_cli_patch_bytes(left);
+    auto rb = lb ? read_cli_patch_bytes(right) : std::nullopt;
+    out.content = lb && rb ? diff::make_unified_diff(ls, rs, *lb, *rb, 3) : diff::make_unified_diff(ls, rs, *lt, *rt, 3);
+  } else if (format == ReportFormat::csv) {
+    out.content = table_csv(*r);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
+  const auto& paths = o.positional;
+  if (paths.size() < 2) return std::unexpected(std::string("expected <left> <right> paths"));
+  auto rules = parse_cli_rules(o.rules);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  auto format = choose_report_format(o.format, o.report);
+  if (!format) return std::unexpected(std::move(format.error()));
+  auto left = resolve_cli_path(paths[0]);
+  if (!left) return std::unexpected(std::move(left.error()));
+
+  CompareKind kind;
+  if (o.kind) {
+    const std::string w = lower_trim(*o.kind);
+    auto k = kind_for_word(w);
+    if (!k) return std::unexpected("unknown --kind '" + w + "' (expected text|document|folder|table|hex|picture|git)");
+    kind = *k;
+  } else {
+    auto right = resolve_cli_path(paths[1]);
+    if (!right) return std::unexpected(std::move(right.error()));
+    if (core::is_document_path(*left) || core::is_document_path(*right)) kind = CompareKind::document;
+    else kind = kind_for_session(core::detect_session_kind(*left, *right, std::nullopt));
+  }
+  if (!path_exists(*left)) return std::unexpected("left path not found: " + paths[0]);
+  fs::path right_path;
+  if (kind != CompareKind::git) {
+    auto right = resolve_cli_path(paths[1]);
+    if (!right) return std::unexpected(std::move(right.error()));
+    if (!path_exists(*right)) return std::unexpected("right path not found: " + paths[1]);
+    right_path = std::move(*right);
+  }
+
+  std::string summary;
+  bool identical = false;
+  std::optional<std::string> content;
+  switch (kind) {
+    case CompareKind::text:
+    case CompareKind::document: {
+      auto r = run_cli_text_compare(*left, right_path, *rules, *format, cli_pdf_password(o),
+                                    kind == CompareKind::document);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::table: {
+      auto r = run_table(*left, right_path, *rules, *format);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::folder: {
+      auto r = run_folder(o, *left, right_path, *rules, *format);
+      if (!r) return std::unexpected(std::move(r.error()));
+      summary = std::move(r->summary);
+      identical = r->identical;
+      content = std::move(r->content);
+      break;
+    }
+    case CompareKind::hex: {
+      auto r = hex::scan_byte_differences(*left, right_path);
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      auto k = cli_hex_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
+      summary = std::move(k.summary);
+      identical = k.identical;
+      content = std::move(k.content);
+      break;
+    }
+    case CompareKind::picture: {
+      auto r = media::diff_images(*left, right_path, cli_picture_tolerance(rules->tolerance), rules->ignoreAlpha);
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      auto k = cli_picture_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
+      if (!k) return std::unexpected(std::move(k.error()));
+      summary = std::move(k->summary);
+      identical = k->identical;
+      content = std::move(k->content);
+      break;
+    }
+    case CompareKind::git: {
+      const CliGitRange range = cli_git_range(paths);
+      // A patch report takes the list and the patch from one diff run of git.
+      std::optional<std::string> patch;
+      core::CoreResult<git::GitCompareResult> r = std::unexpected(core::CoreError::internal(""));
+      if (format && *format == ReportFormat::patch) {
+        auto both = git::compare_git_refs_with_patch(*left, range.left, range.right, range.threeDot);
+        if (!both) return std::unexpected(core::display_core_error(both.error()));
+        r = std::move(both->compare);
+        patch = std::move(both->patch);
+      } else {
+        r = range.threeDot ? git::compare_git_refs_three_dot(*left, range.left, range.right)
+                           : git::compare_git_refs(*left, range.left, range.right);
+      }
+      if (!r) return std::unexpected(core::display_core_error(r.error()));
+      const fs::path repo = *left;
+      auto k = cli_git_outcome(
+          *r, range, *format,
+          [&](const git::GitCompareResult& res) { return git::render_git_diff_html(core::display_path(repo), res, "auto"); },
+          [&](const git::GitCompareResult& res) -> std::expected<std::string, std::string> {
+            if (patch) return std::move(*patch);
+            auto p = git::export_git_diff_patch_bytes(repo, res.leftRef, res.rightRef);
+            if (!p) return std::unexpected(core::display_core_error(p.error()));
+            return std::move(*p);
+          });
+      if (!k) return std::unexpected(std::move(k.error()));
+      summary = std::move(k->summary);
+      identical = k->identical;
+      content = std::move(k->content);
+      break;
+    }
+  }
+
+  CliRunOutcome outcome;
+  outcome.summary = fmt::format("[{}] {}", kind_name(kind), summary);
+  outcome.identical = identical;
+  if (o.report && *format && content) {
+    if (*o.report == "-") {
+      write_stdout(out, *content);
+      outcome.output = "-";
+    } else {
+      auto target = resolve_cli_path(*o.report);
+      if (!target) return std::unexpected(std::move(target.error()));
+      if (auto w = write_result(out, *o.report, *target, *content, *o.report); !w) return std::unexpected(w.error());
+      outcome.output = core::display_path(*target);
+    }
+  }
+  return outcome;
+}
+
+std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::path& left, const fs::path& right,
+                                                                      const CliCompareRules& rules,
+                                                                      std::optional<ReportFormat> format,
+                                                                      const std::optional<std::string>& pdfPassword,
+                                                                      bool document) {
+  if (document && !core::is_document_path(left) && !core::is_document_path(right))
+    return std::unexpected(std::string(
+        "--kind document requires at least one office/PDF document (.docx/.doc/.odt/.rtf/.pptx/.ppt/.odp/.pdf)"));
+  // Documents and the default rules read through the core reader (line ends made LF); strict-eol keeps them.
+  const bool keep_eol = !document && !rules.textOptions.ignoreLineEndings;
+  auto read = [&](const fs::path& p) {
+    return keep_eol ? read_cli_text_input(p, pdfPassword) : read_cli_document_input(p, pdfPassword);
+  };
+  std::expected<std::string, std::string> l, r;
+  // One after the other: a thread pool started for two reads costs more than it saves, most of all on a busy
+  // machine, where its idle workers spin beside the diff.
+  l = read(left);
+  r = read(right);
+  if (!l) return std::unexpected(std::move(l.error()));
+  if (!r) return std::unexpected(std::move(r.error()));
+
+  const std::string ls = core::display_path(left), rs = core::display_path(right);
+  CliTextCompareResult out;
+  // Only the page shows the changed characters.
+  diff::TextDiffOptions options = rules.textOptions;
+  if (format != ReportFormat::html) options.computeInline = false;
+  // One line diff answers both the counts and the patch.
+  std::vector<diff::DiffOp> ops;
+  const bool rows_needed = format == ReportFormat::html || format == ReportFormat::csv;
+  diff::TextDiffResult d = diff::diff_texts_with_ops(*l, *r, options, rows_needed, ops);
+  std::string patch;
+  if (format == ReportFormat::patch) {
+    auto lb = document ? std::nullopt : read_cli_patch_bytes(left);
+    auto rb = document || !lb ? std::nullopt : read_cli_patch_bytes(right);
+    patch = lb && rb ? unified_patch_of_bytes(ls, rs, *l, *r, *lb, *rb, ops, 3)
+                     : diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
+  }
+  const auto& st = d.stats;
+  out.summary = fmt::format("{} hunk(s): {} changed, {} left-only, {} right-only, {} same line(s)", st.totalHunks,
+                            st.changedLines, st.leftOnlyLines, st.rightOnlyLines, st.sameLines);
+  out.identical = st.changedLines == 0 && st.leftOnlyLines == 0 && st.rightOnlyLines == 0;
+  if (format == ReportFormat::html) {
+    const std::string title =
+        fmt::format("Paravonix {} Report: {} \u21c4 {}", document ? "Document" : "Text", ls, rs);
+    out.content = diff::render_text_diff_html(title, ls, rs, d, "auto");
+  } else if (format == ReportFormat::patch) {
+    out.content = std::move(patch);
+  } else if (format == ReportFormat::csv) {
+    out.content = text_csv(d);
+  }
+  return out;
+}
+
+}  // namespace paravonix::app

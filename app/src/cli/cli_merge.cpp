@@ -1,0 +1,181 @@
+// Merge mode: three texts, or three folders into an output folder.
+#include "cli/cli_runner.hpp"
+#include "cli/cli_modes.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+
+#include "cli/cli_kind_reports.hpp"
+#include "cli/cli_report.hpp"
+#include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/paths.hpp"
+#include "paravonix/core/policy.hpp"
+#include "paravonix/diff/merge.hpp"
+#include "paravonix/fs/folder_compare.hpp"
+#include "paravonix/fs/folder_merge.hpp"
+
+namespace paravonix::app {
+
+namespace fs = std::filesystem;
+namespace pfs = ::paravonix::fs;
+using namespace cli_detail;
+
+namespace {
+
+std::expected<std::string, std::string> conflict_policy(const CliOptions& o) {
+  const std::string p = o.conflictPolicy ? lower_trim(*o.conflictPolicy) : std::string("markers");
+  if (p == "markers" || p == "ours" || p == "theirs" || p == "fail") return p;
+  return std::unexpected("unknown --conflict-policy '" + p + "' (expected markers|ours|theirs|fail)");
+}
+
+// The side an "ours" or "theirs" choice takes; a side that is absent there was deleted, so the choice deletes.
+void resolve_merge_entry(pfs::FolderMergeEntry& e, bool ours) {
+  const auto& side = ours ? e.left : e.right;
+  if (!side) e.action = pfs::FolderMergeAction::delete_;
+  else e.action = ours ? pfs::FolderMergeAction::takeLeft : pfs::FolderMergeAction::takeRight;
+}
+
+Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::path& base, const fs::path& right,
+                        const fs::path& output, const std::string& policy) {
+  auto rules = parse_cli_rules(o.rules);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  auto plan = pfs::compare_folders_three_way(left, base, right, cli_folder_options(o, *rules));
+  if (!plan) return std::unexpected(core::display_core_error(plan.error()));
+  std::uint64_t unresolved = 0;
+  for (auto& e : plan->entries) {
+    if (e.action != pfs::FolderMergeAction::unresolved) continue;
+    if (policy == "ours" || policy == "theirs") resolve_merge_entry(e, policy == "ours");
+    else ++unresolved;
+  }
+  if (policy == "fail" && unresolved > 0)
+    return std::unexpected(fmt::format("folder merge aborted: {} unresolved conflict(s)", unresolved));
+  CliRunOutcome outcome;
+  if (o.dryRun) {
+    outcome.summary = fmt::format("[merge-folder dry-run] {} file(s), {} unresolved conflict(s)", plan->stats.totalFiles,
+                                  unresolved);
+    outcome.identical = unresolved == 0;
+    for (const auto& e : plan->entries)
+      if (e.action == pfs::FolderMergeAction::unresolved)
+        outcome.details.push_back(fmt::format("unresolved {}{}", e.relPath, e.isDir ? "/" : ""));
+    return outcome;
+  }
+  const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
+  plan->permanentDelete = permanent;
+  auto report = pfs::execute_folder_merge(*plan, output, permanent);
+  if (!report) return std::unexpected(core::display_core_error(report.error()));
+  if (!report->errors.empty())
+    return std::unexpected(fmt::format("folder merge errors: {}", fmt::join(report->errors, "; ")));
+  const std::string shown = core::display_path(output);
+  outcome.summary = fmt::format("[merge-folder] written {}, auto-merged {}, deleted {}, conflicts {} -> {}",
+                                report->writtenFiles, report->autoMergedFiles, report->deletedItems,
+                                report->conflicts.size(), shown);
+  outcome.output = shown;
+  outcome.identical = report->conflicts.empty();
+  for (const auto& c : report->conflicts)
+    outcome.details.push_back(fmt::format("unresolved {}", c.relPath));
+  return outcome;
+}
+
+}  // namespace
+
+Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
+  const auto& paths = o.positional;
+  if (paths.size() < 3) return std::unexpected(std::string("--merge expects <left> <base> <right> (plus --output <path>)"));
+  std::optional<std::string> output_text = o.output;
+  if (!output_text && paths.size() >= 4) output_text = paths[3];
+  if (!output_text) return std::unexpected(std::string("--merge requires --output <path> (or a 4th positional output path)"));
+  auto left = resolve_cli_path(paths[0]);
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto base = resolve_cli_path(paths[1]);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto right = resolve_cli_path(paths[2]);
+  if (!right) return std::unexpected(std::move(right.error()));
+  fs::path output_path;
+  if (*output_text != "-") {
+    auto p = resolve_cli_path(*output_text);
+    if (!p) return std::unexpected(std::move(p.error()));
+    output_path = std::move(*p);
+  }
+  auto policy = conflict_policy(o);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  if (is_dir(*left) && is_dir(*base) && is_dir(*right)) {
+    if (*output_text == "-") return std::unexpected(std::string("--merge of three folders needs an output folder, not '-'"));
+    return run_folder_merge(o, *left, *base, *right, output_path, *policy);
+  }
+
+  // The merged text goes out as a text file: writing it over a document would destroy the document.
+  if (*output_text != "-" && (core::is_document_path(output_path) || core::is_document_name(*output_text)))
+    return std::unexpected(std::string(kDocumentTargetRefused));
+  if (*output_text != "-")
+    if (auto c = check_cli_target(output_path); !c) return std::unexpected(std::move(c.error()));
+
+  // The three reads are independent; their errors are still reported in argument order.
+  std::expected<FormedText, std::string> left_read = std::unexpected(std::string());
+  std::expected<std::string, std::string> b = std::unexpected(std::string()), r = std::unexpected(std::string());
+  tbb::parallel_invoke([&] { left_read = read_text_and_form(*left); },
+                       [&] { b = read_document_without_password(*base); },
+                       [&] { r = read_document_without_password(*right); });
+  if (!left_read) return std::unexpected(std::move(left_read.error()));
+  if (!b) return std::unexpected(std::move(b.error()));
+  if (!r) return std::unexpected(std::move(r.error()));
+  const TextForm& form = left_read->form;
+
+  // Lines are views into the three texts; the merged text is written from them with no copy per line.
+  const auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(*b),
+             rl = diff::split_merge_lines(*r);
+  const std::vector<diff::MergeRegion> regions = diff::merge_regions(ll, bl, rl);
+  const auto conflicts = static_cast<std::uint64_t>(std::ranges::count_if(
+      regions, [](const diff::MergeRegion& g) { return g.kind == diff::MergeHunkKind::conflict; }));
+  if (conflicts > 0 && *policy == "fail")
+    return std::unexpected(fmt::format("text merge aborted: {} conflict hunk(s) found", conflicts));
+  std::string text;
+  text.reserve(std::max(left_read->text.size(), r->size()) + 64);
+  bool first = true;
+  auto put = [&](std::string_view line) {
+    if (!first) text.push_back('\n');
+    first = false;
+    text.append(line);
+  };
+  auto put_range = [&](const std::vector<std::string_view>& v, std::uint64_t from, std::uint64_t to) {
+    from = std::min<std::uint64_t>(from, v.size());
+    to = std::clamp<std::uint64_t>(to, from, v.size());
+    for (std::uint64_t i = from; i < to; ++i) put(v[i]);
+  };
+  for (const auto& g : regions) {
+    switch (g.kind) {
+      case diff::MergeHunkKind::equal: put_range(bl, g.baseFrom, g.baseTo); continue;
+      case diff::MergeHunkKind::leftChanged:
+      case diff::MergeHunkKind::bothSame: put_range(ll, g.leftFrom, g.leftTo); continue;
+      case diff::MergeHunkKind::rightChanged: put_range(rl, g.rightFrom, g.rightTo); continue;
+      case diff::MergeHunkKind::conflict: break;
+    }
+    if (*policy == "ours") {
+      put_range(ll, g.leftFrom, g.leftTo);
+    } else if (*policy == "theirs") {
+      put_range(rl, g.rightFrom, g.rightTo);
+    } else {
+      put("<<<<<<< OURS");
+      put_range(ll, g.leftFrom, g.leftTo);
+      put("=======");
+      put_range(rl, g.rightFrom, g.rightTo);
+      put(">>>>>>> THEIRS");
+    }
+  }
+  // The left file's last line end stays: a merged text should not lose it.
+  if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
+
+  if (!o.dryRun) {
+    const std::string bytes = encode_in_form(std::move(text), form);
+    if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
+  }
+  CliRunOutcome outcome;
+  outcome.summary = fmt::format("[merge-text] {} hunk(s), {} conflict(s) (policy={})", regions.size(), conflicts, *policy);
+  outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
+  outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";
+  return outcome;
+}
+
+}  // namespace paravonix::app

@@ -1,0 +1,69 @@
+#pragma once
+// What the modes of a headless run share: the one write check, the text form a rewritten file keeps, the compare
+// kinds, and the runner of each mode.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/cli_options.hpp"
+#include "cli/cli_runner.hpp"
+#include "paravonix/core/error.hpp"
+#include "paravonix/core/session_store.hpp"
+#include "paravonix/core/write_target.hpp"
+
+namespace paravonix::app::cli_detail {
+
+using Result = std::expected<CliRunOutcome, std::string>;
+
+extern const std::string_view kDocumentTargetRefused;
+// Every file the command line writes is judged by the one shared target check.
+extern const core::WriteTargetRules kWriteRules;
+
+// A refusal reads as the core error's display; an input/output failure as "{shown}: {text}".
+std::string write_failure_text(const core::CoreError& e, std::string_view shown);
+// The target check alone, before any work: the file that would be replaced, judged where links lead.
+std::expected<void, std::string> check_cli_target(const std::filesystem::path& target);
+std::string lower_trim(std::string_view s);
+void write_stdout(const CliStdout& out, std::string_view text);
+bool path_exists(const std::filesystem::path& p);
+bool is_dir(const std::filesystem::path& p);
+
+enum class CompareKind { text, document, folder, table, hex, picture, git };
+
+std::string_view kind_name(CompareKind k);
+std::optional<CompareKind> kind_for_word(std::string_view w);
+CompareKind kind_for_session(core::SessionKind k);
+
+// Writes one result: "-" to standard output, anything else atomically. `shown` names it in an error.
+std::expected<void, std::string> write_result(const CliStdout& out, std::string_view dest_text,
+                                              const std::filesystem::path& dest, std::string_view bytes,
+                                              std::string_view shown);
+
+// Encoding, mark and line ending of a text file, so that a rewritten file keeps its form.
+struct TextForm {
+  std::string encoding = "UTF-8";
+  bool bom = false;
+  std::string lineEnding = "LF";
+  bool endsWithLineEnd = false;
+};
+
+// A file's text as the core reader gives it (line ends made LF) and, for a file that is no document, its form:
+// one read and one decoding serve both.
+struct FormedText {
+  std::string text;
+  TextForm form;
+};
+
+std::expected<FormedText, std::string> read_text_and_form(const std::filesystem::path& p);
+std::string lf_only(std::string_view text);
+bool is_unicode_encoding(std::string_view encoding);
+std::string encode_in_form(std::string&& text, const TextForm& f);
+
+Result run_compare(const CliOptions& o, const CliStdout& out);
+Result run_merge(const CliOptions& o, const CliStdout& out);
+Result run_apply_patch(const CliOptions& o, const CliStdout& out);
+Result run_sync(const CliOptions& o);
+
+}  // namespace paravonix::app::cli_detail
