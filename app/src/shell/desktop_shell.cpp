@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,15 @@ void run_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// With PARAVONIX_TIMING set, the steps of a large command answer are logged (milliseconds since start).
+void timing_mark(const char* what, std::size_t bytes = 0) {
+  static const bool on = std::getenv("PARAVONIX_TIMING") != nullptr;
+  if (!on) return;
+  static const auto t0 = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr, "[timing] %10.1f ms %s %zu\n", ms, what, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -219,6 +229,7 @@ bool page_is_ours(WebKitWebView* view) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  timing_mark(path ? path : "?");
   if (std::getenv("PARAVONIX_DEVTOOLS")) std::fprintf(stderr, "scheme request %s\n", uri ? uri : "(null)");
   ServedAsset served;
   if (g_shell && uri && is_app_origin_url(uri, kAppOrigin)) served = resolve_asset(g_shell->assets, path ? path : "/");
@@ -248,6 +259,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandReply& r) {
+  timing_mark("reply start", r.text.size());
   std::string text = r.ok ? "{\"ok\":true,\"value\":" + (r.text.empty() ? std::string("null") : r.text) + "}"
                           : "{\"ok\":false,\"error\":";
   if (!r.ok) {
@@ -257,11 +269,14 @@ void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandR
   // Handed over as one string that the page parses: WebKit copies a large object graph to the page
   // value by value (tens of seconds for a big diff), a string in one piece.
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  timing_mark("reply string made", text.size());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
+  timing_mark("reply returned");
 }
 
 void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r) {
+  timing_mark("command done", r.text.size());
   run_on_main([reply, ctx, r = std::move(r)] {
     reply_json(reply, ctx, r);
     webkit_script_message_reply_unref(reply);
@@ -285,9 +300,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   };
   if (!jsc_value_is_string(value) || !page_is_ours(s.view)) return keep_unanswered();
+  timing_mark("message in");
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
+  timing_mark("message text", text.size());
   // Our page refuses a larger argument text before sending it; a message this large is not from it.
   if (text.size() > kMaxArgumentTextBytes + kEnvelopeBytes) return keep_unanswered();
   auto doc = pj::parse_document_owned(std::move(text));
@@ -313,6 +330,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_object_ref(ctx);
     const std::string name = req.name;
     req.respond = [reply, ctx](CommandReply r) { answer_on_main(reply, ctx, std::move(r)); };
+    timing_mark("message parsed");
     if (!s.table->dispatch(std::move(req))) {
       reply_json(reply, ctx, CommandReply{false, fill_template("Command {} not found", {name})});
       webkit_script_message_reply_unref(reply);
@@ -566,6 +584,17 @@ fs::path webview_data_dir(const fs::path& workspace) {
   return dir;
 }
 
+// Without a GPU render node WebKit's GPU painting runs on the software GL renderer, which compiles shaders
+// on first use of each drawing path (about a second when a view first appears); painting on the CPU is
+// quicker there. A choice the user made in the environment stands.
+void prefer_cpu_painting_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  std::error_code ec;
+  for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return;
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 }  // namespace
 
 std::string internals_script(const std::string& key) {
@@ -578,6 +607,7 @@ std::string internals_script(const std::string& key) {
   const KEY = )JS" + quoted_key + R"JS(;
   const LIMIT = )JS" + std::to_string(kMaxArgumentTextBytes) + R"JS(;
   const TOO_LARGE = )JS" + too_large + R"JS(;
+  const MARKS = )JS" + (std::getenv("PARAVONIX_TIMING") ? "true" : "false") + R"JS(;
   const CLOSE = 'paravonix://close-requested';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.paravonix;
   const post = (m) => handler.postMessage(JSON.stringify(m)).then((r) => (typeof r === 'string' ? JSON.parse(r) : r));
@@ -600,9 +630,11 @@ std::string internals_script(const std::string& key) {
       try { text = JSON.stringify(args === undefined || args === null ? {} : args); } catch (e) { return Promise.reject(String(e)); }
       // The native side refuses a larger argument text unread: say so here rather than never answer.
       if (text.length > LIMIT || (text.length > LIMIT / 3 && utf8Length(text) > LIMIT)) return Promise.reject(TOO_LARGE);
+      const M = MARKS ? (n) => performance.mark(cmd + ':' + n) : () => {};
+      M('post');
       return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
                                  JSON.stringify(key === undefined ? KEY : key) + ',"args":' + text + '}')
-        .then((r) => (typeof r === 'string' ? JSON.parse(r) : r))
+        .then((r) => { M('got'); const v = (typeof r === 'string' ? JSON.parse(r) : r); M('parsed'); return v })
         .then((r) => { if (r && r.ok) return r.value; throw (r ? r.error : 'channel closed'); });
     },
     listen(event, fn) {
@@ -628,6 +660,7 @@ std::string internals_script(const std::string& key) {
 }
 
 int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool automation) {
+  prefer_cpu_painting_without_gpu();
   Shell shell;
   g_shell = &shell;
   shell.assets = assets;
