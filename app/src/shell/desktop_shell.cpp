@@ -26,6 +26,7 @@
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/drop_payload.hpp"
+#include "shell/packed_reply.hpp"
 #include "shell/permission_policy.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell_integration/instance.hpp"
@@ -258,27 +259,48 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gb);
 }
 
-void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandReply& r) {
-  timing_mark("reply start", r.text.size());
-  std::string text = r.ok ? "{\"ok\":true,\"value\":" + (r.text.empty() ? std::string("null") : r.text) + "}"
-                          : "{\"ok\":false,\"error\":";
-  if (!r.ok) {
+std::string reply_text(const CommandReply& r) {
+  std::string text;
+  if (r.ok) {
+    const std::string_view value = r.text.empty() ? std::string_view("null") : std::string_view(r.text);
+    text.reserve(value.size() + 32);
+    text += "{\"ok\":true,\"value\":";
+    text += value;
+    text += "}";
+  } else {
+    text = "{\"ok\":false,\"error\":";
     pj::append_quoted(text, r.text);
     text += "}";
   }
+  return text;
+}
+
+void return_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
   // Handed over as one string that the page parses: WebKit copies a large object graph to the page
   // value by value (tens of seconds for a big diff), a string in one piece.
-  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+  g_bytes_unref(bytes);
   timing_mark("reply string made", text.size());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
   timing_mark("reply returned");
 }
 
-void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r) {
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandReply& r) {
+  return_text(reply, ctx, reply_text(r));
+}
+
+// Runs on the command's own thread: a large answer is packed there, off the main thread.
+void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r, bool page_unpacks) {
   timing_mark("command done", r.text.size());
-  run_on_main([reply, ctx, r = std::move(r)] {
-    reply_json(reply, ctx, r);
+  std::string text = reply_text(r);
+  if (page_unpacks && r.ok && text.size() >= kPackedReplyMinBytes) {
+    if (std::string packed = pack_reply(text); !packed.empty()) text = std::move(packed);
+    timing_mark("reply packed", text.size());
+  }
+  run_on_main([reply, ctx, text = std::move(text)] {
+    return_text(reply, ctx, text);
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
   });
@@ -329,7 +351,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
     const std::string name = req.name;
-    req.respond = [reply, ctx](CommandReply r) { answer_on_main(reply, ctx, std::move(r)); };
+    const auto packed = root.find("packed");
+    const bool page_unpacks = packed != root.end() && packed->is_boolean() && packed->get<bool>();
+    req.respond = [reply, ctx, page_unpacks](CommandReply r) { answer_on_main(reply, ctx, std::move(r), page_unpacks); };
     timing_mark("message parsed");
     if (!s.table->dispatch(std::move(req))) {
       reply_json(reply, ctx, CommandReply{false, fill_template("Command {} not found", {name})});
@@ -622,6 +646,23 @@ std::string internals_script(const std::string& key) {
     }
     return n;
   };
+  // A large answer comes packed ("~" and Base64 gzip pieces joined by ","), unpacked by the page's own
+  // native decompression.
+  const UNPACKS = typeof DecompressionStream === 'function' && typeof TextDecoder === 'function' && typeof Response === 'function';
+  const unpack = (r) => {
+    if (typeof r !== 'string' || r.charCodeAt(0) !== 126) return r;
+    return Promise.all(r.slice(1).split(',').map((b64) => {
+      const bin = atob(b64);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      // Blobs live in another process of WebKit's: the bytes stay in streams and buffers of this one.
+      return new Response(new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
+    })).then((parts) => {
+      if (MARKS) performance.mark('unpack:inflated');
+      const decoder = new TextDecoder();
+      return parts.map((b) => decoder.decode(b)).join('');
+    });
+  };
   const listeners = new Map();
   const internals = {
     key: KEY,
@@ -633,8 +674,9 @@ std::string internals_script(const std::string& key) {
       const M = MARKS ? (n) => performance.mark(cmd + ':' + n) : () => {};
       M('post');
       return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
-                                 JSON.stringify(key === undefined ? KEY : key) + ',"args":' + text + '}')
-        .then((r) => { M('got'); const v = (typeof r === 'string' ? JSON.parse(r) : r); M('parsed'); return v })
+                                 JSON.stringify(key === undefined ? KEY : key) + (UNPACKS ? ',"packed":true' : '') + ',"args":' + text + '}')
+        .then((r) => { M('got'); return unpack(r) })
+        .then((r) => { M('unpacked'); const v = (typeof r === 'string' ? JSON.parse(r) : r); M('parsed'); return v })
         .then((r) => { if (r && r.ok) return r.value; throw (r ? r.error : 'channel closed'); });
     },
     listen(event, fn) {
