@@ -659,8 +659,11 @@ std::string internals_script(const std::string& key) {
       return new Response(new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
     })).then((parts) => {
       if (MARKS) performance.mark('unpack:inflated');
-      const decoder = new TextDecoder();
-      return parts.map((b) => decoder.decode(b)).join('');
+      // Decoded and parsed in one step by the response: the text never becomes a page string.
+      const all = new Uint8Array(parts.reduce((n, b) => n + b.byteLength, 0));
+      let at = 0;
+      for (const b of parts) { all.set(new Uint8Array(b), at); at += b.byteLength; }
+      return new Response(all).json();
     });
   };
   const listeners = new Map();

@@ -8,8 +8,9 @@
 
 namespace paravonix::app {
 
-// Answers at least this long are packed when the page can unpack them.
-inline constexpr std::size_t kPackedReplyMinBytes = 2u * 1024u * 1024u;
+// Answers at least this long are packed when the page can unpack them. Below it, unpacking costs the page
+// about what the smaller hand-over saves (a 6 MB file read is no faster packed; a 50 MB folder compare is).
+inline constexpr std::size_t kPackedReplyMinBytes = 16u * 1024u * 1024u;
 // Pieces packed in parallel; each is a gzip stream of its own.
 inline constexpr std::size_t kPackedReplyPieceBytes = 4u * 1024u * 1024u;
 
