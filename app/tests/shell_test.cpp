@@ -1,6 +1,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,7 +12,9 @@
 #include "shell/desktop_services.hpp"
 #include "shell/drop_payload.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/packed_reply.hpp"
 #include "shell/permission_policy.hpp"
+#include "paravonix/platform/base64.hpp"
 
 namespace pa = paravonix::app;
 namespace fs = std::filesystem;
@@ -243,4 +247,46 @@ TEST(ShellDrop, UriListBecomesLocalPaths) {
   auto paths = pa::paths_from_uris({"file:///tmp/a%20b.txt", "https://example.com/x", "file:///tmp/%E4%B8%AD%22q.txt"});
   EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/a b.txt", "/tmp/中\"q.txt"}));
   EXPECT_EQ(pa::drop_payload_json(paths, 5, 7), R"({"paths":["/tmp/a b.txt","/tmp/中\"q.txt"],"position":{"x":5,"y":7}})");
+}
+
+// A packed answer unpacks, piece by piece in order, to the text itself; the page reads it the same way.
+TEST(ShellPackedReply, UnpacksToTheText) {
+  auto unpack = [](const std::string& packed) {
+    EXPECT_EQ(packed.substr(0, 1), "~");
+    std::string text;
+    std::size_t at = 1;
+    while (at <= packed.size()) {
+      std::size_t end = packed.find(',', at);
+      if (end == std::string::npos) end = packed.size();
+      auto gz = paravonix::platform::decode_base64_strict(std::string_view(packed).substr(at, end - at));
+      EXPECT_TRUE(gz.has_value());
+      if (!gz) return std::string();
+      z_stream zs{};
+      EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+      zs.next_in = reinterpret_cast<Bytef*>(gz->data());
+      zs.avail_in = static_cast<uInt>(gz->size());
+      char buf[65536];
+      int rc = Z_OK;
+      while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        text.append(buf, sizeof buf - zs.avail_out);
+      }
+      EXPECT_EQ(rc, Z_STREAM_END);
+      inflateEnd(&zs);
+      at = end + 1;
+    }
+    return text;
+  };
+  std::string big;
+  for (int i = 0; big.size() < 2 * pa::kPackedReplyPieceBytes + 12345; ++i)
+    big += "{\"relPath\":\"folder-" + std::to_string(i) + "\",\"name\":\"名前 ü\",\"size\":" + std::to_string(i * 7) + "},";
+  for (const std::string& text : {std::string(), std::string("{\"ok\":true,\"value\":null}"), std::string(1, '\0'), big}) {
+    const std::string packed = pa::pack_reply(text);
+    EXPECT_EQ(unpack(packed), text) << text.size();
+  }
+  // Pieces: one per started piece size, so a large answer inflates in parallel in the page.
+  const std::string packed = pa::pack_reply(big);
+  EXPECT_EQ(std::count(packed.begin(), packed.end(), ','), 2);
 }

@@ -156,6 +156,10 @@ describe('folds, unified items and geometry', () => {
     expect(clampFont(0)).toBe(13)
     expect(textColumns('\tab中', 4)).toBe(8)
     expect(textColumns('😀', 4)).toBe(2)
+    // Plain lines take the quick count; the first wide character or tab anywhere falls back to the full one.
+    for (const [text, cols] of [['', 0], ['plain ascii é ⸿', 15], ['x'.repeat(300) + '\t', 304], ['ab⺀', 4], ['a😀b', 4]] as const) {
+      expect(textColumns(text, 4)).toBe(cols)
+    }
     expect(optionsFromDefaults({ movedMinLines: 50, algorithm: 'Patience', whitespace: 'ignoreAll', ignoreCase: 'yes' }, true))
       .toMatchObject({ movedMinLines: 20, algorithm: 'myers', whitespace: 'ignoreAll', ignoreCase: false, computeInline: true })
     expect(optionsFromDefaults({ movedMinLines: 25 }, false).movedMinLines).toBe(20)

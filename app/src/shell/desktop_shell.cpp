@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/drop_payload.hpp"
+#include "shell/packed_reply.hpp"
 #include "shell/permission_policy.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell_integration/instance.hpp"
@@ -48,6 +50,15 @@ void run_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// With PARAVONIX_TIMING set, the steps of a large command answer are logged (milliseconds since start).
+void timing_mark(const char* what, std::size_t bytes = 0) {
+  static const bool on = std::getenv("PARAVONIX_TIMING") != nullptr;
+  if (!on) return;
+  static const auto t0 = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr, "[timing] %10.1f ms %s %zu\n", ms, what, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -219,6 +230,7 @@ bool page_is_ours(WebKitWebView* view) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  timing_mark(path ? path : "?");
   if (std::getenv("PARAVONIX_DEVTOOLS")) std::fprintf(stderr, "scheme request %s\n", uri ? uri : "(null)");
   ServedAsset served;
   if (g_shell && uri && is_app_origin_url(uri, kAppOrigin)) served = resolve_asset(g_shell->assets, path ? path : "/");
@@ -247,23 +259,48 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gb);
 }
 
-void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandReply& r) {
-  std::string text = r.ok ? "{\"ok\":true,\"value\":" + (r.text.empty() ? std::string("null") : r.text) + "}"
-                          : "{\"ok\":false,\"error\":";
-  if (!r.ok) {
+std::string reply_text(const CommandReply& r) {
+  std::string text;
+  if (r.ok) {
+    const std::string_view value = r.text.empty() ? std::string_view("null") : std::string_view(r.text);
+    text.reserve(value.size() + 32);
+    text += "{\"ok\":true,\"value\":";
+    text += value;
+    text += "}";
+  } else {
+    text = "{\"ok\":false,\"error\":";
     pj::append_quoted(text, r.text);
     text += "}";
   }
-  // Handed over as one string that the page parses: WebKit copies a large object graph to the page
-  // value by value (tens of seconds for a big diff), a string in one piece.
-  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
+  return text;
 }
 
-void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r) {
-  run_on_main([reply, ctx, r = std::move(r)] {
-    reply_json(reply, ctx, r);
+void return_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
+  // Handed over as one string that the page parses: WebKit copies a large object graph to the page
+  // value by value (tens of seconds for a big diff), a string in one piece.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+  g_bytes_unref(bytes);
+  timing_mark("reply string made", text.size());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  timing_mark("reply returned");
+}
+
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandReply& r) {
+  return_text(reply, ctx, reply_text(r));
+}
+
+// Runs on the command's own thread: a large answer is packed there, off the main thread.
+void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r, bool page_unpacks) {
+  timing_mark("command done", r.text.size());
+  std::string text = reply_text(r);
+  if (page_unpacks && r.ok && text.size() >= kPackedReplyMinBytes) {
+    if (std::string packed = pack_reply(text); !packed.empty()) text = std::move(packed);
+    timing_mark("reply packed", text.size());
+  }
+  run_on_main([reply, ctx, text = std::move(text)] {
+    return_text(reply, ctx, text);
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
   });
@@ -285,9 +322,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   };
   if (!jsc_value_is_string(value) || !page_is_ours(s.view)) return keep_unanswered();
+  timing_mark("message in");
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
+  timing_mark("message text", text.size());
   // Our page refuses a larger argument text before sending it; a message this large is not from it.
   if (text.size() > kMaxArgumentTextBytes + kEnvelopeBytes) return keep_unanswered();
   auto doc = pj::parse_document_owned(std::move(text));
@@ -312,7 +351,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
     const std::string name = req.name;
-    req.respond = [reply, ctx](CommandReply r) { answer_on_main(reply, ctx, std::move(r)); };
+    const auto packed = root.find("packed");
+    const bool page_unpacks = packed != root.end() && packed->is_boolean() && packed->get<bool>();
+    req.respond = [reply, ctx, page_unpacks](CommandReply r) { answer_on_main(reply, ctx, std::move(r), page_unpacks); };
+    timing_mark("message parsed");
     if (!s.table->dispatch(std::move(req))) {
       reply_json(reply, ctx, CommandReply{false, fill_template("Command {} not found", {name})});
       webkit_script_message_reply_unref(reply);
@@ -566,6 +608,17 @@ fs::path webview_data_dir(const fs::path& workspace) {
   return dir;
 }
 
+// Without a GPU render node WebKit's GPU painting runs on the software GL renderer, which compiles shaders
+// on first use of each drawing path (about a second when a view first appears); painting on the CPU is
+// quicker there. A choice the user made in the environment stands.
+void prefer_cpu_painting_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  std::error_code ec;
+  for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return;
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 }  // namespace
 
 std::string internals_script(const std::string& key) {
@@ -578,6 +631,7 @@ std::string internals_script(const std::string& key) {
   const KEY = )JS" + quoted_key + R"JS(;
   const LIMIT = )JS" + std::to_string(kMaxArgumentTextBytes) + R"JS(;
   const TOO_LARGE = )JS" + too_large + R"JS(;
+  const MARKS = )JS" + (std::getenv("PARAVONIX_TIMING") ? "true" : "false") + R"JS(;
   const CLOSE = 'paravonix://close-requested';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.paravonix;
   const post = (m) => handler.postMessage(JSON.stringify(m)).then((r) => (typeof r === 'string' ? JSON.parse(r) : r));
@@ -592,6 +646,26 @@ std::string internals_script(const std::string& key) {
     }
     return n;
   };
+  // A large answer comes packed ("~" and Base64 gzip pieces joined by ","), unpacked by the page's own
+  // native decompression.
+  const UNPACKS = typeof DecompressionStream === 'function' && typeof TextDecoder === 'function' && typeof Response === 'function';
+  const unpack = (r) => {
+    if (typeof r !== 'string' || r.charCodeAt(0) !== 126) return r;
+    return Promise.all(r.slice(1).split(',').map((b64) => {
+      const bin = atob(b64);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      // Blobs live in another process of WebKit's: the bytes stay in streams and buffers of this one.
+      return new Response(new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
+    })).then((parts) => {
+      if (MARKS) performance.mark('unpack:inflated');
+      // Decoded and parsed in one step by the response: the text never becomes a page string.
+      const all = new Uint8Array(parts.reduce((n, b) => n + b.byteLength, 0));
+      let at = 0;
+      for (const b of parts) { all.set(new Uint8Array(b), at); at += b.byteLength; }
+      return new Response(all).json();
+    });
+  };
   const listeners = new Map();
   const internals = {
     key: KEY,
@@ -600,9 +674,12 @@ std::string internals_script(const std::string& key) {
       try { text = JSON.stringify(args === undefined || args === null ? {} : args); } catch (e) { return Promise.reject(String(e)); }
       // The native side refuses a larger argument text unread: say so here rather than never answer.
       if (text.length > LIMIT || (text.length > LIMIT / 3 && utf8Length(text) > LIMIT)) return Promise.reject(TOO_LARGE);
+      const M = MARKS ? (n) => performance.mark(cmd + ':' + n) : () => {};
+      M('post');
       return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
-                                 JSON.stringify(key === undefined ? KEY : key) + ',"args":' + text + '}')
-        .then((r) => (typeof r === 'string' ? JSON.parse(r) : r))
+                                 JSON.stringify(key === undefined ? KEY : key) + (UNPACKS ? ',"packed":true' : '') + ',"args":' + text + '}')
+        .then((r) => { M('got'); return unpack(r) })
+        .then((r) => { M('unpacked'); const v = (typeof r === 'string' ? JSON.parse(r) : r); M('parsed'); return v })
         .then((r) => { if (r && r.ok) return r.value; throw (r ? r.error : 'channel closed'); });
     },
     listen(event, fn) {
@@ -628,6 +705,7 @@ std::string internals_script(const std::string& key) {
 }
 
 int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool automation) {
+  prefer_cpu_painting_without_gpu();
   Shell shell;
   g_shell = &shell;
   shell.assets = assets;

@@ -34,7 +34,8 @@ export function useVirtualList(opts: VirtualListOptions) {
     rowCount = Math.max(0, Math.floor(opts.count()))
     if (!keepMeasured) measured.clear()
     const h = new Float64Array(rowCount)
-    for (let i = 0; i < rowCount; i++) h[i] = measured.get(i) ?? Math.max(1, opts.estimate(i))
+    if (measured.size === 0) for (let i = 0; i < rowCount; i++) h[i] = Math.max(1, opts.estimate(i))
+    else for (let i = 0; i < rowCount; i++) h[i] = measured.get(i) ?? Math.max(1, opts.estimate(i))
     heights.value = h
     rebuildOffsets()
     layoutVersion.value++

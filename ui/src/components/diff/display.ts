@@ -98,7 +98,10 @@ export function rowToItem(rowCount: number, items: Array<DisplayItem | UnifiedIt
 }
 
 /** Display width: tabs to the next stop, wide characters above U+2E7F count two. */
+// A tab, a wide character or half of a pair: only then do columns and UTF-16 units differ.
+const NOT_NARROW = /[\t\u2e80-\uffff]/
 export function textColumns(text: string, tabSize: number): number {
+  if (!NOT_NARROW.test(text)) return text.length
   let col = 0
   for (const ch of text) {
     if (ch === '\t') col += tabSize - (col % tabSize)

@@ -16,6 +16,7 @@ export interface HostInputDeps {
   symbols: Ref<boolean>
   discardCheck: (which: Side | 'both') => Promise<boolean>
   loadSide: (side: Side, encodingOverride?: string | null, quiet?: boolean) => Promise<boolean>
+  firstLoads: (run: () => Promise<unknown>) => Promise<void>
   runCompare: () => Promise<void>
   notify: Notify
   windowOn: () => boolean
@@ -76,11 +77,13 @@ export function useHostInputs(props: HostInputs, d: HostInputDeps) {
   async function start() {
     S.left.path = String(props.leftPath ?? '').trim()
     S.right.path = String(props.rightPath ?? '').trim()
-    const tasks: Promise<unknown>[] = []
-    for (const side of SIDES) {
-      if (!takeInitial(side, false) && S[side].path) tasks.push(loadSide(side, null, true))
-    }
-    await Promise.all(tasks)
+    await d.firstLoads(() => {
+      const tasks: Promise<unknown>[] = []
+      for (const side of SIDES) {
+        if (!takeInitial(side, false) && S[side].path) tasks.push(loadSide(side, null, true))
+      }
+      return Promise.all(tasks)
+    })
     if (!d.windowOn()) await runCompare()
     d.draftCheck()
   }

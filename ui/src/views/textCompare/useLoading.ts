@@ -8,6 +8,7 @@ import { pickLocaleText as L } from '../../i18n'
 import type { TextDiffResult } from '../../components/diff/types'
 import { isLocalTooLarge, type Side } from './edits'
 import { errText, type Notify, type Sides } from './useSides'
+import { takeTextReads } from './handoffReads'
 
 export interface LoadingDeps {
   S: Sides
@@ -38,11 +39,23 @@ export function useLoading(d: LoadingDeps) {
     loading.value++
     try { return await readSide(side, path, encodingOverride, quiet, chosenLabel) } finally { loading.value-- }
   }
+  // Reads started when the pair was handed to the window; each serves the first plain read of its path once.
+  let handedReads: ReturnType<typeof takeTextReads> = new Map()
+  function takeHandedRead(path: string, plain: boolean) {
+    const read = plain ? handedReads.get(path) : undefined
+    handedReads.delete(path)
+    return read ?? null
+  }
+  /** Runs the view's first loads with the reads the hand-off started; later loads read anew. */
+  async function firstLoads(run: () => Promise<unknown>) {
+    handedReads = takeTextReads()
+    try { await run() } finally { handedReads = new Map() }
+  }
   async function readSide(side: Side, path: string, encodingOverride: string | null, quiet: boolean, chosenLabel: string): Promise<boolean> {
     let password: string | null = null
     for (let attempt = 0; attempt < 3; attempt++) {
       try {
-        const doc = await api.readTextFile(path, encodingOverride, password) as Record<string, unknown>
+        const doc = await (takeHandedRead(path, attempt === 0 && encodingOverride === null) ?? api.readTextFile(path, encodingOverride, password)) as Record<string, unknown>
         if (!d.alive()) return false
         S[side].error = ''
         d.read()
@@ -141,5 +154,5 @@ export function useLoading(d: LoadingDeps) {
     S[side].encoding = label
     await loadSide(side, label === 'UTF-8 BOM' ? 'UTF-8' : label, false, label)
   }
-  return { loading, loadSide, browse, reload, chooseEncoding }
+  return { loading, loadSide, firstLoads, browse, reload, chooseEncoding }
 }
