@@ -3,6 +3,16 @@ import { flushPromises, mount } from '@vue/test-utils'
 import FolderCompareView from '../src/views/folderCompare/FolderCompareView.vue'
 import { currentLocale } from '../src/i18n'
 
+// The in-page engine's compare, held so a test can report progress through the hooks the view gives it.
+const engineRuns: Array<{ hooks: { signal?: AbortSignal; onScanProgress?: (n: number, root: string, k: number) => void; onProgress?: (d: number, t: number, rel: string) => void } }> = []
+vi.mock('../src/engine/webEngine', async (original) => ({
+  ...(await original<Record<string, unknown>>()),
+  compareFoldersWeb: vi.fn((_l: string, _r: string, _o: unknown, hooks: (typeof engineRuns)[number]['hooks']) => {
+    engineRuns.push({ hooks })
+    return new Promise(() => {})
+  }),
+}))
+
 type W = Record<string, unknown>
 afterEach(() => { delete (window as unknown as W).__PARAVONIX_INTERNALS__; document.body.innerHTML = '' })
 
@@ -83,6 +93,23 @@ describe('FolderCompareView', { timeout: 30_000 }, () => {
     await flushPromises()
     expect(w.find('[data-test="fc-empty"]').exists()).toBe(true)
     expect(w.emitted('notify')?.filter((n) => n[1] === 'error').map((n) => n[0])).toEqual(['I/O error: gone', 'File or folder not found: /c'])
+    w.unmount()
+  })
+
+  it('without the native side, shows the engine\'s progress and stops it on Cancel', async () => {
+    currentLocale.value = 'en-US'
+    const w = mount(FolderCompareView, { props: { leftPath: '/a', rightPath: '/b' }, attachTo: document.body })
+    await vi.waitFor(() => expect(engineRuns.length).toBe(1))
+    const { hooks } = engineRuns[0]
+    hooks.onScanProgress?.(12, '/a', 1)
+    hooks.onProgress?.(1, 4, 'x.txt')
+    await flushPromises()
+    const statuses = (w.emitted('status') ?? []).map((e) => e[0])
+    expect(statuses).toContain('Scanning folders — 12 item(s) found...')
+    expect(statuses).toContain('Comparing 1/4 (25%) · x.txt')
+    expect(w.find('[data-test="fc-compare"]').text()).toBe('25%')
+    await w.find('[data-test="fc-cancel"]').trigger('click')
+    expect(hooks.signal?.aborted).toBe(true)
     w.unmount()
   })
 

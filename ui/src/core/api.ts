@@ -487,7 +487,12 @@ export async function touchPath(target: string, timestampMs?: number | null): Pr
 export const renamePath = (src: string, newName: string) => desk('rename_path_cmd', { src, newName }, 'renamePathWeb', src, newName)
 export const createDirPath = (parent: string, dirName: string) => desk('create_dir_path_cmd', { parent, dirName }, 'createDirPathWeb', parent, dirName)
 
-export interface RunOptions { signal?: AbortSignal; onScanProgress?: (p: unknown) => void }
+// Only the in-page engine reports progress and stops on the signal; the native command does neither.
+export interface RunOptions {
+  signal?: AbortSignal
+  onScanProgress?: (count: number, root: string, treesListed: number) => void
+  onProgress?: (done: number, total: number, relPath: string) => void
+}
 export function compareFolders(leftRoot: string, rightRoot: string, options: unknown, run?: RunOptions): Promise<unknown> {
   return desk('compare_folders_cmd', { leftRoot, rightRoot, options }, 'compareFoldersWeb', leftRoot, rightRoot, options, run)
 }

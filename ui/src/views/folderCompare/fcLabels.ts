@@ -53,3 +53,10 @@ export function fcLabel(key: string): string {
 }
 
 export const bi = pickLocaleText
+
+// The statuses of a compare that reports its progress (the in-page engine).
+export const scanningText = (count: number) => bi(`正在扫描文件夹，已发现 ${count} 项...`, `Scanning folders — ${count} item(s) found...`)
+export function comparingText(done: number, total: number, current: string): string {
+  const pct = total ? Math.round((done / total) * 100) : 0
+  return bi(`正在比对内容 ${done}/${total} (${pct}%) · ${current}`, `Comparing ${done}/${total} (${pct}%) · ${current}`)
+}
