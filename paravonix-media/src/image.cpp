@@ -19,6 +19,7 @@
 #include "image_util.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/poison_lock.hpp"
+#include "paravonix/platform/base64.hpp"
 
 namespace paravonix::media {
 
@@ -202,28 +203,8 @@ CoreResult<std::string> read_image_file(const std::filesystem::path& path) {
 // Encoding helpers
 
 std::string base64_encode(std::string_view prefix, std::string_view bytes) {
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t n = bytes.size();
-  out.resize(prefix.size() + 4 * ((n + 2) / 3));
-  std::memcpy(out.data(), prefix.data(), prefix.size());
-  char* o = out.data() + prefix.size();
-  auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = std::uint32_t(s[i]) << 16 | std::uint32_t(s[i + 1]) << 8 | s[i + 2];
-    *o++ = tbl[v >> 18];
-    *o++ = tbl[(v >> 12) & 63];
-    *o++ = tbl[(v >> 6) & 63];
-    *o++ = tbl[v & 63];
-  }
-  if (i < n) {
-    std::uint32_t v = std::uint32_t(s[i]) << 16 | (i + 1 < n ? std::uint32_t(s[i + 1]) << 8 : 0);
-    *o++ = tbl[v >> 18];
-    *o++ = tbl[(v >> 12) & 63];
-    *o++ = i + 1 < n ? tbl[(v >> 6) & 63] : '=';
-    *o++ = '=';
-  }
+  std::string out(prefix);
+  platform::append_base64(out, bytes);
   return out;
 }
 

@@ -7,13 +7,13 @@ namespace paravonix::platform {
 
 namespace {
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kBad = 0xFF;
 
 constexpr std::array<std::uint8_t, 256> make_table() {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = kBad;
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+  for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
   return t;
 }
 constexpr auto kTable = make_table();
@@ -68,6 +68,36 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view in
     out.push_back(static_cast<char>((a << 2) | (b >> 4)));
     out.push_back(static_cast<char>(((b & 0x0F) << 4) | (c >> 2)));
   }
+  return out;
+}
+
+void append_base64(std::string& out, std::string_view bytes, bool pad) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t at = out.size();
+  out.resize(at + (n + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
+    out[at++] = kAlphabet[v >> 18];
+    out[at++] = kAlphabet[(v >> 12) & 63];
+    out[at++] = kAlphabet[(v >> 6) & 63];
+    out[at++] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    const std::uint32_t v = std::uint32_t(p[i]) << 16 | (i + 1 < n ? std::uint32_t(p[i + 1]) << 8 : 0u);
+    out[at++] = kAlphabet[v >> 18];
+    out[at++] = kAlphabet[(v >> 12) & 63];
+    if (i + 1 < n) out[at++] = kAlphabet[(v >> 6) & 63];
+    else if (pad) out[at++] = '=';
+    if (pad) out[at++] = '=';
+    out.resize(at);
+  }
+}
+
+std::string encode_base64(std::string_view bytes, bool pad) {
+  std::string out;
+  append_base64(out, bytes, pad);
   return out;
 }
 

@@ -49,6 +49,25 @@ TEST(Base64, StrictDecoding) {
   }
 }
 
+// What the encoder writes the strict decoder reads back, for every tail length; unpadded only drops the "=".
+TEST(Base64, EncodingRoundTrips) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    const std::string_view in(bytes.data(), n);
+    const std::string padded = pp::encode_base64(in);
+    auto back = pp::decode_base64_strict(padded);
+    ASSERT_TRUE(back) << n << ": " << back.error();
+    EXPECT_EQ(*back, in);
+    std::string bare = padded;
+    while (!bare.empty() && bare.back() == '=') bare.pop_back();
+    EXPECT_EQ(pp::encode_base64(in, false), bare);
+  }
+  std::string out = "data:,";
+  pp::append_base64(out, "hello!");
+  EXPECT_EQ(out, "data:,aGVsbG8h");
+}
+
 // The real desktop Trash under a scratch home: trash-list must show what went there with its original path, and
 // a link goes without its target.
 TEST(DesktopTrash, MovesPathsWhereTrashListFindsThem) {

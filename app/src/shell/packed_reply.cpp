@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "paravonix/platform/base64.hpp"
+
 namespace paravonix::app {
 namespace {
 
@@ -23,29 +25,6 @@ std::optional<std::string> gzip_fast(std::string_view in) {
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::nullopt;
   return out;
-}
-
-void append_base64(std::string& out, std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t at = out.size();
-  out.resize(at + (n + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const unsigned v = unsigned(p[i]) << 16 | unsigned(p[i + 1]) << 8 | p[i + 2];
-    out[at++] = kAlphabet[v >> 18];
-    out[at++] = kAlphabet[(v >> 12) & 63];
-    out[at++] = kAlphabet[(v >> 6) & 63];
-    out[at++] = kAlphabet[v & 63];
-  }
-  if (i < n) {
-    const unsigned v = unsigned(p[i]) << 16 | (i + 1 < n ? unsigned(p[i + 1]) << 8 : 0u);
-    out[at++] = kAlphabet[v >> 18];
-    out[at++] = kAlphabet[(v >> 12) & 63];
-    out[at++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    out[at++] = '=';
-  }
 }
 
 }  // namespace
@@ -68,7 +47,7 @@ std::string pack_reply(std::string_view text) {
     }
     if (!first) out += ',';
     first = false;
-    append_base64(out, *z);
+    platform::append_base64(out, *z);
   }
   return failed ? std::string() : out;
 }

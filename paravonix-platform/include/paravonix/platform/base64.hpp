@@ -10,4 +10,8 @@ namespace paravonix::platform {
 // "Invalid last symbol {byte}, offset {pos}.", "Invalid padding".
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
 
+// Appends the Base64 of `bytes` to `out`; without `pad` the trailing "=" are left off.
+void append_base64(std::string& out, std::string_view bytes, bool pad = true);
+std::string encode_base64(std::string_view bytes, bool pad = true);
+
 }  // namespace paravonix::platform
