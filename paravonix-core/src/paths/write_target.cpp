@@ -134,8 +134,11 @@ CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path
   return full;
 }
 
-CoreResult<std::filesystem::path> write_file_checked(const std::filesystem::path& target, std::string_view bytes,
-                                                     const WriteTargetRules& rules) {
+namespace {
+
+// The target's folder made and opened, and the file there judged by the rules, before anything is written.
+CoreResult<detail::TargetInDir> open_checked_target(const std::filesystem::path& target,
+                                                    const WriteTargetRules& rules) {
   if (rules.documentRefusal && is_document_name(target.filename().native())) return std::unexpected(refusal(rules));
   const std::filesystem::path given_parent = target.parent_path();
   if (!given_parent.empty()) {
@@ -148,6 +151,15 @@ CoreResult<std::filesystem::path> write_file_checked(const std::filesystem::path
   if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(not_regular(target, t->st));
   if (auto d = check_document(t->dirfd, t->name, target.filename().native(), rules, t->exists); !d)
     return std::unexpected(d.error());
+  return std::move(*t);
+}
+
+}  // namespace
+
+CoreResult<std::filesystem::path> write_file_checked(const std::filesystem::path& target, std::string_view bytes,
+                                                     const WriteTargetRules& rules) {
+  auto t = open_checked_target(target, rules);
+  if (!t) return std::unexpected(t.error());
   if (auto ec = detail::write_in_dir(t->dirfd, t->name, t->dir, bytes, t->exists ? &t->st : nullptr)) {
     if (ec == make_error_code(AtomicWriteError::notRegularFile)) return std::unexpected(non_regular_file_error(target, 0));
     return std::unexpected(CoreError::io(ec));
@@ -169,18 +181,8 @@ CheckedFileWriter::~CheckedFileWriter() {
 }
 
 CoreResult<CheckedFileWriter> CheckedFileWriter::open(const std::filesystem::path& target, const WriteTargetRules& rules) {
-  if (rules.documentRefusal && is_document_name(target.filename().native())) return std::unexpected(refusal(rules));
-  const std::filesystem::path given_parent = target.parent_path();
-  if (!given_parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(given_parent, ec);
-    if (ec) return std::unexpected(CoreError::io(ec));
-  }
-  auto t = detail::open_target(target);
-  if (!t) return std::unexpected(CoreError::io(t.error()));
-  if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(not_regular(target, t->st));
-  if (auto d = check_document(t->dirfd, t->name, target.filename().native(), rules, t->exists); !d)
-    return std::unexpected(d.error());
+  auto t = open_checked_target(target, rules);
+  if (!t) return std::unexpected(t.error());
   auto temp = detail::begin_temp(t->dirfd);
   if (!temp) return std::unexpected(CoreError::io(temp.error()));
   auto s = std::make_unique<State>(State{target, std::move(*t), std::move(*temp), false});
