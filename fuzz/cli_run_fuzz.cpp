@@ -20,15 +20,7 @@
 namespace app = paravonix::app;
 namespace fs = std::filesystem;
 
-namespace {
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  const auto tmp = paravonix::fuzz::scratch_file("put.tmp", bytes.data(), bytes.size());
-  fs::rename(tmp, p);
-}
-
-}  // namespace
+using paravonix::fuzz::put_file;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path& scratch = paravonix::fuzz::scratch_dir();
@@ -69,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (m) {
     case 0:
     case 1: {
-      put(left, left_bytes);
-      put(right, right_bytes);
+      put_file(left, left_bytes);
+      put_file(right, right_bytes);
       if (m == 0) args.insert(args.end(), {"--report", report});
       else args.insert(args.end(), {"--exit-code", "--quiet"});
       if (kind && kind != std::string("folder")) args.insert(args.end(), {"--kind", kind});
@@ -78,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 2: {
-      put(left, left_bytes);
-      put(right, right_bytes);
-      put(third, third_bytes);
+      put_file(left, left_bytes);
+      put_file(right, right_bytes);
+      put_file(third, third_bytes);
       static const char* const policies[] = {"markers", "ours", "theirs", "fail"};
       args.insert(args.end(), {"--merge", left.string(), third.string(), right.string(), "--output",
                                (run / ("merged" + ext)).string(), "--conflict-policy", policies[(mode >> 3) & 3]});
@@ -88,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 3: {
-      put(left, left_bytes);
-      put(third, third_bytes);
+      put_file(left, left_bytes);
+      put_file(third, third_bytes);
       args.insert(args.end(), {"--apply-patch", third.string(), left.string(), "--output", (run / "patched").string(),
                                "--fuzz", std::to_string((mode >> 3) & 3)});
       if (mode & 0x20) args.push_back("--reverse");
@@ -99,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
     case 5: {
       // Folders of the three files, two levels deep; a compare report or a sync.
-      put(run / "L" / "a" / ("f" + ext), left_bytes);
-      put(run / "L" / ("g" + ext), third_bytes);
-      put(run / "R" / "a" / ("f" + ext), right_bytes);
-      if (mode & 0x08) put(run / "R" / "b" / ("h" + ext), third_bytes);
+      put_file(run / "L" / "a" / ("f" + ext), left_bytes);
+      put_file(run / "L" / ("g" + ext), third_bytes);
+      put_file(run / "R" / "a" / ("f" + ext), right_bytes);
+      if (mode & 0x08) put_file(run / "R" / "b" / ("h" + ext), third_bytes);
       if (m == 4) {
         args.insert(args.end(), {"--report", report});
         if (mode & 0x10) args.insert(args.end(), {"--include", "*" + ext});

@@ -68,4 +68,10 @@ inline std::filesystem::path scratch_file(std::string_view name, const void* dat
   return p;
 }
 
+// `bytes` as the whole file at `p` (folders made), written beside it and renamed in, as the program's own writes are.
+inline void put_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::filesystem::rename(scratch_file("put.tmp", bytes.data(), bytes.size()), p);
+}
+
 }  // namespace paravonix::fuzz

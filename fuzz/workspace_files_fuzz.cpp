@@ -20,18 +20,14 @@
 namespace app = paravonix::app;
 namespace fs = std::filesystem;
 
-namespace {
+using paravonix::fuzz::put_file;
 
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  const auto tmp = paravonix::fuzz::scratch_file("put.tmp", bytes.data(), bytes.size());
-  fs::rename(tmp, p);
-}
+namespace {
 
 void put_sealed(const fs::path& ws, const char* service, const std::string& account, std::string_view secret) {
   auto sealed = app::encrypt_vault_v2(secret, ws);
   if (!sealed) paravonix::fuzz::fail("a secret could not be sealed");
-  put(app::vault_file_path(ws, service, account), *sealed);
+  put_file(app::vault_file_path(ws, service, account), *sealed);
 }
 
 void check_account(const fs::path& ws) {
@@ -59,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t pick = in.take_byte() % 6;
   switch (pick) {
     case 0:
-      put(app::legacy_account_file_path(ws), in.text());
+      put_file(app::legacy_account_file_path(ws), in.text());
       check_account(ws);
       break;
     case 1:
-      put(app::vault_file_path(ws, app::kAccountVaultService, app::kAccountVaultEntry), in.text());
+      put_file(app::vault_file_path(ws, app::kAccountVaultService, app::kAccountVaultEntry), in.text());
       check_account(ws);
       break;
     case 2:
@@ -71,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_account(ws);
       break;
     case 3:
-      put(app::remote_profiles_path(ws), in.text());
+      put_file(app::remote_profiles_path(ws), in.text());
       check_profiles(ws);
       break;
     case 4: {
-      put(app::remote_profiles_path(ws), in.take_part());
+      put_file(app::remote_profiles_path(ws), in.take_part());
       const std::string secret(in.text());
       for (const char* id : {"p1", "rem-0123456789"}) put_sealed(ws, app::kRemoteService, id, secret);
       check_profiles(ws);

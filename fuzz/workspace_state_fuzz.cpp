@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -24,12 +23,9 @@ namespace core = paravonix::core;
 namespace fs = std::filesystem;
 using paravonix::fuzz::fail;
 
-namespace {
+using paravonix::fuzz::put_file;
 
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+namespace {
 
 void check_audit(const fs::path& ws, paravonix::fuzz::Input& in) {
   const fs::path head = core::audit_head_path(ws);
@@ -38,8 +34,8 @@ void check_audit(const fs::path& ws, paravonix::fuzz::Input& in) {
   std::string head_text(in.take_part());
   for (std::size_t at; (at = head_text.find("@LOG@")) != std::string::npos;)
     head_text.replace(at, 5, fs::absolute(log).lexically_normal().string());
-  put(head, head_text);
-  put(log, in.text());
+  put_file(head, head_text);
+  put_file(log, in.text());
   (void)core::read_audit_head(head);
   const auto before = core::verify_audit_log(log, head);
   (void)core::list_audit_entries(log, 500);
@@ -58,8 +54,8 @@ void check_pending(const fs::path& ws, std::string_view pending) {
   secret.password = "kept-secret";
   if (!app::save_remote_profile(ws, false, keep, secret)) fail("a profile could not be saved");
   const fs::path outside = ws / "outside.txt";
-  put(outside, "x");
-  put(ws / "remote_profiles.pending.json", pending);
+  put_file(outside, "x");
+  put_file(ws / "remote_profiles.pending.json", pending);
 
   paravonix::remote::RemoteProfile other;
   other.id = "other";
