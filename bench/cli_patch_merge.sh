@@ -6,12 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib.sh"
-build=$(cd "${1:-$root/build}" && pwd)
-bin=$build/bin/paravonix
-[ -x "$bin" ] || { echo "missing $bin: build it first" >&2; exit 1; }
 command -v patch >/dev/null || { echo "cli_patch_merge: skipped, GNU patch missing"; exit 0; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_begin "${1:-}"
 
 python3 - "$work" <<'PY'
 import random, sys

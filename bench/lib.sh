@@ -49,3 +49,13 @@ painted_ms() {  # display, crop, t0
     fi
   done
 }
+
+# The build folder (the first argument, else build) as $build, its program as $bin, and a work folder $work removed
+# at exit. Stops the script when the program is not built.
+bench_begin() {
+  build=$(cd "${1:-$root/build}" && pwd)
+  bin=$build/bin/paravonix
+  [ -x "$bin" ] || { echo "missing $bin: build it first" >&2; exit 1; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}

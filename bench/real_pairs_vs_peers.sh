@@ -7,11 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib.sh"
-build=$(cd "${1:-$root/build}" && pwd)
-bin=$build/bin/paravonix
-[ -x "$bin" ] || { echo "missing $bin: build it first" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_begin "${1:-}"
 mkdir -p "$work/data"
 export XDG_DATA_HOME="$work/data"
 tar xJf "$root/paravonix-diff/tests/data/real_pairs/real_pairs.tar.xz" -C "$work"
