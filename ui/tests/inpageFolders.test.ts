@@ -2,10 +2,11 @@
 // The in-page folder compare against the native side on the same trees, and its page-only rules.
 import { describe, test, expect, beforeAll, afterAll } from 'vitest'
 import { execFileSync, spawnSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { resetMemoryFs, touchPathWeb, writeRawBytesWeb } from '../src/engine/fileStore'
+import { seedBothSides } from './inpageSeed'
 import { compareFoldersWeb, exportFolderDiffCsvWeb, findDuplicateFilesWeb } from '../src/engine/folderCompare'
 import type { FolderCompareOptions, FolderCompareResult } from '../src/core/wire/folderCompare'
 
@@ -34,14 +35,7 @@ let work: string
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'inpage-folders-'))
   resetMemoryFs(false)
-  for (const [side, rel, text, dt] of files) {
-    const p = join(work, side, rel)
-    mkdirSync(dirname(p), { recursive: true })
-    writeFileSync(p, text)
-    utimesSync(p, new Date(T + dt), new Date(T + dt))
-    await writeRawBytesWeb(`demo://${side}/${rel}`, new TextEncoder().encode(text))
-    await touchPathWeb(`demo://${side}/${rel}`, T + dt)
-  }
+  await seedBothSides(work, files, T)
 })
 afterAll(() => {
   if (work) rmSync(work, { recursive: true, force: true })

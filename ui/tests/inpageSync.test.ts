@@ -2,10 +2,11 @@
 // The in-page folder sync and three-way folder merge against the native side on the same trees.
 import { describe, test, expect, beforeAll, afterAll } from 'vitest'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { memoryFile, memoryFsPaths, resetMemoryFs, touchPathWeb, writeRawBytesWeb } from '../src/engine/fileStore'
+import { join, resolve } from 'node:path'
+import { memoryFile, memoryFsPaths, resetMemoryFs, writeRawBytesWeb } from '../src/engine/fileStore'
+import { seedBothSides } from './inpageSeed'
 import { compareFoldersThreeWayWeb, executeFolderMergeWeb, executeFolderSyncWeb, planFolderSyncWeb } from '../src/engine/folderSync'
 import type { SyncPreset } from '../src/core/wire/folderSync'
 
@@ -30,14 +31,7 @@ beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'inpage-sync-'))
   resetMemoryFs(false)
   for (const side of ['L', 'R', 'B']) mkdirSync(join(work, side), { recursive: true })
-  for (const [side, rel, text, dt] of trees) {
-    const p = join(work, side, rel)
-    mkdirSync(dirname(p), { recursive: true })
-    writeFileSync(p, text)
-    utimesSync(p, new Date(T + dt), new Date(T + dt))
-    await writeRawBytesWeb(`demo://${side}/${rel}`, new TextEncoder().encode(text))
-    await touchPathWeb(`demo://${side}/${rel}`, T + dt)
-  }
+  await seedBothSides(work, trees, T)
 })
 afterAll(() => {
   if (work) rmSync(work, { recursive: true, force: true })
