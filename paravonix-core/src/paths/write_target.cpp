@@ -136,6 +136,12 @@ CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path
 
 namespace {
 
+// A write that found something other than a regular file at the name says so; anything else is an I/O error.
+CoreError write_error(std::error_code ec, const std::filesystem::path& shown) {
+  if (ec == make_error_code(AtomicWriteError::notRegularFile)) return non_regular_file_error(shown, 0);
+  return CoreError::io(ec);
+}
+
 // The target's folder made and opened, and the file there judged by the rules, before anything is written.
 CoreResult<detail::TargetInDir> open_checked_target(const std::filesystem::path& target,
                                                     const WriteTargetRules& rules) {
@@ -161,8 +167,7 @@ CoreResult<std::filesystem::path> write_file_checked(const std::filesystem::path
   auto t = open_checked_target(target, rules);
   if (!t) return std::unexpected(t.error());
   if (auto ec = detail::write_in_dir(t->dirfd, t->name, t->dir, bytes, t->exists ? &t->st : nullptr)) {
-    if (ec == make_error_code(AtomicWriteError::notRegularFile)) return std::unexpected(non_regular_file_error(target, 0));
-    return std::unexpected(CoreError::io(ec));
+    return std::unexpected(write_error(ec, target));
   }
   return t->dir / t->name;
 }
@@ -204,8 +209,7 @@ CoreResult<std::filesystem::path> CheckedFileWriter::commit() {
   State& s = *s_;
   if (auto ec = detail::finish_temp(s.temp, s.t.dirfd, s.t.name, s.t.dir, s.t.exists ? &s.t.st : nullptr)) {
     s.failed = true;
-    if (ec == make_error_code(AtomicWriteError::notRegularFile)) return std::unexpected(non_regular_file_error(s.target, 0));
-    return std::unexpected(CoreError::io(ec));
+    return std::unexpected(write_error(ec, s.target));
   }
   return s.t.dir / s.t.name;
 }
@@ -223,8 +227,7 @@ CoreResult<void> write_file_at(int dirfd, const std::string& name, std::string_v
   if (exists && !S_ISREG(st.st_mode)) return std::unexpected(not_regular(shown, st));
   if (auto d = check_document(dirfd, name, name, rules, exists); !d) return std::unexpected(d.error());
   if (auto ec = detail::write_in_dir(dirfd, name, shown.parent_path(), bytes, exists ? &st : nullptr)) {
-    if (ec == make_error_code(AtomicWriteError::notRegularFile)) return std::unexpected(non_regular_file_error(shown, 0));
-    return std::unexpected(CoreError::io(ec));
+    return std::unexpected(write_error(ec, shown));
   }
   return {};
 }
