@@ -127,6 +127,18 @@ try:
     check("a large answer arrives intact", big == {"len": len(big_text.encode("utf-16-le")) // 2, "hash": fnv(big_text), "lines": 60001},
           repr(big)[:300])
 
+    # A large text the page was handed goes back by its number (and a changed copy whole): the diff is the one the
+    # command gives for the texts themselves.
+    edited = big_text.replace("\t\"q\"", "\t'q'", 40)
+    seen = run_async("const done = arguments[arguments.length - 1]; const I = window.__PARAVONIX_INTERNALS__;"
+                     f"I.invoke('read_text_file_cmd', {{path: {json.dumps(big_path)}, encodingOverride: null, pdfPassword: null}})"
+                     f".then((d) => I.invoke('diff_texts_cmd', {{left: d.content, right: {json.dumps(edited)} + d.content.slice(0, 7), options: null}}))"
+                     ".then((r) => done({rows: r.rows.length, stats: r.stats, hunk: r.hunks[0]}), (e) => done({err: String(e)}));", 60000)
+    plain = json.loads(subprocess.run([os.path.join(bin_dir, "paravonix-invoke"), "diff_texts_cmd"], capture_output=True, timeout=60,
+                                      input=json.dumps({"left": big_text, "right": edited + big_text[:7], "options": None}).encode()).stdout)
+    check("a kept text sent back by its number diffs as itself", isinstance(seen, dict) and seen.get("stats", {}).get("changedLines", 0) > 0
+          and seen == {"rows": len(plain["rows"]), "stats": plain["stats"], "hunk": plain["hunks"][0]}, repr(seen)[:300])
+
     shot = wd("GET", f"/session/{sid}/screenshot")["value"]
     if shot_path:
         with open(shot_path, "wb") as f:

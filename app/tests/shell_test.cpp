@@ -12,6 +12,7 @@
 #include "shell/desktop_services.hpp"
 #include "shell/drop_payload.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/kept_texts.hpp"
 #include "shell/packed_reply.hpp"
 #include "shell/permission_policy.hpp"
 #include "paravonix/platform/base64.hpp"
@@ -289,4 +290,55 @@ TEST(ShellPackedReply, UnpacksToTheText) {
   // Pieces: one per started piece size, so a large answer inflates in parallel in the page.
   const std::string packed = pa::pack_reply(big);
   EXPECT_EQ(std::count(packed.begin(), packed.end(), ','), 2);
+  // From parts laid end to end, pieces that straddle them included: the same text.
+  const std::string head = "{\"ok\":true,\"value\":", tail = ",\"kept\":{\"content\":3}}";
+  const std::string_view middle = std::string_view(big).substr(0, pa::kPackedReplyPieceBytes - 5);
+  for (const auto& parts : {std::vector<std::string_view>{head, big, tail}, std::vector<std::string_view>{head, middle, "", middle, tail},
+                            std::vector<std::string_view>{}, std::vector<std::string_view>{"", ""}}) {
+    std::string joined;
+    for (auto p : parts) joined += p;
+    EXPECT_EQ(unpack(pa::pack_reply(std::span<const std::string_view>(parts))), joined) << parts.size();
+  }
+}
+
+// Texts the window handed to the page come back by number: a read's large text is kept, found again with its
+// escapes undone, and put back into the arguments; an unknown number makes the page send the text itself.
+TEST(ShellKeptTexts, KeptReadComesBackIntoArguments) {
+  namespace pj = paravonix::core::json;
+  pa::KeptTexts kept(3, 5 * pa::kKeptTextMinBytes);
+  const std::string text = std::string(pa::kKeptTextMinBytes, 'a') + "\"é\n";
+  std::string answer = "{\"path\":\"/x\",\"content\":";
+  pj::append_quoted(answer, text);
+  answer += "}";
+  const std::string ref = pa::keep_answer_text(kept, "read_text_file_cmd", answer);
+  ASSERT_FALSE(ref.empty());
+  const auto refs = pj::parse(ref);
+  ASSERT_TRUE(refs && refs->contains("content"));
+  const std::uint64_t id = (*refs)["content"].get<std::uint64_t>();
+  ASSERT_TRUE(kept.find(id) != nullptr);
+  EXPECT_TRUE(*kept.find(id) == text);
+  // Other answers, and short texts, are not kept.
+  EXPECT_EQ(pa::keep_answer_text(kept, "diff_texts_cmd", answer), "");
+  EXPECT_EQ(pa::keep_answer_text(kept, "read_text_file_cmd", "{\"content\":\"short\"}"), "");
+
+  pj::Value args = pj::parse(R"({"left":null,"right":"own","options":{"ignoreCase":true}})").value();
+  ASSERT_TRUE(pa::restore_kept_args(args, pj::parse("{\"left\":" + std::to_string(id) + "}").value(), kept));
+  EXPECT_TRUE(args["left"] == text);
+  EXPECT_EQ(args["right"], "own");
+  EXPECT_TRUE(args["options"]["ignoreCase"].get<bool>());
+  for (const char* bad : {R"({"left":999})", R"({"left":"1"})", "[]"})
+    EXPECT_FALSE(pa::restore_kept_args(args, pj::parse(bad).value(), kept)) << bad;
+
+  // The oldest go first, by count and by bytes; too short or too long is not kept at all.
+  EXPECT_FALSE(kept.keep("short"));
+  EXPECT_FALSE(kept.keep(std::string(6 * pa::kKeptTextMinBytes, 'b')));
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(*kept.keep(std::string(pa::kKeptTextMinBytes, char('c' + i))));
+  EXPECT_TRUE(kept.find(id) == nullptr);
+  for (auto i : ids) EXPECT_TRUE(kept.find(i) != nullptr);
+  ids.push_back(*kept.keep(std::string(4 * pa::kKeptTextMinBytes, 'z')));
+  EXPECT_TRUE(kept.find(ids[0]) == nullptr);
+  EXPECT_TRUE(kept.find(ids[1]) == nullptr);
+  EXPECT_TRUE(kept.find(ids[2]) != nullptr);
+  EXPECT_TRUE(kept.find(ids[3]) != nullptr);
 }

@@ -188,6 +188,35 @@ TEST(JsonCodec, StreamingWriterToDescriptor) {
   EXPECT_EQ((*v)[199999].get<int>(), 199999);
 }
 
+// Runs of serialised elements land as if each element had been written in turn, small or large, after other
+// elements or first, empty runs skipped.
+TEST(JsonCodec, RawElementRuns) {
+  const std::string big(3u << 20, 'x');
+  const std::string quoted = "\"" + big + "\"";
+  for (bool large : {false, true}) {
+    const std::string a = large ? quoted : "1", b = "2,3";
+    const std::vector<std::string_view> runs = {"", a, "", b, ""};
+    std::string out;
+    pj::Writer w(out);
+    w.begin_object();
+    w.plain_key("rows");
+    w.begin_array();
+    w.integer(0);
+    w.raw_elements(runs);
+    w.raw_elements({});
+    w.integer(4);
+    w.end_array();
+    w.end_object();
+    EXPECT_EQ(out, "{\"rows\":[0," + a + ",2,3,4]}");
+    std::string first;
+    pj::Writer f(first);
+    f.begin_array();
+    f.raw_elements(runs);
+    f.end_array();
+    EXPECT_EQ(first, "[" + a + ",2,3]");
+  }
+}
+
 TEST(JsonCodec, StreamingWriterReportsAFailedWrite) {
   int fd = ::open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "/dev/full missing";

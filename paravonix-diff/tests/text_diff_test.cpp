@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "paravonix/diff/text_diff.hpp"
@@ -313,4 +314,35 @@ TEST(TextDiff, StreamedJsonIsTheResultsJson) {
       EXPECT_EQ(streamed, pj::to_json(diff_texts(l, r, o))) << pj::to_json(o);
     }
   }
+}
+
+// A large result written in slices on the pool is byte for byte the JSON of the finished result, to a string
+// and to a descriptor alike.
+TEST(TextDiff, SlicedJsonIsTheResultsJson) {
+  std::mt19937 rng(9);
+  std::string left, right;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "row " + std::to_string(i % 700) + " \"q\" \xC3\xA9";
+    left += line + "\n";
+    if (rng() % 50) right += (rng() % 40 ? line : "x" + line) + "\n";
+  }
+  const TextDiffOptions o = opts([](auto& o) { o.detectMoved = true; });
+  const std::string whole = pj::to_json(diff_texts(left, right, o));
+  std::string sliced;
+  {
+    pj::Writer w(sliced);
+    write_diff_texts(w, left, right, o);
+  }
+  EXPECT_EQ(sliced, whole);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    pj::Writer w(fileno(f));
+    write_diff_texts(w, left, right, o);
+  }
+  std::string back(whole.size() + 1, '\0');
+  std::rewind(f);
+  back.resize(std::fread(back.data(), 1, back.size(), f));
+  std::fclose(f);
+  EXPECT_EQ(back, whole);
 }

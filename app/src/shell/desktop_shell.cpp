@@ -26,6 +26,7 @@
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/drop_payload.hpp"
+#include "shell/kept_texts.hpp"
 #include "shell/packed_reply.hpp"
 #include "shell/permission_policy.hpp"
 #include "shell/test_bridge.hpp"
@@ -192,6 +193,7 @@ struct Shell {
   bool drag_inside = false;
   bool drop_started = false;
   std::vector<WebKitScriptMessageReply*> unanswered;  // wrong-key calls are kept, never answered
+  KeptTexts kept;
 };
 
 Shell* g_shell = nullptr;
@@ -259,14 +261,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gb);
 }
 
-std::string reply_text(const CommandReply& r) {
+constexpr std::string_view kOkHead = "{\"ok\":true,\"value\":";
+
+// The end of a good answer: the numbers of the texts kept from it, if any.
+std::string ok_tail(std::string_view kept) {
+  return kept.empty() ? std::string("}") : ",\"kept\":" + std::string(kept) + "}";
+}
+
+std::string reply_text(const CommandReply& r, std::string_view kept = {}) {
   std::string text;
   if (r.ok) {
     const std::string_view value = r.text.empty() ? std::string_view("null") : std::string_view(r.text);
-    text.reserve(value.size() + 32);
-    text += "{\"ok\":true,\"value\":";
+    const std::string tail = ok_tail(kept);
+    text.reserve(kOkHead.size() + value.size() + tail.size());
+    text += kOkHead;
     text += value;
-    text += "}";
+    text += tail;
   } else {
     text = "{\"ok\":false,\"error\":";
     pj::append_quoted(text, r.text);
@@ -292,13 +302,19 @@ void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandR
 }
 
 // Runs on the command's own thread: a large answer is packed there, off the main thread.
-void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r, bool page_unpacks) {
+void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r, bool page_unpacks,
+                    KeptTexts* kept, const std::string& command) {
   timing_mark("command done", r.text.size());
-  std::string text = reply_text(r);
-  if (page_unpacks && r.ok && text.size() >= kPackedReplyMinBytes) {
-    if (std::string packed = pack_reply(text); !packed.empty()) text = std::move(packed);
+  const std::string kept_json = kept && r.ok ? keep_answer_text(*kept, command, r.text) : std::string();
+  std::string text;
+  if (page_unpacks && r.ok && r.text.size() >= kPackedReplyMinBytes) {
+    // Packed from its parts: a large answer is not copied once more to put the envelope around it.
+    const std::string tail = ok_tail(kept_json);
+    const std::string_view parts[] = {kOkHead, r.text, tail};
+    text = pack_reply(parts);
     timing_mark("reply packed", text.size());
   }
+  if (text.empty()) text = reply_text(r, kept_json);
   run_on_main([reply, ctx, text = std::move(text)] {
     return_text(reply, ctx, text);
     webkit_script_message_reply_unref(reply);
@@ -347,13 +363,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     // Duplicate keys inside the arguments keep their record-level meaning.
     for (const auto& d : doc->duplicates)
       if (d.pointer.rfind("/args", 0) == 0) args.duplicates.push_back({d.pointer.substr(5), d.key});
+    auto flag = [&](const char* k) {
+      const auto it = root.find(k);
+      return it != root.end() && it->is_boolean() && it->get<bool>();
+    };
+    // Texts the page sends back by number; one no longer kept makes it send the arguments whole.
+    if (auto refs = root.find("kept"); refs != root.end() && !restore_kept_args(args.root, *refs, s.kept)) {
+      return_text(reply, ctx, "{\"ok\":false,\"resend\":true}");
+      return TRUE;
+    }
     req.args = std::move(args);
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
     const std::string name = req.name;
-    const auto packed = root.find("packed");
-    const bool page_unpacks = packed != root.end() && packed->is_boolean() && packed->get<bool>();
-    req.respond = [reply, ctx, page_unpacks](CommandReply r) { answer_on_main(reply, ctx, std::move(r), page_unpacks); };
+    const bool page_unpacks = flag("packed");
+    KeptTexts* kept = flag("keeps") ? &s.kept : nullptr;
+    req.respond = [reply, ctx, page_unpacks, kept, name](CommandReply r) {
+      answer_on_main(reply, ctx, std::move(r), page_unpacks, kept, name);
+    };
     timing_mark("message parsed");
     if (!s.table->dispatch(std::move(req))) {
       reply_json(reply, ctx, CommandReply{false, fill_template("Command {} not found", {name})});

@@ -6,6 +6,7 @@
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/core/json.hpp"
 #include "shell/desktop_shell.hpp"
+#include "shell/kept_texts.hpp"
 
 namespace paravonix::app {
 namespace pj = paravonix::core::json;
@@ -37,40 +38,94 @@ std::string internals_script(const std::string& key) {
   };
   // A large answer comes packed ("~" and Base64 gzip pieces joined by ","), unpacked by the page's own
   // native decompression.
-  const UNPACKS = typeof DecompressionStream === 'function' && typeof TextDecoder === 'function' && typeof Response === 'function';
+  const UNPACKS = typeof DecompressionStream === 'function' && typeof TextDecoder === 'function';
+  const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ? (b64) => Uint8Array.fromBase64(b64) : (b64) => {
+    const bin = atob(b64);
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return bytes;
+  };
+  // Written straight into the decompressor and read chunk by chunk: a body piped through it, or a response
+  // made of its output, costs about twice as long.
+  const inflate = async (bytes) => {
+    const ds = new DecompressionStream('gzip');
+    const w = ds.writable.getWriter();
+    w.write(bytes).catch(() => {});
+    w.close().catch(() => {});
+    const rd = ds.readable.getReader();
+    const chunks = [];
+    for (;;) {
+      const { value, done } = await rd.read();
+      if (done) return chunks;
+      chunks.push(value);
+    }
+  };
   const unpack = (r) => {
     if (typeof r !== 'string' || r.charCodeAt(0) !== 126) return r;
-    return Promise.all(r.slice(1).split(',').map((b64) => {
-      const bin = atob(b64);
-      const bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-      // Blobs live in another process of WebKit's: the bytes stay in streams and buffers of this one.
-      return new Response(new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
-    })).then((parts) => {
+    return Promise.all(r.slice(1).split(',').map((b64) => inflate(fromBase64(b64)))).then((pieces) => {
       if (MARKS) performance.mark('unpack:inflated');
-      // Decoded and parsed in one step by the response: the text never becomes a page string.
-      const all = new Uint8Array(parts.reduce((n, b) => n + b.byteLength, 0));
+      let size = 0;
+      for (const p of pieces) for (const c of p) size += c.byteLength;
+      let all = new Uint8Array(size);
       let at = 0;
-      for (const b of parts) { all.set(new Uint8Array(b), at); at += b.byteLength; }
-      return new Response(all).json();
+      for (const p of pieces) for (const c of p) { all.set(c, at); at += c.byteLength; }
+      pieces.length = 0;
+      // Decoded to one string and parsed: about half the time the response's own json() takes here. Only the
+      // string is held while it is parsed.
+      const text = new TextDecoder().decode(all);
+      all = null;
+      return JSON.parse(text);
     });
+  };
+  // Large texts the window handed over and still keeps, newest last: an argument that is one of them goes
+  // back by its number. The window keeps more than the page remembers; it asks again for one it let go.
+  const KEPT_MIN = )JS" + std::to_string(kKeptTextMinBytes) + R"JS(;
+  const kept = [];
+  const remember = (r) => {
+    if (!r || !r.ok || !r.kept || !r.value || typeof r.value !== 'object') return;
+    for (const k of Object.keys(r.kept)) {
+      const text = r.value[k];
+      if (typeof text !== 'string' || !Number.isSafeInteger(r.kept[k])) continue;
+      kept.push({ text, id: r.kept[k] });
+      if (kept.length > 4) kept.shift();
+    }
+  };
+  const keptRefs = (args) => {
+    if (!kept.length || !args || typeof args !== 'object' || Array.isArray(args)) return null;
+    let refs = null;
+    for (const k of Object.keys(args)) {
+      const v = args[k];
+      if (typeof v !== 'string' || v.length < KEPT_MIN / 3) continue;
+      for (let i = kept.length - 1; i >= 0; i--) if (kept[i].text === v) { (refs || (refs = {}))[k] = kept[i].id; break; }
+    }
+    return refs;
+  };
+  const send = (cmd, args, key, whole) => {
+    let text;
+    const refs = whole ? null : keptRefs(args);
+    let sent = args;
+    if (refs) { sent = { ...args }; for (const k of Object.keys(refs)) sent[k] = null; }
+    try { text = JSON.stringify(sent === undefined || sent === null ? {} : sent); } catch (e) { return Promise.reject(String(e)); }
+    // The native side refuses a larger argument text unread: say so here rather than never answer.
+    if (text.length > LIMIT || (text.length > LIMIT / 3 && utf8Length(text) > LIMIT)) return Promise.reject(TOO_LARGE);
+    const M = MARKS ? (n) => performance.mark(cmd + ':' + n) : () => {};
+    M('post');
+    return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
+                               JSON.stringify(key === undefined ? KEY : key) + (UNPACKS ? ',"packed":true' : '') + ',"keeps":true' +
+                               (refs ? ',"kept":' + JSON.stringify(refs) : '') + ',"args":' + text + '}')
+      .then((r) => { M('got'); return unpack(r) })
+      .then((r) => { M('unpacked'); const v = (typeof r === 'string' ? JSON.parse(r) : r); M('parsed'); return v })
+      .then((r) => {
+        if (r && r.resend && refs) return send(cmd, args, key, true);
+        remember(r);
+        if (r && r.ok) return r.value;
+        throw (r ? r.error : 'channel closed');
+      });
   };
   const listeners = new Map();
   const internals = {
     key: KEY,
-    invoke(cmd, args, key) {
-      let text;
-      try { text = JSON.stringify(args === undefined || args === null ? {} : args); } catch (e) { return Promise.reject(String(e)); }
-      // The native side refuses a larger argument text unread: say so here rather than never answer.
-      if (text.length > LIMIT || (text.length > LIMIT / 3 && utf8Length(text) > LIMIT)) return Promise.reject(TOO_LARGE);
-      const M = MARKS ? (n) => performance.mark(cmd + ':' + n) : () => {};
-      M('post');
-      return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
-                                 JSON.stringify(key === undefined ? KEY : key) + (UNPACKS ? ',"packed":true' : '') + ',"args":' + text + '}')
-        .then((r) => { M('got'); return unpack(r) })
-        .then((r) => { M('unpacked'); const v = (typeof r === 'string' ? JSON.parse(r) : r); M('parsed'); return v })
-        .then((r) => { if (r && r.ok) return r.value; throw (r ? r.error : 'channel closed'); });
-    },
+    invoke(cmd, args, key) { return send(cmd, args, key, false); },
     listen(event, fn) {
       let set = listeners.get(event);
       if (!set) { set = new Set(); listeners.set(event, set); }

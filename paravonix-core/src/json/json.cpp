@@ -1,5 +1,6 @@
 #include "paravonix/core/json.hpp"
 
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,6 +181,9 @@ void Writer::put(std::string_view s) {
   if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
 }
 void Writer::put(char c) { out_->push_back(c); }
+void Writer::reserve(std::size_t more) {
+  if (fd_ < 0) out_->reserve(out_->size() + more);
+}
 
 bool Writer::flush() {
   if (fd_ < 0) return true;
@@ -276,6 +280,38 @@ void Writer::string(std::string_view s) {
 void Writer::raw(std::string_view json_text) {
   before_value();
   put(json_text);
+}
+
+void Writer::raw_elements(std::span<const std::string_view> runs) {
+  std::size_t total = 0;
+  for (std::string_view run : runs) total += run.size();
+  if (fd_ >= 0 || pretty_ || total < (std::size_t{1} << 20)) {
+    for (std::string_view run : runs)
+      if (!run.empty()) raw(run);
+    return;
+  }
+  // Where each run goes; the first takes the comma (if any) that before_value puts down.
+  std::vector<std::pair<std::size_t, std::string_view>> jobs;
+  std::size_t at = 0;
+  for (std::string_view run : runs) {
+    if (run.empty()) continue;
+    if (jobs.empty()) {
+      before_value();
+      at = out_->size();
+    } else {
+      ++at;
+    }
+    jobs.emplace_back(at, run);
+    at += run.size();
+  }
+  out_->resize_and_overwrite(at, [&](char* o, std::size_t n) {
+    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t k) {
+      const auto& [to, run] = jobs[k];
+      if (k) o[to - 1] = ',';
+      std::memcpy(o + to, run.data(), run.size());
+    });
+    return n;
+  });
 }
 
 void Writer::value(const Value& v) {

@@ -1,4 +1,7 @@
 // diff_texts: lines, keys, the line diff, and the rows, hunks and counts built from its ops.
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -332,10 +335,53 @@ TextDiffResult diff_texts_with_ops(std::string_view left, std::string_view right
   return out;
 }
 
+namespace {
+
+// The rows of a large result are written in slices on the pool and copied into place there: the same bytes as
+// one writer gives, since the compact form of a row does not depend on where it stands.
+void write_result(core::json::Writer& w, const TextDiffResult& r) {
+  constexpr std::size_t kSlice = 4096;
+  if (r.rows.size() < 2 * kSlice || w.pretty()) {
+    pj::write(w, r);
+    return;
+  }
+  std::vector<std::string> parts((r.rows.size() + kSlice - 1) / kSlice);
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t k) {
+    pj::Writer pw(parts[k]);
+    pw.begin_array();
+    for (std::size_t i = k * kSlice, end = std::min(r.rows.size(), (k + 1) * kSlice); i < end; ++i) pj::write(pw, r.rows[i]);
+    pw.end_array();
+  });
+  const std::string hunks = pj::to_json(r.hunks), stats = pj::to_json(r.stats), moved = pj::to_json(r.movedBlocks);
+  std::vector<std::string_view> runs;
+  std::size_t total = hunks.size() + stats.size() + moved.size() + 128;
+  for (const std::string& p : parts) {
+    runs.push_back(std::string_view(p).substr(1, p.size() - 2));  // the elements, without the slice's brackets
+    total += p.size();
+  }
+  w.reserve(total);
+  w.begin_object();
+  w.plain_key("rows");
+  w.begin_array();
+  w.raw_elements(runs);
+  w.end_array();
+  w.plain_key("hunks");
+  w.raw(hunks);
+  w.plain_key("stats");
+  w.raw(stats);
+  w.plain_key("movedBlocks");
+  w.raw(moved);
+  w.plain_key("approximate");
+  pj::write(w, r.approximate);
+  w.end_object();
+}
+
+}  // namespace
+
 void write_diff_texts(core::json::Writer& w, std::string_view left, std::string_view right,
                       const TextDiffOptions& options) {
   if (options.detectMoved) {
-    pj::write(w, diff_texts(left, right, options));
+    write_result(w, diff_texts(left, right, options));
     return;
   }
   // The fields of TextDiffResult in their order, the rows written as they are made.

@@ -54,10 +54,16 @@ class Writer {
   void value(const Value& v);
   // Inserts already-serialised JSON as one value (it is trusted to be valid and compact).
   void raw(std::string_view json_text);
+  // Inserts already-serialised elements into the open array, each run one or more compact elements joined by
+  // commas; the runs of a large answer are copied into place in parallel.
+  void raw_elements(std::span<const std::string_view> runs);
 
   // Sends buffered bytes to the descriptor; false when a write failed (the error sticks).
   bool flush();
   bool failed() const { return failed_; }
+  bool pretty() const { return pretty_; }
+  // Room for `more` bytes ahead when writing to a string, so that a large answer grows in one step.
+  void reserve(std::size_t more);
 
  private:
   void before_value();
