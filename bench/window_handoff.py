@@ -106,5 +106,11 @@ small = measure("small", 3)
 answer = os.path.join(work, "answer.txt")
 with open(answer, "w") as f:
     f.write("".join(f"line {i+1}: const value_{i} = compute({i}, \"text\"); {'y' * 200}\n" for i in range(100_000)))
-big = measure("big", 100_000, answer)
-print(f"running window handed a pair, to its first rows: 3-line pair {small}, 100,000-line pair {big}")
+# The big pair five times, each in a fresh window: its spread on one machine is wide (the page's collector).
+runs = [measure("big", 100_000, answer if k == 0 else None) for k in range(5)]
+times = sorted(int(r.split(" ms")[0]) for r in runs if r[0].isdigit())
+spread = f"median {times[len(times) // 2]} ms ({times[0]}-{times[-1]} ms over {len(times)} runs)" if times else "not seen"
+if times and len(times) < len(runs):
+    spread += f", {len(runs) - len(times)} not seen"
+extra = runs[0].split("; ", 1)[1] if "; " in runs[0] else ""
+print(f"running window handed a pair, to its first rows: 3-line pair {small}, 100,000-line pair {spread}" + (f"; {extra}" if extra else ""))

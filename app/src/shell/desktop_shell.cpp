@@ -186,6 +186,7 @@ struct Shell {
   std::unique_ptr<GtkGeometry> geometry;
   std::unique_ptr<MainWindowStateHandler> window_state;
   std::shared_ptr<AppState> state;
+  KeptTexts kept;  // before the table: a command still finishing as the window goes may keep its text
   std::unique_ptr<CommandTable> table;
   fs::path instance_file;
   bool page_holds_close = false;
@@ -193,7 +194,6 @@ struct Shell {
   bool drag_inside = false;
   bool drop_started = false;
   std::vector<WebKitScriptMessageReply*> unanswered;  // wrong-key calls are kept, never answered
-  KeptTexts kept;
 };
 
 Shell* g_shell = nullptr;

@@ -19,7 +19,7 @@ inline constexpr std::size_t kKeptTextMinBytes = 1u << 20;
 
 class KeptTexts {
  public:
-  KeptTexts(std::size_t max_count = 8, std::size_t max_bytes = std::size_t{256} << 20)
+  KeptTexts(std::size_t max_count = 8, std::size_t max_bytes = std::size_t{128} << 20)
       : max_count_(max_count), max_bytes_(max_bytes) {}
   // Its number, or none when it is too short or too long to keep; the oldest go first.
   std::optional<std::uint64_t> keep(std::string text);
