@@ -139,6 +139,24 @@ try:
     check("a kept text sent back by its number diffs as itself", isinstance(seen, dict) and seen.get("stats", {}).get("changedLines", 0) > 0
           and seen == {"rows": len(plain["rows"]), "stats": plain["stats"], "hunk": plain["hunks"][0]}, repr(seen)[:300])
 
+    # A compare sent with the two reads it needs, before they are answered: it runs on their kept texts; one whose
+    # read kept nothing (a small file) is handed back to be asked for with the texts.
+    small_path = os.path.join(home, "small.txt")
+    with open(small_path, "w") as f:
+        f.write("a\nb\n")
+    edited_path = os.path.join(home, "edited.txt")
+    with open(edited_path, "w", encoding="utf-8", newline="") as f:
+        f.write(edited + big_text[:7])
+    linked = run_async("const done = arguments[arguments.length - 1]; const I = window.__PARAVONIX_INTERNALS__;"
+                       "const read = (path, tag) => I.invoke('read_text_file_cmd', {path, encodingOverride: null, pdfPassword: null}, undefined, {tag});"
+                       f"read({json.dumps(big_path)}, 'l1'); read({json.dumps(edited_path)}, 'r1'); read({json.dumps(small_path)}, 's1');"
+                       "const diff = (l, r) => I.invoke('diff_texts_cmd', {left: null, right: null, options: null}, undefined, {after: {left: l, right: r}});"
+                       "Promise.all([diff('l1', 'r1'), diff('l1', 's1').then(() => 'answered', (e) => String(e)), diff('l1', 'none').then(() => 'answered', (e) => String(e))])"
+                       ".then(([r, small, none]) => done({rows: r.rows.length, stats: r.stats, hunk: r.hunks[0], small, none}), (e) => done({err: String(e)}));", 60000)
+    check("a compare linked to its reads runs on their texts; one without kept texts is sent back",
+          linked == {"rows": len(plain["rows"]), "stats": plain["stats"], "hunk": plain["hunks"][0], "small": "resend", "none": "resend"},
+          repr(linked)[:300])
+
     shot = wd("GET", f"/session/{sid}/screenshot")["value"]
     if shot_path:
         with open(shot_path, "wb") as f:

@@ -342,3 +342,36 @@ TEST(ShellKeptTexts, KeptReadComesBackIntoArguments) {
   EXPECT_TRUE(kept.find(ids[2]) != nullptr);
   EXPECT_TRUE(kept.find(ids[3]) != nullptr);
 }
+
+// A call that names earlier calls waits while one is unanswered, starts once all kept a text, and is told to
+// send its texts itself when one is unknown, failed or kept nothing.
+TEST(ShellNamedCalls, LaterCallTakesEarlierCallsTexts) {
+  namespace pj = paravonix::core::json;
+  using State = pa::NamedCalls::State;
+  pa::NamedCalls calls;
+  const pj::Value after = pj::parse(R"({"left":"a","right":"b"})").value();
+  pj::Value refs;
+  EXPECT_EQ(calls.refs_for(after, refs), State::missing);
+  calls.started("a");
+  calls.started("b");
+  EXPECT_EQ(calls.refs_for(after, refs), State::pending);
+  calls.finished("a", 7);
+  EXPECT_EQ(calls.refs_for(after, refs), State::pending);
+  calls.finished("b", 9);
+  ASSERT_EQ(calls.refs_for(after, refs), State::ready);
+  EXPECT_EQ(refs, pj::parse(R"({"left":7,"right":9})").value());
+  // Answered once: a second answer under the name changes nothing; a new call under it starts over.
+  calls.finished("b", 11);
+  calls.refs_for(after, refs);
+  EXPECT_EQ(refs["right"], 9);
+  calls.started("b");
+  EXPECT_EQ(calls.refs_for(after, refs), State::pending);
+  calls.finished("b", std::nullopt);
+  EXPECT_EQ(calls.refs_for(after, refs), State::missing);
+  for (const char* bad : {"{}", "[]", R"({"left":1})", R"({"left":"a","right":"zz"})"})
+    EXPECT_EQ(calls.refs_for(pj::parse(bad).value(), refs), State::missing) << bad;
+  // Only the newest 64 names are known.
+  for (int i = 0; i < 64; ++i) calls.started("n" + std::to_string(i));
+  EXPECT_EQ(calls.refs_for(pj::parse(R"({"left":"a"})").value(), refs), State::missing);
+  EXPECT_EQ(calls.refs_for(pj::parse(R"({"left":"n0"})").value(), refs), State::pending);
+}

@@ -187,6 +187,9 @@ struct Shell {
   std::unique_ptr<MainWindowStateHandler> window_state;
   std::shared_ptr<AppState> state;
   KeptTexts kept;  // before the table: a command still finishing as the window goes may keep its text
+  NamedCalls named;
+  struct Waiting;
+  std::vector<std::unique_ptr<Waiting>> waiting;  // calls that take the texts of named calls not answered yet
   std::unique_ptr<CommandTable> table;
   fs::path instance_file;
   bool page_holds_close = false;
@@ -196,7 +199,18 @@ struct Shell {
   std::vector<WebKitScriptMessageReply*> unanswered;  // wrong-key calls are kept, never answered
 };
 
+// A call that waits for named calls' texts.
+struct Shell::Waiting {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  std::string name, tag;
+  pj::Document args;
+  pj::Value after;
+  bool page_unpacks, keeps;
+};
+
 Shell* g_shell = nullptr;
+void call_finished(const std::string& tag, std::optional<std::uint64_t> id);
 
 void emit_to_page(std::string_view name, const std::string& payload_json) {
   if (!g_shell || !g_shell->view) return;
@@ -303,9 +317,10 @@ void reply_json(WebKitScriptMessageReply* reply, JSCContext* ctx, const CommandR
 
 // Runs on the command's own thread: a large answer is packed there, off the main thread.
 void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandReply r, bool page_unpacks,
-                    KeptTexts* kept, const std::string& command) {
+                    KeptTexts* kept, const std::string& command, const std::string& tag) {
   timing_mark("command done", r.text.size());
-  const std::string kept_json = kept && r.ok ? keep_answer_text(*kept, command, r.text) : std::string();
+  std::optional<std::uint64_t> id;
+  const std::string kept_json = kept && r.ok ? keep_answer_text(*kept, command, r.text, &id) : std::string();
   std::string text;
   if (page_unpacks && r.ok && r.text.size() >= kPackedReplyMinBytes) {
     // Packed from its parts: a large answer is not copied once more to put the envelope around it.
@@ -315,11 +330,61 @@ void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandRep
     timing_mark("reply packed", text.size());
   }
   if (text.empty()) text = reply_text(r, kept_json);
-  run_on_main([reply, ctx, text = std::move(text)] {
+  run_on_main([reply, ctx, text = std::move(text), tag, id] {
     return_text(reply, ctx, text);
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
+    if (!tag.empty()) call_finished(tag, id);
   });
+}
+
+// Hands a call to the command table; the reply and the context are the call's own references.
+void dispatch_call(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string name, pj::Document args,
+                   bool page_unpacks, bool keeps, std::string tag) {
+  Shell& s = *g_shell;
+  CommandRequest req;
+  req.name = name;
+  req.args = std::move(args);
+  KeptTexts* kept = keeps ? &s.kept : nullptr;
+  if (!tag.empty()) s.named.started(tag);
+  req.respond = [reply, ctx, page_unpacks, kept, name, tag](CommandReply r) {
+    answer_on_main(reply, ctx, std::move(r), page_unpacks, kept, name, tag);
+  };
+  timing_mark("message parsed");
+  if (!s.table->dispatch(std::move(req))) {
+    reply_json(reply, ctx, CommandReply{false, fill_template("Command {} not found", {name})});
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+    if (!tag.empty()) call_finished(tag, std::nullopt);
+  }
+}
+
+// Starts the waiting calls whose named calls are all answered; one that names a call without a kept text is
+// told to send its arguments itself.
+void call_finished(const std::string& tag, std::optional<std::uint64_t> id) {
+  if (!g_shell) return;
+  Shell& s = *g_shell;
+  s.named.finished(tag, id);
+  // One call at a time, looked for from the start again: starting one may finish others.
+  for (;;) {
+    pj::Value refs;
+    auto state = NamedCalls::State::pending;
+    auto it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const auto& w) {
+      state = s.named.refs_for(w->after, refs);
+      return state != NamedCalls::State::pending;
+    });
+    if (it == s.waiting.end()) return;
+    std::unique_ptr<Shell::Waiting> mine = std::move(*it);
+    s.waiting.erase(it);
+    if (state == NamedCalls::State::ready && restore_kept_args(mine->args.root, refs, s.kept)) {
+      dispatch_call(mine->reply, mine->ctx, std::move(mine->name), std::move(mine->args), mine->page_unpacks, mine->keeps,
+                    std::move(mine->tag));
+    } else {
+      return_text(mine->reply, mine->ctx, "{\"ok\":false,\"resend\":true}");
+      webkit_script_message_reply_unref(mine->reply);
+      g_object_unref(mine->ctx);
+    }
+  }
 }
 
 // Room for the message around the argument text: operation, command name and key.
@@ -356,8 +421,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   JSCContext* ctx = jsc_value_get_context(value);
   const std::string op = str("op");
   if (op == "invoke") {
-    CommandRequest req;
-    req.name = str("cmd");
+    const std::string name = str("cmd");
     pj::Document args;
     if (auto it = doc->root.find("args"); it != doc->root.end()) args.root = std::move(*it);
     // Duplicate keys inside the arguments keep their record-level meaning.
@@ -372,21 +436,28 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return_text(reply, ctx, "{\"ok\":false,\"resend\":true}");
       return TRUE;
     }
-    req.args = std::move(args);
+    std::string tag = str("tag");
+    const bool page_unpacks = flag("packed"), keeps = flag("keeps");
+    // Texts of calls the page named and sent before this one: it waits for their answers.
+    if (auto after = root.find("after"); after != root.end()) {
+      pj::Value refs;
+      const auto state = s.named.refs_for(*after, refs);
+      if (state == NamedCalls::State::missing || (state == NamedCalls::State::ready && !restore_kept_args(args.root, refs, s.kept)) ||
+          (state == NamedCalls::State::pending && s.waiting.size() >= 16)) {
+        return_text(reply, ctx, "{\"ok\":false,\"resend\":true}");
+        return TRUE;
+      }
+      if (state == NamedCalls::State::pending) {
+        webkit_script_message_reply_ref(reply);
+        g_object_ref(ctx);
+        s.waiting.push_back(std::make_unique<Shell::Waiting>(
+            Shell::Waiting{reply, ctx, name, std::move(tag), std::move(args), *after, page_unpacks, keeps}));
+        return TRUE;
+      }
+    }
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
-    const std::string name = req.name;
-    const bool page_unpacks = flag("packed");
-    KeptTexts* kept = flag("keeps") ? &s.kept : nullptr;
-    req.respond = [reply, ctx, page_unpacks, kept, name](CommandReply r) {
-      answer_on_main(reply, ctx, std::move(r), page_unpacks, kept, name);
-    };
-    timing_mark("message parsed");
-    if (!s.table->dispatch(std::move(req))) {
-      reply_json(reply, ctx, CommandReply{false, fill_template("Command {} not found", {name})});
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    }
+    dispatch_call(reply, ctx, name, std::move(args), page_unpacks, keeps, std::move(tag));
     return TRUE;
   }
   CommandReply done{true, "null"};

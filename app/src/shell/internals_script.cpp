@@ -100,11 +100,15 @@ std::string internals_script(const std::string& key) {
     }
     return refs;
   };
-  const send = (cmd, args, key, whole) => {
+  // `opts.tag` names a call; `opts.after` ({arg: name}) takes the texts kept from named calls' answers for
+  // arguments the page does not have yet, and the window runs the call once they are answered.
+  const send = (cmd, args, key, whole, opts) => {
     let text;
     const refs = whole ? null : keptRefs(args);
+    const tag = opts && typeof opts.tag === 'string' ? opts.tag : null;
+    const after = opts && opts.after && typeof opts.after === 'object' ? opts.after : null;
     let sent = args;
-    if (refs) { sent = { ...args }; for (const k of Object.keys(refs)) sent[k] = null; }
+    if (refs || after) { sent = { ...args }; for (const k of Object.keys({ ...refs, ...after })) sent[k] = null; }
     try { text = JSON.stringify(sent === undefined || sent === null ? {} : sent); } catch (e) { return Promise.reject(String(e)); }
     // The native side refuses a larger argument text unread: say so here rather than never answer.
     if (text.length > LIMIT || (text.length > LIMIT / 3 && utf8Length(text) > LIMIT)) return Promise.reject(TOO_LARGE);
@@ -112,11 +116,13 @@ std::string internals_script(const std::string& key) {
     M('post');
     return handler.postMessage('{"op":"invoke","cmd":' + JSON.stringify(String(cmd)) + ',"key":' +
                                JSON.stringify(key === undefined ? KEY : key) + (UNPACKS ? ',"packed":true' : '') + ',"keeps":true' +
-                               (refs ? ',"kept":' + JSON.stringify(refs) : '') + ',"args":' + text + '}')
+                               (refs ? ',"kept":' + JSON.stringify(refs) : '') + (tag ? ',"tag":' + JSON.stringify(tag) : '') +
+                               (after ? ',"after":' + JSON.stringify(after) : '') + ',"args":' + text + '}')
       .then((r) => { M('got'); return unpack(r) })
       .then((r) => { M('unpacked'); const v = (typeof r === 'string' ? JSON.parse(r) : r); M('parsed'); return v })
       .then((r) => {
-        if (r && r.resend && refs) return send(cmd, args, key, true);
+        if (r && r.resend && refs && !after) return send(cmd, args, key, true, opts);
+        if (r && r.resend) throw 'resend';
         remember(r);
         if (r && r.ok) return r.value;
         throw (r ? r.error : 'channel closed');
@@ -125,7 +131,7 @@ std::string internals_script(const std::string& key) {
   const listeners = new Map();
   const internals = {
     key: KEY,
-    invoke(cmd, args, key) { return send(cmd, args, key, false); },
+    invoke(cmd, args, key, opts) { return send(cmd, args, key, false, opts); },
     listen(event, fn) {
       let set = listeners.get(event);
       if (!set) { set = new Set(); listeners.set(event, set); }

@@ -29,7 +29,8 @@ std::optional<std::string_view> kept_text_field(std::string_view command) {
   return std::nullopt;
 }
 
-std::string keep_answer_text(KeptTexts& kept, std::string_view command, std::string_view answer_json) {
+std::string keep_answer_text(KeptTexts& kept, std::string_view command, std::string_view answer_json,
+                             std::optional<std::uint64_t>* id_out) {
   const auto field = kept_text_field(command);
   if (!field || answer_json.size() < kKeptTextMinBytes) return {};
   auto doc = pj::parse_document(answer_json);
@@ -38,6 +39,7 @@ std::string keep_answer_text(KeptTexts& kept, std::string_view command, std::str
   if (it == doc->root.end() || !it->is_string()) return {};
   const auto id = kept.keep(std::move(it->get_ref<std::string&>()));
   if (!id) return {};
+  if (id_out) *id_out = id;
   std::string out = "{";
   pj::append_quoted(out, *field);
   out += ":" + std::to_string(*id) + "}";
@@ -55,6 +57,34 @@ bool restore_kept_args(pj::Value& args, const pj::Value& refs, const KeptTexts& 
     args[it.key()] = *text;
   }
   return true;
+}
+
+void NamedCalls::started(const std::string& name) {
+  std::erase_if(calls_, [&](const Call& c) { return c.name == name; });
+  calls_.push_back(Call{name, false, std::nullopt});
+  if (calls_.size() > 64) calls_.erase(calls_.begin());
+}
+
+void NamedCalls::finished(const std::string& name, std::optional<std::uint64_t> id) {
+  for (Call& c : calls_)
+    if (c.name == name && !c.answered) {
+      c.answered = true;
+      c.id = id;
+    }
+}
+
+NamedCalls::State NamedCalls::refs_for(const pj::Value& after, pj::Value& refs) const {
+  if (!after.is_object() || after.empty()) return State::missing;
+  refs = pj::Value::object();
+  bool pending = false;
+  for (auto it = after.begin(); it != after.end(); ++it) {
+    if (!it->is_string()) return State::missing;
+    const auto c = std::find_if(calls_.begin(), calls_.end(), [&](const Call& x) { return x.name == it->get_ref<const std::string&>(); });
+    if (c == calls_.end() || (c->answered && !c->id)) return State::missing;
+    if (!c->answered) pending = true;
+    else refs[it.key()] = *c->id;
+  }
+  return pending ? State::pending : State::ready;
 }
 
 }  // namespace paravonix::app

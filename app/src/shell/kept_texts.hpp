@@ -40,8 +40,31 @@ class KeptTexts {
 // The answers whose text field the page may send back, by command.
 std::optional<std::string_view> kept_text_field(std::string_view command);
 
-// Keeps the answer's text field when it is large; the reply's "kept" member ({"field":number}), or empty.
-std::string keep_answer_text(KeptTexts& kept, std::string_view command, std::string_view answer_json);
+// Keeps the answer's text field when it is large; the reply's "kept" member ({"field":number}), or empty. `id`,
+// when given, gets the text's number.
+std::string keep_answer_text(KeptTexts& kept, std::string_view command, std::string_view answer_json,
+                             std::optional<std::uint64_t>* id = nullptr);
+
+// Calls the page named, by the number of the text kept from their answer: a later call may name them instead of
+// texts it does not have yet (a pair's compare sent with its two reads), and waits until they are answered.
+class NamedCalls {
+ public:
+  enum class State { pending, ready, missing };
+  void started(const std::string& name);
+  // The number of the text kept from its answer, or none (failed, or nothing kept).
+  void finished(const std::string& name, std::optional<std::uint64_t> id);
+  // For {"arg":"name"}: pending while one is unanswered; missing when one is unknown or kept nothing; else ready
+  // with `refs` set to {"arg":number}.
+  State refs_for(const core::json::Value& after, core::json::Value& refs) const;
+
+ private:
+  struct Call {
+    std::string name;
+    bool answered = false;
+    std::optional<std::uint64_t> id;
+  };
+  std::vector<Call> calls_;  // the newest 64
+};
 
 // Puts the kept texts named by `refs` ({"arg":number}) into the arguments; false when one is no longer kept
 // (the page then sends the arguments whole).

@@ -1,7 +1,10 @@
 // Host detection and the raw channels; decided anew at every call, never cached.
 
+/** `tag` names a call; `after` ({arg: tag}) takes, for arguments not known yet, the texts of named calls' answers. */
+export interface CallLinks { tag?: string; after?: Record<string, string> }
+
 export interface DesktopInternals {
-  invoke: (cmd: string, args: Record<string, unknown>, key?: string) => Promise<unknown>
+  invoke: (cmd: string, args: Record<string, unknown>, key?: string, links?: CallLinks) => Promise<unknown>
   listen?: (event: string, handler: (payload: unknown) => void) => unknown
   key?: string
 }
@@ -37,10 +40,10 @@ function internals(): DesktopInternals {
   return i
 }
 
-export function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}, links?: CallLinks): Promise<T> {
   try {
     const i = internals()
-    return Promise.resolve(i.invoke(name, args, i.key)) as Promise<T>
+    return Promise.resolve(links ? i.invoke(name, args, i.key, links) : i.invoke(name, args, i.key)) as Promise<T>
   } catch (e) {
     return Promise.reject(e)
   }

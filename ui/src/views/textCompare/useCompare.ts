@@ -9,6 +9,7 @@ import { concatResults, dropSentinel, segmentTexts, segmentsFor, shiftWindow, sp
 import { statusText, type Bookmark } from './edits'
 import type { WindowState } from './useLargeChunk'
 import { SIDES, errText, type Notify, type Sides } from './useSides'
+import { takeHandedCompare } from './handoffReads'
 
 export interface CompareDeps {
   S: Sides
@@ -43,7 +44,7 @@ export function useCompare(d: CompareDeps) {
     return { ...options, unimportantRegexes: patternList(patternField.value) }
   }
   async function diffOnce(left: string, right: string, o: TextDiffOptions) {
-    return await api.diffTexts(left, right, o) as TextDiffResult
+    return await (takeHandedCompare(left, right, o) ?? api.diffTexts(left, right, o)) as TextDiffResult
   }
   async function runCompare() {
     const my = ++compareCounter
