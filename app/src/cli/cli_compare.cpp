@@ -125,7 +125,7 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
 
 namespace {
 
-std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o, const fs::path& left,
+std::expected<CliKindOutcome, std::string> run_folder(const CliOptions& o, const fs::path& left,
                                                             const fs::path& right, const CliCompareRules& rules,
                                                             std::optional<ReportFormat> format) {
   auto r = pfs::compare_folders(left, right, cli_folder_options(o, rules));
@@ -134,7 +134,7 @@ std::expected<CliTextCompareResult, std::string> run_folder(const CliOptions& o,
   std::uint64_t errors = 0;
   for (const auto& e : r->entries)
     if (e.status == pfs::FolderEntryStatus::error) ++errors;
-  CliTextCompareResult out;
+  CliKindOutcome out;
   out.summary = fmt::format(
       "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
       st.totalItems, st.sameFiles, st.diffFiles, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
@@ -185,7 +185,7 @@ std::string table_csv(const table::TableCompareResult& r) {
   return out;
 }
 
-std::expected<CliTextCompareResult, std::string> run_table(const fs::path& left, const fs::path& right,
+std::expected<CliKindOutcome, std::string> run_table(const fs::path& left, const fs::path& right,
                                                            const CliCompareRules& rules,
                                                            std::optional<ReportFormat> format) {
   table::TableCompareOptions options;
@@ -198,7 +198,7 @@ std::expected<CliTextCompareResult, std::string> run_table(const fs::path& left,
   auto r = table::load_and_compare_tables(left, right, options);
   if (!r) return std::unexpected(core::display_core_error(r.error()));
   const auto& st = r->stats;
-  CliTextCompareResult out;
+  CliKindOutcome out;
   out.summary = fmt::format("{} row(s): {} same, {} different ({} cell(s)), {} left-only, {} right-only", st.totalRows,
                             st.sameRows, st.diffRows, st.diffCells, st.leftOnlyRows, st.rightOnlyRows);
   out.identical = st.diffRows == 0 && st.leftOnlyRows == 0 && st.rightOnlyRows == 0;
@@ -256,53 +256,40 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
     right_path = std::move(*right);
   }
 
-  std::string summary;
-  bool identical = false;
-  std::optional<std::string> content;
+  CliKindOutcome k;
   switch (kind) {
     case CompareKind::text:
     case CompareKind::document: {
       auto r = run_cli_text_compare(*left, right_path, *rules, *format, cli_pdf_password(o),
                                     kind == CompareKind::document);
       if (!r) return std::unexpected(std::move(r.error()));
-      summary = std::move(r->summary);
-      identical = r->identical;
-      content = std::move(r->content);
+      k = std::move(*r);
       break;
     }
     case CompareKind::table: {
       auto r = run_table(*left, right_path, *rules, *format);
       if (!r) return std::unexpected(std::move(r.error()));
-      summary = std::move(r->summary);
-      identical = r->identical;
-      content = std::move(r->content);
+      k = std::move(*r);
       break;
     }
     case CompareKind::folder: {
       auto r = run_folder(o, *left, right_path, *rules, *format);
       if (!r) return std::unexpected(std::move(r.error()));
-      summary = std::move(r->summary);
-      identical = r->identical;
-      content = std::move(r->content);
+      k = std::move(*r);
       break;
     }
     case CompareKind::hex: {
       auto r = hex::scan_byte_differences(*left, right_path);
       if (!r) return std::unexpected(core::display_core_error(r.error()));
-      auto k = cli_hex_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
-      summary = std::move(k.summary);
-      identical = k.identical;
-      content = std::move(k.content);
+      k = cli_hex_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
       break;
     }
     case CompareKind::picture: {
       auto r = media::diff_images(*left, right_path, cli_picture_tolerance(rules->tolerance), rules->ignoreAlpha);
       if (!r) return std::unexpected(core::display_core_error(r.error()));
-      auto k = cli_picture_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
-      if (!k) return std::unexpected(std::move(k.error()));
-      summary = std::move(k->summary);
-      identical = k->identical;
-      content = std::move(k->content);
+      auto p = cli_picture_outcome(*r, core::display_path(*left), core::display_path(right_path), *format);
+      if (!p) return std::unexpected(std::move(p.error()));
+      k = std::move(*p);
       break;
     }
     case CompareKind::git: {
@@ -321,7 +308,7 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
       }
       if (!r) return std::unexpected(core::display_core_error(r.error()));
       const fs::path repo = *left;
-      auto k = cli_git_outcome(
+      auto g = cli_git_outcome(
           *r, range, *format,
           [&](const git::GitCompareResult& res) { return git::render_git_diff_html(core::display_path(repo), res, "auto"); },
           [&](const git::GitCompareResult& res) -> std::expected<std::string, std::string> {
@@ -330,32 +317,30 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
             if (!p) return std::unexpected(core::display_core_error(p.error()));
             return std::move(*p);
           });
-      if (!k) return std::unexpected(std::move(k.error()));
-      summary = std::move(k->summary);
-      identical = k->identical;
-      content = std::move(k->content);
+      if (!g) return std::unexpected(std::move(g.error()));
+      k = std::move(*g);
       break;
     }
   }
 
   CliRunOutcome outcome;
-  outcome.summary = fmt::format("[{}] {}", kind_name(kind), summary);
-  outcome.identical = identical;
-  if (o.report && *format && content) {
+  outcome.summary = fmt::format("[{}] {}", kind_name(kind), k.summary);
+  outcome.identical = k.identical;
+  if (o.report && *format && k.content) {
     if (*o.report == "-") {
-      write_stdout(out, *content);
+      write_stdout(out, *k.content);
       outcome.output = "-";
     } else {
       auto target = resolve_cli_path(*o.report);
       if (!target) return std::unexpected(std::move(target.error()));
-      if (auto w = write_result(out, *o.report, *target, *content, *o.report); !w) return std::unexpected(w.error());
+      if (auto w = write_result(out, *o.report, *target, *k.content, *o.report); !w) return std::unexpected(w.error());
       outcome.output = core::display_path(*target);
     }
   }
   return outcome;
 }
 
-std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::path& left, const fs::path& right,
+std::expected<CliKindOutcome, std::string> run_cli_text_compare(const fs::path& left, const fs::path& right,
                                                                       const CliCompareRules& rules,
                                                                       std::optional<ReportFormat> format,
                                                                       const std::optional<std::string>& pdfPassword,
@@ -377,7 +362,7 @@ std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const fs::
   if (!r) return std::unexpected(std::move(r.error()));
 
   const std::string ls = core::display_path(left), rs = core::display_path(right);
-  CliTextCompareResult out;
+  CliKindOutcome out;
   // Only the page shows the changed characters.
   diff::TextDiffOptions options = rules.textOptions;
   if (format != ReportFormat::html) options.computeInline = false;

@@ -17,12 +17,6 @@
 
 namespace paravonix::app {
 
-struct CliKindOutcome {
-  std::string summary;
-  bool identical = false;
-  std::optional<std::string> content;
-};
-
 // "0x" and at least 8 upper-case hexadecimal digits.
 inline std::string cli_hex_offset(std::uint64_t offset) { return fmt::format("0x{:08X}", offset); }
 

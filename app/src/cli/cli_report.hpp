@@ -15,6 +15,13 @@
 
 namespace paravonix::app {
 
+// What one compare of the command line ends with: its summary line, its verdict and its report, if any.
+struct CliKindOutcome {
+  std::string summary;
+  bool identical = false;
+  std::optional<std::string> content;
+};
+
 std::string write_cli_html_table_report(std::string_view title, std::string_view subtitle,
                                         const std::vector<std::string>& headers,
                                         const std::vector<std::vector<std::string>>& rows);

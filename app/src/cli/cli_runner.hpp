@@ -6,24 +6,19 @@
 #include <string>
 
 #include "cli/cli_options.hpp"
+#include "cli/cli_report.hpp"
 #include "cli/cli_rules.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/fs/compare_records.hpp"
 
 namespace paravonix::app {
 
-struct CliTextCompareResult {
-  std::string summary;
-  bool identical = false;
-  std::optional<std::string> content;
-};
-
 // Where output named "-" goes; unset means the process's standard output.
 using CliStdout = std::function<void(std::string_view)>;
 
 std::expected<CliRunOutcome, std::string> run_cli(const CliOptions& options, const CliStdout& out = {});
 
-std::expected<CliTextCompareResult, std::string> run_cli_text_compare(const std::filesystem::path& left,
+std::expected<CliKindOutcome, std::string> run_cli_text_compare(const std::filesystem::path& left,
                                                                       const std::filesystem::path& right,
                                                                       const CliCompareRules& rules,
                                                                       std::optional<ReportFormat> format,

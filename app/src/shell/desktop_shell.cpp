@@ -275,6 +275,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gb);
 }
 
+// Told to a call whose texts the window no longer has: the page sends them itself.
+constexpr const char* kResend = "{\"ok\":false,\"resend\":true}";
 constexpr std::string_view kOkHead = "{\"ok\":true,\"value\":";
 
 // The end of a good answer: the numbers of the texts kept from it, if any.
@@ -380,7 +382,7 @@ void call_finished(const std::string& tag, std::optional<std::uint64_t> id) {
       dispatch_call(mine->reply, mine->ctx, std::move(mine->name), std::move(mine->args), mine->page_unpacks, mine->keeps,
                     std::move(mine->tag));
     } else {
-      return_text(mine->reply, mine->ctx, "{\"ok\":false,\"resend\":true}");
+      return_text(mine->reply, mine->ctx, kResend);
       webkit_script_message_reply_unref(mine->reply);
       g_object_unref(mine->ctx);
     }
@@ -433,7 +435,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     };
     // Texts the page sends back by number; one no longer kept makes it send the arguments whole.
     if (auto refs = root.find("kept"); refs != root.end() && !restore_kept_args(args.root, *refs, s.kept)) {
-      return_text(reply, ctx, "{\"ok\":false,\"resend\":true}");
+      return_text(reply, ctx, kResend);
       return TRUE;
     }
     std::string tag = str("tag");
@@ -444,7 +446,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       const auto state = s.named.refs_for(*after, refs);
       if (state == NamedCalls::State::missing || (state == NamedCalls::State::ready && !restore_kept_args(args.root, refs, s.kept)) ||
           (state == NamedCalls::State::pending && s.waiting.size() >= 16)) {
-        return_text(reply, ctx, "{\"ok\":false,\"resend\":true}");
+        return_text(reply, ctx, kResend);
         return TRUE;
       }
       if (state == NamedCalls::State::pending) {
