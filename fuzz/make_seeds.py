@@ -143,6 +143,8 @@ seeds('shell_input_fuzz', {
     'notice': b'\0' + json.dumps({'type': 'shellNotice', 'token': 't', 'message': 'hi'}).encode(),
     'instance': b'\1' + json.dumps({'port': 4242, 'token': 'abc', 'pid': 77}).encode(),
     'uris': b'\2file:///tmp/a%20b.txt\nfile://localhost/etc/x\nhttp://h/x\nfile:///%E4%B8%AD\n',
+    'kept': b'\3' + json.dumps({'args': {'left': None, 'right': 'own', 'options': {}}, 'kept': {'left': 1, 'right': 9}}).encode(),
+    'after': b'\3' + json.dumps({'args': {'left': None, 'right': None}, 'after': {'left': 'a', 'right': 'a'}}).encode(),
 })
 
 patches = {
