@@ -112,6 +112,11 @@ TEST(TextDiff, RowsAndHunks) {
       {"blank tail set aside", "p\n", "q", blank, {K::changed, K::unimportant},
        {hunk(0, 0, 0, 1, 1, 1, 1, K::changed)}},
       {"blank-only delete", "a\n \n\t\nb", "a\nb", blank, {K::equal, K::unimportant, K::unimportant, K::equal}, {}},
+      {"blank head of a delete set aside", "a\n\n\nb\nc\n", "a\nc\n", blank,
+       {K::equal, K::unimportant, K::unimportant, K::leftOnly, K::equal, K::equal},
+       {hunk(0, 3, 3, 4, 1, 2, 0, K::leftOnly)}},
+      {"blank tail of an insert set aside", "a\nc", "a\nb\n \nc", blank,
+       {K::equal, K::rightOnly, K::unimportant, K::equal}, {hunk(0, 1, 1, 2, 0, 2, 1, K::rightOnly)}},
   };
   for (const auto& c : cases) {
     auto r = diff_texts(c.left, c.right, c.options);

@@ -72,18 +72,21 @@ describe('demo Git repository', () => {
 })
 
 describe('the six Git lines in a POSIX shell', () => {
-  test.each([['/opt/Para vonix/bin/paravonix'], ['C:\\Program Files\\Paravonix\\paravonix.exe'], ['']])('%s', (exe) => {
+  test.each([['/opt/Para vonix/bin/paravonix'], ['C:\\Program Files\\Paravonix\\paravonix.exe'], [''], ["/opt/it's/p"]])('%s', (exe) => {
     const home = mkdtempSync(join(work, 'home-'))
     const script = configureGitExternalToolWeb(exe)
     const run = spawnSync('bash', ['-c', script], { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), GIT_CONFIG_NOSYSTEM: '1', LOCAL: 'x', REMOTE: 'y' } })
     expect(run.status, `${run.stderr}`).toBe(0)
     const get = (key: string) => execFileSync('git', ['config', '--global', '--get', key], { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') } }).toString().trim()
-    const p = (exe.trim() || 'paravonix').replace(/\\/g, '/')
+    const path = (exe.trim() || 'paravonix').replace(/\\/g, '/')
+    const p = path.replace(/'/g, "'\\''")
     expect(get('difftool.paravonix.cmd')).toBe(`'${p}' -- "$LOCAL" "$REMOTE"`)
     expect(get('mergetool.paravonix.cmd')).toBe(`'${p}' -- "$LOCAL" "$REMOTE" "$BASE" "$MERGED"`)
+    // The shell Git runs the value in sees the path as one word.
+    expect(execFileSync('sh', ['-c', `printf %s ${get('difftool.paravonix.cmd').split(' -- ')[0]}`]).toString()).toBe(path)
     expect([get('diff.tool'), get('difftool.prompt'), get('merge.tool'), get('mergetool.paravonix.trustExitCode')]).toEqual(['paravonix', 'false', 'paravonix', 'false'])
   })
-  test.each([['/opt/$(touch pwned)/p'], ["/opt/it's/p"], ['/opt/a`b`'], ['/opt/a;b']])('refuses %s', (exe) => {
+  test.each([['/opt/$(touch pwned)/p'], ['/opt/a`b`'], ['/opt/a;b']])('refuses %s', (exe) => {
     expect(() => configureGitExternalToolWeb(exe)).toThrow('可执行文件路径包含非法或潜在 Shell 注入字符 / Executable path contains illegal or unsafe shell characters')
   })
 })

@@ -213,15 +213,16 @@ describe('texts read and saved like the native side', () => {
 })
 
 describe('in-memory file operations', () => {
-  test('rename keeps time and content; refuses bad names and an existing target', async () => {
+  test('rename keeps time and content, replaces an existing target, refuses bad names', async () => {
     resetMemoryFs()
     await touchPathWeb('demo://text/service_v1.ts', 1234)
     const before = memoryFile('demo://text/service_v1.ts')!
     expect(await renamePathWeb('demo://text/service_v1.ts', 'service_old.ts')).toBe('demo://text/service_old.ts')
     expect(memoryFile('demo://text/service_old.ts')).toEqual(before)
     await expect(renamePathWeb('demo://text/service_old.ts', 'a/b')).rejects.toThrow('名称不能包含路径分隔符或非法字符 / Invalid name')
-    await expect(renamePathWeb('demo://text/service_old.ts', 'service_v2.ts')).rejects.toThrow('目标路径已存在 / Target path already exists: demo://text/service_v2.ts')
-    expect(memoryFile('demo://text/service_v2.ts')).not.toBeNull()
+    expect(await renamePathWeb('demo://text/service_old.ts', 'service_v2.ts')).toBe('demo://text/service_v2.ts')
+    expect(memoryFile('demo://text/service_v2.ts')).toEqual(before)
+    expect(memoryFile('demo://text/service_old.ts')).toBeNull()
     await expect(renamePathWeb('demo://nothing/x', 'y')).rejects.toThrow('未找到目标路径 / Path not found: demo://nothing/x')
   })
   test('delete a folder, create a folder', async () => {

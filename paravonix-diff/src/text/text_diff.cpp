@@ -109,22 +109,28 @@ struct Builder {
     }
   }
 
+  // With blank lines ignored, a one-sided block loses its leading and trailing blank lines to "unimportant"
+  // rows exactly as a replaced block does; an all-blank block so leaves no hunk.
   void one_sided(bool is_left, std::size_t pos, std::size_t len, std::size_t other_pos) {
     const auto& lines = is_left ? left : right;
-    bool all_blank = options.ignoreBlankLines;
-    for (std::size_t k = 0; all_blank && k < len; ++k) all_blank = is_blank(lines[pos + k]);
-    std::optional<std::uint64_t> hunk;
-    DiffRowKind kind = DiffRowKind::unimportant;
-    if (!all_blank) {
-      kind = is_left ? DiffRowKind::leftOnly : DiffRowKind::rightOnly;
-      hunk = is_left ? add_hunk(kind, len, pos, len, other_pos, 0).id : add_hunk(kind, len, other_pos, 0, pos, len).id;
+    std::size_t from = pos, to = pos + len;
+    const std::size_t tail = to;
+    if (options.ignoreBlankLines) {
+      while (from < to && is_blank(lines[from])) unimportant_single(is_left, from++);
+      while (to > from && is_blank(lines[to - 1])) --to;
     }
-    for (std::size_t k = 0; k < len; ++k) {
-      AlignedDiffRow& row = add_row(kind);
-      row.hunkId = hunk;
-      if (is_left) set_left(row, pos + k);
-      else set_right(row, pos + k);
+    if (const std::size_t n = to - from) {
+      const DiffRowKind kind = is_left ? DiffRowKind::leftOnly : DiffRowKind::rightOnly;
+      const std::uint64_t hunk =
+          is_left ? add_hunk(kind, n, from, n, other_pos, 0).id : add_hunk(kind, n, other_pos, 0, from, n).id;
+      for (std::size_t k = from; k < to; ++k) {
+        AlignedDiffRow& row = add_row(kind);
+        row.hunkId = hunk;
+        if (is_left) set_left(row, k);
+        else set_right(row, k);
+      }
     }
+    for (std::size_t k = to; k < tail; ++k) unimportant_single(is_left, k);
   }
 
   void unimportant_single(bool is_left, std::size_t pos) {

@@ -91,7 +91,7 @@ export function newId(): string {
   return `pv-${Date.now().toString(36)}-${r.slice(0, 8)}`
 }
 
-const CANCEL_WORDS = /\b(cancel|canceled|cancelled|user[ _-]?cancel|aborted)\b/i
+const CANCEL_WORDS = /\b(cancel|canceled|cancelled|user[ _-]*cancel|aborted)\b/i
 export function isCancelError(e: unknown): boolean {
   const code = (e as { code?: unknown } | null)?.code
   if (code !== undefined && code !== null && ['13900042', '14000011'].includes(String(code))) return true

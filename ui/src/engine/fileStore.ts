@@ -53,11 +53,6 @@ export function memoryEntries(): [string, number, number][] {
   seed()
   return [...files].map(([p, b]) => [p, b.length, times.get(p) ?? 0])
 }
-function isMemoryDir(path: string): boolean {
-  const prefix = path.replace(/\/+$/, '') + '/'
-  for (const p of files.keys()) if (p.startsWith(prefix)) return true
-  return false
-}
 
 // ---- bridge ----
 
@@ -371,8 +366,11 @@ export async function renamePathWeb(src: string, newName: string): Promise<strin
   const inner = below(s)
   if (!files.has(s) && !inner.length) throw new Error(`未找到目标路径 / Path not found: ${src}`)
   if (target === s) return target
-  // Replacing an existing target would lose it: refused as natively.
-  if (files.has(target) || isMemoryDir(target)) throw new Error(`目标路径已存在 / Target path already exists: ${target}`)
+  // An existing target is replaced, as a rename over it does on a disk.
+  for (const p of [target, ...below(target)]) {
+    files.delete(p)
+    times.delete(p)
+  }
   for (const p of files.has(s) ? [s] : inner) {
     const to = target + p.slice(s.length)
     files.set(to, files.get(p)!)

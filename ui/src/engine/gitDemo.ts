@@ -267,12 +267,13 @@ export function exportGitDiffHtmlWeb(repoRoot: string, result: GitCompareResult)
     `<table><thead><tr><th>${e(translate('reportColStatus'))}</th><th>${e(translate('reportColPath'))}</th><th>+</th><th>-</th></tr></thead><tbody>${rows.join('\n')}</tbody></table></body></html>\n`
 }
 
-// Characters a POSIX shell or Git's own shell would act on inside the written lines.
-const UNSAFE_EXE = /[\u0000-\u001f\u007f-\u009f"$&';<>`|]/
+// Characters a POSIX shell or Git's own shell would act on inside the written lines; a "'" is written as '\''.
+const UNSAFE_EXE = /[\u0000-\u001f\u007f-\u009f"$&;<>`|]/
 
 export function configureGitExternalToolWeb(exePath?: string | null): string {
-  const p = (String(exePath ?? '').trim() || 'paravonix').replace(/\\/g, '/')
-  if (UNSAFE_EXE.test(p)) throw new Error('输入参数无效: 可执行文件路径包含非法或潜在 Shell 注入字符 / Executable path contains illegal or unsafe shell characters')
+  const path = (String(exePath ?? '').trim() || 'paravonix').replace(/\\/g, '/')
+  if (UNSAFE_EXE.test(path)) throw new Error('输入参数无效: 可执行文件路径包含非法或潜在 Shell 注入字符 / Executable path contains illegal or unsafe shell characters')
+  const p = path.replace(/'/g, "'\\''")
   // Double-quoted for the shell that runs the line: \" and \$ reach Git as " and $, so Git fills in the variables.
   const cmd = (vars: string[]) => `"'${p}' --${vars.map((v) => ` \\"\\$${v}\\"`).join('')}"`
   return [

@@ -158,7 +158,8 @@ export function diffTextsWeb(left: string, right: string, options?: TextDiffOpti
 // ---- three-way merge ----
 
 export function mergeThreeWayWeb(left: string, base: string, right: string): ThreeWayMergeResult {
-  const lines = (t: string) => splitLines(t.replace(/\r\n/g, '\n'))
+  // CR LF, then a lone CR, each end a line.
+  const lines = (t: string) => splitLines(t.replace(/\r\n?/g, '\n'))
   const L = lines(left), B = lines(base), R = lines(right)
   const changes = (other: string[]) => diffSequences(B, other, 'myers').ops.filter((op) => op.type !== 'equal')
   const lo = changes(L), ro = changes(R)
@@ -178,52 +179,50 @@ export function mergeThreeWayWeb(left: string, base: string, right: string): Thr
       baseStart: x0 + 1, leftStart: u0 + 1, rightStart: k0 + 1, baseLines, leftLines, rightLines, mergedLines,
     })
   }
+  type Op = (typeof lo)[number]
   let x = 0, u = 0, k = 0, li = 0, ri = 0
   while (li < lo.length || ri < ro.length) {
-    const y = Math.min(li < lo.length ? lo[li].a0 : Infinity, ri < ro.length ? ro[ri].a0 : Infinity)
-    if (y > x) {
-      push('equal', x, y, u, u + (y - x), k, k + (y - x))
-      u += y - x
-      k += y - x
-      x = y
+    const start = Math.min(li < lo.length ? lo[li].a0 : Infinity, ri < ro.length ? ro[ri].a0 : Infinity)
+    if (start > x) {
+      const n = start - x
+      const u1 = Math.min(u + n, L.length), k1 = Math.min(k + n, R.length)
+      push('equal', x, start, u, u1, k, k1)
+      ;[x, u, k] = [start, u1, k1]
     }
-    let S = y
-    for (const op of [lo[li], ro[ri]]) if (op && op.a0 === y) S = Math.max(S, op.a1)
-    let lEnd = -1, rEnd = -1, lBase = -1, rBase = -1
-    let lTook = false, rTook = false
+    let end = start
+    for (const op of [lo[li], ro[ri]]) if (op && op.a0 === start) end = Math.max(end, op.a1)
+    // A change joins while it overlaps the region, opens it, or only inserts at its end on a side the region
+    // has not touched yet: an insertion right after the other side's change is part of that change.
+    const joins = (c: Op, touched: boolean) => c.a0 < end || (c.a0 === end && end === start) || (c.a0 === end && c.a1 === end && !touched)
+    let lastL: Op | null = null, lastR: Op | null = null
+    const absorb = (list: Op[], i: number, last: Op | null): [number, Op | null, boolean] => {
+      let moved = false
+      while (i < list.length && joins(list[i], last !== null)) {
+        last = list[i++]
+        if (last.a1 > end) (end = last.a1), (moved = true)
+      }
+      return [i, last, moved]
+    }
     for (;;) {
-      const before = S
-      while (li < lo.length && (lo[li].a0 < S || (lo[li].a0 === S && S === y))) {
-        S = Math.max(S, lo[li].a1)
-        lEnd = lo[li].b1
-        lBase = lo[li].a1
-        li++
-        lTook = true
-      }
-      while (ri < ro.length && (ro[ri].a0 < S || (ro[ri].a0 === S && S === y))) {
-        S = Math.max(S, ro[ri].a1)
-        rEnd = ro[ri].b1
-        rBase = ro[ri].a1
-        ri++
-        rTook = true
-      }
-      if (S === before) break
+      let movedL: boolean, movedR: boolean
+      ;[li, lastL, movedL] = absorb(lo, li, lastL)
+      ;[ri, lastR, movedR] = absorb(ro, ri, lastR)
+      if (!movedL && !movedR) break
     }
-    const u1 = lTook ? lEnd + (S - lBase) : u + (S - x)
-    const k1 = rTook ? rEnd + (S - rBase) : k + (S - x)
+    const sideEnd = (last: Op | null, pos: number, count: number) =>
+      !last ? Math.min(pos + (end - start), count) : end <= last.a1 ? last.b1 : Math.min(last.b1 + (end - last.a1), count)
+    const u1 = sideEnd(lastL, u, L.length), k1 = sideEnd(lastR, k, R.length)
     let kind: MergeHunk['kind']
-    if (lTook && !rTook) kind = 'leftChanged'
-    else if (rTook && !lTook) kind = 'rightChanged'
+    if (lastL && !lastR) kind = 'leftChanged'
+    else if (lastR && !lastL) kind = 'rightChanged'
     else {
       const a = L.slice(u, u1), b = R.slice(k, k1)
       kind = a.length === b.length && a.every((v, i) => v === b[i]) ? 'bothSame' : 'conflict'
     }
-    push(kind, x, S, u, u1, k, k1)
-    x = S
-    u = u1
-    k = k1
+    push(kind, start, end, u, u1, k, k1)
+    ;[x, u, k] = [end, u1, k1]
   }
-  if (x < B.length || u < L.length || k < R.length) push('equal', x, B.length, u, L.length, k, R.length)
+  if (x < B.length) push('equal', x, B.length, u, L.length, k, R.length)
   const merged = hunks.flatMap((h) => h.mergedLines)
   return { hunks, mergedText: merged.join('\n'), conflictCount, autoMergedCount }
 }

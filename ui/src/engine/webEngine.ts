@@ -3,7 +3,7 @@
 import type { SessionStoreData, AppPreferences } from '../core/types'
 import { defaultPreferences } from '../core/types'
 import { bytesToBase64, downloadBlob } from '../core/bytes'
-import { bridgeHas, callBridge, isHarmonyHost } from '../core/host'
+import { bridgeHas, callBridge, isCancelError, isHarmonyHost } from '../core/host'
 import { pickLocaleText } from '../i18n'
 import { memoryFsPaths } from './fileStore'
 import { demoPaths } from './demoFiles'
@@ -64,10 +64,16 @@ export function engineFunction(name: string): (...args: unknown[]) => Promise<ne
 
 export async function downloadOrSaveReportWeb(fileName: string, text: string, mime = 'text/html'): Promise<string | null> {
   if (isHarmonyHost() && bridgeHas('saveFile')) {
-    const r = String((await callBridge('saveFile', fileName, bytesToBase64(new TextEncoder().encode(text)), mime)) ?? '').trim()
-    return r || null
+    let chosen: unknown
+    try {
+      chosen = await callBridge('saveFile', fileName, bytesToBase64(new TextEncoder().encode(text)), mime)
+    } catch (e) {
+      if (isCancelError(e)) return null
+      throw e
+    }
+    return String(chosen ?? '').trim() || null
   }
-  downloadBlob(new Blob([text], { type: mime }), fileName)
+  downloadBlob(new Blob([text], { type: `${mime};charset=utf-8` }), fileName)
   return fileName
 }
 
