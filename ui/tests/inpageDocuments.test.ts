@@ -33,17 +33,10 @@ function nativeText(path: string): string {
 }
 
 describe.skipIf(!existsSync(invoke))('same text as the native reader', () => {
-  test.each(['doc.docx', 'doc.doc', 'doc.odt', 'doc.rtf', 'cp936.rtf', 'slides.pptx', 'slides.odp'])('%s', async (name) => {
+  test.each(['doc.docx', 'doc.doc', 'doc.odt', 'doc.rtf', 'cp936.rtf', 'slides.pptx', 'slides.odp', 'slides.ppt'])('%s', async (name) => {
     const ours = await extract(name, fixture(name))
     expect(ours.error).toBeUndefined()
     expect(ours.text).toBe(nativeText(join(fixtures, name)))
-  }, 60000)
-
-  test('.ppt: every native line appears (the page adds the notes)', async () => {
-    const ours = await extract('slides.ppt', fixture('slides.ppt'))
-    const lines = ours.text!.split('\n')
-    for (const line of nativeText(join(fixtures, 'slides.ppt')).split('\n').filter((l) => l.trim())) expect(lines).toContain(line)
-    expect(ours.text).toContain('Speaker notes 备注')
   }, 60000)
 })
 
@@ -211,6 +204,14 @@ describe('compound files', () => {
     const ppt = (records: Buffer[]) => cfbWithStream('PowerPoint Document', Buffer.concat(records))
     expect((await extract('a.ppt', ppt([slideRec('one'), slideRec('two'), slideRec('三')]))).text).toBe('--- Slide 1 ---\none\n\n--- Slide 2 ---\ntwo\n\n--- Slide 3 ---\n三')
     expect((await extract('a.ppt', ppt([slideRec('alone'), pptRecord(0x03f8, chars('master'), true)]))).text).toBe('alone')
+    // Notes containers and the master and notes text lists are left out; the slide list's own text stays.
+    const list = (instance: number, t: string) => {
+      const r = pptRecord(0x0ff0, chars(t), true)
+      r.writeUInt16LE(0x0f | (instance << 4), 0)
+      return r
+    }
+    expect((await extract('a.ppt', ppt([list(1, '*'), list(2, 'notes list'), list(0, 'outline'), pptRecord(0x03f0, chars('speaker'), true), slideRec('alone')]))).text)
+      .toBe('outline\n\nalone')
     expect((await extract('a.ppt', ppt([pptRecord(0x2f14, Buffer.alloc(4))]))).error).toBe('加密 PowerPoint (.ppt) 文档，无法提取正文 / Encrypted PowerPoint (.ppt) document cannot be extracted')
     expect((await extract('a.ppt', ppt([slideRec(' ')]))).error).toBe('演示文稿 (.ppt) 中没有可提取的幻灯片正文 / Legacy presentation (.ppt) has no extractable slide text')
     expect((await extract('a.ppt', cfbWithStream('Other', Buffer.alloc(8)))).error).toBe('PowerPoint (.ppt) 缺少 PowerPoint Document 流 / PowerPoint (.ppt) is missing PowerPoint Document stream')

@@ -302,6 +302,27 @@ export async function writeRawBytesWeb(path: string, bytes: Uint8Array, allowDow
   return path
 }
 
+/** Copies one file and gives the copy the source's modification time, as a copy on a disk keeps it: a copied
+ * file then compares as the same, so a second sync plan is empty. */
+export async function copyFileKeepingTimeWeb(src: string, dst: string): Promise<number> {
+  seed()
+  const st = await statPathWeb(src)
+  const time = st && st.modifiedMs > 0 ? st.modifiedMs : null
+  if (getHarmonyBridge() && !src.startsWith('demo://') && !dst.startsWith('demo://')) {
+    if (!(await call('copyFile', src, dst))) throw new Error(`复制失败 / Copy failed: ${src} -> ${dst}`)
+  } else {
+    const bytes = await readRawBytesWeb(src)
+    await writeRawBytesWeb(dst, bytes.slice(), false)
+    if (time !== null && files.has(dst)) {
+      times.set(dst, time)
+      return bytes.length
+    }
+  }
+  // A host file's time is set by the host, when it offers that.
+  if (time !== null && isHostPath(dst) && has('touchPath')) await call('touchPath', dst, time).catch(() => undefined)
+  return st?.size ?? 0
+}
+
 // ---- file operations ----
 
 const stripSlash = (p: string) => p.replace(/\/+$/, '')

@@ -6,7 +6,7 @@ import type {
 } from '../core/wire/folderSync'
 import { pickLocaleText } from '../i18n'
 import { isDocumentPath } from './documentText'
-import { deletePathWeb, getHarmonyBridge, isProbablyBinary, readRawBytesWeb, readTextFileWeb, writeRawBytesWeb, createDirPathWeb } from './fileStore'
+import { copyFileKeepingTimeWeb, deletePathWeb, getHarmonyBridge, isProbablyBinary, readRawBytesWeb, readTextFileWeb, writeRawBytesWeb, createDirPathWeb } from './fileStore'
 import type { FolderCompareOptions, SideFileMeta } from '../core/wire/folderCompare'
 import { compareFoldersWeb, compileMaskList, listTreeWeb, maskHitsList, type ListedItem } from './folderCompare'
 import { mergeThreeWayWeb } from './textDiff'
@@ -69,14 +69,6 @@ function unsafeRel(rel: string, emptyComponents: boolean): boolean {
   return rel.split('/').some((c) => c === '.' || c === '..' || (emptyComponents && c === ''))
 }
 
-async function copyFileWeb(src: string, dst: string): Promise<void> {
-  if (getHarmonyBridge() && !src.startsWith('demo://')) {
-    if (!(await callBridge('copyFile', src, dst))) throw new Error('复制失败 / Copy failed')
-    return
-  }
-  await writeRawBytesWeb(dst, (await readRawBytesWeb(src)).slice(), false)
-}
-
 export async function executeFolderSyncWeb(leftRoot: string, rightRoot: string, items: SyncActionItem[]): Promise<SyncExecutionReport> {
   const report: SyncExecutionReport = { copiedFiles: 0, deletedItems: 0, skippedItems: 0, bytesTransferred: 0, errors: [] }
   for (const it of items ?? []) {
@@ -92,7 +84,7 @@ export async function executeFolderSyncWeb(leftRoot: string, rightRoot: string, 
     try {
       if (it.action === 'copyLeftToRight' || it.action === 'copyRightToLeft') {
         const [src, dst] = it.action === 'copyLeftToRight' ? [l, r] : [r, l]
-        await copyFileWeb(src, dst)
+        await copyFileKeepingTimeWeb(src, dst)
         report.copiedFiles++
         report.bytesTransferred += it.size
       } else {

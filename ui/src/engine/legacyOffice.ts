@@ -447,12 +447,13 @@ export async function legacyPresentationText(b: Uint8Array): Promise<string> {
     let pos = start
     while (pos + 8 <= end && collected < MAX_TEXT) {
       const ver = doc[pos] & 0x0f
+      const instance = u16(doc, pos) >> 4
       const type = u16(doc, pos + 2)
       const bodyStart = pos + 8
       const bodyEnd = Math.min(bodyStart + u32(doc, pos + 4), end)
       if (type === 0x2f14) encrypted = true
-      else if (type === 0x03f8) {
-        /* main master: layout placeholders only */
+      else if (type === 0x03f8 || type === 0x03f0 || (type === 0x0ff0 && instance !== 0)) {
+        // Main master and notes, and the master and notes text lists: placeholders and speaker notes, not slides.
       } else if (type === 0x03ee && !slide) {
         const entry: string[] = []
         if (depth < 32) walk(bodyStart, bodyEnd, depth + 1, entry)
