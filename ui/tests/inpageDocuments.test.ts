@@ -49,6 +49,18 @@ describe('second readers', () => {
     for (const w of words) expect(flat).toContain(w)
   }, 60000)
 
+  // A TeX-made manual of a Debian documentation package: Type 1 fonts, ligatures, words set by separate operators.
+  const texPdf = '/usr/share/doc/libtasn1-doc/libtasn1.pdf'
+  test.skipIf(!existsSync(texPdf))('a TeX-made PDF: 99 % of pdftotext -raw words, no control characters', async () => {
+    const ours = (await extract('libtasn1.pdf', readFileSync(texPdf))).text!
+    const have = new Set(ours.split(/\s+/))
+    const words = execFileSync('pdftotext', ['-raw', '-enc', 'UTF-8', texPdf, '-']).toString().split(/\s+/).filter(Boolean)
+    expect(words.length).toBeGreaterThan(5000)
+    expect(words.filter((w) => have.has(w)).length / words.length).toBeGreaterThanOrEqual(0.99)
+    expect(ours).not.toMatch(/[\x00-\x09\x0b-\x1f]/)
+    expect(ours).toContain('Returns: ASN1_SUCCESS if')
+  }, 60000)
+
   test('object streams hide the font dictionaries, but the text still comes out', async () => {
     const ours = await extract('doc-objstm.pdf', fixture('doc-objstm.pdf'))
     expect(ours.text).toContain('First paragraph with')
@@ -235,6 +247,38 @@ describe('PDF', () => {
   ])('%s', async (_, content, want) => {
     const bytes = pdfBytes(content, { fontDict: '/F1 5 0 R /F2 7 0 R', extra: [cmap(twoByteMap), font] })
     expect((await extract('a.pdf', bytes)).text).toBe(want)
+  }, 60000)
+
+  // Simple fonts without a ToUnicode map: their encoding and differences name the glyphs; C0 controls never
+  // come out; a jump of the pen between show operators is a blank.
+  test.each([
+    ['differences: ligatures and names', 'BT /F3 10 Tf (identi\\014er \\013\\016\\017 \\173 \\001x) Tj ET', 'identifier ffffiffl – x'],
+    ['standard, WinAnsi and MacRoman bases', 'BT /F1 10 Tf (it\\047s) Tj ET BT /F4 10 Tf (\\223q\\224 \\351) Tj ET BT /F5 10 Tf (\\216) Tj ET', 'it’s\n“q” é\né'],
+    ['no encoding: controls dropped, a tab is a blank', 'BT /F6 10 Tf (a\\001\\002b\\tc) Tj ET', 'ab c'],
+    ['built-in encoding of the font program', 'BT /F7 10 Tf (\\017 item) Tj ET', '• item'],
+    ['a pen jump forward or far back parts words, a small one does not', 'BT /F1 10 Tf (Returns:) Tj 60 0 Td (ASN1) Tj 20.5 0 Td (AB) Tj -200 0 Td (z) Tj ET', 'Returns: ASN1AB z'],
+    ['the same across fonts and Tm', 'BT /F1 10 Tf 1 0 0 1 0 700 Tm (if) Tj /F3 10 Tf 1 0 0 1 30 700 Tm (the) Tj ET', 'if the'],
+  ])('%s', async (_, content, want) => {
+    const program = '/FontName /X def /Encoding 256 array 0 1 255 {1 index exch /.notdef put} for dup 15 /bullet put readonly def currentfile eexec'
+    const extra = [
+      '8 0 obj << /Type /Font /Subtype /Type1 /BaseFont /CMR10 /Encoding << /Type /Encoding /Differences [12 /fi /fl 11 /ff 14 /ffi /ffl 123 /endash] >> >> endobj',
+      '9 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >> endobj',
+      '10 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding 13 0 R >> endobj',
+      '11 0 obj << /Type /Font /Subtype /TrueType /BaseFont /Arial >> endobj',
+      '12 0 obj << /Type /Font /Subtype /Type1 /BaseFont /CMSY10 /FontDescriptor 14 0 R >> endobj',
+      '13 0 obj << /Type /Encoding /BaseEncoding /MacRomanEncoding >> endobj',
+      '14 0 obj << /Type /FontDescriptor /FontName /CMSY10 /FontFile 15 0 R >> endobj',
+      `15 0 obj << /Length1 ${program.length} /Length2 0 /Length3 0 /Length ${program.length} >>\nstream\n${program}\nendstream\nendobj`,
+    ]
+    const bytes = pdfBytes(content, { fontDict: '/F1 5 0 R /F3 8 0 R /F4 9 0 R /F5 10 0 R /F6 11 0 R /F7 12 0 R', extra })
+    expect((await extract('a.pdf', bytes)).text).toBe(want)
+  }, 60000)
+
+  test('font dictionaries inside an object stream still name their glyphs', async () => {
+    const objects = '<< /Type /Font /Subtype /Type1 /Encoding << /Differences [12 /fi] >> >>'
+    const head = '8 0 '
+    const objStm = `16 0 obj << /Type /ObjStm /N 1 /First ${head.length} /Length ${head.length + objects.length} >>\nstream\n${head}${objects}\nendstream\nendobj`
+    expect((await extract('a.pdf', pdfBytes('BT /F3 10 Tf (\\014le) Tj ET', { fontDict: '/F3 8 0 R', extra: [objStm] }))).text).toBe('file')
   }, 60000)
 
   test('a /Length that misses endstream is cut at the next endstream', async () => {

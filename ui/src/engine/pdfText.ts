@@ -1,6 +1,7 @@
 // In-page PDF text layer: a scan for streams, ToUnicode maps and the text operators of content streams.
 // No cross-reference table, no decryption, no layout beyond line breaks.
 import { inflateCapped, supportsDecompression } from './zipReader'
+import { applyDifferences, baseEncoding, programEncoding, type Encoding } from './pdfEncodings'
 
 const TOTAL_LIMIT = 48 * 1024 * 1024
 const STREAM_LIMIT = 16 * 1024 * 1024
@@ -58,8 +59,26 @@ async function inflateStream(raw: string, total: number): Promise<Uint8Array | n
   }
 }
 
-async function findStreams(text: string): Promise<{ streams: PdfStream[]; outside: string }> {
+/** The objects of an object stream, written out as "<n> 0 obj ... endobj" like the file's own. */
+function objectStreamText(dict: string, data: string): string {
+  const n = /\/N\s+(\d+)/.exec(dict), first = /\/First\s+(\d+)/.exec(dict)
+  if (!n || !first) return ''
+  const at = parseInt(first[1], 10)
+  const head = data.slice(0, at).trim().split(/\s+/).map((x) => parseInt(x, 10))
+  const count = Math.min(parseInt(n[1], 10), Math.floor(head.length / 2))
+  let out = ''
+  for (let i = 0; i < count; i++) {
+    const num = head[2 * i], from = at + head[2 * i + 1], to = i + 1 < count ? at + head[2 * i + 3] : data.length
+    if (!Number.isFinite(num) || !(from >= at) || !(to >= from)) continue
+    out += `\n${num} 0 obj\n${data.slice(from, to)}\nendobj\n`
+  }
+  return out
+}
+
+async function findStreams(text: string): Promise<{ streams: PdfStream[]; outside: string; embedded: string; programs: Map<number, string> }> {
   const streams: PdfStream[] = []
+  const programs = new Map<number, string>()
+  let embedded = ''
   let outside = ''
   let last = 0
   let total = 0
@@ -99,7 +118,11 @@ async function findStreams(text: string): Promise<{ streams: PdfStream[]; outsid
     const objs = [...dict.matchAll(/(\d+)\s+(\d+)\s+obj\b/g)]
     const obj = objs.length ? parseInt(objs[objs.length - 1][1], 10) : null
     const skip = /\/Subtype\s*\/Image\b|\/Type\s*\/XRef\b|\/Type\s*\/Metadata\b|\/Type\s*\/ObjStm\b|\/Length1\b/.test(dict)
-    if (skip && !dict.includes('CMap')) continue
+    // Object streams hold the font and page dictionaries of most newer files, and a Type 1 font program its
+    // built-in encoding: both are read for those, never interpreted as content.
+    const objStm = /\/Type\s*\/ObjStm\b/.test(dict)
+    const program = /\/Length1\b/.test(dict) && /\/Length2\b/.test(dict)
+    if (skip && !dict.includes('CMap') && !objStm && !program) continue
     const raw = text.slice(dataStart, dataEnd)
     const filter = /\/Filter\s*(\[[^\]]*\]|\/[A-Za-z0-9]+)/.exec(dict)
     let data: string
@@ -113,11 +136,19 @@ async function findStreams(text: string): Promise<{ streams: PdfStream[]; outsid
       total += out.length
       data = latin1(out)
     } else continue
+    if (objStm && !dict.includes('CMap')) {
+      embedded += objectStreamText(dict, data)
+      continue
+    }
+    if (program && !dict.includes('CMap')) {
+      if (obj !== null) programs.set(obj, data.slice(0, data.indexOf('eexec') >= 0 ? data.indexOf('eexec') : Math.min(data.length, 65536)))
+      continue
+    }
     const isCMap = data.includes('beginbfchar') || data.includes('beginbfrange') || data.includes('begincmap')
     streams.push({ obj, data, isCMap, skip })
   }
   outside += text.slice(last)
-  return { streams, outside }
+  return { streams, outside, embedded, programs }
 }
 
 // ---- Character maps ----
@@ -303,7 +334,15 @@ function mapBytes(map: CMap, b: string): { text: string; mapped: number } {
 
 // ---- Fonts and name tables ----
 
-type NameTable = Map<string, CMap | null>
+interface FontInfo {
+  map: CMap | null
+  /** Code to text for simple fonts without a usable map: their encoding, differences applied. */
+  encoding: Encoding | null
+  firstChar: number
+  widths: number[] | null
+  twoByte: boolean
+}
+type NameTable = Map<string, FontInfo>
 
 function balancedDict(s: string, at: number): string | null {
   if (!s.startsWith('<<', at)) return null
@@ -331,7 +370,39 @@ function entryValue(body: string, key: RegExp, objects: Map<number, string>): st
   return ref ? (objects.get(parseInt(ref[1], 10)) ?? null) : null
 }
 
-function buildNameTables(outside: string, cmaps: Map<number, CMap>) {
+const refOf = (body: string, key: string) => {
+  const m = new RegExp(`/${key}\\s+(\\d+)\\s+\\d+\\s+R`).exec(body)
+  return m ? parseInt(m[1], 10) : null
+}
+
+function fontInfo(body: string, map: CMap | null, objects: Map<number, string>, programs: Map<number, string>): FontInfo {
+  const twoByte = /\/Subtype\s*\/Type0\b/.test(body)
+  const first = /\/FirstChar\s+(\d+)/.exec(body)
+  let widthsText = /\/Widths\s*\[([^\]]*)\]/.exec(body)?.[1] ?? null
+  const widthsRef = refOf(body, 'Widths')
+  if (widthsText === null && widthsRef !== null) widthsText = /\[([^\]]*)\]/.exec(objects.get(widthsRef) ?? '')?.[1] ?? null
+  const widths = widthsText === null ? null : widthsText.trim().split(/\s+/).filter(Boolean).map(Number)
+  let encoding: Encoding | null = null
+  if (!twoByte) {
+    const named = /\/Encoding\s*\/([A-Za-z]+)/.exec(body)?.[1] ?? null
+    const encRef = refOf(body, 'Encoding')
+    const at = /\/Encoding\s*(?=<<)/.exec(body)
+    const dict = at ? balancedDict(body, at.index + at[0].length) : encRef !== null ? (objects.get(encRef) ?? null) : null
+    const baseName = dict ? (/\/BaseEncoding\s*\/([A-Za-z]+)/.exec(dict)?.[1] ?? null) : named
+    // Without a named base, a Type 1 font's own program says which codes draw which glyphs.
+    const descriptor = refOf(body, 'FontDescriptor')
+    const program = descriptor !== null ? refOf(objects.get(descriptor) ?? '', 'FontFile') : null
+    const builtin = baseName === null && program !== null && programs.has(program) ? programEncoding(programs.get(program)!) : null
+    if (baseName !== null || builtin || dict || /\/Subtype\s*\/(Type1|MMType1)\b/.test(body)) {
+      encoding = builtin ?? baseEncoding(baseName)
+      const diff = dict ? /\/Differences\s*\[([^\]]*)\]/.exec(dict)?.[1] : undefined
+      if (diff) applyDifferences(encoding, diff)
+    }
+  }
+  return { map, encoding, firstChar: first ? parseInt(first[1], 10) : 0, widths: widths && widths.every(Number.isFinite) ? widths : null, twoByte }
+}
+
+function buildNameTables(outside: string, cmaps: Map<number, CMap>, programs: Map<number, string>) {
   const objects = new Map<number, string>()
   // Object headers in order, each body up to the next "endobj": one forward pass.
   let endobj = -2
@@ -344,11 +415,11 @@ function buildNameTables(outside: string, cmaps: Map<number, CMap>) {
     objects.set(parseInt(m[1], 10), outside.slice(start, endobj))
     after = endobj + 6
   }
-  const fonts = new Map<number, CMap | null>()
+  const fonts = new Map<number, FontInfo>()
   for (const [num, body] of objects) {
     const tu = /\/ToUnicode\s+(\d+)\s+\d+\s+R/.exec(body)
-    if (tu) fonts.set(num, cmaps.get(parseInt(tu[1], 10)) ?? null)
-    else if (/\/Type\s*\/Font\b/.test(body)) fonts.set(num, null)
+    if (tu) fonts.set(num, fontInfo(body, cmaps.get(parseInt(tu[1], 10)) ?? null, objects, programs))
+    else if (/\/Type\s*\/Font\b/.test(body)) fonts.set(num, fontInfo(body, null, objects, programs))
   }
   const byStream = new Map<number, NameTable>()
   const global: NameTable = new Map()
@@ -371,10 +442,10 @@ function buildNameTables(outside: string, cmaps: Map<number, CMap>) {
           fontNames.set(fontDict, names)
         }
         for (const [name, num] of names) {
-          if (!fonts.has(num)) continue
-          const map = fonts.get(num) ?? null
-          table.set(name, map)
-          if (!global.has(name) || (global.get(name) === null && map)) global.set(name, map)
+          const info = fonts.get(num)
+          if (!info) continue
+          table.set(name, info)
+          if (!global.has(name) || (global.get(name)!.map === null && info.map)) global.set(name, info)
         }
       }
     }
@@ -519,6 +590,12 @@ class Tokenizer {
   }
 }
 
+// A forward jump of the text position between two show operators wider than this share of the font size is a
+// word gap.
+const GAP_SHARE = 0.15
+// Every C0 control but the line feed; a tab is a blank.
+const controls = (t: string) => t.replace(/\t/g, ' ').replace(/[\x00-\x09\x0b-\x1f]/g, '')
+
 function interpret(s: string, names: NameTable | null, global: NameTable, globalMap: CMap, requireBT: boolean): string {
   const lines: string[] = []
   let outLen = 0
@@ -527,6 +604,10 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
   let font: string | null = null
   let lastTmY: number | null = null
   let stack: Operand[] = []
+  // Text state and matrices, enough to follow the pen along a line.
+  let fontSize = 0, charSpace = 0, wordSpace = 0, hScale = 1, leading = 0
+  let tm = [1, 0, 0, 1, 0, 0], tlm = tm
+  let shownEnd: [number, number] | null = null
   const endLine = () => {
     if (line) {
       lines.push(line)
@@ -534,6 +615,7 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
     }
     line = ''
   }
+  const info = () => (font !== null ? (names?.get(font) ?? global.get(font) ?? null) : null)
   const decode = (op: Operand): string => {
     if (op.t !== 'str') return ''
     const b = op.v
@@ -543,10 +625,19 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
       return String.fromCharCode(...units)
     }
     const known = font !== null && ((names?.has(font) ?? false) || global.has(font))
-    const map = font !== null ? (names?.get(font) ?? global.get(font) ?? null) : null
+    const f = info()
+    const map = f?.map ?? null
     if (map && map.count > 0) {
       const r = mapBytes(map, b)
       if (r.mapped > 0) return r.text
+    }
+    if (f?.encoding) {
+      let out = ''
+      for (let i = 0; i < b.length; i++) {
+        const c = b.charCodeAt(i) & 0xff
+        out += f.encoding[c] ?? (printableByte(c) ? b[i] : '')
+      }
+      return out
     }
     if (op.hex && !known && globalMap.count > 0) {
       const r = mapBytes(globalMap, b)
@@ -559,6 +650,49 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
       if (printableByte(c) || c >= 0xa0) printable++
     }
     return b.length && printable / b.length >= 0.6 ? b : ''
+  }
+  // Moves the pen by tx along the line (text space units).
+  const advance = (tx: number) => {
+    tm = [tm[0], tm[1], tm[2], tm[3], tm[4] + tx * tm[0], tm[5] + tx * tm[1]]
+  }
+  // The pen's travel over a shown string: glyph widths (from the font, else an average), spacing and scaling.
+  const travel = (op: Operand) => {
+    if (op.t !== 'str') return 0
+    const f = info()
+    const step = f?.twoByte ? 2 : 1
+    let w = 0
+    for (let i = 0; i + step <= op.v.length; i += step) {
+      const code = step === 2 ? (op.v.charCodeAt(i) << 8) | op.v.charCodeAt(i + 1) : op.v.charCodeAt(i)
+      const width = f?.widths && !f.twoByte ? (f.widths[code - f.firstChar] ?? 500) : f?.twoByte ? 1000 : 500
+      w += (width / 1000) * fontSize + charSpace + (step === 1 && code === 32 ? wordSpace : 0)
+    }
+    return w * hScale
+  }
+  const moveLine = (tx: number, ty: number) => {
+    const [a, b, c, d, e, f] = tlm
+    tlm = [a, b, c, d, e + tx * a + ty * c, f + tx * b + ty * d]
+    tm = tlm
+  }
+  const appendPiece = (piece: string) => {
+    if (piece && line && !/\s$/.test(line) && !/^\s/.test(piece) && !isCjk(line[line.length - 1]) && !isCjk(piece[0])) return ' ' + piece
+    return piece
+  }
+  // Before a show operator: a blank when the pen jumped forward along the line since the last one.
+  const afterGap = (piece: string) => {
+    if (!shownEnd || !line) return piece
+    const [a, b] = tm
+    const scale = Math.hypot(a, b)
+    const size = fontSize * scale
+    if (!(size > 0)) return piece
+    const dx = tm[4] - shownEnd[0], dy = tm[5] - shownEnd[1]
+    const along = (dx * a + dy * b) / scale, across = (dy * a - dx * b) / scale
+    // Back by more than the font size on the same line (a column to the left, drawn later) parts words too.
+    return (along > GAP_SHARE * size || along < -size) && Math.abs(across) < size ? appendPiece(piece) : piece
+  }
+  const show = (op: Operand) => {
+    line += afterGap(controls(decode(op)))
+    advance(travel(op))
+    shownEnd = [tm[4], tm[5]]
   }
   const tok = new Tokenizer(s)
   for (;;) {
@@ -577,38 +711,63 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
     const op = t.v
     const top = stack[stack.length - 1]
     const lastNum = top && top.t === 'num' ? top.v : NaN
+    const num = (k: number) => {
+      const x = stack[stack.length - k]
+      return x && x.t === 'num' ? x.v : NaN
+    }
     if (op === 'BT') {
       inText = true
       lastTmY = null
+      tm = tlm = [1, 0, 0, 1, 0, 0]
+      shownEnd = null
     } else if (op === 'ET') {
       endLine()
       if (requireBT) inText = false
     } else if (op === 'Tf') {
       const f = stack[stack.length - 2]
       if (f && f.t === 'name') font = f.v
+      if (Number.isFinite(lastNum)) fontSize = lastNum
     } else if (inText) {
-      if (op === 'Tj' && top) line += decode(top)
+      if (op === 'Tj' && top) show(top)
       else if (op === 'TJ' && top && top.t === 'arr') {
         let prev = NaN
+        let first = true
         for (const el of top.v) {
-          if (el.t === 'num') prev = el.v
-          else if (el.t === 'str') {
-            const piece = decode(el)
-            if (prev <= -200 && line && piece && !/\s$/.test(line) && !/^\s/.test(piece) && !isCjk(line[line.length - 1]) && !isCjk(piece[0])) line += ' '
-            line += piece
+          if (el.t === 'num') {
+            prev = el.v
+            advance((-el.v / 1000) * fontSize * hScale)
+          } else if (el.t === 'str') {
+            const piece = controls(decode(el))
+            line += prev <= -200 ? appendPiece(piece) : first ? afterGap(piece) : piece
+            first = false
+            advance(travel(el))
             prev = NaN
           }
         }
+        shownEnd = [tm[4], tm[5]]
       } else if (op === "'" || op === '"') {
+        if (op === '"' && Number.isFinite(num(3)) && Number.isFinite(num(2))) (wordSpace = num(3)), (charSpace = num(2))
+        moveLine(0, -leading)
         endLine()
-        if (top) line += decode(top)
-      } else if (op === 'T*') endLine()
-      else if (op === 'Td' || op === 'TD') {
+        if (top) show(top)
+      } else if (op === 'T*') {
+        moveLine(0, -leading)
+        endLine()
+      } else if (op === 'Td' || op === 'TD') {
+        if (Number.isFinite(num(2)) && Number.isFinite(lastNum)) {
+          moveLine(num(2), lastNum)
+          if (op === 'TD') leading = -lastNum
+        }
         if (Math.abs(lastNum) > 0.5) endLine()
       } else if (op === 'Tm' && !Number.isNaN(lastNum)) {
+        const m = [6, 5, 4, 3, 2, 1].map(num)
+        if (m.every(Number.isFinite)) tm = tlm = m
         if (lastTmY !== null && Math.abs(lastNum - lastTmY) > 1) endLine()
         lastTmY = lastNum
-      }
+      } else if (op === 'Tc' && Number.isFinite(lastNum)) charSpace = lastNum
+      else if (op === 'Tw' && Number.isFinite(lastNum)) wordSpace = lastNum
+      else if (op === 'Tz' && Number.isFinite(lastNum)) hScale = lastNum / 100
+      else if (op === 'TL' && Number.isFinite(lastNum)) leading = lastNum
     }
     stack = []
   }
@@ -618,7 +777,7 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
 
 export async function extractPdfText(bytes: Uint8Array): Promise<string> {
   const text = latin1(bytes)
-  const { streams, outside } = await findStreams(text)
+  const { streams, outside, embedded, programs } = await findStreams(text)
   const cmaps = new Map<number, CMap>()
   const globalMap = emptyMap()
   for (const s of streams) {
@@ -629,7 +788,7 @@ export async function extractPdfText(bytes: Uint8Array): Promise<string> {
     mergeInto(globalMap, m)
   }
   if (outside.includes('beginbfchar') || outside.includes('beginbfrange')) mergeInto(globalMap, parseCMap(outside))
-  const { byStream, global } = buildNameTables(outside, cmaps)
+  const { byStream, global } = buildNameTables(outside + embedded, cmaps, programs)
   const results: string[] = []
   if (outside.includes('BT') && (outside.includes('Tj') || outside.includes('TJ'))) results.push(interpret(outside, null, global, globalMap, true))
   for (const s of streams) {
