@@ -4,13 +4,14 @@ import { pickLocaleText } from '../i18n'
 import { isDocumentPath, extractDocumentText } from './documentText'
 import { isZipFamilyPath, type ZipArchive } from './zipReader'
 import {
-  CHUNK, STREAM_THRESHOLD, archiveForPath, cancellationError, decodeTextWithEncoding, getHarmonyBridge, isProbablyBinary,
+  CHUNK, STREAM_THRESHOLD, archiveForPath, cancellationError, decodeTextWithEncoding, getHarmonyBridge, isHostPath, isProbablyBinary,
   isStreamable, memoryEntries, openRandomAccessWeb, readRawBytesWeb, sha256Hex, StreamingSha256, streamedEqualWeb,
 } from './fileStore'
 import { diffTextsWeb, type TextDiffOptions } from './textDiff'
 import type { FolderCompareOptions, FolderCompareResult, FolderCompareStats, FolderEntryNode, SideFileMeta } from '../core/wire/folderCompare'
 
 export const FOLDER_DETAIL_UNREADABLE = '无法读取，未能比较内容 / Unreadable — content not compared'
+export const FOLDER_UNREADABLE_IN_BROWSER = '浏览器无法读取此文件夹：请用“浏览”打开或拖放到这里 / This folder cannot be read in a browser: open it with Browse or drop it here'
 
 const MEMORY_BUDGET = 64 * 1024 * 1024
 const PROGRESS_MS = 48
@@ -74,7 +75,8 @@ export async function listTreeWeb(root: string, signal?: AbortSignal): Promise<L
     }
     return { items, truncated: false }
   }
-  if (base.startsWith('demo://')) {
+  // Without the HarmonyOS bridge the page reads no host folder, only what it holds itself under the path.
+  if (base.startsWith('demo://') || !getHarmonyBridge()) {
     const prefix = base + '/'
     for (const [path, size, time] of memoryEntries()) {
       if (!path.startsWith(prefix)) continue
@@ -82,9 +84,10 @@ export async function listTreeWeb(root: string, signal?: AbortSignal): Promise<L
       addParents(rel, 0, (r) => prefix + r, false)
       items.set(rel, { relPath: rel, fullPath: path, size, modifiedMs: time || Date.now(), isDir: false, isArchiveEntry: false, crc32: null })
     }
+    if (!items.size && isHostPath(base)) throw new Error(FOLDER_UNREADABLE_IN_BROWSER)
     return { items, truncated: false }
   }
-  if (getHarmonyBridge()) {
+  {
     const text = await abortable(Promise.resolve(callBridge('listDirectoryJson', base)), signal)
     const v = JSON.parse(String(text ?? '[]'))
     const list: ListedItem[] = Array.isArray(v) ? v : Array.isArray(v?.entries) ? v.entries : []
@@ -96,7 +99,6 @@ export async function listTreeWeb(root: string, signal?: AbortSignal): Promise<L
     }
     return { items, truncated: !Array.isArray(v) && v?.truncated === true }
   }
-  return { items, truncated: false }
 }
 
 // ---- masks ----

@@ -11,5 +11,12 @@ import { loadInPageEngine } from '../../src/core/api'
       return { error: e instanceof Error ? e.message : String(e) }
     }
   },
+  // Puts a file (base64) into the page's own store, with a modification time when given.
+  put: async (path: string, b64: string, modifiedMs?: number) => {
+    const eng = (await loadInPageEngine()) as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
+    await eng.writeRawBytesWeb(path, Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)), false)
+    if (modifiedMs) await eng.touchPathWeb(path, modifiedMs)
+    return { ok: null }
+  },
 }
 ;(window as unknown as Record<string, unknown>).__engineReady = true
