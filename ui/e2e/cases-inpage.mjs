@@ -95,7 +95,11 @@ async function everyOperation() {
   await run('deletePathWeb', 'demo://copy')
   const store = await run('loadStoreWeb')
   await run('saveStoreWeb', store)
+  const blobTypes = []
+  const createUrl = URL.createObjectURL
+  URL.createObjectURL = (b) => (blobTypes.push(b.type), createUrl.call(URL, b))
   await run('downloadOrSaveReportWeb', 'report.html', '<p>x</p>', 'text/html')
+  URL.createObjectURL = createUrl
   const noBridge = await run('getHarmonyBridge')
   const cancel = await run('isHarmonyCancelError', Object.assign(new Error('x'), { code: '13900042' }))
   seen.add('StreamingSha256')
@@ -104,7 +108,7 @@ async function everyOperation() {
   sha.update(new TextEncoder().encode('c'))
   seen.add('FOLDER_DETAIL_UNREADABLE')
   return {
-    failed, seen: [...seen], sha: sha.digestHex(), unreadable: e.FOLDER_DETAIL_UNREADABLE, noBridge, cancel,
+    failed, seen: [...seen], sha: sha.digestHex(), unreadable: e.FOLDER_DETAIL_UNREADABLE, noBridge, cancel, reportType: blobTypes.at(-1),
     answers: {
       hunks: diff.hunks.length > 0, patchFiles: parsed.files.length, patchClean: applied.clean, patchOut: applied.output === tr.content,
       conflicts: merged.conflictCount, folders: folders.entries.length > 0, synced: synced.failedCount ?? 0, edits,
@@ -128,6 +132,7 @@ cases.push(
       assert.equal(r.sha, 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad')
       assert.equal(r.unreadable, '无法读取，未能比较内容 / Unreadable — content not compared')
       assert.deepEqual([r.noBridge, r.cancel], [null, true])
+      assert.equal(r.reportType, 'text/html;charset=utf-8')
       assert.deepEqual(r.answers, {
         hunks: true, patchFiles: 1, patchClean: true, patchOut: true, conflicts: 1, folders: true, synced: 0, edits: 1, hexDiffs: true,
         found: 240, pictures: true,
@@ -241,8 +246,11 @@ cases.push(
         Object.assign(bridge, { saveFile: () => ' /chosen/a.txt ' })
         out.chosen = await e.writeRawBytesWeb('/host/a.txt', new Uint8Array(3))
         const err = (message, code) => Object.assign(new Error(message), code ? { code } : {})
+        // A cancelled report save is no failure: the answer is null.
+        Object.assign(bridge, { saveFile: () => { throw new Error('user_-_cancel') } })
+        out.reportCancelled = await e.downloadOrSaveReportWeb('r.html', '<p>x</p>', 'text/html')
         out.cancelCodes = [
-          err('', '13900042'), err('', 14000011), err('User_Cancel'), err('operation aborted'), err('用户取消'), err('已取消'),
+          err('', '13900042'), err('', 14000011), err('User_Cancel'), err('user_-_cancel'), err('operation aborted'), err('用户取消'), err('已取消'),
           err('', '13900041'), err('cancellation pending'), err('x'),
         ].map((x) => e.isHarmonyCancelError(x))
         return out
@@ -255,7 +263,8 @@ cases.push(
       assert.deepEqual(r.big, ['File exceeds 64 MB limit', 0])
       assert.match(r.saveCancelled, /Save cancelled/)
       assert.equal(r.chosen, '/chosen/a.txt')
-      assert.deepEqual(r.cancelCodes, [true, true, true, true, true, true, false, false, false])
+      assert.equal(r.reportCancelled, null)
+      assert.deepEqual(r.cancelCodes, [true, true, true, true, true, true, true, false, false, false])
     },
   },
 )
