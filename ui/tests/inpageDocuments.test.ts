@@ -312,7 +312,7 @@ describe('PDF', () => {
 describe('damaged inputs', () => {
   // In place of a fuzzer for the page's readers: seeded byte changes and cut tails of the real files. Every
   // case must end with text or one of the bilingual failure texts, never with another exception.
-  test.each(['doc.docx', 'doc.doc', 'doc.odt', 'doc.rtf', 'doc.pdf', 'slides.pptx', 'cp936.rtf'])('%s', async (name) => {
+  test.each(['doc.docx', 'doc.doc', 'doc.odt', 'doc.rtf', 'doc.pdf', 'doc-objstm.pdf', 'slides.pptx', 'slides.ppt', 'cp936.rtf'])('%s', async (name) => {
     const r = await page.call<{ ok: number; failed: number; odd: string[] }>('mutations', name, b64(fixture(name)), 39, 60)
     expect(r.error).toBeUndefined()
     expect(r.ok!.odd).toEqual([])
