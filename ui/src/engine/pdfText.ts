@@ -340,6 +340,8 @@ interface FontInfo {
   encoding: Encoding | null
   firstChar: number
   widths: number[] | null
+  /** Glyph space to text space: 1/1000, or a Type 3 font's own matrix. */
+  widthScale: number
   twoByte: boolean
 }
 type NameTable = Map<string, FontInfo>
@@ -399,7 +401,11 @@ function fontInfo(body: string, map: CMap | null, objects: Map<number, string>, 
       if (diff) applyDifferences(encoding, diff)
     }
   }
-  return { map, encoding, firstChar: first ? parseInt(first[1], 10) : 0, widths: widths && widths.every(Number.isFinite) ? widths : null, twoByte }
+  const matrix = /\/Subtype\s*\/Type3\b/.test(body) ? Number(/\/FontMatrix\s*\[\s*([-+\d.eE]+)/.exec(body)?.[1]) : NaN
+  return {
+    map, encoding, firstChar: first ? parseInt(first[1], 10) : 0, widths: widths && widths.every(Number.isFinite) ? widths : null,
+    widthScale: Number.isFinite(matrix) && matrix > 0 ? matrix : 0.001, twoByte,
+  }
 }
 
 function buildNameTables(outside: string, cmaps: Map<number, CMap>, programs: Map<number, string>) {
@@ -635,7 +641,8 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
       let out = ''
       for (let i = 0; i < b.length; i++) {
         const c = b.charCodeAt(i) & 0xff
-        out += f.encoding[c] ?? (printableByte(c) ? b[i] : '')
+        // A code the encoding leaves out is the byte itself when that is printable, as without an encoding.
+        out += f.encoding[c] ?? (printableByte(c) || c >= 0xa0 ? b[i] : '')
       }
       return out
     }
@@ -663,8 +670,8 @@ function interpret(s: string, names: NameTable | null, global: NameTable, global
     let w = 0
     for (let i = 0; i + step <= op.v.length; i += step) {
       const code = step === 2 ? (op.v.charCodeAt(i) << 8) | op.v.charCodeAt(i + 1) : op.v.charCodeAt(i)
-      const width = f?.widths && !f.twoByte ? (f.widths[code - f.firstChar] ?? 500) : f?.twoByte ? 1000 : 500
-      w += (width / 1000) * fontSize + charSpace + (step === 1 && code === 32 ? wordSpace : 0)
+      const width = f?.widths && !f.twoByte ? (f.widths[code - f.firstChar] ?? 500) * f.widthScale : f?.twoByte ? 1 : 0.5
+      w += width * fontSize + charSpace + (step === 1 && code === 32 ? wordSpace : 0)
     }
     return w * hScale
   }
