@@ -6,21 +6,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cjk_text.hpp"
 #include "cli/cli_locale.hpp"
 
 using namespace paravonix::app;
 
 namespace {
 
-bool has_cjk(const std::string& s) {
-  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                        (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    if ((c & 0xF0) == 0xE0 && cp >= 0x4E00 && cp <= 0x9FFF) return true;
-  }
-  return false;
-}
+using pvtest::has_cjk;
 
 // Sets the three locale variables for one scope.
 struct LocaleEnv {

@@ -81,7 +81,7 @@ TEST(TextFileRead, RecordFieldsAndLimits) {
   // A folder is named for what it is, not reported missing.
   EXPECT_EQ(read_text_file(t.dir, {}).error(), folder_not_file_error(t.dir));
   EXPECT_EQ(display_core_error(read_text_file(t.dir, {}).error()),
-            "输入参数无效: 是文件夹，不是文件 / is a folder, not a file: " + t.dir.string());
+            "输入参数无效: 是文件夹，不是文件: " + t.dir.string() + " / is a folder, not a file: " + t.dir.string());
   for (const fs::path& p : {fifo, loop_a, fs::path("/dev/null")}) {
     auto r = read_text_file(p, {});
     ASSERT_FALSE(r) << p;

@@ -103,7 +103,7 @@ TEST(TableLoad, ExtensionsAndPathErrors) {
   const auto sub = d.folder("sub");
   auto folder = load_table_file(sub, std::nullopt, std::nullopt, true);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message, "是文件夹，不是文件 / is a folder, not a file: " + sub.string());
+  EXPECT_EQ(folder.error().message, "是文件夹，不是文件: " + sub.string() + " / is a folder, not a file: " + sub.string());
   const auto fifo = d.dir / "pipe.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto pipe = load_table_file(fifo, std::nullopt, std::nullopt, true);

@@ -11,6 +11,7 @@
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_report.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
@@ -34,6 +35,8 @@ std::string write_failure_text(const core::CoreError& e, std::string_view shown)
 }
 
 std::expected<void, std::string> check_cli_target(const fs::path& target) {
+  // A folder named as the file to write is said to be one, as the readers say it.
+  if (is_dir(target)) return std::unexpected(core::display_core_error(core::folder_not_file_error(target)));
   if (auto c = core::check_write_target(target, kWriteRules); !c)
     return std::unexpected(core::display_core_error(c.error()));
   return {};

@@ -11,7 +11,7 @@
 namespace paravonix::core {
 
 CoreError folder_not_file_error(const std::filesystem::path& path) {
-  return CoreError::invalid_input(fmt::format("是文件夹，不是文件 / is a folder, not a file: {}", path.string()));
+  return CoreError::invalid_input(fmt::format("是文件夹，不是文件: {0} / is a folder, not a file: {0}", path.string()));
 }
 
 CoreError non_regular_file_error(const std::filesystem::path& path, int stat_errno) {
