@@ -112,6 +112,15 @@ TEST_F(CliSays, EachKindOfRunItsCodeAndLineInBothLanguages) {
       {"FIFO", {"--exit-code", "a.c", "fifo"}, nullptr, 2, true,
        "Paravonix error: " + p("fifo") + ": Not a regular file: " + p("fifo"),
        "Paravonix error: " + p("fifo") + ": 输入参数无效: 不是普通文件"},
+      {"FIFO as bytes", {"--exit-code", "--kind", "hex", "a.c", "fifo"}, nullptr, 2, true,
+       "Paravonix error: Not a regular file: " + p("fifo"), "Paravonix error: 输入参数无效: 不是普通文件"},
+      {"FIFO as a table", {"--exit-code", "--kind", "table", "a.c", "fifo"}, nullptr, 2, true,
+       "Paravonix error: Not a regular file: " + p("fifo"), "Paravonix error: 输入参数无效: 不是普通文件"},
+      {"folder as a picture", {"--exit-code", "--kind", "picture", "a.c", "dir"}, nullptr, 2, true,
+       "Paravonix error: is a folder, not a file: " + p("dir"),
+       "Paravonix error: 输入参数无效: 是文件夹，不是文件: " + p("dir")},
+      {"file where a folder is expected", {"--sync", "update-lr", "a.c", "dir"}, nullptr, 2, true,
+       "Paravonix error: --sync requires two existing directory paths", ""},
   };
   for (const auto& c : cases) {
     for (const bool zh : {false, true}) {

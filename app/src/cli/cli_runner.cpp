@@ -2,8 +2,11 @@
 #include "cli/cli_runner.hpp"
 #include "cli/cli_modes.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,15 @@ std::expected<void, std::string> check_cli_target(const fs::path& target) {
   if (is_dir(target)) return std::unexpected(core::display_core_error(core::folder_not_file_error(target)));
   if (auto c = core::check_write_target(target, kWriteRules); !c)
     return std::unexpected(core::display_core_error(c.error()));
+  return {};
+}
+
+std::expected<void, std::string> check_cli_input_files(const fs::path& left, const fs::path& right) {
+  for (const fs::path* p : {&left, &right}) {
+    struct stat st {};
+    const int e = ::stat(p->c_str(), &st) != 0 ? errno : 0;
+    if (e != 0 || !S_ISREG(st.st_mode)) return std::unexpected(core::display_core_error(core::non_regular_file_error(*p, e)));
+  }
   return {};
 }
 
