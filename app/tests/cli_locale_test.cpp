@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "cjk_text.hpp"
 #include "cli/cli_locale.hpp"
+#include "paravonix/core/error.hpp"
 
 using namespace paravonix::app;
 
@@ -55,7 +57,15 @@ TEST(CliLocale, EveryKindOfTheSharedTableReadsInEnglish) {
   std::stringstream text;
   text << in.rdbuf();
   const auto table = nlohmann::json::parse(text.str());
-  for (const auto& [zh, en] : table.at("kinds").get<std::vector<std::pair<std::string, std::string>>>()) {
+  const auto kinds = table.at("kinds").get<std::vector<std::pair<std::string, std::string>>>();
+  // Every kind the native side labels is in the table, so none is left Chinese in English.
+  using K = paravonix::core::CoreErrorKind;
+  for (const K k : {K::InvalidInput, K::PermissionDenied, K::NotFound, K::TooLarge, K::Parse, K::Io, K::Serialization,
+                    K::Internal}) {
+    const std::string label = paravonix::core::core_error_label(k);
+    EXPECT_TRUE(std::ranges::any_of(kinds, [&](const auto& e) { return e.first == label; })) << label;
+  }
+  for (const auto& [zh, en] : kinds) {
     const std::string shown = display_error_text(zh + ": /w/x.txt", CliLanguage::english);
     EXPECT_EQ(shown, en + ": /w/x.txt");
     EXPECT_FALSE(has_cjk(shown)) << shown;
