@@ -119,6 +119,9 @@ TEST_F(CliSays, EachKindOfRunItsCodeAndLineInBothLanguages) {
       {"folder as a picture", {"--exit-code", "--kind", "picture", "a.c", "dir"}, nullptr, 2, true,
        "Paravonix error: is a folder, not a file: " + p("dir"),
        "Paravonix error: 输入参数无效: 是文件夹，不是文件: " + p("dir")},
+      {"report to a folder", {"--report", "dir", "--format", "html", "a.c", "b.c"}, nullptr, 2, true,
+       "Paravonix error: is a folder, not a file: " + p("dir"),
+       "Paravonix error: 输入参数无效: 是文件夹，不是文件: " + p("dir")},
       {"file where a folder is expected", {"--sync", "update-lr", "a.c", "dir"}, nullptr, 2, true,
        "Paravonix error: --sync requires two existing directory paths", ""},
   };

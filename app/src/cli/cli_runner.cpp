@@ -127,6 +127,7 @@ std::expected<void, std::string> write_result(const CliStdout& out, std::string_
     write_stdout(out, bytes);
     return {};
   }
+  if (is_dir(dest)) return std::unexpected(core::display_core_error(core::folder_not_file_error(dest)));
   if (auto w = core::write_file_checked(dest, bytes, kWriteRules); !w)
     return std::unexpected(write_failure_text(w.error(), shown));
   return {};
