@@ -113,7 +113,13 @@ std::string display_body(std::string_view text, CliLanguage language) {
   if (language == CliLanguage::english) {
     for (const auto& [zh, en] : error_labels().kinds) {
       if (!text.starts_with(zh + ": ")) continue;
-      if (!has_cjk(text.substr(zh.size() + 2))) return en + std::string(text.substr(zh.size()));
+      std::string detail(text.substr(zh.size() + 2));
+      for (const auto& [czh, cen] : error_labels().contexts) {
+        if (!detail.starts_with(czh + " ") && !detail.starts_with(czh + ":")) continue;
+        detail = cen + detail.substr(czh.size());
+        break;
+      }
+      if (!has_cjk(detail)) return en + ": " + detail;
       break;
     }
   }

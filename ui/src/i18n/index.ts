@@ -199,9 +199,15 @@ function displayErrorBody(text: string): string {
   }
   if (currentLocale.value === 'zh-TW' && CJK.test(text)) return toTraditional(text)
   if (!currentLocale.value.startsWith('zh')) {
-    // A kind label before a detail without Chinese (a path, a system message) reads whole in English.
+    // A kind label before a detail without Chinese (a path, a system message) reads whole in English; so does one
+    // whose detail begins with a context of the table ("读取图片头失败 (…): …").
     const kind = KIND_LABELS.find(([zh]) => text.startsWith(zh + ': '))
-    if (kind && !CJK.test(text.slice(kind[0].length + 2))) return kind[1] + text.slice(kind[0].length)
+    if (kind) {
+      let detail = text.slice(kind[0].length + 2)
+      const context = CONTEXT_LABELS.find(([zh]) => detail.startsWith(zh + ' ') || detail.startsWith(zh + ':'))
+      if (context) detail = context[1] + detail.slice(context[0].length)
+      if (!CJK.test(detail)) return kind[1] + ': ' + detail
+    }
   }
   return text
 }
