@@ -173,7 +173,7 @@ TEST_F(CliSays, RejectedAndAlreadyAppliedAgreeWithGnuPatch) {
 }
 
 // Thirty files the target folder does not let the run write: one line per failed item, twenty of them, then the
-// rest counted; no 40 KB line.
+// rest counted; no 40 KB line. Then a file the run may not read.
 TEST_F(CliSays, ASyncWithManyFailuresListsThemOneALine) {
   if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
   fs::create_directories(d / "L");
@@ -201,4 +201,15 @@ TEST_F(CliSays, ASyncWithManyFailuresListsThemOneALine) {
   }
   ::chmod((d / "R").c_str(), 0755);
   EXPECT_TRUE(fs::is_empty(d / "R"));
+
+  // An unreadable file: the reader's I/O error, its kind in the user's language.
+  pvtest::spit(d / "secret.c", "x\n");
+  ::chmod((d / "secret.c").c_str(), 0);
+  ::chmod((d / "a.c").c_str(), 0644);
+  for (const bool zh : {false, true}) {
+    auto r = run({"--exit-code", "a.c", "secret.c"}, zh ? "zh_CN.UTF-8" : "C.UTF-8", true);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Paravonix error: " + p("secret.c") + (zh ? ": IO 错误" : ": I/O error") +
+                         ": Permission denied (os error 13)\n");
+  }
 }
