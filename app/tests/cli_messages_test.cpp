@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cjk_text.hpp"
+#include "cli_process_util.hpp"
 #include "paravonix/core/process.hpp"
 #include "state_test_util.hpp"
 
@@ -35,34 +36,11 @@ struct CliSays : ::testing::Test {
     pvtest::spit(d / "b.c", b);
     ASSERT_EQ(sh("diff -u a.c b.c > ab.patch; test $? -eq 1").exit_code, 0);
   }
-  // `lang` goes to LANG with LC_ALL and LC_MESSAGES unset; as_nobody runs the program as nobody when root runs
-  // the test (root may write anywhere).
   core::ProcessOutput run(const std::vector<std::string>& args, const std::string& lang, bool as_nobody = false) {
-    core::ProcessSpec s;
-    s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
-    if (as_nobody && ::geteuid() == 0) {
-      s.args = {"--reuid=65534", "--regid=65534", "--clear-groups", s.program};
-      s.program = "/usr/bin/setpriv";
-    }
-    s.args.insert(s.args.end(), args.begin(), args.end());
-    s.cwd = d;
-    s.env_unset = {"LC_ALL", "LC_MESSAGES"};
-    s.env_set = {{"LANG", lang}};
-    s.time_limit = std::chrono::seconds(60);
-    auto r = core::run_process(s);
-    EXPECT_TRUE(r.has_value());
-    return r ? *r : core::ProcessOutput{};
+    return pvtest::run_paravonix(d, args, {{"LANG", lang}}, as_nobody);
   }
-  core::ProcessOutput sh(const std::string& cmd) {
-    core::ProcessSpec s;
-    s.program = "/bin/sh";
-    s.args = {"-c", cmd};
-    s.cwd = d;
-    s.env_set = {{"LC_ALL", "C"}};
-    auto r = core::run_process(s);
-    EXPECT_TRUE(r.has_value());
-    return r ? *r : core::ProcessOutput{};
-  }
+  // GNU patch's own messages in English.
+  core::ProcessOutput sh(const std::string& cmd) { return pvtest::run_shell(d, cmd, {{"LC_ALL", "C"}}); }
   std::string p(const std::string& rel) { return (d / rel).string(); }
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/cli_runner.hpp"
+#include "cli_process_util.hpp"
 #include "paravonix/core/process.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "state_test_util.hpp"
@@ -30,29 +31,10 @@ struct Cli : ::testing::Test {
   fs::path d;
   void SetUp() override { d = fs::canonical(tmp.path()); }
 
-  core::ProcessOutput run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-    core::ProcessSpec s;
-    s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
-    s.args = std::move(args);
-    s.cwd = d;
-    // Error texts follow the locale: these runs read them in English unless a case sets its own.
-    s.env_unset = {"LC_ALL", "LC_MESSAGES"};
-    s.env_set = {{"LANG", "C.UTF-8"}};
-    s.env_set.insert(s.env_set.end(), env.begin(), env.end());
-    s.time_limit = std::chrono::seconds(60);
-    auto r = core::run_process(s);
-    EXPECT_TRUE(r.has_value());
-    return r ? *r : core::ProcessOutput{};
+  core::ProcessOutput run(std::vector<std::string> args, const pvtest::EnvPairs& env = {}) {
+    return pvtest::run_paravonix(d, std::move(args), env);
   }
-  core::ProcessOutput sh(const std::string& cmd) {
-    core::ProcessSpec s;
-    s.program = "/bin/sh";
-    s.args = {"-c", cmd};
-    s.cwd = d;
-    auto r = core::run_process(s);
-    EXPECT_TRUE(r.has_value());
-    return r ? *r : core::ProcessOutput{};
-  }
+  core::ProcessOutput sh(const std::string& cmd) { return pvtest::run_shell(d, cmd); }
   void put(const std::string& rel, std::string_view bytes) { pvtest::spit(d / rel, bytes); }
   std::string get(const std::string& rel) { return pvtest::slurp(d / rel); }
   std::string p(const std::string& rel) { return (d / rel).string(); }
