@@ -70,13 +70,14 @@ std::string_view strip_marker(std::string_view s) {
   return s.substr(i);
 }
 
-// Where the English half begins: the last " / " after which no CJK character follows.
+// Where the English half begins: the first " / " after which no CJK character follows, and no "." (a Chinese
+// half may end in a list of extensions).
 std::optional<std::pair<std::string_view, std::string_view>> split_bilingual(std::string_view text) {
   std::size_t found = std::string_view::npos;
   std::size_t idx = text.rfind(" / ");
   while (idx != std::string_view::npos && idx > 0) {
     if (has_cjk(text.substr(idx + 3))) break;
-    found = idx;
+    if (idx + 3 >= text.size() || text[idx + 3] != '.') found = idx;
     idx = text.rfind(" / ", idx - 1);
   }
   if (found == std::string_view::npos || found == 0) return std::nullopt;

@@ -149,13 +149,14 @@ const LATIN = /[A-Za-z]/
 const MARKER = /^\[PARAVONIX_[A-Z0-9_]+\]\s*/
 
 // Native texts are "中文 / English"; some Chinese halves hold " / " themselves, so the split is
-// where the English half begins: the last " / " after which no CJK character follows.
+// where the English half begins: the first " / " after which no CJK character follows. An English half never
+// begins with "." (a Chinese half may end in a list of extensions: ".html / .csv").
 function splitBilingual(text: string): [string, string] | null {
   let idx = text.lastIndexOf(' / ')
   let found = -1
   while (idx > 0) {
-    if (!CJK.test(text.slice(idx + 3))) found = idx
-    else break
+    if (CJK.test(text.slice(idx + 3))) break
+    if (text[idx + 3] !== '.') found = idx
     idx = text.lastIndexOf(' / ', idx - 1)
   }
   if (found <= 0) return null
