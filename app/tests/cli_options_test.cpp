@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "cli/cli_options.hpp"
 
 namespace pa = paravonix::app;
@@ -86,6 +88,34 @@ TEST(CliOptions, RunHeadlessStreamsAndExitCodes) {
   };
   EXPECT_EQ(pa::run_headless_to({"--report", "x", "a", "b"}, failing, out, err), 2);
   EXPECT_EQ(err, "Paravonix error: boom\n");
+
+  // A run that left its work undone exits 1 without --exit-code too, quiet or not.
+  auto undone = [](const pa::CliOptions&) -> std::expected<pa::CliRunOutcome, std::string> {
+    pa::CliRunOutcome o{"1 rejected; nothing written", std::nullopt, false, {}};
+    o.failed = true;
+    return o;
+  };
+  out.clear(), err.clear();
+  EXPECT_EQ(pa::run_headless_to({"--apply-patch", "p", "t"}, undone, out, err), 1);
+  EXPECT_EQ(out, "Paravonix: different 1 rejected; nothing written\n");
+  EXPECT_EQ(pa::run_headless_to({"--apply-patch", "-q", "p", "t"}, undone, out, err), 1);
+
+  // An error of many lines: each line is shown in the locale's language, its indent kept.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  auto items = [](const pa::CliOptions&) -> std::expected<pa::CliRunOutcome, std::string> {
+    return std::unexpected(std::string("sync completed with errors: 2 item(s) failed\n  删除 a: IO 错误: Busy\n"
+                                       "  安全拦截 b: 权限受限: 拒绝 / Refused: b"));
+  };
+  out.clear(), err.clear();
+  EXPECT_EQ(pa::run_headless_to({"--sync", "lr", "l", "r"}, items, out, err), 2);
+  EXPECT_EQ(err, "Paravonix error: sync completed with errors: 2 item(s) failed\n  Delete a: I/O error: Busy\n"
+                 "  Blocked b: Refused: b\n");
+  ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
+  err.clear();
+  EXPECT_EQ(pa::run_headless_to({"--sync", "lr", "l", "r"}, items, out, err), 2);
+  EXPECT_EQ(err, "Paravonix error: sync completed with errors: 2 item(s) failed\n  删除 a: IO 错误: Busy\n"
+                 "  安全拦截 b: 权限受限: 拒绝\n");
+  ::unsetenv("LC_ALL");
 }
 
 TEST(CliOptions, HeadlessInvocationTest) {

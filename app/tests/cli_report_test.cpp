@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -64,7 +65,13 @@ TEST(CliReport, TextInputReadersAndLimits) {
   EXPECT_EQ(*lf, "a\nb\n");
 
   fs::create_directories(d / "folder");
-  EXPECT_EQ(pa::read_cli_text_input(d / "folder", std::nullopt).error(), "file not found: " + (d / "folder").string());
+  // A folder or a FIFO is named for what it is; only a missing file is "not found".
+  const std::string folder = (d / "folder").string();
+  EXPECT_EQ(pa::read_cli_text_input(d / "folder", std::nullopt).error(),
+            folder + ": 输入参数无效: 是文件夹，不是文件: " + folder + " / is a folder, not a file: " + folder);
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(pa::read_cli_text_input(d / "fifo", std::nullopt).error(),
+            (d / "fifo").string() + ": 输入参数无效: 不是普通文件 / Not a regular file: " + (d / "fifo").string());
   EXPECT_EQ(pa::read_cli_text_input(d / "missing", std::nullopt).error(), "file not found: " + (d / "missing").string());
   EXPECT_TRUE(pa::read_document_without_password(d / "missing").error().starts_with((d / "missing").string() + ": "));
 

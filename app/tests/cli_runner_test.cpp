@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/cli_runner.hpp"
+#include "cli_process_util.hpp"
 #include "paravonix/core/process.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "state_test_util.hpp"
@@ -30,26 +31,10 @@ struct Cli : ::testing::Test {
   fs::path d;
   void SetUp() override { d = fs::canonical(tmp.path()); }
 
-  core::ProcessOutput run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-    core::ProcessSpec s;
-    s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
-    s.args = std::move(args);
-    s.cwd = d;
-    s.env_set = std::move(env);
-    s.time_limit = std::chrono::seconds(60);
-    auto r = core::run_process(s);
-    EXPECT_TRUE(r.has_value());
-    return r ? *r : core::ProcessOutput{};
+  core::ProcessOutput run(std::vector<std::string> args, const pvtest::EnvPairs& env = {}) {
+    return pvtest::run_paravonix(d, std::move(args), env);
   }
-  core::ProcessOutput sh(const std::string& cmd) {
-    core::ProcessSpec s;
-    s.program = "/bin/sh";
-    s.args = {"-c", cmd};
-    s.cwd = d;
-    auto r = core::run_process(s);
-    EXPECT_TRUE(r.has_value());
-    return r ? *r : core::ProcessOutput{};
-  }
+  core::ProcessOutput sh(const std::string& cmd) { return pvtest::run_shell(d, cmd); }
   void put(const std::string& rel, std::string_view bytes) { pvtest::spit(d / rel, bytes); }
   std::string get(const std::string& rel) { return pvtest::slurp(d / rel); }
   std::string p(const std::string& rel) { return (d / rel).string(); }
@@ -848,10 +833,10 @@ TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
 
   auto markers = run({"--exit-code", "--merge", "L", "B", "R", "--output", "out-markers"});
   EXPECT_EQ(markers.exit_code, 1) << markers.err;
-  // The unresolved entries are named first; the summary shows the output folder twice, as ever.
+  // The unresolved entries are named first; the output folder is named once.
   EXPECT_EQ(markers.out, "unresolved conf.txt\nunresolved moddel.txt\n"
                          "Paravonix: different [merge-folder] written 8, auto-merged 3, deleted 0, conflicts 2 -> " +
-                             p("out-markers") + " -> " + p("out-markers") + "\n");
+                             p("out-markers") + "\n");
   for (const char* pol : {"markers", "ours", "theirs"}) {
     const std::string out = std::string("out-") + pol;
     if (std::string(pol) != "markers") {
@@ -861,14 +846,15 @@ TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
     EXPECT_EQ(sh("diff -r " + out + " want-" + pol).exit_code, 0) << pol << "\n" << listing(d / out);
   }
 
-  // "fail" and a dry run write nothing; a dry run still reports what stays unresolved.
+  // "fail" and a dry run write nothing; a dry run lists and counts what the real run did.
   auto failed = run({"--exit-code", "--merge", "L", "B", "R", "out-fail", "--conflict-policy", " FAIL "});
   EXPECT_EQ(failed.exit_code, 2);
   EXPECT_EQ(failed.err, "Paravonix error: folder merge aborted: 2 unresolved conflict(s)\n");
   auto dry = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run"});
   EXPECT_EQ(dry.exit_code, 1);
   EXPECT_EQ(dry.out, "unresolved conf.txt\nunresolved moddel.txt\n"
-                     "Paravonix: different [merge-folder dry-run] 12 file(s), 2 unresolved conflict(s)\n");
+                     "Paravonix: different [merge-folder dry-run] written 8, auto-merged 3, deleted 0, conflicts 2; "
+                     "would write -> " + p("out-dry") + "\n");
   EXPECT_EQ(run({"--quiet", "--merge", "L", "B", "R", "out-dry", "--dry-run"}).out, "");
   auto dry_ours = run({"--exit-code", "--merge", "L", "B", "R", "out-dry", "--dry-run", "--conflict-policy", "ours"});
   EXPECT_EQ(dry_ours.exit_code, 0);

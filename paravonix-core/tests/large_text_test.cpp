@@ -165,7 +165,7 @@ TEST(LargeTextFindNext, AgreesWithSplitAndSha256) {
   EXPECT_EQ(display_core_error(find_next_large_text_diff_window(a, (t.dir / "none").string(), 0, std::nullopt).error()),
             "文件或目录不存在: " + (t.dir / "none").string());
   EXPECT_EQ(display_core_error(find_next_large_text_diff_window(a, t.dir.string(), 0, std::nullopt).error()),
-            "输入参数无效: 不是普通文件 / Not a regular file: " + t.dir.string());
+            "输入参数无效: 是文件夹，不是文件: " + t.dir.string() + " / is a folder, not a file: " + t.dir.string());
 }
 
 TEST(LargeTextCache, ChangedFilesAreIndexedAgain) {

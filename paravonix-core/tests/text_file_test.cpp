@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/text_file.hpp"
 #include "temp_dir.hpp"
 
@@ -77,8 +78,10 @@ TEST(TextFileRead, RecordFieldsAndLimits) {
   fs::create_symlink(loop_a, loop_b);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_text_file(dangling, {}).error(), CoreError::not_found(dangling.string()));
-  EXPECT_EQ(read_text_file(t.dir, {}).error(), CoreError::not_found(t.dir.string()));
-  EXPECT_EQ(display_core_error(read_text_file(t.dir, {}).error()), "文件或目录不存在: " + t.dir.string());
+  // A folder is named for what it is, not reported missing.
+  EXPECT_EQ(read_text_file(t.dir, {}).error(), folder_not_file_error(t.dir));
+  EXPECT_EQ(display_core_error(read_text_file(t.dir, {}).error()),
+            "输入参数无效: 是文件夹，不是文件: " + t.dir.string() + " / is a folder, not a file: " + t.dir.string());
   for (const fs::path& p : {fifo, loop_a, fs::path("/dev/null")}) {
     auto r = read_text_file(p, {});
     ASSERT_FALSE(r) << p;

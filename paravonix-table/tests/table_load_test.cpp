@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -98,8 +99,17 @@ TEST(TableLoad, ExtensionsAndPathErrors) {
   auto missing = load_table_file(d.dir / "none.csv", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, CoreErrorKind::NotFound);
-  auto folder = load_table_file(d.folder("sub"), std::nullopt, std::nullopt, true);
-  EXPECT_EQ(folder.error().kind, CoreErrorKind::NotFound);
+  // A wrong kind of path says what it is; a FIFO is refused before it could block the read.
+  const auto sub = d.folder("sub");
+  auto folder = load_table_file(sub, std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "是文件夹，不是文件: " + sub.string() + " / is a folder, not a file: " + sub.string());
+  const auto fifo = d.dir / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pipe = load_table_file(fifo, std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().kind, CoreErrorKind::InvalidInput);
+  EXPECT_EQ(pipe.error().message, "不是普通文件 / Not a regular file: " + fifo.string());
 }
 
 TEST(TableLoad, SizeLimitIsExact) {

@@ -239,6 +239,24 @@ export const mergePatchCases = [
     },
   },
   {
+    name: 'patch view: a folder target is one clear error, with no compare of two empty sides',
+    async run({ page }) {
+      const fx = fixtures()
+      try {
+        const view = await openPatch(page)
+        const folder = join(fx.dir, 'src')
+        mkdirSync(folder)
+        const patch = fx.file('fix.patch', '--- a/t.txt\n+++ b/t.txt\n@@ -1 +1 @@\n-a\n+b\n')
+        await loadPair(page, view, folder, patch)
+        await toastMatching(page, /The target is a folder; choose a file/)
+        assert.deepEqual(await view.locator('[data-test="target-error"]').allTextContents(), ['The target is a folder; choose a file'])
+        const text = await view.textContent()
+        assert.doesNotMatch(text, /Both sides are empty|not found/)
+        assert.equal(await view.locator('[data-test="hunk-card"]').count(), 0)
+      } finally { fx.done() }
+    },
+  },
+  {
     name: 'patch view: a document target is never written; the save proposes .txt',
     async run({ page }) {
       const fx = fixtures()

@@ -5,6 +5,7 @@ import {
 } from '../src/i18n'
 import { traditionalOverrides } from '../src/i18n/traditionalOverrides'
 import zhCN from '../src/i18n/zh-CN'
+import errorTextCases from './errorTextCases.json'
 
 const reference = messageTables['en-US']
 const placeholders = (s: string) => [...s.matchAll(/\{([a-zA-Z]+)\}/g)].map((m) => m[1]).sort()
@@ -110,24 +111,8 @@ describe('locale texts and native errors', () => {
     expect(toTraditional('')).toBe('')
   })
 
-  const cases: Array<[string, Partial<Record<LocaleCode, string>>]> = [
-    ['路径不能为空 / Path cannot be empty', { 'zh-CN': '路径不能为空', 'zh-TW': '路徑不能為空', 'en-US': 'Path cannot be empty', 'ar-SA': 'Path cannot be empty' }],
-    ['[PARAVONIX_PDF_ENCRYPTED] PDF 已加密，请输入打开密码 / This PDF is encrypted; enter its password to unlock',
-      { 'zh-CN': 'PDF 已加密，请输入打开密码', 'zh-TW': 'PDF 已加密，請輸入開啟密碼', 'ru-RU': 'This PDF is encrypted; enter its password to unlock' }],
-    // a Chinese half that holds " / " itself must not leak Chinese into the English text
-    ['输入参数无效: 路径 A / B 无效 / Invalid argument: path A / B is invalid',
-      { 'zh-CN': '输入参数无效: 路径 A / B 无效', 'en-US': 'Invalid argument: path A / B is invalid' }],
-    ['Read / write failed', { 'en-US': 'Read / write failed', 'zh-TW': 'Read / write failed' }],
-    ['只有中文', { 'zh-TW': '只有中文', 'en-US': '只有中文' }],
-    // an error kind's Chinese label before a detail without Chinese (a path) reads in English outside Chinese
-    ['文件或目录不存在: /tmp/x/a.tar.gz/inner', { 'zh-CN': '文件或目录不存在: /tmp/x/a.tar.gz/inner', 'en-US': 'File or folder not found: /tmp/x/a.tar.gz/inner', }],
-    ['IO 错误: Permission denied (os error 13)', { 'zh-CN': 'IO 错误: Permission denied (os error 13)', 'en-US': 'I/O error: Permission denied (os error 13)' }],
-    ['文件过大: 文件超过限制', { 'en-US': '文件过大: 文件超过限制' }],
-    ['类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)', { 'zh-CN': '类型冲突（文件 vs 文件夹）', 'en-US': 'Type conflict (file vs folder)' }],
-    ['镜像覆盖 → 与左侧保持一致 / Mirror overwrite → match left', { 'zh-CN': '镜像覆盖 → 与左侧保持一致', 'en-US': 'Mirror overwrite → match left' }],
-    // markers with parameters are the views' to read; only the plain marker is stripped here
-    ['[PARAVONIX_SFTP_UNTRUSTED_HOST|h|22|ed25519|ab] 未知 / Unknown', { 'zh-CN': '[PARAVONIX_SFTP_UNTRUSTED_HOST|h|22|ed25519|ab] 未知', 'en-US': 'Unknown' }],
-  ]
+  // The command line's chooser is tested over the same cases (app/tests/cli_locale_test.cpp).
+  const cases = errorTextCases.cases as Array<[string, Partial<Record<LocaleCode, string>>]>
   it.each(cases)('shows %s per locale', (text, expected) => {
     for (const [code, want] of Object.entries(expected)) {
       setCurrentLocale(code as LocaleCode)

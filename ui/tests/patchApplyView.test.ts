@@ -21,7 +21,8 @@ function fakeHost() {
     calls.push([name, args])
     switch (name) {
       case 'read_text_file_cmd':
-        if (args.path === '/some/folder') throw new Error('输入参数无效: 不是普通文件 / Not a regular file: /some/folder')
+        if (args.path === '/some/folder') throw new Error('输入参数无效: 是文件夹，不是文件: /some/folder / is a folder, not a file: /some/folder')
+        if (args.path === '/some/fifo') throw new Error('输入参数无效: 不是普通文件 / Not a regular file: /some/fifo')
         return doc(args.path === '/p.patch' ? patchText : 'a\n')
       case 'parse_unified_patch_cmd': return parsed
       // What applying to an empty text gives: every hunk out of range.
@@ -49,14 +50,31 @@ describe('PatchApplyView targets', { timeout: 30_000 }, () => {
     w.unmount()
   })
 
-  it('a folder as target is the reader\'s error, not a list of rejected hunks', async () => {
+  it('a folder as target is one clear error, not a list of rejected hunks nor a compare of empty sides', async () => {
     currentLocale.value = 'en-US'
     const host = fakeHost()
-    const w = mountView({ leftPath: '/some/folder', rightPath: '/p.patch' })
+    const notes: string[] = []
+    const w = mount(PatchApplyView, {
+      props: { leftPath: '/some/folder', rightPath: '/p.patch', onNotify: (m: string) => notes.push(m) }, attachTo: document.body,
+      global: { stubs: { SessionContextMenu: true } },
+    })
     await flushPromises()
-    expect(w.find('[data-test="target-error"]').text()).toContain('Not a regular file')
+    expect(w.findAll('[data-test="target-error"]').map((e) => e.text())).toEqual(['The target is a folder; choose a file'])
+    expect(notes).toEqual(['The target is a folder; choose a file'])
+    expect(w.text()).not.toContain('Both sides are empty')
+    expect(w.text()).not.toContain('not found')
     expect(host.named('apply_unified_patch_cmd')).toEqual([])
     expect(w.findAll('[data-test="hunk-card"]').length).toBe(0)
+    currentLocale.value = 'zh-CN'
+    await flushPromises()
+    expect(w.find('[data-test="target-error"]').text()).toBe('目标是文件夹，请选择文件')
+    currentLocale.value = 'en-US'
+
+    // Another kind of unreadable target keeps the reader's own words.
+    await w.find('[data-test="target-path"]').setValue('/some/fifo')
+    await w.find('[data-test="target-path"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(w.find('[data-test="target-error"]').text()).toBe('Target Not ReadableNot a regular file: /some/fifo')
 
     // A readable target afterwards is applied as usual.
     await w.find('[data-test="target-path"]').setValue('/t.txt')

@@ -12,6 +12,7 @@
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_report.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/diff/patch.hpp"
@@ -80,6 +81,22 @@ std::expected<std::string, std::string> read_patch_for_target(const fs::path& pa
   return lf_only(core::decode_text(*bytes, target_form.encoding).content);
 }
 
+// Whether every hunk that was rejected would apply the other way round: the target already holds the patch's
+// result (or, under --reverse, never had it). The target is read again: the forward run consumed its text.
+bool rejected_hunks_apply_reversed(const diff::PatchApplyResult& forward, const fs::path& target,
+                                   const diff::FilePatch& file, diff::PatchApplyOptions opts) {
+  if (forward.rejectedHunks.empty()) return false;
+  auto text = read_text_and_form(target);
+  if (!text) return false;
+  opts.reverse = !opts.reverse;
+  const auto back = diff::apply_file_patch(std::move(text->text), file, opts);
+  std::vector<std::uint64_t> applied;
+  for (const auto& h : back.appliedHunks) applied.push_back(h.index);
+  std::ranges::sort(applied);
+  return std::ranges::all_of(forward.rejectedHunks,
+                             [&](const diff::RejectedHunk& h) { return std::ranges::binary_search(applied, h.index); });
+}
+
 }  // namespace
 
 Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
@@ -90,6 +107,8 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   auto target = resolve_cli_path(paths[1]);
   if (!target) return std::unexpected(std::move(target.error()));
 
+  // A folder is no file to patch (also under --output, where no write check would say so).
+  if (is_dir(*target)) return std::unexpected(core::display_core_error(core::folder_not_file_error(*target)));
   // The target is rewritten as a text file: a document would become its extracted text.
   if (core::is_document_path(*target)) return std::unexpected(std::string(kDocumentTargetRefused));
   std::optional<fs::path> dest;
@@ -157,9 +176,13 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   };
   auto applied = stream ? diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts, sink)
                         : diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
+  bool looks_applied = false;
+  if (!applied.clean) {
+    stream.reset();  // its temporary goes; the target stays as it was
+    looks_applied = rejected_hunks_apply_reversed(applied, *target, parsed->files[*section], opts);
+  }
   // The patch is done with: its memory goes before the output is written.
   *parsed = diff::UnifiedPatch{};
-  if (!applied.clean) stream.reset();  // its temporary goes; the target stays as it was
 
   // The streamed bytes are the output as it is written only when encoding it would change nothing.
   if (stream && streamed && sent <= applied.output.size() && applied.output.find('\r') == std::string::npos) {
@@ -177,12 +200,23 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     }
   }
   CliRunOutcome outcome;
-  outcome.summary = fmt::format("[apply-patch] {}/{} hunk(s) applied, {} rejected (max offset={}, max fuzz={})",
-                                applied.appliedHunks.size(), applied.totalHunks, applied.rejectedHunks.size(),
-                                applied.maxOffset, applied.maxFuzz);
+  outcome.summary = fmt::format("[apply-patch{}] {}/{} hunk(s) applied, {} rejected (max offset={}, max fuzz={})",
+                                o.dryRun ? " dry-run" : "", applied.appliedHunks.size(), applied.totalHunks,
+                                applied.rejectedHunks.size(), applied.maxOffset, applied.maxFuzz);
   if (!skipped.empty()) outcome.summary += fmt::format("; not applied: {}", fmt::join(skipped, ", "));
-  outcome.output = o.output;
   outcome.identical = applied.clean;
+  // A patch that does not apply cleanly leaves the target as it was, and the run says so: it is no success.
+  outcome.failed = !applied.clean;
+  if (!applied.clean) {
+    outcome.summary += o.dryRun ? "; nothing would be written" : "; nothing written";
+    if (looks_applied) outcome.summary += " (the patch looks already applied)";
+  } else if (o.dryRun) {
+    // The file the real run writes: the output, or the target patched in place.
+    outcome.summary += o.output && *o.output == "-" ? "; would write to standard output" : "; would write";
+    if (!o.output || *o.output != "-") outcome.output = o.output ? *o.output : paths[1];
+  } else {
+    outcome.output = o.output;
+  }
   return outcome;
 }
 

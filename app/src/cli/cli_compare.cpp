@@ -255,6 +255,8 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
     if (!path_exists(*right)) return std::unexpected("right path not found: " + paths[1]);
     right_path = std::move(*right);
   }
+  if (kind == CompareKind::hex || kind == CompareKind::picture)
+    if (auto f = check_cli_input_files(*left, right_path); !f) return std::unexpected(std::move(f.error()));
 
   CliKindOutcome k;
   switch (kind) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "cli/cli_kind_reports.hpp"
+#include "cli/cli_locale.hpp"
 #include "cli/cli_report.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
@@ -38,6 +39,39 @@ void resolve_merge_entry(pfs::FolderMergeEntry& e, bool ours) {
   else e.action = ours ? pfs::FolderMergeAction::takeLeft : pfs::FolderMergeAction::takeRight;
 }
 
+// What the folder merge's executor would count, from the plan alone: a text merge is planned only where it merges
+// without conflict, and a deletion counts only where the output holds the item.
+struct DryFolderMerge {
+  std::uint64_t written = 0, autoMerged = 0, deleted = 0;
+};
+
+DryFolderMerge dry_folder_merge(const pfs::FolderMergePlan& plan, const fs::path& output) {
+  DryFolderMerge d;
+  for (const auto& e : plan.entries) {
+    switch (e.action) {
+      case pfs::FolderMergeAction::takeLeft:
+      case pfs::FolderMergeAction::takeRight:
+      case pfs::FolderMergeAction::takeBase: {
+        const auto& side = e.action == pfs::FolderMergeAction::takeLeft    ? e.left
+                           : e.action == pfs::FolderMergeAction::takeRight ? e.right
+                                                                           : e.base;
+        if (!e.isDir && side) ++d.written;
+        break;
+      }
+      case pfs::FolderMergeAction::mergeText:
+        if (!e.isDir) ++d.written, ++d.autoMerged;
+        break;
+      case pfs::FolderMergeAction::delete_: {
+        std::error_code ec;
+        if (fs::symlink_status(output / e.relPath, ec).type() != fs::file_type::not_found && !ec) ++d.deleted;
+        break;
+      }
+      default: break;
+    }
+  }
+  return d;
+}
+
 Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::path& base, const fs::path& right,
                         const fs::path& output, const std::string& policy) {
   auto rules = parse_cli_rules(o.rules);
@@ -54,25 +88,24 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
     return std::unexpected(fmt::format("folder merge aborted: {} unresolved conflict(s)", unresolved));
   CliRunOutcome outcome;
   if (o.dryRun) {
-    outcome.summary = fmt::format("[merge-folder dry-run] {} file(s), {} unresolved conflict(s)", plan->stats.totalFiles,
-                                  unresolved);
+    const DryFolderMerge would = dry_folder_merge(*plan, output);
+    outcome.summary = fmt::format("[merge-folder dry-run] written {}, auto-merged {}, deleted {}, conflicts {}; would write",
+                                  would.written, would.autoMerged, would.deleted, unresolved);
+    outcome.output = core::display_path(output);
     outcome.identical = unresolved == 0;
     for (const auto& e : plan->entries)
-      if (e.action == pfs::FolderMergeAction::unresolved)
-        outcome.details.push_back(fmt::format("unresolved {}{}", e.relPath, e.isDir ? "/" : ""));
+      if (e.action == pfs::FolderMergeAction::unresolved) outcome.details.push_back("unresolved " + e.relPath);
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
   plan->permanentDelete = permanent;
   auto report = pfs::execute_folder_merge(*plan, output, permanent);
   if (!report) return std::unexpected(core::display_core_error(report.error()));
-  if (!report->errors.empty())
-    return std::unexpected(fmt::format("folder merge errors: {}", fmt::join(report->errors, "; ")));
-  const std::string shown = core::display_path(output);
-  outcome.summary = fmt::format("[merge-folder] written {}, auto-merged {}, deleted {}, conflicts {} -> {}",
-                                report->writtenFiles, report->autoMergedFiles, report->deletedItems,
-                                report->conflicts.size(), shown);
-  outcome.output = shown;
+  if (!report->errors.empty()) return std::unexpected(cli_item_errors("folder merge errors", report->errors));
+  // The output folder is named once, after the arrow.
+  outcome.summary = fmt::format("[merge-folder] written {}, auto-merged {}, deleted {}, conflicts {}", report->writtenFiles,
+                                report->autoMergedFiles, report->deletedItems, report->conflicts.size());
+  outcome.output = core::display_path(output);
   outcome.identical = report->conflicts.empty();
   for (const auto& c : report->conflicts)
     outcome.details.push_back(fmt::format("unresolved {}", c.relPath));
@@ -172,7 +205,9 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
     if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
   }
   CliRunOutcome outcome;
-  outcome.summary = fmt::format("[merge-text] {} hunk(s), {} conflict(s) (policy={})", regions.size(), conflicts, *policy);
+  outcome.summary = fmt::format("[merge-text{}] {} hunk(s), {} conflict(s) (policy={})", o.dryRun ? " dry-run" : "",
+                                regions.size(), conflicts, *policy);
+  if (o.dryRun) outcome.summary += *output_text == "-" ? "; would write to standard output" : "; would write";
   outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
   outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";
   return outcome;

@@ -25,6 +25,10 @@ extern const core::WriteTargetRules kWriteRules;
 std::string write_failure_text(const core::CoreError& e, std::string_view shown);
 // The target check alone, before any work: the file that would be replaced, judged where links lead.
 std::expected<void, std::string> check_cli_target(const std::filesystem::path& target);
+// Both inputs of a byte or picture compare are regular files: a folder, FIFO or device is named for what it is
+// (the readers would take it for an empty or missing side).
+std::expected<void, std::string> check_cli_input_files(const std::filesystem::path& left,
+                                                       const std::filesystem::path& right);
 std::string lower_trim(std::string_view s);
 void write_stdout(const CliStdout& out, std::string_view text);
 bool path_exists(const std::filesystem::path& p);

@@ -41,6 +41,9 @@ struct CliRunOutcome {
   bool identical = false;
   // Lines printed before the summary (a dry run's planned actions, a merge's unresolved entries).
   std::vector<std::string> details;
+  // The run left undone what it was asked to do (a patch that did not apply cleanly): exit 1 also without
+  // --exit-code, so that a script does not go on as if it had worked.
+  bool failed = false;
 };
 
 using CliRunner = std::function<std::expected<CliRunOutcome, std::string>(const CliOptions&)>;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
@@ -127,8 +128,9 @@ std::expected<std::string, std::string> read_cli_file_bytes(const std::filesyste
   } closer{fd};
   struct ::stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(shown + ": " + io_text(errno));
-  // A FIFO or a folder is no file to read.
-  if (!S_ISREG(st.st_mode)) return std::unexpected("file not found: " + shown);
+  // A FIFO or a folder is no file to read, and is named for what it is.
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(shown + ": " + core::display_core_error(core::non_regular_file_error(path, 0)));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kCliTextLimit) return std::unexpected(shown + ": exceeds 64 MB text limit");
   std::string bytes;

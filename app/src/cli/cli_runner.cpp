@@ -2,8 +2,11 @@
 #include "cli/cli_runner.hpp"
 #include "cli/cli_modes.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_report.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
@@ -34,8 +38,19 @@ std::string write_failure_text(const core::CoreError& e, std::string_view shown)
 }
 
 std::expected<void, std::string> check_cli_target(const fs::path& target) {
+  // A folder named as the file to write is said to be one, as the readers say it.
+  if (is_dir(target)) return std::unexpected(core::display_core_error(core::folder_not_file_error(target)));
   if (auto c = core::check_write_target(target, kWriteRules); !c)
     return std::unexpected(core::display_core_error(c.error()));
+  return {};
+}
+
+std::expected<void, std::string> check_cli_input_files(const fs::path& left, const fs::path& right) {
+  for (const fs::path* p : {&left, &right}) {
+    struct stat st {};
+    const int e = ::stat(p->c_str(), &st) != 0 ? errno : 0;
+    if (e != 0 || !S_ISREG(st.st_mode)) return std::unexpected(core::display_core_error(core::non_regular_file_error(*p, e)));
+  }
   return {};
 }
 
@@ -112,6 +127,7 @@ std::expected<void, std::string> write_result(const CliStdout& out, std::string_
     write_stdout(out, bytes);
     return {};
   }
+  if (is_dir(dest)) return std::unexpected(core::display_core_error(core::folder_not_file_error(dest)));
   if (auto w = core::write_file_checked(dest, bytes, kWriteRules); !w)
     return std::unexpected(write_failure_text(w.error(), shown));
   return {};

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/cli_kind_reports.hpp"
+#include "cli/cli_locale.hpp"
 #include "cli/cli_report.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/fs/folder_compare.hpp"
@@ -84,8 +85,7 @@ Result cli_detail::run_sync(const CliOptions& o) {
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
   auto report = pfs::execute_folder_sync(*left, *right, plan.items, permanent);
   if (!report) return std::unexpected(core::display_core_error(report.error()));
-  if (!report->errors.empty())
-    return std::unexpected(fmt::format("sync completed with errors: {}", fmt::join(report->errors, "; ")));
+  if (!report->errors.empty()) return std::unexpected(cli_item_errors("sync completed with errors", report->errors));
   outcome.summary = fmt::format("[sync] copied {} file(s) ({} bytes), deleted {} item(s), skipped {}, conflicts {}",
                                 report->copiedFiles, report->bytesTransferred, report->deletedItems,
                                 report->skippedItems, plan.conflictCount);

@@ -101,8 +101,7 @@ CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, c
   if (auto v = validate_user_path(path); !v) return std::unexpected(v.error());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(non_regular_file_error(path, errno));
-  // A folder is no existing file to read as text; FIFOs and devices say that they are no regular file.
-  if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::not_found(path.string()));
+  // A folder, a FIFO or a device says what it is rather than that nothing is there.
   if (!S_ISREG(st.st_mode)) return std::unexpected(non_regular_file_error(path, 0));
   std::uint64_t limit = options.max_bytes ? std::clamp(*options.max_bytes, kMinTextLimit, kMaxTextLimit) : kDefaultTextLimit;
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large_text(path, limit));

@@ -10,8 +10,14 @@
 
 namespace paravonix::core {
 
+CoreError folder_not_file_error(const std::filesystem::path& path) {
+  return CoreError::invalid_input(fmt::format("是文件夹，不是文件: {0} / is a folder, not a file: {0}", path.string()));
+}
+
 CoreError non_regular_file_error(const std::filesystem::path& path, int stat_errno) {
   if (stat_errno != 0 && stat_errno != ELOOP) return CoreError::not_found(path.string());
+  struct stat st{};
+  if (stat_errno == 0 && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder_not_file_error(path);
   return CoreError::invalid_input(fmt::format("不是普通文件 / Not a regular file: {}", path.string()));
 }
 

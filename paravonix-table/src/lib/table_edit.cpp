@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
@@ -184,12 +187,9 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
   const std::filesystem::path& path = *resolved;
   if (auto v = core::validate_user_path(path); !v) return std::unexpected(v.error());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-    return std::unexpected(CoreError::not_found(core::display_path(path)));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(core::non_regular_file_error(core::display_path(path), errno));
   // A FIFO would block the read, a device would be replaced by a regular file.
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(
-        CoreError::invalid_input(fmt::format("不是普通文件 / Not a regular file: {}", core::display_path(path))));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(core::non_regular_file_error(core::display_path(path), 0));
   if (auto ext = table_file_extension(path)) {
     if (*ext == "xlsx" || *ext == "xlsm" || *ext == "xlsb" || *ext == "xls" || *ext == "ods" || *ext == "json")
       return std::unexpected(

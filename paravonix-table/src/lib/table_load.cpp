@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/zip.hpp"
 #include "paravonix/table/table_text.hpp"
@@ -169,8 +170,9 @@ core::CoreResult<LoadedTable> load_table_file(const std::filesystem::path& path,
                                               const std::optional<std::string>& delimiter, bool has_header) {
   if (auto v = core::validate_user_path(path); !v) return std::unexpected(v.error());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(CoreError::not_found(core::display_path(path)));
+  // A FIFO would block the read: it is refused by kind, as a folder is, before anything is opened.
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(core::non_regular_file_error(core::display_path(path), errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(core::non_regular_file_error(core::display_path(path), 0));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxTableFileBytes)
     return std::unexpected(
         CoreError::too_large(fmt::format("{} 超过表格对比文件大小上限 128 MB", core::display_path(path))));

@@ -11,6 +11,7 @@ import ruRU from './ru-RU'
 import idID from './id-ID'
 import { toTraditional } from './traditional'
 import { traditionalOverrides } from './traditionalOverrides'
+import errorKinds from './errorKinds.json'
 
 export { toTraditional }
 
@@ -148,25 +149,50 @@ const LATIN = /[A-Za-z]/
 const MARKER = /^\[PARAVONIX_[A-Z0-9_]+\]\s*/
 
 // Native texts are "中文 / English"; some Chinese halves hold " / " themselves, so the split is
-// where the English half begins: the last " / " after which no CJK character follows.
+// where the English half begins: the first " / " after which no CJK character follows. An English half never
+// begins with "." (a Chinese half may end in a list of extensions: ".html / .csv").
 function splitBilingual(text: string): [string, string] | null {
   let idx = text.lastIndexOf(' / ')
   let found = -1
   while (idx > 0) {
-    if (!CJK.test(text.slice(idx + 3))) found = idx
-    else break
+    if (CJK.test(text.slice(idx + 3))) break
+    if (text[idx + 3] !== '.') found = idx
     idx = text.lastIndexOf(' / ', idx - 1)
   }
   if (found <= 0) return null
   return [text.slice(0, found).trim(), text.slice(found + 3).trim()]
 }
 
-export function displayErrorText(value: unknown): string {
-  let text = value === null || value === undefined ? '' : String(value)
-  if (!text) return ''
-  text = text.replace(MARKER, '')
-  // Some native texts put the "/" right after a full-width parenthesis: "（…）/ English".
-  const parts = splitBilingual(text.replace(/）\/ /g, '） / '))
+// The native error kinds and the item contexts of sync and merge errors carry only a Chinese label; the table is
+// shared with the command line, which renders native errors the same way.
+const KIND_LABELS: ReadonlyArray<readonly [string, string]> = errorKinds.kinds as Array<[string, string]>
+const CONTEXT_LABELS: ReadonlyArray<readonly [string, string]> = errorKinds.contexts as Array<[string, string]>
+
+// A context before the error itself ("删除 a/b.txt: ", "/path/x: "): an item context label up to its first ": ",
+// or whatever comes before a kind label that follows ": ". Null when the text begins with the error.
+function splitErrorHead(text: string): [string, string] | null {
+  const context = CONTEXT_LABELS.find(([zh]) => text.startsWith(zh + ' ') || text.startsWith(zh + ': '))
+  if (context) {
+    const colon = text.indexOf(': ', context[0].length)
+    if (colon > 0) return [text.slice(0, colon + 2), text.slice(colon + 2)]
+  }
+  let at = -1
+  for (const [zh] of KIND_LABELS) {
+    const i = text.indexOf(': ' + zh + ': ')
+    if (i >= 0 && (at < 0 || i < at)) at = i
+  }
+  return at >= 0 ? [text.slice(0, at + 2), text.slice(at + 2)] : null
+}
+
+function displayErrorHead(head: string): string {
+  if (currentLocale.value === 'zh-CN') return head
+  if (currentLocale.value === 'zh-TW') return toTraditional(head)
+  const context = CONTEXT_LABELS.find(([zh]) => head.startsWith(zh))
+  return context ? context[1] + head.slice(context[0].length) : head
+}
+
+function displayErrorBody(text: string): string {
+  const parts = splitBilingual(text)
   if (parts && CJK.test(parts[0]) && LATIN.test(parts[1])) {
     if (currentLocale.value === 'zh-CN') return parts[0]
     if (currentLocale.value === 'zh-TW') return toTraditional(parts[0])
@@ -174,17 +200,27 @@ export function displayErrorText(value: unknown): string {
   }
   if (currentLocale.value === 'zh-TW' && CJK.test(text)) return toTraditional(text)
   if (!currentLocale.value.startsWith('zh')) {
-    // The native error kinds carry only a Chinese label; a detail without Chinese then reads whole in English.
+    // A kind label before a detail without Chinese (a path, a system message) reads whole in English; so does one
+    // whose detail begins with a context of the table ("读取图片头失败 (…): …").
     const kind = KIND_LABELS.find(([zh]) => text.startsWith(zh + ': '))
-    if (kind && !CJK.test(text.slice(kind[0].length + 2))) return kind[1] + text.slice(kind[0].length)
+    if (kind) {
+      let detail = text.slice(kind[0].length + 2)
+      const context = CONTEXT_LABELS.find(([zh]) => detail.startsWith(zh + ' ') || detail.startsWith(zh + ':'))
+      if (context) detail = context[1] + detail.slice(context[0].length)
+      if (!CJK.test(detail)) return kind[1] + ': ' + detail
+    }
   }
   return text
 }
-const KIND_LABELS: Array<[string, string]> = [
-  ['输入参数无效', 'Invalid input'], ['权限受限', 'Permission denied'], ['文件或目录不存在', 'File or folder not found'],
-  ['文件过大', 'File too large'], ['格式解析失败', 'Parse error'], ['IO 错误', 'I/O error'], ['序列化错误', 'Serialization error'],
-  ['内部错误', 'Internal error'],
-]
+
+export function displayErrorText(value: unknown): string {
+  let text = value === null || value === undefined ? '' : String(value)
+  if (!text) return ''
+  // Some native texts put the "/" right after a full-width parenthesis: "（…）/ English".
+  text = text.replace(MARKER, '').replace(/）\/ /g, '） / ')
+  const head = splitErrorHead(text)
+  return head ? displayErrorHead(head[0]) + displayErrorBody(head[1]) : displayErrorBody(text)
+}
 
 export function nextLocale(code: string): LocaleCode {
   const i = supportedLocales.indexOf(code as LocaleCode)

@@ -18,9 +18,11 @@ std::expected<std::string, int> read_regular_file(const std::filesystem::path& p
 std::expected<std::string, int> read_regular_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 
 // The readers' error for a path that stat() failed on (`stat_errno`) or found to be no regular file (0): NotFound
-// when nothing is there or it cannot be examined, else InvalidInput "Not a regular file" (a folder, a FIFO, a
-// device, a link that loops).
+// when nothing is there or it cannot be examined, InvalidInput "is a folder, not a file" for a folder, else
+// InvalidInput "Not a regular file" (a FIFO, a device, a link that loops).
 CoreError non_regular_file_error(const std::filesystem::path& path, int stat_errno);
+// InvalidInput "是文件夹，不是文件: {path} / is a folder, not a file: {path}": a folder where a file is read.
+CoreError folder_not_file_error(const std::filesystem::path& path);
 
 // Writes every byte, retrying after EINTR. The error is the error number, or 0 when write() made no progress.
 std::expected<void, int> write_all(int fd, std::string_view bytes);

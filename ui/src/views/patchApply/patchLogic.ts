@@ -26,6 +26,12 @@ export function optionsFromDefaults(d: Record<string, unknown> | undefined): Pat
   return o
 }
 
+/** A folder read as the target: the readers' "is a folder, not a file" (either half of it). */
+export function isFolderTargetError(text: string): boolean {
+  return text.includes('is a folder, not a file: ') || text.includes('是文件夹，不是文件')
+}
+export const FOLDER_TARGET_TEXT: [string, string] = ['目标是文件夹，请选择文件', 'The target is a folder; choose a file']
+
 const signed = (n: number) => (n > 0 ? `+${n}` : String(n))
 export { signed }
 
