@@ -236,6 +236,29 @@ export const textCompareCases = [
     },
   },
   {
+    name: 'text compare: a 10 MB one-line pair shows its start cut with a mark, and one hunk',
+    async run({ page, shot }) {
+      const fx = fixtures()
+      try {
+        let seed = 7
+        const bytes = Buffer.alloc(7_500_000, 0).map(() => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)
+        const a = bytes.toString('base64')
+        const b = a.slice(0, 5_000_000) + (a[5_000_000] === 'Q' ? 'R' : 'Q') + a.slice(5_000_001)
+        const view = await openPair(page, fx.file('long-a.txt', a), fx.file('long-b.txt', b))
+        assert.match(await status(page), /Text Compare · 1 hunks · Modified 1/)
+        const code = view.locator('[data-test="row"] .tc-code').first()
+        assert.ok((await code.textContent()).startsWith(a.slice(0, 200)))
+        const cut = view.locator('[data-test="row"] .pv-cut')
+        assert.equal(await cut.count(), 2)
+        assert.match(await cut.first().textContent(), /… 9,990,000 more characters not shown/)
+        // The line detail under the rows is cut the same way.
+        assert.match(await view.locator('[data-test="line-detail"]').textContent(), /more characters not shown/)
+        await shot('text-compare-long-line')
+        await noErrorToasts(page)
+      } finally { fx.done() }
+    },
+  },
+  {
     name: 'text compare: a pair over the diff budget shows the approximate mark',
     async run({ page }) {
       const fx = fixtures()
