@@ -236,6 +236,36 @@ export const textCompareCases = [
     },
   },
   {
+    name: 'text compare: a refused encoding switch keeps the list on what Save writes; a bad path keeps the side, its edits and rows',
+    async run({ page }) {
+      const fx = fixtures()
+      try {
+        const view = await openPair(page, fx.file('a.txt', 'one\ntwo\nthree\nfour\nfive\nsix\n'), fx.file('b.txt', 'one\nTWO\nthree\nfour\nfive\nSIX\n'))
+        assert.match(await status(page), /Text Compare · 2 hunks/)
+        let before = await status(page)
+        await view.locator('[data-test="hunk-to-left"]').first().click()
+        await settle(page, before)
+        assert.match(await status(page), /Text Compare · 1 hunks/)
+        assert.match(await view.locator('[data-test="save-left"]').textContent(), /\*$/)
+        // Another encoding would reload the file and drop the edit: refused, the list shows UTF-8 again.
+        await view.locator('[data-test="left-encoding"]').selectOption('UTF-16 LE')
+        await page.locator('.pv-app-dialog [data-act="cancel"]').click()
+        await page.waitForFunction(() => document.querySelector('.pv-view:not([style*="none"]) [data-test="left-encoding"]')?.value === 'UTF-8')
+        // A path that cannot be read: the error stands on the left, the edited text and the rows stay.
+        await view.locator('[data-test="left-path"]').fill(join(fx.dir, 'missing.txt'))
+        await view.locator('[data-test="left-path"]').press('Enter')
+        const banner = view.locator('[data-test="left-read-error"]')
+        await banner.waitFor()
+        assert.match(await banner.textContent(), /^Left cannot be read: .*missing\.txt/)
+        assert.match(await status(page), /Text Compare · 1 hunks/)
+        assert.equal(await view.locator('[data-test="row"]').count(), 7)
+        assert.equal(await view.locator('[data-test="row"] .tc-code[data-side="left"]').nth(1).textContent(), 'TWO')
+        assert.match(await view.locator('[data-test="save-left"]').textContent(), /\*$/)
+        assert.equal(await view.locator('[data-test="right-read-error"]').count(), 0)
+      } finally { fx.done() }
+    },
+  },
+  {
     name: 'text compare: a 10 MB one-line pair shows its start cut with a mark, and one hunk',
     async run({ page, shot }) {
       const fx = fixtures()
