@@ -274,8 +274,14 @@ export const textCompareCases = [
         const bytes = Buffer.alloc(7_500_000, 0).map(() => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)
         const a = bytes.toString('base64')
         const b = a.slice(0, 5_000_000) + (a[5_000_000] === 'Q' ? 'R' : 'Q') + a.slice(5_000_001)
-        const view = await openPair(page, fx.file('long-a.txt', a), fx.file('long-b.txt', b))
+        const name = 'a-file-name-long-enough-not-to-fit-in-its-path-box-'
+        const leftPath = fx.file(`${name}a.txt`, a)
+        const view = await openPair(page, leftPath, fx.file(`${name}b.txt`, b))
         assert.match(await status(page), /Text Compare · 1 hunks · Modified 1/)
+        // The path box shows the end of its path, and the whole path as its tooltip.
+        const box = view.locator('[data-test="left-path"]')
+        assert.equal(await box.getAttribute('title'), leftPath)
+        assert.ok(await box.evaluate((el) => el.scrollWidth > el.clientWidth && el.scrollLeft + el.clientWidth >= el.scrollWidth - 1), 'the path box shows its end')
         const code = view.locator('[data-test="row"] .tc-code').first()
         assert.ok((await code.textContent()).startsWith(a.slice(0, 200)))
         const cut = view.locator('[data-test="row"] .pv-cut')
