@@ -105,7 +105,7 @@ export function useLoading(d: LoadingDeps) {
           return false
         }
         // An unread side is no empty text: nothing is compared against it until it reads.
-        if (!s.dirty) { s.text = ''; s.language = 'plaintext'; s.sourceFormat = ''; s.note = '' }
+        s.language = 'plaintext'; s.sourceFormat = ''; s.note = ''
         s.error = msg
         d.result.value = null
         d.emitStatus()
