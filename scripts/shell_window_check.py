@@ -187,6 +187,30 @@ try:
     check("events reach the page", isinstance(got, list) and len(got) == 2 and got[0] == args
           and got[1].get("kind") == "folderCompare" and got[1].get("leftPath") == os.path.join(home, "l"), repr(got))
 
+    # A 10 MB one-line pair handed over by a second start: its first characters and "1 hunk" show within 10 s.
+    long_a = base64.b64encode(os.urandom(7_500_000)).decode()
+    long_b = long_a[:5_000_000] + ("R" if long_a[5_000_000] == "Q" else "Q") + long_a[5_000_001:]
+    long_paths = [os.path.join(home, "long-a.txt"), os.path.join(home, "long-b.txt")]
+    for path, text in zip(long_paths, [long_a, long_b]):
+        with open(path, "w") as f:
+            f.write(text)
+    t_long = time.monotonic()
+    r = subprocess.run([app, *long_paths], capture_output=True, timeout=20)
+    shown = run_async("const done = arguments[arguments.length - 1];"
+                      "const poll = () => { const v = document.querySelector('.pv-view:not([style*=\"none\"]) [data-test=\"text-compare\"]');"
+                      "const st = document.querySelector('[data-test=\"status-text\"]');"
+                      "const code = v && v.querySelector('[data-test=\"row\"] .tc-code');"
+                      "if (v && st && /\\b1 hunks?\\b/.test(st.textContent) && code) done({status: st.textContent, start: code.textContent.slice(0, 64)});"
+                      "else setTimeout(poll, 50); }; poll();", 10000)
+    took = time.monotonic() - t_long
+    check("a 10 MB one-line pair shows its first characters and 1 hunk within 10 s",
+          r.returncode == 0 and isinstance(shown, dict) and shown.get("start") == long_a[:64] and took < 10,
+          f"{took:.1f} s {repr(shown)[:200]}")
+    print(f"info 10 MB one-line pair shown after {took * 1000:.0f} ms")
+    if shot_path:
+        with open(shot_path.replace(".png", "-long-line.png"), "wb") as f:
+            f.write(base64.b64decode(wd("GET", f"/session/{sid}/screenshot")["value"]))
+
     # The loopback test bridge of a second window: same files and commands, the key in a header.
     bridge_file = os.path.join(home, "run", "bridge.json")
     second = subprocess.Popen([app], env=dict(env, PARAVONIX_TEST_BRIDGE_FILE=bridge_file),

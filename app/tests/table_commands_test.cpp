@@ -43,7 +43,7 @@ TEST_F(TableCmd, CompareFilesDefaultsAndErrorOrder) {
   auto wide = write("wide.csv", std::string(4096, ','));
   r = call("compare_table_files_cmd", R"({"leftPath":)" + q(wide) + R"(,"rightPath":)" + q(a) + "}");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.text, "文件过大: 表格列数 (4097) 超过上限 4096 列 (Table exceeds 4096 columns)");
+  EXPECT_EQ(r.text, "文件过大: 表格列数 (4097) 超过上限 4096 列 / Table has 4097 columns, over the limit of 4096");
 }
 
 TEST_F(TableCmd, CompareTextsParsesLeftFirst) {

@@ -268,7 +268,8 @@ CoreResult<void> checkout_git_file(const fs::path& repo, std::string_view source
   if (!r) return std::unexpected(r.error());
   if (r->exitCode != 0)
     return std::unexpected(CoreError::internal(
-        fmt::format("检出文件失败 ({} -> {}): {}", *ref, *path, core::git_stderr_text(r->stderr_bytes))));
+        fmt::format("检出文件失败 ({0} -> {1}): {2} / Failed to check out the file ({0} -> {1}): {2}", *ref, *path,
+                    core::git_stderr_text(r->stderr_bytes))));
   return {};
 }
 

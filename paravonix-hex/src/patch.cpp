@@ -103,7 +103,7 @@ CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const st
   for (const auto& p : patches) {
     if (p.offset > reach)
       return std::unexpected(CoreError::invalid_input(
-          fmt::format("补丁偏移 0x{:X} 超出文件末尾允许范围 (offset exceeds file length + 16 MB)", p.offset)));
+          fmt::format("补丁偏移 0x{0:X} 超出文件末尾允许范围 / Patch offset 0x{0:X} exceeds the file length + 16 MB", p.offset)));
   }
 
   // The change map, later entries winning, as runs over one byte buffer: no allocation per run.

@@ -131,7 +131,7 @@ CoreResult<std::optional<std::uint64_t>> find_pattern(const std::filesystem::pat
                                                       std::uint64_t startOffset) {
   if (pattern.empty()) return std::optional<std::uint64_t>{};
   if (pattern.size() > kMaxPatternLen)
-    return std::unexpected(CoreError::invalid_input(fmt::format("搜索字节模式不能超过 {} 字节", kMaxPatternLen)));
+    return std::unexpected(CoreError::invalid_input(fmt::format("搜索字节模式不能超过 {0} 字节 / The search pattern may not exceed {0} bytes", kMaxPatternLen)));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(CoreError::not_found(core::display_path(path)));

@@ -77,8 +77,8 @@ TEST_F(Patch, RefusalsLeaveTheFileUntouched) {
   };
   const std::string ro = "权限受限: 无法直接修改只读 Git 历史版本或压缩包二进制文件 / Cannot patch read-only Git or archive blob";
   const Case cases[] = {
-      {f.string(), P{{16'777'317, 1}}, "输入参数无效: 补丁偏移 0x1000065 超出文件末尾允许范围 (offset exceeds file length + 16 MB)"},
-      {f.string(), P{{1, 1}, {~0ULL, 1}}, "输入参数无效: 补丁偏移 0xFFFFFFFFFFFFFFFF 超出文件末尾允许范围 (offset exceeds file length + 16 MB)"},
+      {f.string(), P{{16'777'317, 1}}, "输入参数无效: 补丁偏移 0x1000065 超出文件末尾允许范围 / Patch offset 0x1000065 exceeds the file length + 16 MB"},
+      {f.string(), P{{1, 1}, {~0ULL, 1}}, "输入参数无效: 补丁偏移 0xFFFFFFFFFFFFFFFF 超出文件末尾允许范围 / Patch offset 0xFFFFFFFFFFFFFFFF exceeds the file length + 16 MB"},
       {"git::/nowhere::HEAD::a.bin", P{{0, 1}}, ro},
       {" \"/nowhere/x.zip!/a.bin\" ", P{{0, 1}}, ro},
       {(dir.path() / "d").string(), P{}, "文件或目录不存在: " + (dir.path() / "d").string()},

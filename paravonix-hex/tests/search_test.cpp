@@ -106,7 +106,7 @@ TEST_F(Search, PatternLimitsAndSides) {
   EXPECT_EQ(*hx::find_pattern(a, Bytes(1'048'576, 1), 5), std::optional<std::uint64_t>(5));
   auto over = hx::find_pattern(a, Bytes(1'048'577, 1), 0);
   ASSERT_FALSE(over);
-  EXPECT_EQ(paravonix::core::display_core_error(over.error()), "输入参数无效: 搜索字节模式不能超过 1048576 字节");
+  EXPECT_EQ(paravonix::core::display_core_error(over.error()), "输入参数无效: 搜索字节模式不能超过 1048576 字节 / The search pattern may not exceed 1048576 bytes");
   fs::create_directory(dir.path() / "d");
   fs::create_symlink(a, dir.path() / "l");
   ASSERT_EQ(::mkfifo((dir.path() / "f").c_str(), 0600), 0);

@@ -144,14 +144,15 @@ std::expected<ImageHeader, std::string> decode_image_pixels(ImageFormat f, std::
 
 CoreResult<void> check_image_dimensions(std::uint32_t width, std::uint32_t height, std::string_view name) {
   if (width > kMaxImageSide || height > kMaxImageSide || std::uint64_t(width) * height > kMaxImagePixels)
-    return std::unexpected(CoreError::too_large(fmt::format("图片尺寸过大 ({}: {}×{}，超过上限 {}px 或 {} 像素)", name, width,
+    return std::unexpected(CoreError::too_large(fmt::format("图片尺寸过大 ({0}: {1}×{2}，超过上限 {3}px 或 {4} 像素) / "
+                                                            "Picture too large ({0}: {1}×{2}, over the limit of {3} px or {4} pixels)", name, width,
                                                             height, kMaxImageSide, kMaxImagePixels)));
   return {};
 }
 
 namespace {
 CoreError image_file_too_large(const std::filesystem::path& path) {
-  return CoreError::too_large(fmt::format("{} 超过图片对比大小上限 128 MB", path.string()));
+  return CoreError::too_large(fmt::format("{0} 超过图片对比大小上限 128 MB / {0} exceeds the 128 MB picture compare size limit", path.string()));
 }
 }  // namespace
 
@@ -244,7 +245,7 @@ void put_chunk(std::string& out, const char* type, std::string_view data) {
 CoreResult<std::string> encode_png_rgba(const PixelBuffer& px) {
   const std::uint32_t w = px.width, h = px.height;
   if (w == 0 || h == 0 || px.rgba.size() != std::size_t(w) * h * 4)
-    return std::unexpected(CoreError::internal("编码对比 PNG 失败: invalid pixel buffer"));
+    return std::unexpected(CoreError::internal("编码对比 PNG 失败 / Failed to encode the difference PNG: invalid pixel buffer"));
   const std::size_t row = std::size_t(w) * 4;
   // Bands of about 1 MiB of raw rows deflate independently; SYNC_FLUSH ends each on a byte boundary, so
   // their concatenation is one valid deflate stream (the pigz way).
@@ -284,7 +285,7 @@ CoreResult<std::string> encode_png_rgba(const PixelBuffer& px) {
     deflateEnd(&zs);
     adlers[b] = adler;
   });
-  if (failed) return std::unexpected(CoreError::internal("编码对比 PNG 失败: deflate failed"));
+  if (failed) return std::unexpected(CoreError::internal("编码对比 PNG 失败 / Failed to encode the difference PNG: deflate failed"));
   uLong adler = adlers[0];
   for (std::size_t b = 1; b < bands; ++b) adler = adler32_combine(adler, adlers[b], z_off_t(raw_len[b]));
   std::string out;
@@ -397,10 +398,11 @@ CoreResult<LoadedImage> load_image_cached(const std::filesystem::path& path) {
   auto fmt_opt = detect_image_format(*bytes);
   if (!fmt_opt)
     return std::unexpected(
-        CoreError::parse(fmt::format("读取图片头失败 ({}): The image format could not be determined", shown)));
+        CoreError::parse(fmt::format("读取图片头失败 ({0}): 无法识别图片格式 / Failed to read the picture header ({0}): The image format could not be determined",
+                    shown)));
   ImageFormat f = *fmt_opt;
   auto header = decode_image_header(f, *bytes);
-  if (!header) return std::unexpected(CoreError::parse(fmt::format("读取图片头失败 ({}): {}", shown, header.error())));
+  if (!header) return std::unexpected(CoreError::parse(fmt::format("读取图片头失败 ({0}): {1} / Failed to read the picture header ({0}): {1}", shown, header.error())));
   if (auto c = check_image_dimensions(header->width, header->height, shown); !c) return std::unexpected(c.error());
   auto buf = std::make_shared<PixelBuffer>();
   std::expected<ImageHeader, std::string> decoded;
@@ -413,7 +415,7 @@ CoreResult<LoadedImage> load_image_cached(const std::filesystem::path& path) {
                          sha = sha256_hex(*bytes);
                          if (!mime.empty()) preview = base64_encode(fmt::format("data:{};base64,", mime), *bytes);
                        });
-  if (!decoded) return std::unexpected(CoreError::parse(fmt::format("解码图片失败 ({}): {}", shown, decoded.error())));
+  if (!decoded) return std::unexpected(CoreError::parse(fmt::format("解码图片失败 ({0}): {1} / Failed to decode the picture ({0}): {1}", shown, decoded.error())));
   if (auto c = check_image_dimensions(buf->width, buf->height, shown); !c) return std::unexpected(c.error());
   LoadedImage img;
   img.meta.path = shown;

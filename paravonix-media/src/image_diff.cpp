@@ -56,7 +56,8 @@ CoreResult<PixelDiff> diff_pixels(const PixelBuffer& L, const PixelBuffer& R, st
   std::uint32_t W = std::max({L.width, R.width, 1u}), H = std::max({L.height, R.height, 1u});
   if (std::max(L.width, R.width) > kMaxImageSide || std::max(L.height, R.height) > kMaxImageSide ||
       std::uint64_t(W) * H > kMaxImagePixels)
-    return std::unexpected(CoreError::too_large(fmt::format("图片尺寸过大 ({}: {}×{}，超过上限 {}px 或 {} 像素)", "diff canvas",
+    return std::unexpected(CoreError::too_large(fmt::format("图片尺寸过大 ({0}: {1}×{2}，超过上限 {3}px 或 {4} 像素) / "
+                                                            "Picture too large ({0}: {1}×{2}, over the limit of {3} px or {4} pixels)", "diff canvas",
                                                             W, H, kMaxImageSide, kMaxImagePixels)));
   PixelDiff out;
   out.canvas.width = W;

@@ -17,9 +17,10 @@ CoreResult<ImageMetadataDto> read_image_metadata(const std::filesystem::path& pa
   auto f = detect_image_format(*bytes);
   if (!f)
     return std::unexpected(
-        CoreError::parse(fmt::format("读取图片头失败 ({}): The image format could not be determined", shown)));
+        CoreError::parse(fmt::format("读取图片头失败 ({0}): 无法识别图片格式 / Failed to read the picture header ({0}): The image format could not be determined",
+                    shown)));
   auto header = decode_image_header(*f, *bytes);
-  if (!header) return std::unexpected(CoreError::parse(fmt::format("读取图片头失败 ({}): {}", shown, header.error())));
+  if (!header) return std::unexpected(CoreError::parse(fmt::format("读取图片头失败 ({0}): {1} / Failed to read the picture header ({0}): {1}", shown, header.error())));
   if (auto c = check_image_dimensions(header->width, header->height, shown); !c) return std::unexpected(c.error());
   ImageMetadataDto d;
   d.path = shown;

@@ -103,7 +103,8 @@ TEST(ImageDiff, CanvasLargerThanTheLimitIsRefused) {
   auto d = pm::diff_pixels(l, r, 0, false);
   ASSERT_FALSE(d);
   EXPECT_EQ(display_core_error(d.error()),
-            "文件过大: 图片尺寸过大 (diff canvas: 32768×32768，超过上限 32768px 或 64000000 像素)");
+            "文件过大: 图片尺寸过大 (diff canvas: 32768×32768，超过上限 32768px 或 64000000 像素) / Picture too large "
+            "(diff canvas: 32768×32768, over the limit of 32768 px or 64000000 pixels)");
 }
 
 TEST(ImageDiff, FilesSamePixelsInTwoFormatsAndErrorOrder) {

@@ -50,14 +50,15 @@ TEST(ImageErrors, ContentThatIsNoDecodablePicture) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::string tail;  // what the display text ends with
+    std::string zh, tail;  // what each half of the display text ends with
   };
+  const std::string unknown = "The image format could not be determined";
   const Case cases[] = {
-      {"empty.png", "", "The image format could not be determined"},
-      {"text.png", "hello, world\n", "The image format could not be determined"},
-      {"pic.qoi", "qoif" + std::string(10, '\0'), "The image format QOI is not supported"},
-      {"pic.dds", "DDS " + std::string(120, '\0'), "The image format DDS is not supported"},
-      {"pic.ppm", "P6\n1 1\n255\n\xff\xff\xff", "The image format PNM is not supported"},
+      {"empty.png", "", "无法识别图片格式", unknown},
+      {"text.png", "hello, world\n", "无法识别图片格式", unknown},
+      {"pic.qoi", "qoif" + std::string(10, '\0'), "The image format QOI is not supported", "The image format QOI is not supported"},
+      {"pic.dds", "DDS " + std::string(120, '\0'), "The image format DDS is not supported", "The image format DDS is not supported"},
+      {"pic.ppm", "P6\n1 1\n255\n\xff\xff\xff", "The image format PNM is not supported", "The image format PNM is not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,7 +66,8 @@ TEST(ImageErrors, ContentThatIsNoDecodablePicture) {
     pvtest::write_file(file, c.bytes);
     auto r = pm::load_image_cached(file);
     ASSERT_FALSE(r);
-    EXPECT_EQ(display_core_error(r.error()), "格式解析失败: 读取图片头失败 (" + file.string() + "): " + c.tail);
+    EXPECT_EQ(display_core_error(r.error()), "格式解析失败: 读取图片头失败 (" + file.string() + "): " + c.zh +
+              " / Failed to read the picture header (" + file.string() + "): " + c.tail);
   }
 }
 
@@ -106,10 +108,12 @@ TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
   // Nothing the headers declare was allocated: the peak grew by far less than 300 MB.
   EXPECT_LT(peak_kib() - before, 300L * 1024);
   EXPECT_EQ(display_core_error(pm::load_image_cached(dir / "big.png").error()),
-            "文件过大: 图片尺寸过大 (" + (dir / "big.png").string() + ": 30000×30000，超过上限 32768px 或 64000000 像素)");
+            "文件过大: 图片尺寸过大 (" + (dir / "big.png").string() + ": 30000×30000，超过上限 32768px 或 64000000 像素) / " +
+                "Picture too large (" + (dir / "big.png").string() + ": 30000×30000, over the limit of 32768 px or 64000000 pixels)");
   auto r = pm::load_image_cached(dir / "8001.png");
   EXPECT_EQ(display_core_error(r.error()),
-            "文件过大: 图片尺寸过大 (" + (dir / "8001.png").string() + ": 8001×8000，超过上限 32768px 或 64000000 像素)");
+            "文件过大: 图片尺寸过大 (" + (dir / "8001.png").string() + ": 8001×8000，超过上限 32768px 或 64000000 像素) / " +
+                "Picture too large (" + (dir / "8001.png").string() + ": 8001×8000, over the limit of 32768 px or 64000000 pixels)");
 }
 
 TEST(ImageErrors, EveryFormatCutShortFailsToDecode) {
@@ -158,7 +162,8 @@ TEST(ImageErrors, FileSizeLimitIsInclusive) {
   EXPECT_EQ(r->size(), pm::kMaxImageFileBytes);
   auto big = pm::load_image_cached(over);
   ASSERT_FALSE(big);
-  EXPECT_EQ(display_core_error(big.error()), "文件过大: " + over.string() + " 超过图片对比大小上限 128 MB");
+  EXPECT_EQ(display_core_error(big.error()), "文件过大: " + over.string() + " 超过图片对比大小上限 128 MB / " + over.string() +
+                                                   " exceeds the 128 MB picture compare size limit");
   // A compare with one picture over the limit reads neither before it refuses.
   auto small = dir / "small.png";
   pvtest::write_file(small, head);
@@ -166,7 +171,8 @@ TEST(ImageErrors, FileSizeLimitIsInclusive) {
   for (const auto& [l, rt] : {std::pair{small, over}, std::pair{over, small}}) {
     auto d = pm::diff_images(l, rt, 0, false);
     ASSERT_FALSE(d);
-    EXPECT_EQ(display_core_error(d.error()), "文件过大: " + over.string() + " 超过图片对比大小上限 128 MB");
+    EXPECT_EQ(display_core_error(d.error()), "文件过大: " + over.string() + " 超过图片对比大小上限 128 MB / " + over.string() +
+                                                   " exceeds the 128 MB picture compare size limit");
   }
   EXPECT_EQ(pm::detail::image_file_reads(), reads);
 }
@@ -179,7 +185,8 @@ TEST(ImageErrors, DimensionRuleBoundaries) {
   auto e = pm::check_image_dimensions(8001, 8000, "diff canvas");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().kind, paravonix::core::CoreErrorKind::TooLarge);
-  EXPECT_EQ(e.error().message, "图片尺寸过大 (diff canvas: 8001×8000，超过上限 32768px 或 64000000 像素)");
+  EXPECT_EQ(e.error().message, "图片尺寸过大 (diff canvas: 8001×8000，超过上限 32768px 或 64000000 像素) / Picture too large (diff canvas: "
+            "8001×8000, over the limit of 32768 px or 64000000 pixels)");
 }
 
 // The pixel decoders over bytes (the fuzz targets' and the metadata reader's way in): a GIF or WebP that declares

@@ -45,7 +45,8 @@ TEST(Metadata, FactsFromTheHeaderOnly) {
   auto e = pm::read_image_metadata(dir / "x.qoi");
   ASSERT_FALSE(e);
   EXPECT_EQ(paravonix::core::display_core_error(e.error()),
-            "格式解析失败: 读取图片头失败 (" + (dir / "x.qoi").string() + "): The image format QOI is not supported");
+            "格式解析失败: 读取图片头失败 (" + (dir / "x.qoi").string() + "): The image format QOI is not supported / " +
+                "Failed to read the picture header (" + (dir / "x.qoi").string() + "): The image format QOI is not supported");
 }
 
 TEST(Metadata, ExifMergeByKey) {

@@ -68,7 +68,7 @@ TEST(TableEdit, TextTheEncodingCannotHoldIsRefused) {
   auto n = save_table_cell_edits(file.string(), std::nullopt, true, {{1, 2, "smile \U0001F600"}});
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().kind, CoreErrorKind::InvalidInput);
-  EXPECT_EQ(n.error().message, "编辑内容无法以文件编码 Shift_JIS 保存 (text not representable in Shift_JIS)");
+  EXPECT_EQ(n.error().message, "编辑内容无法以文件编码 Shift_JIS 保存 / The text is not representable in Shift_JIS");
   EXPECT_EQ(slurp(file), before);
 }
 
@@ -93,9 +93,9 @@ TEST(TableEdit, FailuresWriteNothing) {
   struct stat before {};
   ::stat(f.c_str(), &before);
   const std::pair<std::vector<TableCellEdit>, std::string> cases[] = {
-      {{{1, 0, "x"}, {3, 0, "y"}}, "行 3 不存在，文件可能已在外部修改 (row 3 not found)"},
-      {{{0, 0, "x"}}, "行号必须从 1 开始 (rowNo must be >= 1)"},
-      {{{1, 16384, "x"}}, "列索引超出上限 16384 (column 16384 out of bounds)"},
+      {{{1, 0, "x"}, {3, 0, "y"}}, "行 3 不存在，文件可能已在外部修改 / Row 3 not found; the file may have changed outside"},
+      {{{0, 0, "x"}}, "行号必须从 1 开始 / rowNo must be >= 1"},
+      {{{1, 16384, "x"}}, "列索引超出上限 16384 / Column 16384 out of bounds"},
   };
   for (const auto& [edits, msg] : cases) {
     auto n = save_table_cell_edits(f.string(), std::nullopt, true, edits);

@@ -125,10 +125,10 @@ TEST(TableLoad, SizeLimitIsExact) {
   EXPECT_TRUE(read_table_text_file(p, "对比"));
   auto r = read_table_text_file(q, "编辑");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, q.string() + " 超过表格编辑文件大小上限 128 MB");
+  EXPECT_EQ(r.error().message, q.string() + " 超过表格编辑文件大小上限 128 MB / " + q.string() + " exceeds the 128 MB table edit file size limit");
   auto l = load_table_file(q, std::nullopt, std::nullopt, true);
   ASSERT_FALSE(l);
-  EXPECT_EQ(l.error().message, q.string() + " 超过表格对比文件大小上限 128 MB");
+  EXPECT_EQ(l.error().message, q.string() + " 超过表格对比文件大小上限 128 MB / " + q.string() + " exceeds the 128 MB table compare file size limit");
 }
 
 TEST(TableLoad, BombsAreRefused) {
@@ -136,7 +136,7 @@ TEST(TableLoad, BombsAreRefused) {
   ASSERT_EQ(std::system(("/usr/bin/python3 '" + (kData / "make_bombs.py").string() + "' '" + d.dir.string() + "'").c_str()), 0);
   auto many = load_table_file(d.dir / "many.xlsx", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(many);
-  EXPECT_EQ(many.error().message, "工作簿内部成员数量 (50001) 超过安全上限 (50000)");
+  EXPECT_EQ(many.error().message, "工作簿内部成员数量 (50001) 超过安全上限 (50000) / The workbook holds 50001 members, over the safety limit of 50000");
   auto big = load_table_file(d.dir / "big.xlsx", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message,
@@ -179,7 +179,7 @@ TEST(TableLoad, HandMadeWorkbooks) {
 
   auto wide = load_table_file(d.dir / "wide.ods", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(wide);
-  EXPECT_EQ(wide.error().message, "工作表 W 列数 (5000) 超过上限 4096 列");
+  EXPECT_EQ(wide.error().message, "工作表 W 列数 (5000) 超过上限 4096 列 / The worksheet W has 5000 columns, over the limit of 4096");
 }
 
 // Each sheet is found through its relationship target resolved from xl/; a target above the package root is
@@ -239,7 +239,7 @@ TEST(TableLoad, HostileZipTailsFailAsValues) {
       {end_record(60000, locator(0xFFFFFFFFFFFFFFFFull) + end_record(0xFFFF, "")), ""},
       {end_record(50001, locator(40) + end_record(0xFFFF, "")), ""},
       {locator(0xFFFFFFFFFFFFFFF0ull) + end_record(0xFFFF, ""), ""},
-      {end_record(60000, "x"), "工作簿内部成员数量 (60000) 超过安全上限 (50000)"},
+      {end_record(60000, "x"), "工作簿内部成员数量 (60000) 超过安全上限 (50000) / The workbook holds 60000 members, over the safety limit of 50000"},
   };
   for (const auto& [bytes, want] : cases) {
     d.write("t.xlsx", bytes);

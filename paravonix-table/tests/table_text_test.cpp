@@ -15,7 +15,7 @@ TEST(TableText, DetectsTheDelimiterFromTheFirstLine) {
   auto bad = resolve_csv_delimiter("", std::string("TAB"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message,
-            "自定义分隔符必须是单个 ASCII 字符 (Custom delimiter must be a single ASCII byte, got \"TAB\")");
+            "自定义分隔符必须是单个 ASCII 字符 / Custom delimiter must be a single ASCII byte, got \"TAB\"");
   EXPECT_FALSE(resolve_csv_delimiter("", std::string(", ")));
 }
 
@@ -41,12 +41,12 @@ TEST(TableText, RecordAndFieldLimits) {
   EXPECT_TRUE(parse_table_text(rows, false, std::nullopt, true));
   auto without = parse_table_text(rows, false, std::nullopt, false);
   ASSERT_FALSE(without);
-  EXPECT_EQ(without.error().message, "表格行数超过上限 500000 行 (Table exceeds 500000 rows)");
+  EXPECT_EQ(without.error().message, "表格行数超过上限 500000 行 / Table exceeds 500000 rows");
   std::string wide(4095, ',');
   EXPECT_TRUE(parse_table_text(wide, false, std::nullopt, true));
   auto too_wide = parse_table_text(wide + ",", false, std::nullopt, true);
   ASSERT_FALSE(too_wide);
-  EXPECT_EQ(too_wide.error().message, "表格列数 (4097) 超过上限 4096 列 (Table exceeds 4096 columns)");
+  EXPECT_EQ(too_wide.error().message, "表格列数 (4097) 超过上限 4096 列 / Table has 4097 columns, over the limit of 4096");
 }
 
 TEST(TableText, JsonTables) {
@@ -68,7 +68,7 @@ TEST(TableText, JsonTables) {
   auto obj = parse_table_text(R"({"a":1})", true, std::nullopt, true);
   ASSERT_FALSE(obj);
   EXPECT_EQ(obj.error().kind, CoreErrorKind::Parse);
-  EXPECT_EQ(obj.error().message, "JSON 表格数据必须是数组格式 [...]");
+  EXPECT_EQ(obj.error().message, "JSON 表格数据必须是数组格式 [...] / JSON table data must be an array [...]");
   auto bad = parse_table_text("[1,", true, std::nullopt, true);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("JSON 解析失败: "));

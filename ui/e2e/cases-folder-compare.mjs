@@ -368,6 +368,9 @@ nativeCases.push(
         const ours = await dlg.locator('[data-test="dup-group"]').evaluateAll((gs) => gs.map((g) => [...g.querySelectorAll('[data-test="dup-path"]')].map((p) => p.dataset.path).sort()))
         assert.deepEqual(ours.sort((x, y) => x[0].localeCompare(y[0])), peer)
         assert.match(await dlg.locator('[data-test="dup-summary"]').textContent(), /: 2.*: 3\.0 KB/)
+        // Each group's labels stand apart, as they read.
+        const heads = (await dlg.locator('[data-test="dup-head"]').allTextContents()).map((h) => h.replace(/\s+/g, ' ').trim())
+        assert.ok(heads.some((h) => /^3 copies · 13 B \/ each · Wasted 26 B · SHA256: [0-9a-f]{12}/.test(h)), heads.join(' | '))
 
         const victim = join(dir, 'b', 'x-copy.bin')
         await dlg.locator(`[data-test="dup-path"][data-path="${victim}"] [data-test="dup-delete"]`).click()

@@ -187,6 +187,12 @@ nativeCases.push(
       assert.match(await view.locator('[data-test="merge-overrides"]').textContent(), /4 override\(s\)/)
       await shot('folder-merge-plan')
 
+      // An output folder that is not there yet has nothing to delete.
+      await view.locator('[data-test="merge-output"]').fill(join(out, 'not-yet'))
+      await view.locator('[data-test="merge-run"]').click()
+      await view.locator('[data-test="merge-dialog"]').waitFor()
+      assert.match(await view.locator('[data-test="merge-dialog"] [data-test="merge-counts"]').textContent(), /Delete \(files \/ folders\)0 \/ 0/)
+      await view.locator('[data-test="merge-dialog"] [data-test="merge-cancel"]').click()
       await answerPicker(page, out)
       await view.locator('[data-test="merge-browse-output"]').click()
       await page.waitForFunction((o) => document.querySelector('.pv-view:not([style*="none"]) [data-test="merge-output"]')?.value === o, out)

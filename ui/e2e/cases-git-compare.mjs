@@ -23,7 +23,8 @@ function fixtureRepo() {
   writeFileSync(join(dir, 'src/deep/inner/a.txt'), 'one\nTWO\nthree\n')
   writeFileSync(join(dir, 'src/deep/inner/b.txt'), 'new\n')
   git('add', '.')
-  git('commit', '-q', '-m', 'feature work')
+  // A long author name, which the blame column must not let push the date out.
+  execFileSync('git', ['commit', '-q', '-m', 'feature work'], { cwd: dir, env: { ...env, GIT_AUTHOR_NAME: 'Bartholomew Longname-Smithson of Somewhere' }, stdio: 'ignore' })
   git('checkout', '-q', 'main')
   writeFileSync(join(dir, 'README.md'), 'hello main\n')
   git('commit', '-qam', 'main work')
@@ -57,6 +58,14 @@ nativeCases.push({
       await view.locator('[data-testid="git-compact"]').uncheck()
       assert.equal(await view.locator('[data-testid="git-folder"]').count(), 3)
       await view.locator('[data-testid="git-compact"]').check()
+      // Blame: each shown line keeps its whole date beside a long author name.
+      const blameButton = view.locator('.rp-toolbar button', { hasText: /^Blame$/ })
+      await blameButton.click()
+      const date = view.locator('[data-test="blame-date"]').first()
+      await date.waitFor()
+      assert.match(await date.textContent(), /^\d\d-\d\d-\d\d$/)
+      assert.ok(await date.evaluate((el) => el.getBoundingClientRect().right <= el.closest('.rp-blame').getBoundingClientRect().right + 0.5), 'the blame date is cut')
+      await blameButton.click()
       // Three-dot cannot be asked for with the working tree on the left.
       await view.locator('[data-testid="git-left-ref"]').fill('WORKING_TREE')
       assert.equal(await dots.isDisabled(), true)
@@ -83,6 +92,12 @@ nativeCases.push({
 
       // Commit search in the repository scope goes to git: Enter searches at once.
       await view.locator('[data-testid="git-commits-tab"]').click()
+      // The search field is one line high: the list starts right below it.
+      const gap = await view.locator('[data-testid="git-commit-search"]').evaluate((el) => {
+        const list = el.closest('aside').querySelector('[data-testid="git-commits"]')
+        return { field: el.getBoundingClientRect().height, below: list.getBoundingClientRect().top - el.getBoundingClientRect().bottom }
+      })
+      assert.ok(gap.field < 40 && gap.below < 60, JSON.stringify(gap))
       await view.locator('[data-testid="git-commit-search"]').fill('MAIN WORK')
       await view.locator('[data-testid="git-commit-search"]').press('Enter')
       await page.waitForFunction(() => /main work/.test(document.querySelector('.pv-view:not([style*="none"]) [data-testid="git-commits"]')?.textContent ?? '')

@@ -144,6 +144,40 @@ export const mergePatchCases = [
     },
   },
   {
+    name: 'text merge: conflicts are numbered 1..N; Next Conflict brings the merged output to the conflict',
+    async run({ page, shot }) {
+      const fx = fixtures()
+      try {
+        // Four conflicts among auto-merged changes, 60 lines apart, so that each lies far down the output.
+        const lines = Array.from({ length: 300 }, (_, i) => `line ${i + 1}`)
+        const edit = (f) => lines.map((l, i) => f(i + 1) ?? l).join('\n') + '\n'
+        const at = [40, 100, 160, 220]
+        const base = edit(() => null)
+        const left = edit((n) => (at.includes(n) ? `left ${n}` : n === 10 || n === 130 ? `left only ${n}` : null))
+        const right = edit((n) => (at.includes(n) ? `right ${n}` : n === 70 ? `right only ${n}` : null))
+        const view = await openMerge(page, fx.file('left.txt', left), fx.file('base.txt', base), fx.file('right.txt', right))
+        assert.equal(await view.locator('[data-test="conflict-pill"]').textContent(), '4 unresolved')
+        const titles = (await view.locator('[data-test="hunk-title"]').allTextContents()).filter((x) => x.startsWith('⚠'))
+        assert.deepEqual(titles, [1, 2, 3, 4].map((n) => `⚠ Conflict ${n} of 4 (Unresolved)`))
+        const pane = view.locator('[data-test="output-text"]')
+        for (const n of at.slice(0, 3)) {
+          await view.locator('[data-test="next-conflict"]').click()
+          // The conflict's first merged line (the marker before "left N") is inside the output pane's view.
+          await page.waitForFunction(([n]) => {
+            const pane = document.querySelector('.pv-view:not([style*="none"]) [data-test="output-text"]')
+            const row = [...pane.querySelectorAll('.tm-line')].find((r) => r.querySelector('.tm-code')?.textContent === `left ${n}`)
+            if (!row) return false
+            const a = pane.getBoundingClientRect(), b = row.getBoundingClientRect()
+            return b.top >= a.top && b.bottom <= a.bottom && pane.scrollTop > 0
+          }, [n], { timeout: 5000 })
+        }
+        await shot('text-merge-numbered-conflicts')
+        assert.ok(await pane.evaluate((el) => el.scrollHeight > el.clientHeight * 1.5), 'the output is taller than its pane')
+        await noErrorToasts(page)
+      } finally { fx.done() }
+    },
+  },
+  {
     name: 'text merge: a clean merge equals git merge-file -p; a .pdf output path proposes .txt',
     async run({ page }) {
       const fx = fixtures()

@@ -236,6 +236,65 @@ export const textCompareCases = [
     },
   },
   {
+    name: 'text compare: a refused encoding switch keeps the list on what Save writes; a bad path keeps the side, its edits and rows',
+    async run({ page }) {
+      const fx = fixtures()
+      try {
+        const view = await openPair(page, fx.file('a.txt', 'one\ntwo\nthree\nfour\nfive\nsix\n'), fx.file('b.txt', 'one\nTWO\nthree\nfour\nfive\nSIX\n'))
+        assert.match(await status(page), /Text Compare · 2 hunks/)
+        let before = await status(page)
+        await view.locator('[data-test="hunk-to-left"]').first().click()
+        await settle(page, before)
+        assert.match(await status(page), /Text Compare · 1 hunks/)
+        assert.match(await view.locator('[data-test="save-left"]').textContent(), /\*$/)
+        // Another encoding would reload the file and drop the edit: refused, the list shows UTF-8 again.
+        await view.locator('[data-test="left-encoding"]').selectOption('UTF-16 LE')
+        await page.locator('.pv-app-dialog [data-act="cancel"]').click()
+        await page.waitForFunction(() => document.querySelector('.pv-view:not([style*="none"]) [data-test="left-encoding"]')?.value === 'UTF-8')
+        // A path that cannot be read: the error stands on the left, the edited text and the rows stay.
+        await view.locator('[data-test="left-path"]').fill(join(fx.dir, 'missing.txt'))
+        await view.locator('[data-test="left-path"]').press('Enter')
+        const banner = view.locator('[data-test="left-read-error"]')
+        await banner.waitFor()
+        assert.match(await banner.textContent(), /^Left cannot be read: .*missing\.txt/)
+        assert.match(await status(page), /Text Compare · 1 hunks/)
+        assert.equal(await view.locator('[data-test="row"]').count(), 7)
+        assert.equal(await view.locator('[data-test="row"] .tc-code[data-side="left"]').nth(1).textContent(), 'TWO')
+        assert.match(await view.locator('[data-test="save-left"]').textContent(), /\*$/)
+        assert.equal(await view.locator('[data-test="right-read-error"]').count(), 0)
+      } finally { fx.done() }
+    },
+  },
+  {
+    name: 'text compare: a 10 MB one-line pair shows its start cut with a mark, and one hunk',
+    async run({ page, shot }) {
+      const fx = fixtures()
+      try {
+        let seed = 7
+        const bytes = Buffer.alloc(7_500_000, 0).map(() => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)
+        const a = bytes.toString('base64')
+        const b = a.slice(0, 5_000_000) + (a[5_000_000] === 'Q' ? 'R' : 'Q') + a.slice(5_000_001)
+        const name = 'a-file-name-long-enough-not-to-fit-in-its-path-box-'
+        const leftPath = fx.file(`${name}a.txt`, a)
+        const view = await openPair(page, leftPath, fx.file(`${name}b.txt`, b))
+        assert.match(await status(page), /Text Compare · 1 hunks · Modified 1/)
+        // The path box shows the end of its path, and the whole path as its tooltip.
+        const box = view.locator('[data-test="left-path"]')
+        assert.equal(await box.getAttribute('title'), leftPath)
+        assert.ok(await box.evaluate((el) => el.scrollWidth > el.clientWidth && el.scrollLeft + el.clientWidth >= el.scrollWidth - 1), 'the path box shows its end')
+        const code = view.locator('[data-test="row"] .tc-code').first()
+        assert.ok((await code.textContent()).startsWith(a.slice(0, 200)))
+        const cut = view.locator('[data-test="row"] .pv-cut')
+        assert.equal(await cut.count(), 2)
+        assert.match(await cut.first().textContent(), /… 9,990,000 more characters not shown/)
+        // The line detail under the rows is cut the same way.
+        assert.match(await view.locator('[data-test="line-detail"]').textContent(), /more characters not shown/)
+        await shot('text-compare-long-line')
+        await noErrorToasts(page)
+      } finally { fx.done() }
+    },
+  },
+  {
     name: 'text compare: a pair over the diff budget shows the approximate mark',
     async run({ page }) {
       const fx = fixtures()

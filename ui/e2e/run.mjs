@@ -22,6 +22,7 @@ import './cases-markup.mjs'
 import './cases-recovery.mjs'
 import './cases-texts.mjs'
 import './cases-inpage.mjs'
+import './cases-status-errors.mjs'
 import { textCompareCases } from './cases-text-compare.mjs'
 import { mergePatchCases } from './cases-merge-patch.mjs'
 

@@ -137,6 +137,16 @@ describe('the merge dialog', () => {
     M.applyAction(es, acts, es[0], 'delete')
     expect(M.mergeCounts(es, acts)).toEqual({ takeLeft: 1, takeRight: 0, takeBase: 1, mergeText: 0, skip: 0, delFiles: 1, delDirs: 2, unresolved: 1 })
   })
+  it('counts no deletions for an output folder that is not there yet, and only its own side\'s rows in place', () => {
+    const es = tree()
+    const acts = M.defaultActions(es)
+    M.applyAction(es, acts, es[0], 'delete')
+    const del = (c: M.MergeCounts) => [c.delFiles, c.delDirs]
+    expect(del(M.mergeCounts(es, acts, M.inOutputBefore(false, null)))).toEqual([0, 0])
+    expect(del(M.mergeCounts(es, acts, M.inOutputBefore(true, null)))).toEqual([1, 2])
+    const onLeft = es.filter((e) => (acts.get(e.relPath) ?? e.action) === 'delete' && e.left)
+    expect(del(M.mergeCounts(es, acts, M.inOutputBefore(false, 'leftSide')))).toEqual([onLeft.filter((e) => !e.isDir).length, onLeft.filter((e) => e.isDir).length])
+  })
   it('names the input folder the output is, compared exactly', () => {
     const p = { leftRoot: '/w/left', baseRoot: '/w/base', rightRoot: '/w/right' }
     expect(M.inPlaceSide('/w/left/', p)).toBe('leftSide')

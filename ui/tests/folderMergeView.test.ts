@@ -78,6 +78,7 @@ describe('FolderMergeView', { timeout: 30_000 }, () => {
     await flushPromises()
     await choose(w, 'a.txt', 'takeBase')
     await w.find('[data-test="merge-run"]').trigger('click')
+    await flushPromises()
     expect(w.find('[data-test="merge-inplace"]').exists()).toBe(false)
     await w.find('[data-test="merge-confirm"]').trigger('click')
     await flushPromises()

@@ -15,7 +15,8 @@ function fakeHost() {
   const invoke = vi.fn(async (name: string, args: Record<string, unknown>) => {
     calls.push([name, args])
     switch (name) {
-      case 'scan_hex_diff_cmd': return { leftSize: 64, rightSize: 64, maxSize: 64, diffBytes: 1, diffRanges: [{ startOffset: 3, length: 1 }], truncatedRanges: false }
+      case 'scan_hex_diff_cmd': if (args.leftPath === '/gone.bin') throw new Error('文件或目录不存在: /gone.bin')
+        return { leftSize: 64, rightSize: 64, maxSize: 64, diffBytes: 1, diffRanges: [{ startOffset: 3, length: 1 }], truncatedRanges: false }
       case 'read_hex_page_cmd': {
         const off = args.offset as number
         const n = Math.max(16, Math.min(65536, args.pageSize as number))
@@ -81,6 +82,22 @@ describe('HexCompareView', { timeout: 30_000 }, () => {
     await w.find('[data-test="hex-checksums"]').trigger('click')
     await flushPromises()
     expect(w.emitted('notify')?.at(-1)).toEqual(['Command compute_file_checksums_cmd not found', 'error'])
+    w.unmount()
+  })
+
+  it('a failed compare of other files puts its error in the status line in place of the old counts, in the language shown', async () => {
+    currentLocale.value = 'en-US'
+    fakeHost()
+    const w = mount(HexCompareView, { props: { leftPath: '/a.bin', rightPath: '/b.bin' }, attachTo: document.body })
+    await flushPromises()
+    expect(w.emitted('status')?.at(-1)).toEqual(['Hex compare · L 64 B / R 64 B · 1 diff bytes (1 ranges)'])
+    await w.setProps({ leftPath: '/gone.bin' })
+    await flushPromises()
+    expect(w.emitted('status')?.at(-1)).toEqual(['File or folder not found: /gone.bin'])
+    currentLocale.value = 'zh-CN'
+    await flushPromises()
+    expect(w.emitted('status')?.at(-1)).toEqual(['文件或目录不存在: /gone.bin'])
+    currentLocale.value = 'en-US'
     w.unmount()
   })
 })

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest'
 import {
   hunkCards, isCommandMissing, optionsFromDefaults, paneLabels, reasonLabel, saveSuggestion, sectionPill, statusLine,
-  SAMPLE_PATCH, SAMPLE_TARGET, type FilePatch, type PatchApplyResult,
+  SAMPLE_PATCH, SAMPLE_TARGET,
 } from '../src/views/patchApply/patchLogic'
+import type { FilePatch, PatchApplyResult, RejectedHunk } from '../src/core/wire/patch'
 
 const file = (over: Partial<FilePatch> = {}): FilePatch => ({ oldPath: 'a.ts', newPath: 'a.ts', isNewFile: false, isDeletedFile: false, header: [], hunks: [], ...over })
 const result = (over: Partial<PatchApplyResult> = {}): PatchApplyResult => ({
   output: '', appliedHunks: [], rejectedHunks: [], totalHunks: 0, maxOffset: 0, maxFuzz: 0, clean: true, endsWithNewline: true, ...over,
 })
 const applied = (index: number) => ({ index, oldStart: 1, appliedAt: 1, offset: 0, fuzz: 0, outputStart: 1, outputCount: 1 })
-const rejected = (index: number) => ({ index, oldStart: 3, reason: 'contextMismatch', message: 'm', hunkText: '@@' })
+const rejected = (index: number): RejectedHunk => ({ index, oldStart: 3, reason: 'contextMismatch', message: 'm', hunkText: '@@' })
 
 describe('patch view status and cards', () => {
   it('status line covers failure, no result, offsets and fuzz', () => {

@@ -6,7 +6,8 @@ import {
   histogram, histogramPoints, inspectStatus, metadataCell, normalizeOptions, paneToCanvasDelta, rgbaText, statusText,
   swipePercent, wheelFactor, zoomAbout,
 } from '../src/views/pictureCompare/logic'
-import type { ImageCompareResult, Rgba } from '../src/views/pictureCompare/types'
+import type { ImageCompareResult } from '../src/core/wire/picture'
+import type { Rgba } from '../src/views/pictureCompare/types'
 
 function result(lw: number, lh: number, rw: number, rh: number): ImageCompareResult {
   const meta = (w: number, h: number, colorType: string, fileSize: number, sha256: string, format = 'PNG') =>

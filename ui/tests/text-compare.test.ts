@@ -298,3 +298,19 @@ describe('format and sort', () => {
     expect(() => transformText('xml', 'plain')).toThrow(/XML/)
   })
 })
+
+describe('very long lines are drawn cut', () => {
+  it('cuts plain lines and spans at the cap with one mark, never inside a surrogate pair', async () => {
+    const { SHOWN_LINE_CHARS, shownPart, resultWidest: widest } = await import('../src/components/diff/display')
+    const { makeLineRenderer, spansHtml } = await import('../src/components/diff/codeHtml')
+    const long = 'a'.repeat(SHOWN_LINE_CHARS - 1) + '😀' + 'b'.repeat(500)
+    expect(shownPart(long)).toEqual({ text: 'a'.repeat(SHOWN_LINE_CHARS - 1), hidden: 502 })
+    const html = makeLineRenderer()(long, { language: 'plaintext', symbols: false, find: null, plainFind: false })
+    expect(html.endsWith('<span class="pv-cut">… 502 more characters not shown</span>')).toBe(true)
+    const spans = spansHtml([{ text: 'x'.repeat(SHOWN_LINE_CHARS - 2), changed: false }, { text: 'yyyy', changed: true }, { text: 'zz', changed: false }], false, null)
+    expect(spans).toBe('x'.repeat(SHOWN_LINE_CHARS - 2) + '<span class="pv-chg">yy</span><span class="pv-cut">… 4 more characters not shown</span>')
+    // The scroll width follows what is drawn, not the whole line.
+    const r = result([['changed', 'q'.repeat(5_000_000), 'short']])
+    expect(widest(r, 4)).toBeLessThan(SHOWN_LINE_CHARS + 100)
+  })
+})

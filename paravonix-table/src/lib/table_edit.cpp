@@ -209,7 +209,8 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
     return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxTableFileBytes)
     return std::unexpected(
-        CoreError::too_large(fmt::format("{} 超过表格编辑文件大小上限 128 MB", core::display_path(path))));
+        CoreError::too_large(fmt::format("{0} 超过表格编辑文件大小上限 128 MB / {0} exceeds the 128 MB table edit file size limit",
+                                    core::display_path(path))));
   auto bytes = read_table_text_file(path, "编辑");
   if (!bytes) return std::unexpected(bytes.error());
   // Decoded as the loader decodes, for the delimiter and the values the view showed.
@@ -226,15 +227,15 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
     text = core::decode_without_bom(*enc, *bytes);
     if (core::encode_html(*enc, text) != *bytes)
       return std::unexpected(CoreError::invalid_input(fmt::format(
-          "文件内容无法以编码 {} 原样写回，未保存 (file does not round-trip through {}; nothing was saved)",
+          "文件内容无法以编码 {} 原样写回，未保存 / The file does not round-trip through {}; nothing was saved",
           decoded.encoding, decoded.encoding)));
   }
   const std::string_view src = raw ? std::string_view(*bytes) : std::string_view(text);
   const std::size_t start = decoded.has_bom && src.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   if (!reads_as(decoded, src, start, raw))
     return std::unexpected(CoreError::invalid_input(fmt::format(
-        "文件按编码 {} 解码的结果与其字节不一致，未保存 (the file's bytes do not decode consistently as {}; nothing "
-        "was saved)",
+        "文件按编码 {} 解码的结果与其字节不一致，未保存 / The file's bytes do not decode consistently as {}; nothing "
+        "was saved",
         decoded.encoding, decoded.encoding)));
 
   const std::uint64_t hdr = has_header ? 1 : 0;
@@ -248,7 +249,7 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
     RecordSpan rec;
     while (scan.next(rec)) {
       if (count >= max_records)
-        return std::unexpected(CoreError::too_large(fmt::format("表格行数超过编辑上限 {} 行", kMaxTableRows)));
+        return std::unexpected(CoreError::too_large(fmt::format("表格行数超过编辑上限 {0} 行 / The table exceeds the edit limit of {0} rows", kMaxTableRows)));
       if (auto it = targets.find(count); it != targets.end()) it->second = rec;
       ++count;
     }
@@ -258,23 +259,23 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
   std::unordered_map<std::uint64_t, std::map<std::uint64_t, std::string>> current;
   std::uint64_t changed = 0;
   for (const auto& e : edits) {
-    if (e.rowNo == 0) return std::unexpected(CoreError::invalid_input("行号必须从 1 开始 (rowNo must be >= 1)"));
+    if (e.rowNo == 0) return std::unexpected(CoreError::invalid_input("行号必须从 1 开始 / rowNo must be >= 1"));
     if (e.column > kMaxEditColumn)
       return std::unexpected(CoreError::invalid_input(
-          fmt::format("列索引超出上限 {} (column {} out of bounds)", kMaxEditColumn + 1, e.column)));
+          fmt::format("列索引超出上限 {} / Column {} out of bounds", kMaxEditColumn + 1, e.column)));
     const std::uint64_t idx = e.rowNo - 1 + hdr;
     if (idx >= count)
       return std::unexpected(CoreError::invalid_input(
-          fmt::format("行 {} 不存在，文件可能已在外部修改 (row {} not found)", e.rowNo, e.rowNo)));
+          fmt::format("行 {0} 不存在，文件可能已在外部修改 / Row {0} not found; the file may have changed outside", e.rowNo)));
     // The loader reads every line break as LF, so a CR would not come back as it was saved.
     if (e.value.find('\r') != std::string::npos)
       return std::unexpected(CoreError::invalid_input(fmt::format(
-          "第 {} 行第 {} 列的新值含回车符 (CR)，重新读取时会变成换行，未保存 (value for row {} column {} holds a "
-          "carriage return, which reads back as a line feed; nothing was saved)",
+          "第 {} 行第 {} 列的新值含回车符 (CR)，重新读取时会变成换行，未保存 / The value for row {} column {} holds a "
+          "carriage return, which reads back as a line feed; nothing was saved",
           e.rowNo, e.column, e.rowNo, e.column)));
     if (!core::is_valid_utf8(e.value))
       return std::unexpected(CoreError::invalid_input(
-          fmt::format("第 {} 行第 {} 列的新值不是有效的 UTF-8 (value for row {} column {} is not valid UTF-8)",
+          fmt::format("第 {} 行第 {} 列的新值不是有效的 UTF-8 / The value for row {} column {} is not valid UTF-8",
                       e.rowNo, e.column, e.rowNo, e.column)));
     const RecordSpan& rec = targets.at(idx);
     auto& fields = current[idx];
@@ -346,7 +347,7 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
   if (!raw) {
     if (!representable(out, decoded.encoding))
       return std::unexpected(CoreError::invalid_input(fmt::format(
-          "编辑内容无法以文件编码 {} 保存 (text not representable in {})", decoded.encoding, decoded.encoding)));
+          "编辑内容无法以文件编码 {} 保存 / The text is not representable in {}", decoded.encoding, decoded.encoding)));
     bytes_out = core::encode_html(*enc, out);
   } else {
     bytes_out = std::move(out);
@@ -357,8 +358,8 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
       again.encoding != decoded.encoding || again.has_bom != decoded.has_bom ||
       !reads_as(again, raw ? std::string_view(bytes_out) : std::string_view(out), start, raw))
     return std::unexpected(CoreError::invalid_input(fmt::format(
-        "编辑后的文件无法按编码 {} 读回所写内容，未保存 (the edited file would not read back as written in {}; "
-        "nothing was saved)",
+        "编辑后的文件无法按编码 {} 读回所写内容，未保存 / The edited file would not read back as written in {}; "
+        "nothing was saved",
         decoded.encoding, decoded.encoding)));
   // The one writers' check: a document behind a link or a harmless name, or a node, is never replaced.
   const core::WriteTargetRules rules{core::kTextDocumentTargetRefused, false};

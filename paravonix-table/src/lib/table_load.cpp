@@ -108,7 +108,8 @@ core::CoreResult<void> check_spreadsheet_zip_budget(const std::filesystem::path&
   if (!zip) {
     if (zip.error() == core::zip::kTooManyEntries)
       return std::unexpected(CoreError::too_large(
-          fmt::format("工作簿内部成员数量 ({}) 超过安全上限 ({})", declared, kMaxWorkbookEntries)));
+          fmt::format("工作簿内部成员数量 ({0}) 超过安全上限 ({1}) / The workbook holds {0} members, over the safety limit of {1}",
+                      declared, kMaxWorkbookEntries)));
     return {};
   }
   std::uint64_t total = 0;
@@ -126,13 +127,13 @@ namespace {
 core::CoreResult<LoadedTable> load_workbook(const std::filesystem::path& path, const std::string& ext,
                                             const std::optional<std::string>& sheet, bool has_header) {
   auto wb = open_workbook(path, ext);
-  if (!wb) return std::unexpected(CoreError::parse(fmt::format("打开 Excel 工作簿失败: {}", wb.error())));
+  if (!wb) return std::unexpected(CoreError::parse(fmt::format("打开 Excel 工作簿失败: {0} / Failed to open the Excel workbook: {0}", wb.error())));
   LoadedTable t;
   const auto& names = (*wb)->sheet_names();
   if (names.empty()) return t;
   std::string chosen = select_sheet_name(sheet, names).value_or(names.front());
   auto data = (*wb)->read_sheet(chosen);
-  if (!data) return std::unexpected(CoreError::parse(fmt::format("读取工作表 {} 失败: {}", chosen, data.error())));
+  if (!data) return std::unexpected(CoreError::parse(fmt::format("读取工作表 {0} 失败: {1} / Failed to read the worksheet {0}: {1}", chosen, data.error())));
   t.sheets = names;
   t.activeSheet = chosen;
   if (data->empty()) return t;
@@ -140,13 +141,16 @@ core::CoreResult<LoadedTable> load_workbook(const std::filesystem::path& path, c
   const std::uint64_t cols = data->last_col - data->first_col + 1;
   if (rows > kMaxSheetRows + (has_header ? 1 : 0))
     return std::unexpected(
-        CoreError::too_large(fmt::format("工作表 {} 行数 ({}) 超过上限 {} 行", chosen, rows, kMaxSheetRows)));
+        CoreError::too_large(fmt::format("工作表 {0} 行数 ({1}) 超过上限 {2} 行 / The worksheet {0} has {1} rows, over the limit of {2}",
+                                    chosen, rows, kMaxSheetRows)));
   if (cols > kMaxTableColumns)
     return std::unexpected(
-        CoreError::too_large(fmt::format("工作表 {} 列数 ({}) 超过上限 {} 列", chosen, cols, kMaxTableColumns)));
+        CoreError::too_large(fmt::format("工作表 {0} 列数 ({1}) 超过上限 {2} 列 / The worksheet {0} has {1} columns, over the limit of {2}",
+                                    chosen, cols, kMaxTableColumns)));
   if (rows * cols > kMaxTableCells)
     return std::unexpected(
-        CoreError::too_large(fmt::format("工作表 {} 单元格总数 ({}) 超过上限 {}", chosen, rows * cols, kMaxTableCells)));
+        CoreError::too_large(fmt::format("工作表 {0} 单元格总数 ({1}) 超过上限 {2} / The worksheet {0} has {1} cells, over the limit of {2}",
+                                    chosen, rows * cols, kMaxTableCells)));
   std::vector<TableRow> grid(rows, TableRow(cols));
   for (const auto& run : data->runs) {
     std::string text = cell_to_text(run.cell);
@@ -175,7 +179,8 @@ core::CoreResult<LoadedTable> load_table_file(const std::filesystem::path& path,
   if (!S_ISREG(st.st_mode)) return std::unexpected(core::non_regular_file_error(core::display_path(path), 0));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxTableFileBytes)
     return std::unexpected(
-        CoreError::too_large(fmt::format("{} 超过表格对比文件大小上限 128 MB", core::display_path(path))));
+        CoreError::too_large(fmt::format("{0} 超过表格对比文件大小上限 128 MB / {0} exceeds the 128 MB table compare file size limit",
+                                    core::display_path(path))));
   auto ext = table_file_extension(path);
   const std::string e = ext.value_or("");
   if (e == "xlsx" || e == "xlsm" || e == "xlsb" || e == "ods") {

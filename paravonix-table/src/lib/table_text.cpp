@@ -46,7 +46,8 @@ core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& 
   ::close(fd);
   if (out.size() > kMaxTableFileBytes)
     return std::unexpected(
-        CoreError::too_large(fmt::format("{} 超过表格{}文件大小上限 128 MB", core::display_path(path), label)));
+        CoreError::too_large(fmt::format("{0} 超过表格{1}文件大小上限 128 MB / {0} exceeds the 128 MB table {2} file size limit",
+                                    core::display_path(path), label, label == "编辑" ? "edit" : "compare")));
   return out;
 }
 
@@ -56,7 +57,7 @@ core::CoreResult<char> resolve_csv_delimiter(std::string_view text, const std::o
     if (d.size() == 1 && static_cast<unsigned char>(d[0]) < 0x80) return d[0];
     if (d == "\\t" || d == "tab") return '\t';
     return std::unexpected(CoreError::invalid_input(fmt::format(
-        "自定义分隔符必须是单个 ASCII 字符 (Custom delimiter must be a single ASCII byte, got {})",
+        "自定义分隔符必须是单个 ASCII 字符 / Custom delimiter must be a single ASCII byte, got {}",
         core::json::debug_quoted(d))));
   }
   std::string_view line = text.substr(0, text.find('\n'));
@@ -170,14 +171,14 @@ core::CoreResult<LoadedTable> parse_delimited(std::string_view text, const std::
   while (reader.next(rec)) {
     if (records.size() >= max_records)
       return std::unexpected(CoreError::too_large(
-          fmt::format("表格行数超过上限 {} 行 (Table exceeds {} rows)", kMaxTableRows, kMaxTableRows)));
+          fmt::format("表格行数超过上限 {0} 行 / Table exceeds {0} rows", kMaxTableRows)));
     if (rec.size() > kMaxTableColumns)
-      return std::unexpected(CoreError::too_large(fmt::format("表格列数 ({}) 超过上限 {} 列 (Table exceeds {} columns)",
-                                                              rec.size(), kMaxTableColumns, kMaxTableColumns)));
+      return std::unexpected(CoreError::too_large(fmt::format("表格列数 ({0}) 超过上限 {1} 列 / Table has {0} columns, over the limit of {1}",
+                                                              rec.size(), kMaxTableColumns)));
     total += rec.size();
     if (total > kMaxTableCells)
       return std::unexpected(CoreError::too_large(
-          fmt::format("表格单元格总数超过上限 {} (Table exceeds {} cells)", kMaxTableCells, kMaxTableCells)));
+          fmt::format("表格单元格总数超过上限 {0} / Table exceeds {0} cells", kMaxTableCells)));
     longest = std::max(longest, rec.size());
     const std::size_t width = rec.size();
     records.push_back(std::move(rec));
@@ -205,12 +206,12 @@ std::string json_cell_text(const core::json::Value& v) {
 
 core::CoreResult<LoadedTable> parse_json_table(std::string_view text) {
   auto doc = core::json::parse(text);
-  if (!doc) return std::unexpected(CoreError::parse(fmt::format("JSON 解析失败: {}", doc.error())));
+  if (!doc) return std::unexpected(CoreError::parse(fmt::format("JSON 解析失败: {0} / JSON parse failed: {0}", doc.error())));
   const core::json::Value& root = *doc;
-  if (!root.is_array()) return std::unexpected(CoreError::parse("JSON 表格数据必须是数组格式 [...]"));
+  if (!root.is_array()) return std::unexpected(CoreError::parse("JSON 表格数据必须是数组格式 [...] / JSON table data must be an array [...]"));
   if (root.size() > kMaxTableRows)
     return std::unexpected(CoreError::too_large(
-        fmt::format("JSON 表格行数超过上限 {} 行 (Table exceeds {} rows)", kMaxTableRows, kMaxTableRows)));
+        fmt::format("JSON 表格行数超过上限 {0} 行 / JSON table exceeds {0} rows", kMaxTableRows)));
   std::vector<std::string> keys;
   std::unordered_set<std::string> seen;
   for (const auto& el : root) {
@@ -218,28 +219,28 @@ core::CoreResult<LoadedTable> parse_json_table(std::string_view text) {
     for (auto it = el.begin(); it != el.end(); ++it) {
       if (seen.contains(it.key())) continue;
       if (keys.size() >= kMaxTableColumns)
-        return std::unexpected(CoreError::too_large(fmt::format("JSON 表格列数超过上限 {} 列 (Table exceeds {} columns)",
-                                                                kMaxTableColumns, kMaxTableColumns)));
+        return std::unexpected(CoreError::too_large(fmt::format("JSON 表格列数超过上限 {0} 列 / JSON table exceeds {0} columns",
+                                                                kMaxTableColumns)));
       seen.insert(it.key());
       keys.push_back(it.key());
     }
   }
   const std::uint64_t product = static_cast<std::uint64_t>(keys.size()) * root.size();
   if (product > kMaxTableCells)
-    return std::unexpected(CoreError::too_large(fmt::format("JSON 表格单元格总数 ({}) 超过上限 {} (Table exceeds {} cells)",
-                                                            product, kMaxTableCells, kMaxTableCells)));
+    return std::unexpected(CoreError::too_large(fmt::format("JSON 表格单元格总数 ({0}) 超过上限 {1} / JSON table has {0} cells, over the limit of {1}",
+                                                            product, kMaxTableCells)));
   LoadedTable t;
   std::uint64_t total = 0;
   std::size_t longest = 0;
   auto cells_exceeded = [] {
     return CoreError::too_large(
-        fmt::format("JSON 表格单元格总数超过上限 {} (Table exceeds {} cells)", kMaxTableCells, kMaxTableCells));
+        fmt::format("JSON 表格单元格总数超过上限 {0} / JSON table exceeds {0} cells", kMaxTableCells));
   };
   for (const auto& el : root) {
     if (el.is_array()) {
       if (el.size() > kMaxTableColumns)
         return std::unexpected(CoreError::too_large(fmt::format(
-            "JSON 表格列数 ({}) 超过上限 {} 列 (Table exceeds {} columns)", el.size(), kMaxTableColumns, kMaxTableColumns)));
+            "JSON 表格列数 ({0}) 超过上限 {1} 列 / JSON table has {0} columns, over the limit of {1}", el.size(), kMaxTableColumns)));
       total += el.size();
       if (total > kMaxTableCells) return std::unexpected(cells_exceeded());
       TableRow row;

@@ -1,18 +1,11 @@
 // Unified patches read and applied in the page, for hosts without the native patch commands: the same model,
 // the same rules and the same error texts as the native side, so the patch view cannot tell the two apart.
 
-export type PatchLineKind = 'context' | 'add' | 'remove'
-export interface PatchLine { kind: PatchLineKind; text: string; noNewline: boolean }
-export interface PatchHunk { oldStart: number; oldCount: number; newStart: number; newCount: number; section: string; lines: PatchLine[] }
-export interface FilePatch { oldPath: string; newPath: string; isNewFile: boolean; isDeletedFile: boolean; header: string[]; hunks: PatchHunk[] }
-export interface UnifiedPatch { files: FilePatch[] }
-export interface PatchApplyOptions { fuzz?: number; maxOffset?: number | null; ignoreWhitespace?: boolean; reverse?: boolean }
-export interface AppliedHunk { index: number; oldStart: number; appliedAt: number; offset: number; fuzz: number; outputStart: number; outputCount: number }
-export type HunkRejectReason = 'contextMismatch' | 'alreadyApplied' | 'outOfRange'
-export interface RejectedHunk { index: number; oldStart: number; reason: HunkRejectReason; message: string; hunkText: string }
-export interface PatchApplyResult {
-  output: string; appliedHunks: AppliedHunk[]; rejectedHunks: RejectedHunk[]; totalHunks: number; maxOffset: number; maxFuzz: number
-  clean: boolean; endsWithNewline: boolean
+import type {
+  AppliedHunk, FilePatch, HunkRejectReason, PatchApplyOptions, PatchApplyResult, PatchHunk, PatchLine, PatchLineKind, RejectedHunk, UnifiedPatch,
+} from '../core/wire/patch'
+export type {
+  AppliedHunk, FilePatch, HunkRejectReason, PatchApplyOptions, PatchApplyResult, PatchHunk, PatchLine, PatchLineKind, RejectedHunk, UnifiedPatch,
 }
 
 /** A parse or apply failure; its message is the display text the native command gives. */

@@ -1,6 +1,7 @@
 import { escapeHtml, highlightLine } from '../../core/highlight'
 import type { InlineSpan } from './types'
-import { showSymbols } from './display'
+import { SHOWN_LINE_CHARS, showSymbols, shownPart } from './display'
+import { pickLocaleText as L } from '../../i18n'
 
 const SPECIAL = /[&<>"']/
 
@@ -32,11 +33,12 @@ export interface CodeOptions { language: string; symbols: boolean; find: RegExp 
 export function makeLineRenderer(limit = 1000) {
   let cache = new Map<string, string>()
   let sig = ''
-  return (text: string, o: CodeOptions): string => {
+  return (whole: string, o: CodeOptions): string => {
+    const { text, hidden } = shownPart(whole)
     const s = `${o.language}|${o.symbols}|${o.find?.source ?? ''}|${o.find?.flags ?? ''}|${o.plainFind}`
     if (s !== sig || cache.size >= limit) { cache = new Map(); sig = s }
     const hit = cache.get(text)
-    if (hit !== undefined) return hit
+    if (hit !== undefined) return hit + cutMark(hidden)
     const shown = o.symbols ? showSymbols(text) : text
     let html: string
     if (o.find && (o.plainFind || SPECIAL.test(o.find.source))) html = markPlain(shown, o.find)
@@ -45,14 +47,38 @@ export function makeLineRenderer(limit = 1000) {
       if (o.find) html = markColoured(html, o.find)
     }
     cache.set(text, html)
-    return html
+    return html + cutMark(hidden)
   }
 }
 
+/** The mark after a line cut for display: the whole line stays in the result, only the drawing stops. */
+export function cutMark(hidden: number): string {
+  if (hidden <= 0) return ''
+  const n = hidden.toLocaleString('en-US')
+  return `<span class="pv-cut">${escapeHtml(L(`… 另有 ${n} 个字符未显示`, `… ${n} more characters not shown`))}</span>`
+}
+
+/** A line with its spans, as HTML, drawn up to the display cap like a plain line. */
+export function lineHtml(text: string | null, spans: InlineSpan[] | null | undefined, symbols: boolean, find: RegExp | null): string {
+  if (!spans?.length) {
+    const { text: shown, hidden } = shownPart(text ?? '')
+    return escapeHtml(symbols ? showSymbols(shown) : shown) + cutMark(hidden)
+  }
+  return spansHtml(spans, symbols, find)
+}
+
 export function spansHtml(spans: InlineSpan[], symbols: boolean, find: RegExp | null): string {
-  return spans.map((sp) => {
-    const t = symbols ? showSymbols(sp.text) : sp.text
+  let room = SHOWN_LINE_CHARS
+  let hidden = 0
+  const out: string[] = []
+  for (const sp of spans) {
+    if (room <= 0) { hidden += sp.text.length; continue }
+    const { text: part, hidden: rest } = shownPart(sp.text, room)
+    room -= part.length
+    hidden += rest
+    const t = symbols ? showSymbols(part) : part
     const inner = find ? markPlain(t, find) : escapeHtml(t)
-    return sp.changed ? `<span class="pv-chg">${inner}</span>` : inner
-  }).join('')
+    out.push(sp.changed ? `<span class="pv-chg">${inner}</span>` : inner)
+  }
+  return out.join('') + cutMark(hidden)
 }

@@ -201,13 +201,28 @@ export function showSymbols(text: string): string {
   return text.replace(/ /g, '·').replace(/\t/g, '→   ')
 }
 
+// A line longer than this is drawn cut, with a mark saying how much is left out: a browser cannot lay out
+// a line of megabytes, while the diff and the inline spans still see it whole.
+export const SHOWN_LINE_CHARS = 10000
+export function shownPart(text: string, cap = SHOWN_LINE_CHARS): { text: string; hidden: number } {
+  if (text.length <= cap) return { text, hidden: 0 }
+  let end = Math.max(0, cap)
+  const c = text.charCodeAt(end - 1)
+  if (end > 0 && c >= 0xd800 && c <= 0xdbff) end--
+  return { text: text.slice(0, end), hidden: text.length - end }
+}
+// The mark after a cut line takes about this many columns.
+const CUT_MARK_COLUMNS = 40
+const shownColumns = (text: string, tabSize: number) =>
+  text.length > SHOWN_LINE_CHARS ? textColumns(shownPart(text).text, tabSize) + CUT_MARK_COLUMNS : textColumns(text, tabSize)
+
 export function resultWidest(result: TextDiffResult | null, tabSize: number): number {
   let w = 0
   // A character is at most max(2, tab size) columns wide, so most lines are passed over by their length.
   const widest = Math.max(2, tabSize)
   for (const r of result?.rows ?? []) {
-    if (r.leftText && r.leftText.length * widest > w) w = Math.max(w, textColumns(r.leftText, tabSize))
-    if (r.rightText && r.rightText.length * widest > w) w = Math.max(w, textColumns(r.rightText, tabSize))
+    if (r.leftText && r.leftText.length * widest > w) w = Math.max(w, shownColumns(r.leftText, tabSize))
+    if (r.rightText && r.rightText.length * widest > w) w = Math.max(w, shownColumns(r.rightText, tabSize))
   }
   return w
 }

@@ -251,12 +251,24 @@ export function inPlaceSide(output: string, plan: Pick<MergePlan, 'leftRoot' | '
   return null
 }
 
+/** Whether a row's path can be in the output folder before the merge (see `mergeCounts`). */
+export function inOutputBefore(outputExists: boolean, inPlace: 'leftSide' | 'rightSide' | 'baseSide' | null): (e: MergeEntry) => boolean {
+  if (inPlace === 'leftSide') return (e) => !!e.left
+  if (inPlace === 'rightSide') return (e) => !!e.right
+  if (inPlace === 'baseSide') return (e) => !!e.base
+  return () => outputExists
+}
+
 export interface MergeCounts { takeLeft: number; takeRight: number; takeBase: number; mergeText: number; skip: number; delFiles: number; delDirs: number; unresolved: number }
-export function mergeCounts(entries: readonly MergeEntry[], actions: ActionMap): MergeCounts {
+/**
+ * `inOutput` says whether a row's path can be in the output folder before the merge: a delete takes away only
+ * what is there, so a new output folder deletes nothing and an in-place one only what its own side holds.
+ */
+export function mergeCounts(entries: readonly MergeEntry[], actions: ActionMap, inOutput: (e: MergeEntry) => boolean = () => true): MergeCounts {
   const c: MergeCounts = { takeLeft: 0, takeRight: 0, takeBase: 0, mergeText: 0, skip: 0, delFiles: 0, delDirs: 0, unresolved: 0 }
   for (const e of entries) {
     const a = actions.get(e.relPath) ?? e.action
-    if (a === 'delete') { if (e.isDir) c.delDirs++; else c.delFiles++; continue }
+    if (a === 'delete') { if (!inOutput(e)) continue; if (e.isDir) c.delDirs++; else c.delFiles++; continue }
     if (e.isDir) continue
     if (a === 'unresolved') c.unresolved++
     else c[a]++

@@ -1,24 +1,17 @@
 // Logic of the patch view, kept free of components so it can be tested on its own.
 import { baseName, documentTextFileName, isDocumentPath, languageForPath } from '../../core/highlight'
 
-export interface PatchLine { kind: 'context' | 'add' | 'remove'; text: string; noNewline: boolean }
-export interface PatchHunk { oldStart: number; oldCount: number; newStart: number; newCount: number; section: string; lines: PatchLine[] }
-export interface FilePatch { oldPath: string; newPath: string; isNewFile: boolean; isDeletedFile: boolean; header: string[]; hunks: PatchHunk[] }
-export interface UnifiedPatch { files: FilePatch[] }
-export interface PatchApplyOptions { fuzz: number; maxOffset: number | null; ignoreWhitespace: boolean; reverse: boolean }
-export interface AppliedHunk { index: number; oldStart: number; appliedAt: number; offset: number; fuzz: number; outputStart: number; outputCount: number }
-export interface RejectedHunk { index: number; oldStart: number; reason: string; message: string; hunkText: string }
-export interface PatchApplyResult {
-  output: string; appliedHunks: AppliedHunk[]; rejectedHunks: RejectedHunk[]; totalHunks: number; maxOffset: number; maxFuzz: number
-  clean: boolean; endsWithNewline: boolean
-}
+import type { AppliedHunk, FilePatch, PatchApplyOptions, PatchApplyResult, RejectedHunk } from '../../core/wire/patch'
+
+/** The view's choices for applying: every option of the command, set. */
+export type PatchViewOptions = Required<PatchApplyOptions>
 
 /** Above this many characters of target plus patch, typing no longer recomputes. */
 export const LIVE_LIMIT = 512 * 1024
 export const LIVE_DELAY_MS = 160
 
-export function optionsFromDefaults(d: Record<string, unknown> | undefined): PatchApplyOptions {
-  const o: PatchApplyOptions = { fuzz: 2, maxOffset: null, ignoreWhitespace: false, reverse: false }
+export function optionsFromDefaults(d: Record<string, unknown> | undefined): PatchViewOptions {
+  const o: PatchViewOptions = { fuzz: 2, maxOffset: null, ignoreWhitespace: false, reverse: false }
   if (!d) return o
   if (typeof d.fuzz === 'number' && Number.isFinite(d.fuzz) && d.fuzz >= 0 && d.fuzz <= 5) o.fuzz = Math.round(d.fuzz)
   if (typeof d.ignoreWhitespace === 'boolean') o.ignoreWhitespace = d.ignoreWhitespace

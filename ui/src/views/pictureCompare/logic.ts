@@ -1,7 +1,6 @@
 // The picture compare view's rules, free of Vue and the DOM so that they are tested directly.
-import type {
-  Channel, DiffBoundingBox, ImageCompareResult, ImageMetadataCompare, MetadataRow, PictureViewOptions, Rgba, ViewMode,
-} from './types'
+import type { DiffBoundingBox, ImageCompareResult, ImageMetadataCompare, MetadataRow } from '../../core/wire/picture'
+import type { Channel, PictureViewOptions, Rgba, ViewMode } from './types'
 
 export const MIN_ZOOM = 0.02
 export const MAX_ZOOM = 16

@@ -58,6 +58,7 @@ export function useLoading(d: LoadingDeps) {
         const doc = await (takeHandedRead(path, attempt === 0 && encodingOverride === null) ?? api.readTextFile(path, encodingOverride, password)) as Record<string, unknown>
         if (!d.alive()) return false
         S[side].error = ''
+        S[side].readError = ''
         d.read()
         const s = S[side]
         s.text = String(doc.content ?? '')
@@ -96,9 +97,15 @@ export function useLoading(d: LoadingDeps) {
           continue
         }
         if (msg.includes('[PARAVONIX_PDF_ENCRYPTED]')) return false
-        // An unread side is no empty text: nothing is compared against it until it reads.
         const s = S[side]
-        if (!s.dirty) { s.text = ''; s.language = 'plaintext'; s.sourceFormat = ''; s.note = '' }
+        // A side that holds a text keeps it, its edits and the rows: the failed read is said on that side.
+        if (s.text || s.dirty) {
+          s.readError = msg
+          notify(msg, 'error')
+          return false
+        }
+        // An unread side is no empty text: nothing is compared against it until it reads.
+        s.language = 'plaintext'; s.sourceFormat = ''; s.note = ''
         s.error = msg
         d.result.value = null
         d.emitStatus()

@@ -8,6 +8,8 @@ export interface SideState {
   sourceFormat: string; note: string; locked: boolean; dirty: boolean
   /** Why the side's file could not be read; while set, the view compares nothing. */
   error: string
+  /** Why the last read of a side that holds a text failed: shown on that side, the text and rows stay. */
+  readError: string
 }
 export type Sides = Record<Side, SideState>
 export type Notify = (text: string, level?: string) => void
@@ -17,7 +19,7 @@ export interface TextChangeDeps { S: Sides; pushUndo: () => void; runCompare: ()
 export const SIDES: Side[] = ['left', 'right']
 export const errText = (e: unknown) => String(e instanceof Error ? e.message : e)
 export const sideName = (s: Side) => (s === 'left' ? L('左侧', 'Left') : L('右侧', 'Right'))
-const blankSide = (): SideState => ({ path: '', label: '', text: '', encoding: 'UTF-8', loadedEncoding: 'UTF-8', eol: 'LF', bom: false, language: 'plaintext', sourceFormat: '', note: '', locked: false, dirty: false, error: '' })
+const blankSide = (): SideState => ({ path: '', label: '', text: '', encoding: 'UTF-8', loadedEncoding: 'UTF-8', eol: 'LF', bom: false, language: 'plaintext', sourceFormat: '', note: '', locked: false, dirty: false, error: '', readError: '' })
 
 // The two sides' texts and files, and the checks every change to them passes.
 export function useSides(notify: Notify) {

@@ -58,6 +58,22 @@ export function statusText(r: MergeResult, zh: boolean): string {
     : `3-Way Merge · Auto-merged ${r.autoMergedCount} · Resolved ${resolved}/${conflicts} · Unresolved ${unresolved}`
 }
 
+/** A conflict's place among the conflicts (1-based) and their number, as the badge counts them. */
+export function conflictOrdinal(r: MergeResult | null, id: number): { n: number; of: number } {
+  const ids = r?.hunks.filter((h) => h.kind === 'conflict').map((h) => h.id) ?? []
+  return { n: ids.indexOf(id) + 1, of: ids.length }
+}
+
+/** The 0-based line of the merged output at which a hunk's merged lines begin. */
+export function outputLineOf(r: MergeResult | null, id: number): number | null {
+  let line = 0
+  for (const h of r?.hunks ?? []) {
+    if (h.id === id) return line
+    line += h.mergedLines.length
+  }
+  return null
+}
+
 /** Next or previous conflict from the active one: unresolved ones first, all conflicts once none is left. */
 export function navigate(r: MergeResult | null, active: number | null, dir: 1 | -1): number | null {
   const conflicts = r?.hunks.filter((h) => h.kind === 'conflict') ?? []
