@@ -230,9 +230,9 @@ namespace {
 void run_diff(std::string_view left, std::string_view right, const TextDiffOptions& options,
               const Deadline::ClockFn& clock, TextDiffResult& out,
               const std::function<void(const AlignedDiffRow&)>* sink, std::vector<DiffOp>* ops_out = nullptr,
-              bool rows_dropped = false) {
-  const std::vector<std::string_view> llines = split_diff_lines(left);
-  const std::vector<std::string_view> rlines = split_diff_lines(right);
+              bool rows_dropped = false, LineDiff* lines_out = nullptr) {
+  std::vector<std::string_view> llines = split_diff_lines(left);
+  std::vector<std::string_view> rlines = split_diff_lines(right);
   const UnimportantRules rules = compile_unimportant_rules(options.unimportantRegexes);
 
   // Keys point into the texts when no normalisation applies, else into owned storage; when they would be the
@@ -301,7 +301,14 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
   out.stats.totalRows = b.row_count;
   out.stats.totalHunks = out.hunks.size();
   for (const MovedBlock& m : out.movedBlocks) out.stats.movedLines += m.lineCount;
-  if (ops_out) *ops_out = std::move(sd.ops);
+  if (lines_out) {
+    lines_out->exact = lowned.empty() && rowned.empty();
+    lines_out->ops = std::move(sd.ops);
+    lines_out->left = std::move(llines);
+    lines_out->right = std::move(rlines);
+  } else if (ops_out) {
+    *ops_out = std::move(sd.ops);
+  }
 }
 
 }  // namespace
@@ -331,6 +338,16 @@ TextDiffResult diff_texts_with_ops(std::string_view left, std::string_view right
   const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
   const bool rows = keepRows || options.detectMoved;
   run_diff(left, right, options, Deadline::ClockFn{}, out, rows ? nullptr : &drop, &ops, !rows);
+  if (!keepRows) out.rows.clear();
+  return out;
+}
+
+TextDiffResult diff_texts_with_lines(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                                     bool keepRows, LineDiff& lines) {
+  TextDiffResult out;
+  const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
+  const bool rows = keepRows || options.detectMoved;
+  run_diff(left, right, options, Deadline::ClockFn{}, out, rows ? nullptr : &drop, nullptr, !rows, &lines);
   if (!keepRows) out.rows.clear();
   return out;
 }
