@@ -25,6 +25,30 @@ print(f"{best:.4f}")
 PY
 }
 
+# Ours and a peer run in turn, RUNS times each (default 7), so both meet the same load on a shared machine. Prints
+# "ours_median peer_median load", the load being the 1-minute average as the runs began. Usage:
+#   read -r o p l < <(alternate "<our command line>" "<peer command line>")   (each run by /bin/sh, output dropped)
+alternate() {
+  python3 - "$1" "$2" "${RUNS:-7}" <<'PY'
+import statistics, subprocess, sys, time
+ours, peer, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+load = open("/proc/loadavg").read().split()[0]
+t = {ours: [], peer: []}
+for _ in range(runs):
+    for cmd in (ours, peer):
+        s = time.perf_counter()
+        subprocess.run(cmd, shell=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        t[cmd].append(time.perf_counter() - s)
+print(f"{statistics.median(t[ours]):.4f} {statistics.median(t[peer]):.4f} {load}")
+PY
+}
+
+# One line of an alternating measure: label, ours, peer name, peer, load, target ratio.
+print_ratio() {
+  printf '%-34s ours %8ss  %-12s %8ss  ratio %sx (target <= %s)  load %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")" \
+    "$6" "$5"
+}
+
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }  # $1 / $2, two decimals
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 warm() { find "$@" -type f -exec cat {} + >/dev/null; }  # the page cache filled with the files below "$@"

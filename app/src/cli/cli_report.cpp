@@ -1,6 +1,7 @@
 #include "cli/cli_report.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,15 @@ bool is_plain_number(std::string_view s) {
     else return false;
   }
   return digit;
+}
+
+// A large buffer about to be filled is backed by huge pages where the system offers them on request: a few faults
+// instead of one per 4 KiB page, which otherwise cost as much as the read's copy.
+void advise_huge_pages(std::string& buf) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(buf.data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(buf.data()) + buf.size()) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 std::string io_text(int err) { return core::CoreError::io_message(std::error_code(err, std::system_category())); }
@@ -136,6 +146,7 @@ std::expected<std::string, std::string> read_cli_file_bytes(const std::filesyste
   std::string bytes;
   auto grow = [&](std::size_t n) { bytes.resize_and_overwrite(n, [](char*, std::size_t m) { return m; }); };
   grow(static_cast<std::size_t>(size) + 1);
+  advise_huge_pages(bytes);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) {
