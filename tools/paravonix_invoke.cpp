@@ -15,6 +15,7 @@
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/headless.hpp"
 #include "paravonix/app/service_origins.hpp"
+#include "paravonix/platform/memory.hpp"
 
 namespace app = paravonix::app;
 
@@ -64,6 +65,7 @@ bool read_arguments(std::string& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  paravonix::platform::prefer_large_pages_for_one_run();
   std::signal(SIGPIPE, SIG_IGN);
   // A byte patch past RLIMIT_FSIZE then fails with EFBIG and is rolled back instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
