@@ -25,21 +25,24 @@ print(f"{best:.4f}")
 PY
 }
 
-# Ours and a peer run in turn, RUNS times each (default 7), so both meet the same load on a shared machine. Prints
-# "ours_median peer_median load", the load being the 1-minute average as the runs began. Usage:
-#   read -r o p l < <(alternate "<our command line>" "<peer command line>")   (each run by /bin/sh, output dropped)
+# Ours and a peer run in turn, RUNS times each (default 7), so both meet the same load on a shared machine; each
+# sample is REPEAT runs back to back (default 1), for programs that end in milliseconds. Prints
+# "ours_median peer_median load" (seconds per run; the load is the 1-minute average as the runs began). Usage:
+#   read -r o p l < <(alternate "<our command line>" "<peer command line>")   (split as a shell would, no shell run)
 alternate() {
-  python3 - "$1" "$2" "${RUNS:-7}" <<'PY'
-import statistics, subprocess, sys, time
-ours, peer, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+  python3 - "$1" "$2" "${RUNS:-7}" "${REPEAT:-1}" <<'PY'
+import shlex, statistics, subprocess, sys, time
+ours, peer = shlex.split(sys.argv[1]), shlex.split(sys.argv[2])
+runs, repeat = int(sys.argv[3]), int(sys.argv[4])
 load = open("/proc/loadavg").read().split()[0]
-t = {ours: [], peer: []}
+t = {0: [], 1: []}
 for _ in range(runs):
-    for cmd in (ours, peer):
+    for k, cmd in ((0, ours), (1, peer)):
         s = time.perf_counter()
-        subprocess.run(cmd, shell=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t[cmd].append(time.perf_counter() - s)
-print(f"{statistics.median(t[ours]):.4f} {statistics.median(t[peer]):.4f} {load}")
+        for _ in range(repeat):
+            subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        t[k].append((time.perf_counter() - s) / repeat)
+print(f"{statistics.median(t[0]):.5f} {statistics.median(t[1]):.5f} {load}")
 PY
 }
 

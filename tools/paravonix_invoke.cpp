@@ -65,7 +65,6 @@ bool read_arguments(std::string& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  paravonix::platform::prefer_large_pages_for_one_run();
   std::signal(SIGPIPE, SIG_IGN);
   // A byte patch past RLIMIT_FSIZE then fails with EFBIG and is rolled back instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -82,6 +81,8 @@ int main(int argc, char** argv) {
                  app::kArgumentTextTooLarge.data());
     return 1;
   }
+  // Large arguments are copied and parsed into large buffers: worth huge pages; a small call is not.
+  if (args.size() >= (std::size_t{1} << 20)) paravonix::platform::prefer_large_pages_for_one_run();
   paravonix::app::apply_test_service_environment();
   paravonix::app::install_content_readers();
   auto state = paravonix::app::make_headless_state();

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "cli/cli_kind_reports.hpp"
@@ -21,6 +23,7 @@
 #include "paravonix/git/git_ops.hpp"
 #include "paravonix/hex/hex.hpp"
 #include "paravonix/media/image_diff.hpp"
+#include "paravonix/platform/memory.hpp"
 #include "paravonix/table/table_io.hpp"
 #include "paravonix/table/table_report.hpp"
 
@@ -373,6 +376,13 @@ std::expected<CliKindOutcome, std::string> run_cli_text_compare(const fs::path& 
   // Documents and the default rules read through the core reader (line ends made LF); strict-eol keeps them.
   const bool keep_eol = !document && !rules.textOptions.ignoreLineEndings;
   const bool patch = format == ReportFormat::patch;
+  // Large texts fill large buffers: worth huge pages for the rest of the run; a small pair is not.
+  {
+    struct stat a {}, b {};
+    constexpr off_t kLarge = off_t{1} << 20;
+    if ((::stat(left.c_str(), &a) == 0 && a.st_size >= kLarge) || (::stat(right.c_str(), &b) == 0 && b.st_size >= kLarge))
+      platform::prefer_large_pages_for_one_run();
+  }
   // One after the other: a thread pool started for two reads costs more than it saves, most of all on a busy
   // machine, where its idle workers spin beside the diff.
   auto l = read_cli_text_side(left, keep_eol, pdfPassword, patch && !document);

@@ -10,7 +10,6 @@
 #include "cli/cli_runner.hpp"
 #include "paravonix/app/headless.hpp"
 #include "lib/launch.hpp"
-#include "paravonix/platform/memory.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell_integration/context_menu.hpp"
 #include "shell_integration/instance.hpp"
@@ -40,7 +39,6 @@ int run_app(int argc, char** argv, AssetTable assets) {
   const LaunchDecision decision = triage_launch(args, env);
   if (const auto* exit_now = std::get_if<ExitNow>(&decision)) return exit_now->code;
   if (std::holds_alternative<RunHeadless>(decision)) {
-    platform::prefer_large_pages_for_one_run();
     blank_pdf_password_arguments(argc, argv);
     install_content_readers();
     run_headless(args, [](const CliOptions& o) { return run_cli(o); });
