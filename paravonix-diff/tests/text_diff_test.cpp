@@ -322,6 +322,16 @@ TEST(TextDiff, StreamedJsonIsTheResultsJson) {
   }
   const std::string whole = pj::to_json(diff_texts(big_l, big_r, TextDiffOptions{}));
   ASSERT_GT(whole.size(), 4u << 20);
+  {
+    std::string to_string = "[1,";
+    pj::Writer w(to_string);
+    write_diff_texts(w, big_l, big_r, TextDiffOptions{});
+    const std::string want = "[1," + whole;
+    std::size_t at = 0;
+    while (at < want.size() && at < to_string.size() && want[at] == to_string[at]) ++at;
+    EXPECT_EQ(to_string.size(), want.size());
+    EXPECT_EQ(at, want.size()) << want.substr(at > 40 ? at - 40 : 0, 80) << " // " << to_string.substr(at > 40 ? at - 40 : 0, 80);
+  }
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   {
