@@ -2,7 +2,7 @@
 # Times a zip and a tar.gz compared with the folder they were made from against `unzip -tqq` and `tar -dzf` on
 # the same input, in one run, and prints the ratios (ours / theirs: below 1.0 means we are faster), then the
 # zip at x1, x4 and x16 entries to show the growth.
-# Usage: bench/archive_vs_peers.sh [build-dir]   ENTRIES (default 50000) scales the input; INVOKE overrides
+# Usage: bench/archive_vs_peers.sh [build-dir]   ENTRIES (default 20000) scales the input; INVOKE overrides
 # the program timed (for before/after figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 invoke=${INVOKE:-$build/bin/paravonix-invoke}
 [ -x "$invoke" ] || { echo "missing $invoke: build first" >&2; exit 1; }
-entries=${ENTRIES:-50000}
+entries=${ENTRIES:-20000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pv-arbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/xdg
@@ -40,13 +40,17 @@ args() { printf '{"leftRoot":"%s","rightRoot":"%s","options":{"criteria":"binary
 
 make_set "$work/big" "$entries"
 warm "$work/big"
-zip_ours=$(median3 "$invoke" compare_folders_cmd "$(args "$work/big/src" "$work/big/x.zip")")
-zip_peer=$(median3 unzip -tqq "$work/big/x.zip")
-tgz_ours=$(median3 "$invoke" compare_folders_cmd "$(args "$work/big/src" "$work/big/x.tgz")")
-tgz_peer=$(median3 tar -dzf "$work/big/x.tgz" -C "$work/big/src")
-echo "$entries entries, 256 B to 4 KiB each; $(nproc) cores; load $(cut -d' ' -f1 /proc/loadavg)"
-echo "zip vs folder     ${zip_ours}s  unzip -tqq ${zip_peer}s  ratio $(ratio "$zip_ours" "$zip_peer")x (target <= 2)"
-echo "tar.gz vs folder  ${tgz_ours}s  tar -dzf   ${tgz_peer}s  ratio $(ratio "$tgz_ours" "$tgz_peer")x (target <= 1)"
+echo "$entries entries, 256 B to 4 KiB each; $(nproc) cores; ours and the peer in turn"
+prog=$(dirname "$invoke")/paravonix
+if [ -x "$prog" ]; then
+  read -r o p l < <(alternate "'$prog' --exit-code '$work/big/src' '$work/big/x.zip'" "unzip -tqq '$work/big/x.zip'")
+  print_ratio "zip vs folder, command line" "$o" "unzip -tqq" "$p" "$l" 1.5
+fi
+read -r o p l < <(alternate "'$invoke' compare_folders_cmd '$(args "$work/big/src" "$work/big/x.zip")'" "unzip -tqq '$work/big/x.zip'")
+print_ratio "zip vs folder, command" "$o" "unzip -tqq" "$p" "$l" 1.5
+read -r o p l < <(alternate "'$invoke' compare_folders_cmd '$(args "$work/big/src" "$work/big/x.tgz")'" \
+  "tar -dzf '$work/big/x.tgz' -C '$work/big/src'")
+print_ratio "tar.gz vs folder, command" "$o" "tar -dzf" "$p" "$l" 1
 
 base=$((entries / 16))
 prev=""

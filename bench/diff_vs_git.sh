@@ -60,6 +60,9 @@ for c in d b; do
 o,y,g,peak,size=$o,$y,$g,$peak,$size
 print(f'%-22s %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f' % ('$name', o, y, g, o/y, o/g, peak*1024/size))"
 done
+# The 200k pair again, ours and diff -y in turn with the load beside (ours through /bin/sh for its input).
+read -r o y load < <(alternate "/bin/sh -c '\"$invoke\" diff_texts_cmd <\"$work/d_args.json\"'" "diff -y '$work/d_left.txt' '$work/d_right.txt'")
+print_ratio "diff_texts_cmd d 200k, in turn" "$o" "diff -y" "$y" "$load" 1.0
 read -r secs bytes sax < <("$bin" --read-args "$work/e_args.json")
 python3 -c "print(f'reading a {$bytes/1e6:.0f} MB arguments object: {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s (SAX reader alone: {$sax*1e3:.1f} ms, {$bytes/$sax/1e9:.2f} GB/s)')"
 "$invoke" diff_texts_cmd <"$work/d_args.json" >"$work/d_result.json"

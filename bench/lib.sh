@@ -25,6 +25,33 @@ print(f"{best:.4f}")
 PY
 }
 
+# Ours and a peer run in turn, RUNS times each (default 7), so both meet the same load on a shared machine; each
+# sample is REPEAT runs back to back (default 1), for programs that end in milliseconds. Prints
+# "ours_median peer_median load" (seconds per run; the load is the 1-minute average as the runs began). Usage:
+#   read -r o p l < <(alternate "<our command line>" "<peer command line>")   (split as a shell would, no shell run)
+alternate() {
+  python3 - "$1" "$2" "${RUNS:-7}" "${REPEAT:-1}" <<'PY'
+import shlex, statistics, subprocess, sys, time
+ours, peer = shlex.split(sys.argv[1]), shlex.split(sys.argv[2])
+runs, repeat = int(sys.argv[3]), int(sys.argv[4])
+load = open("/proc/loadavg").read().split()[0]
+t = {0: [], 1: []}
+for _ in range(runs):
+    for k, cmd in ((0, ours), (1, peer)):
+        s = time.perf_counter()
+        for _ in range(repeat):
+            subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        t[k].append((time.perf_counter() - s) / repeat)
+print(f"{statistics.median(t[0]):.5f} {statistics.median(t[1]):.5f} {load}")
+PY
+}
+
+# One line of an alternating measure: label, ours, peer name, peer, load, target ratio.
+print_ratio() {
+  printf '%-34s ours %8ss  %-12s %8ss  ratio %sx (target <= %s)  load %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")" \
+    "$6" "$5"
+}
+
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }  # $1 / $2, two decimals
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 warm() { find "$@" -type f -exec cat {} + >/dev/null; }  # the page cache filled with the files below "$@"

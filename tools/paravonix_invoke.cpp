@@ -15,6 +15,7 @@
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/headless.hpp"
 #include "paravonix/app/service_origins.hpp"
+#include "paravonix/platform/memory.hpp"
 
 namespace app = paravonix::app;
 
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
                  app::kArgumentTextTooLarge.data());
     return 1;
   }
+  // Large arguments are copied and parsed into large buffers: worth huge pages; a small call is not.
+  if (args.size() >= (std::size_t{1} << 20)) paravonix::platform::prefer_large_pages_for_one_run();
   paravonix::app::apply_test_service_environment();
   paravonix::app::install_content_readers();
   auto state = paravonix::app::make_headless_state();

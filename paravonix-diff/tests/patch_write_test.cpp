@@ -257,3 +257,120 @@ TEST(PatchWrite, FromTheTextDiffsOpsRebuildsTheRightText) {
   EXPECT_GT(counted, 10);
   if (!peers) GTEST_SKIP() << "patch not found: checked against our own counts only";
 }
+
+namespace {
+
+// The patch in its plainest form, for the streamed writer to match byte for byte: every line with its line feed,
+// a line unchanged only where an equal op pairs equal bytes, then the hunks cut from those marks.
+std::string plain_patch(const std::string& left, const std::string& right, const std::vector<pd::DiffOp>& ops,
+                        std::size_t n) {
+  auto lines = [](const std::string& t) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < t.size();) {
+      const std::size_t lf = t.find('\n', at);
+      const std::size_t end = lf == std::string::npos ? t.size() : lf + 1;
+      out.push_back(t.substr(at, end - at));
+      at = end;
+    }
+    return out;
+  };
+  const auto a = lines(left), b = lines(right);
+  std::vector<char> la(a.size(), 1), lb(b.size(), 1);
+  for (const auto& op : ops)
+    if (op.kind == pd::OpKind::equal)
+      for (std::size_t k = 0; k < op.leftLen; ++k)
+        if (op.leftPos + k < a.size() && op.rightPos + k < b.size() && a[op.leftPos + k] == b[op.rightPos + k])
+          la[op.leftPos + k] = lb[op.rightPos + k] = 0;
+  // (kind, left start, right start, left count, right count) runs from the marks.
+  struct Run { bool eq; std::size_t i, j, p, q; };
+  std::vector<Run> runs;
+  for (std::size_t i = 0, j = 0; i < a.size() || j < b.size();) {
+    const std::size_t si = i, sj = j;
+    if (i < a.size() && j < b.size() && !la[i] && !lb[j]) {
+      while (i < a.size() && j < b.size() && !la[i] && !lb[j]) ++i, ++j;
+      runs.push_back({true, si, sj, i - si, j - sj});
+      continue;
+    }
+    while (i < a.size() && la[i]) ++i;
+    while (j < b.size() && lb[j]) ++j;
+    runs.push_back({false, si, sj, i - si, j - sj});
+  }
+  n = std::min(n, a.size() + b.size() + 1);
+  if (!runs.empty() && runs.front().eq) {
+    Run& e = runs.front();
+    const std::size_t keep = std::min(e.p, n);
+    e.i += e.p - keep, e.j += e.q - keep, e.p = e.q = keep;
+  }
+  if (!runs.empty() && runs.back().eq) runs.back().p = runs.back().q = std::min(runs.back().p, n);
+  std::vector<std::vector<Run>> groups(1);
+  for (const Run& r : runs) {
+    if (r.eq && r.p > 2 * n) {
+      if (n) groups.back().push_back({true, r.i, r.j, n, n});
+      groups.emplace_back();
+      if (n) groups.back().push_back({true, r.i + r.p - n, r.j + r.q - n, n, n});
+    } else if (r.p || r.q) {
+      groups.back().push_back(r);
+    }
+  }
+  auto range = [](std::size_t s, std::size_t len) {
+    return len == 1 ? std::to_string(s + 1) : len == 0 ? std::to_string(s) + ",0" : std::to_string(s + 1) + "," + std::to_string(len);
+  };
+  auto line = [](char c, const std::string& l) {
+    return c + l + (l.ends_with('\n') ? "" : "\n\\ No newline at end of file\n");
+  };
+  std::string out;
+  for (const auto& g : groups) {
+    if (g.empty() || (g.size() == 1 && g.front().eq)) continue;
+    if (out.empty()) out = "--- a/f\n+++ b/f\n";
+    out += "@@ -" + range(g.front().i, g.back().i + g.back().p - g.front().i) + " +" +
+           range(g.front().j, g.back().j + g.back().q - g.front().j) + " @@\n";
+    for (const Run& r : g) {
+      for (std::size_t k = 0; k < r.p; ++k) out += line(r.eq ? ' ' : '-', a[r.i + k]);
+      if (!r.eq)
+        for (std::size_t k = 0; k < r.q; ++k) out += line('+', b[r.j + k]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The streamed writer, fed the text diff's own split lines and ops, writes the plain form's bytes at every radius,
+// whether the diff compared the lines' bytes or folded them under the options.
+TEST(PatchWrite, StreamedFromTheLineDiffMatchesThePlainForm) {
+  std::mt19937 rng(4927);
+  for (int i = 0; i < 600; ++i) {
+    std::string left = random_text(rng), right = random_text(rng);
+    if (i % 2 == 0) std::erase(left, '\r'), std::erase(right, '\r');
+    pd::TextDiffOptions o;
+    o.computeInline = false;
+    o.whitespace = i % 5 == 1 ? pd::WhitespaceMode::ignoreAll : pd::WhitespaceMode::exact;
+    o.ignoreLineEndings = i % 3 != 0;
+    o.ignoreBlankLines = i % 7 == 3;
+    pd::LineDiff ld;
+    pd::diff_texts_with_lines(left, right, o, false, ld);
+    const std::size_t radius = i % 4;
+    std::string streamed;
+    std::size_t pieces = 0;
+    pd::write_unified_diff([&](std::string_view s) { streamed += s, ++pieces; }, "a/f", "b/f", ld, radius);
+    const std::string want = plain_patch(left, right, ld.ops, radius);
+    ASSERT_EQ(streamed, want) << "left:\n" << left << "\nright:\n" << right << "\nexact " << ld.exact;
+    EXPECT_EQ(pieces, want.empty() ? 0u : 1u);
+    EXPECT_EQ(pd::make_unified_diff_from_ops("a/f", "b/f", left, right, ld.ops, radius), want);
+  }
+  // A large patch leaves in pieces that join to the same bytes.
+  std::string left, right;
+  for (int k = 0; k < 60000; ++k) {
+    left += "line " + std::to_string(k) + " of a long text\n";
+    right += (k % 5 == 0 ? "changed " : "line ") + std::to_string(k) + " of a long text\n";
+  }
+  pd::LineDiff ld;
+  pd::diff_texts_with_lines(left, right, pd::TextDiffOptions{}, false, ld);
+  EXPECT_TRUE(ld.exact);
+  std::string streamed;
+  std::size_t pieces = 0;
+  pd::write_unified_diff([&](std::string_view s) { streamed += s, ++pieces; }, "a/f", "b/f", ld, 3);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(streamed, plain_patch(left, right, ld.ops, 3));
+  EXPECT_EQ(pd::make_unified_diff("a/f", "b/f", left, right, 3), streamed);
+}

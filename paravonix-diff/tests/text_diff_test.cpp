@@ -319,6 +319,35 @@ TEST(TextDiff, StreamedJsonIsTheResultsJson) {
       EXPECT_EQ(streamed, pj::to_json(diff_texts(l, r, o))) << pj::to_json(o);
     }
   }
+  // Rows of several megabytes go to the writer in many runs that join to the same bytes, to a descriptor too.
+  std::string big_l, big_r;
+  for (int i = 0; i < 40000; ++i) {
+    big_l += "row " + std::to_string(i) + " \"q\" \xC3\xA9\n";
+    big_r += (i % 30 ? "row " : "Row ") + std::to_string(i) + " \"q\" \xC3\xA9\n";
+  }
+  const std::string whole = pj::to_json(diff_texts(big_l, big_r, TextDiffOptions{}));
+  ASSERT_GT(whole.size(), 4u << 20);
+  {
+    std::string to_string = "[1,";
+    pj::Writer w(to_string);
+    write_diff_texts(w, big_l, big_r, TextDiffOptions{});
+    const std::string want = "[1," + whole;
+    std::size_t at = 0;
+    while (at < want.size() && at < to_string.size() && want[at] == to_string[at]) ++at;
+    EXPECT_EQ(to_string.size(), want.size());
+    EXPECT_EQ(at, want.size()) << want.substr(at > 40 ? at - 40 : 0, 80) << " // " << to_string.substr(at > 40 ? at - 40 : 0, 80);
+  }
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    pj::Writer w(fileno(f));
+    write_diff_texts(w, big_l, big_r, TextDiffOptions{});
+  }
+  std::string back(whole.size() + 1, '\0');
+  std::rewind(f);
+  back.resize(std::fread(back.data(), 1, back.size(), f));
+  std::fclose(f);
+  EXPECT_EQ(back, whole);
 }
 
 // A large result written in slices on the pool is byte for byte the JSON of the finished result, to a string

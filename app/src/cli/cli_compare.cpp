@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "cli/cli_kind_reports.hpp"
@@ -12,6 +14,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
+#include "paravonix/core/write_target.hpp"
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
@@ -20,6 +23,7 @@
 #include "paravonix/git/git_ops.hpp"
 #include "paravonix/hex/hex.hpp"
 #include "paravonix/media/image_diff.hpp"
+#include "paravonix/platform/memory.hpp"
 #include "paravonix/table/table_io.hpp"
 #include "paravonix/table/table_report.hpp"
 
@@ -30,6 +34,22 @@ namespace pfs = ::paravonix::fs;
 using namespace cli_detail;
 
 namespace {
+
+// write_result's checked atomic write for a report that comes in pieces: the same checks, the same messages.
+std::expected<void, std::string> write_streamed(const fs::path& dest,
+                                                const std::function<void(const std::function<void(std::string_view)>&)>& stream,
+                                                std::string_view shown) {
+  auto w = core::CheckedFileWriter::open(dest, kWriteRules);
+  if (!w) return std::unexpected(write_failure_text(w.error(), shown));
+  std::optional<core::CoreError> failed;
+  stream([&](std::string_view piece) {
+    if (failed) return;
+    if (auto a = w->append(piece); !a) failed = a.error();
+  });
+  if (failed) return std::unexpected(write_failure_text(*failed, shown));
+  if (auto c = w->commit(); !c) return std::unexpected(write_failure_text(c.error(), shown));
+  return {};
+}
 
 std::string text_csv(const diff::TextDiffResult& r) {
   std::string out = write_csv_row({"kind", "left_line", "right_line", "left_text", "right_text"});
@@ -328,14 +348,19 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
   CliRunOutcome outcome;
   outcome.summary = fmt::format("[{}] {}", kind_name(kind), k.summary);
   outcome.identical = k.identical;
-  if (o.report && *format && k.content) {
+  if (o.report && *format && (k.content || k.stream)) {
     if (*o.report == "-") {
-      write_stdout(out, *k.content);
+      if (k.stream) k.stream([&](std::string_view piece) { write_stdout(out, piece); });
+      else write_stdout(out, *k.content);
       outcome.output = "-";
     } else {
       auto target = resolve_cli_path(*o.report);
       if (!target) return std::unexpected(std::move(target.error()));
-      if (auto w = write_result(out, *o.report, *target, *k.content, *o.report); !w) return std::unexpected(w.error());
+      if (k.stream) {
+        if (auto w = write_streamed(*target, k.stream, *o.report); !w) return std::unexpected(w.error());
+      } else if (auto w = write_result(out, *o.report, *target, *k.content, *o.report); !w) {
+        return std::unexpected(w.error());
+      }
       outcome.output = core::display_path(*target);
     }
   }
@@ -352,33 +377,38 @@ std::expected<CliKindOutcome, std::string> run_cli_text_compare(const fs::path& 
         "--kind document requires at least one office/PDF document (.docx/.doc/.odt/.rtf/.pptx/.ppt/.odp/.pdf)"));
   // Documents and the default rules read through the core reader (line ends made LF); strict-eol keeps them.
   const bool keep_eol = !document && !rules.textOptions.ignoreLineEndings;
-  auto read = [&](const fs::path& p) {
-    return keep_eol ? read_cli_text_input(p, pdfPassword) : read_cli_document_input(p, pdfPassword);
-  };
-  std::expected<std::string, std::string> l, r;
+  const bool patch = format == ReportFormat::patch;
+  // Large texts fill large buffers: worth huge pages for the rest of the run; a small pair is not.
+  {
+    struct stat a {}, b {};
+    constexpr off_t kLarge = off_t{1} << 20;
+    if ((::stat(left.c_str(), &a) == 0 && a.st_size >= kLarge) || (::stat(right.c_str(), &b) == 0 && b.st_size >= kLarge))
+      platform::prefer_large_pages_for_one_run();
+  }
   // One after the other: a thread pool started for two reads costs more than it saves, most of all on a busy
   // machine, where its idle workers spin beside the diff.
-  l = read(left);
-  r = read(right);
+  auto l = read_cli_text_side(left, keep_eol, pdfPassword, patch && !document);
   if (!l) return std::unexpected(std::move(l.error()));
+  auto r = read_cli_text_side(right, keep_eol, pdfPassword, patch && !document);
   if (!r) return std::unexpected(std::move(r.error()));
 
-  const std::string ls = core::display_path(left), rs = core::display_path(right);
+  // What the patch is written from, kept until the report goes out: the texts, their lines and the line diff.
+  struct PatchSource {
+    CliTextSide l, r;
+    diff::LineDiff lines;
+    std::string ls, rs;
+  };
+  auto src = std::make_shared<PatchSource>(PatchSource{std::move(*l), std::move(*r), {}, core::display_path(left),
+                                                       core::display_path(right)});
+  const std::string& ls = src->ls;
+  const std::string& rs = src->rs;
   CliKindOutcome out;
   // Only the page shows the changed characters.
   diff::TextDiffOptions options = rules.textOptions;
   if (format != ReportFormat::html) options.computeInline = false;
   // One line diff answers both the counts and the patch.
-  std::vector<diff::DiffOp> ops;
   const bool rows_needed = format == ReportFormat::html || format == ReportFormat::csv;
-  diff::TextDiffResult d = diff::diff_texts_with_ops(*l, *r, options, rows_needed, ops);
-  std::string patch;
-  if (format == ReportFormat::patch) {
-    auto lb = document ? std::nullopt : read_cli_patch_bytes(left);
-    auto rb = document || !lb ? std::nullopt : read_cli_patch_bytes(right);
-    patch = lb && rb ? unified_patch_of_bytes(ls, rs, *l, *r, *lb, *rb, ops, 3)
-                     : diff::make_unified_diff_from_ops(ls, rs, *l, *r, ops, 3);
-  }
+  diff::TextDiffResult d = diff::diff_texts_with_lines(src->l.text, src->r.text, options, rows_needed, src->lines);
   const auto& st = d.stats;
   out.summary = fmt::format("{} hunk(s): {} changed, {} left-only, {} right-only, {} same line(s)", st.totalHunks,
                             st.changedLines, st.leftOnlyLines, st.rightOnlyLines, st.sameLines);
@@ -387,8 +417,19 @@ std::expected<CliKindOutcome, std::string> run_cli_text_compare(const fs::path& 
     const std::string title =
         fmt::format("Paravonix {} Report: {} \u21c4 {}", document ? "Document" : "Text", ls, rs);
     out.content = diff::render_text_diff_html(title, ls, rs, d, "auto");
-  } else if (format == ReportFormat::patch) {
-    out.content = std::move(patch);
+  } else if (patch) {
+    // The files' own bytes where both have them (see unified_patch_of_bytes): straight from the line diff when
+    // they are the texts.
+    out.stream = [src](const std::function<void(std::string_view)>& sink) {
+      const CliTextSide& a = src->l;
+      const CliTextSide& b = src->r;
+      if ((a.bytes || a.textIsBytes) && (b.bytes || b.textIsBytes) && !(a.textIsBytes && b.textIsBytes)) {
+        sink(unified_patch_of_bytes(src->ls, src->rs, a.text, b.text, a.textIsBytes ? a.text : *a.bytes,
+                                    b.textIsBytes ? b.text : *b.bytes, src->lines.ops, 3));
+        return;
+      }
+      diff::write_unified_diff(sink, src->ls, src->rs, src->lines, 3);
+    };
   } else if (format == ReportFormat::csv) {
     out.content = text_csv(d);
   }

@@ -1,6 +1,7 @@
 #include "cli/cli_report.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ bool is_plain_number(std::string_view s) {
     else return false;
   }
   return digit;
+}
+
+// A large buffer about to be filled is backed by huge pages where the system offers them on request: a few faults
+// instead of one per 4 KiB page, which otherwise cost as much as the read's copy.
+void advise_huge_pages(std::string& buf) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(buf.data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(buf.data()) + buf.size()) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 std::string io_text(int err) { return core::CoreError::io_message(std::error_code(err, std::system_category())); }
@@ -133,19 +143,29 @@ std::expected<std::string, std::string> read_cli_file_bytes(const std::filesyste
     return std::unexpected(shown + ": " + core::display_core_error(core::non_regular_file_error(path, 0)));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kCliTextLimit) return std::unexpected(shown + ": exceeds 64 MB text limit");
+  // Read straight into a string sized from the metadata (one byte more shows the end), grown without zeroing if
+  // the file grew meanwhile, never past the limit and one.
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(size, kCliFirstBuffer)));
-  char buf[65536];
+  auto grow = [&](std::size_t n) { bytes.resize_and_overwrite(n, [](char*, std::size_t m) { return m; }); };
+  grow(static_cast<std::size_t>(size) + 1);
+  advise_huge_pages(bytes);
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == bytes.size()) {
+      if (got > kCliTextLimit) return std::unexpected(shown + ": exceeds 64 MB text limit");
+      grow(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(2 * got, kCliFirstBuffer),
+                                                            kCliTextLimit + 1)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(shown + ": " + io_text(errno));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > kCliTextLimit) return std::unexpected(shown + ": exceeds 64 MB text limit");
+    got += static_cast<std::size_t>(n);
   }
+  if (got > kCliTextLimit) return std::unexpected(shown + ": exceeds 64 MB text limit");
+  bytes.resize(got);
   return bytes;
 }
 
@@ -181,6 +201,43 @@ std::expected<std::string, std::string> read_cli_text_input(const std::filesyste
   auto d = read_cli_decoded_file(path);
   if (!d) return std::unexpected(std::move(d.error()));
   return std::move(d->content);
+}
+
+namespace {
+// Bytes both readers give back unchanged: UTF-8 without a mark, and (unless line ends are kept) no carriage return.
+bool text_is_bytes(std::string_view b, bool keepLineEnds) {
+  if (b.starts_with("\xEF\xBB\xBF") || b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF")) return false;
+  if (!keepLineEnds && b.find('\r') != std::string_view::npos) return false;
+  return core::is_valid_utf8(b);
+}
+}  // namespace
+
+std::expected<CliTextSide, std::string> read_cli_text_side(const std::filesystem::path& path, bool keepLineEnds,
+                                                           const std::optional<std::string>& pdfPassword,
+                                                           bool patchBytes) {
+  CliTextSide side;
+  if (!core::is_document_path(path)) {
+    auto bytes = read_cli_file_bytes(path);
+    if (bytes && text_is_bytes(*bytes, keepLineEnds)) {
+      side.text = std::move(*bytes);
+      side.textIsBytes = true;
+      return side;
+    }
+    if (keepLineEnds) {
+      // What read_cli_text_input makes of the same bytes.
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      core::DecodedText d = core::detect_and_decode_text(*bytes, std::nullopt);
+      side.text = std::move(d.content);
+      if (patchBytes && patch_keeps_bytes(d.encoding)) side.bytes = std::move(*bytes);
+      return side;
+    }
+    if (patchBytes && bytes && patch_keeps_bytes(core::detect_and_decode_text(*bytes, std::nullopt).encoding))
+      side.bytes = std::move(*bytes);
+  }
+  auto text = keepLineEnds ? read_cli_text_input(path, pdfPassword) : read_cli_document_input(path, pdfPassword);
+  if (!text) return std::unexpected(std::move(text.error()));
+  side.text = std::move(*text);
+  return side;
 }
 
 namespace {

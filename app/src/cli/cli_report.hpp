@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ struct CliKindOutcome {
   std::string summary;
   bool identical = false;
   std::optional<std::string> content;
+  // A report written piece by piece straight to its target, in place of `content`.
+  std::function<void(const std::function<void(std::string_view)>&)> stream;
 };
 
 std::string write_cli_html_table_report(std::string_view title, std::string_view subtitle,
@@ -41,6 +44,19 @@ std::expected<std::string, std::string> read_cli_text_input(const std::filesyste
                                                             const std::optional<std::string>& pdfPassword);
 // The same for a file that is no document, with its encoding, mark and line-ending style.
 std::expected<core::DecodedText, std::string> read_cli_decoded_file(const std::filesystem::path& path);
+
+// One side of a text compare: the text the compare reads, and the bytes its patch holds when they differ from it.
+struct CliTextSide {
+  std::string text;
+  // The text is the file's own bytes (the usual UTF-8 file): it serves the patch too.
+  bool textIsBytes = false;
+  std::optional<std::string> bytes;
+};
+// read_cli_text_input (keepLineEnds) or read_cli_document_input, with read_cli_patch_bytes when `patchBytes`, from
+// one read wherever the file's bytes are its text.
+std::expected<CliTextSide, std::string> read_cli_text_side(const std::filesystem::path& path, bool keepLineEnds,
+                                                           const std::optional<std::string>& pdfPassword,
+                                                           bool patchBytes);
 
 // A file's bytes as read for a text compare, unchanged.
 std::expected<std::string, std::string> read_cli_file_bytes(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "paravonix/core/json.hpp"
 
+#include <algorithm>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -304,6 +305,9 @@ void Writer::raw_elements(std::span<const std::string_view> runs) {
     jobs.emplace_back(at, run);
     at += run.size();
   }
+  // Grown first: libstdc++ 12's resize_and_overwrite hands a growing string's op more room than asked (its new
+  // capacity), and the text would end in that many unwritten bytes.
+  if (at > out_->capacity()) out_->reserve(std::max(at, 2 * out_->capacity()));
   out_->resize_and_overwrite(at, [&](char* o, std::size_t n) {
     tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t k) {
       const auto& [to, run] = jobs[k];

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/sequence.hpp"
@@ -15,16 +17,6 @@ namespace paravonix::diff {
 namespace {
 
 constexpr auto kDiffBudget = std::chrono::seconds(5);
-
-// Lines with their LF terminators, from split_diff_lines' lines (which leave the LF out and end with an empty line
-// after a final LF). A lone CR stays inside its line: ending lines there would write hunk lines that no
-// line-based reader (our parser included) can tell apart.
-std::vector<std::string_view> lines_keeping_ends(std::vector<std::string_view> lines) {
-  if (lines.empty()) return lines;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) lines[i] = std::string_view(lines[i].data(), lines[i].size() + 1);
-  if (lines.back().empty()) lines.pop_back();
-  return lines;
-}
 
 // A label that could forge or break header lines is written in the quoted form the parser reads back.
 void append_label(std::string& out, std::string_view label) {
@@ -48,48 +40,132 @@ void append_label(std::string& out, std::string_view label) {
   out.push_back('"');
 }
 
-void append_range(std::string& out, std::size_t start, std::size_t len) {
-  if (len == 1) fmt::format_to(std::back_inserter(out), "{}", start + 1);
-  else if (len == 0) fmt::format_to(std::back_inserter(out), "{},0", start);
-  else fmt::format_to(std::back_inserter(out), "{},{}", start + 1, len);
-}
+// The patch's bytes gathered in one block and handed on whenever it fills.
+class Out {
+ public:
+  explicit Out(const PatchSink& sink) : sink_(sink), buf_(new char[kSize]) {}
+  ~Out() { flush(); }
+  void put(char c) {
+    if (at_ == kSize) flush();
+    buf_[at_++] = c;
+  }
+  void put(std::string_view s) {
+    if (s.size() > kSize - at_) {
+      flush();
+      if (s.size() >= kSize) {
+        sink_(s);
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  void number(std::size_t v) {
+    char tmp[24];
+    const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    put(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
+  }
+  void flush() {
+    if (at_) sink_(std::string_view(buf_.get(), at_));
+    at_ = 0;
+  }
 
-void append_line(std::string& out, char prefix, std::string_view line) {
-  out.push_back(prefix);
-  out.append(line);
-  if (line.empty() || line.back() != '\n') {
-    out.push_back('\n');
-    out.append(msg::kNoNewlineMark);
-    out.push_back('\n');
+ private:
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  const PatchSink& sink_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t at_ = 0;
+};
+
+// One side's lines as split_diff_lines gives them (without their line feeds, an empty piece after a final one).
+struct Side {
+  std::span<const std::string_view> pieces;
+  std::size_t kept;  // the lines a patch shows: the empty piece after a final line feed is none
+  explicit Side(std::span<const std::string_view> p)
+      : pieces(p), kept(p.empty() ? 0 : (p.back().empty() ? p.size() - 1 : p.size())) {}
+  bool has_lf(std::size_t k) const { return k + 1 < pieces.size(); }
+};
+
+void put_range(Out& out, std::size_t start, std::size_t len) {
+  if (len == 1) {
+    out.number(start + 1);
+  } else if (len == 0) {
+    out.number(start);
+    out.put(",0");
+  } else {
+    out.number(start + 1);
+    out.put(',');
+    out.number(len);
   }
 }
 
-// Ops from per-line change marks; unmarked lines are matched in order, one to one.
-std::vector<DiffOp> ops_from_marks(const std::vector<char>& lc, const std::vector<char>& rc) {
-  std::vector<DiffOp> ops;
-  const std::size_t n = lc.size(), m = rc.size();
-  std::size_t i = 0, j = 0;
-  while (i < n || j < m) {
-    const std::size_t si = i, sj = j;
-    if (i < n && j < m && !lc[i] && !rc[j]) {
-      while (i < n && j < m && !lc[i] && !rc[j]) ++i, ++j;
-      ops.push_back(DiffOp{OpKind::equal, si, i - si, sj, j - sj});
+void put_line(Out& out, char prefix, const Side& s, std::size_t k) {
+  out.put(prefix);
+  out.put(s.pieces[k]);
+  out.put('\n');
+  if (!s.has_lf(k)) {
+    out.put(msg::kNoNewlineMark);
+    out.put('\n');
+  }
+}
+
+// The ops a patch shows: the line diff's pairs whose bytes are equal (line feed included) stay equal, every other
+// line is a change, and the changes between two equal runs make one op.
+std::vector<DiffOp> shown_ops(const Side& a, const Side& b, std::span<const DiffOp> ops, bool exact) {
+  std::vector<DiffOp> out;
+  out.reserve(ops.size() + 2);
+  std::size_t ci = 0, cj = 0;  // where the lines not yet placed in an op begin
+  auto same_run = [&](std::size_t i, std::size_t j, std::size_t len) {
+    if (len == 0) return;
+    if (i > ci || j > cj) {
+      const std::size_t dl = i - ci, dr = j - cj;
+      out.push_back(DiffOp{dl && dr ? OpKind::replace : (dl ? OpKind::del : OpKind::insert), ci, dl, cj, dr});
+    } else if (!out.empty() && out.back().kind == OpKind::equal) {
+      out.back().leftLen += len;
+      out.back().rightLen += len;
+      ci = i + len, cj = j + len;
+      return;
+    }
+    out.push_back(DiffOp{OpKind::equal, i, len, j, len});
+    ci = i + len, cj = j + len;
+  };
+  auto same = [&](std::size_t i, std::size_t j) {
+    if (i >= a.kept || j >= b.kept || a.has_lf(i) != b.has_lf(j)) return false;
+    return exact || a.pieces[i] == b.pieces[j];
+  };
+  for (const DiffOp& op : ops) {
+    if (op.kind != OpKind::equal || op.leftLen == 0) continue;
+    const std::size_t n = op.leftLen;
+    if (exact) {
+      // Equal pieces: only the last pair can differ, by a final line feed on one side.
+      same_run(op.leftPos, op.rightPos, n - 1);
+      if (same(op.leftPos + n - 1, op.rightPos + n - 1)) same_run(op.leftPos + n - 1, op.rightPos + n - 1, 1);
       continue;
     }
-    while (i < n && lc[i]) ++i;
-    while (j < m && rc[j]) ++j;
-    if (i == si && j == sj) i = n, j = m;  // unmatched leftovers (cannot happen) are shown, never lost
-    const std::size_t dl = i - si, dr = j - sj;
-    ops.push_back(DiffOp{dl && dr ? OpKind::replace : (dl ? OpKind::del : OpKind::insert), si, dl, sj, dr});
+    std::size_t k = 0;
+    while (k < n) {
+      while (k < n && !same(op.leftPos + k, op.rightPos + k)) ++k;
+      const std::size_t s = k;
+      while (k < n && same(op.leftPos + k, op.rightPos + k)) ++k;
+      same_run(op.leftPos + s, op.rightPos + s, k - s);
+    }
   }
-  return ops;
+  if (ci < a.kept || cj < b.kept) {
+    const std::size_t dl = a.kept - ci, dr = b.kept - cj;
+    out.push_back(DiffOp{dl && dr ? OpKind::replace : (dl ? OpKind::del : OpKind::insert), ci, dl, cj, dr});
+  }
+  return out;
 }
 
-std::string write_unified(std::string_view leftLabel, std::string_view rightLabel,
-                          const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                          std::vector<DiffOp> ops, std::uint64_t contextRadius) {
-  if (ops.empty()) return {};
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(contextRadius, a.size() + b.size() + 1));
+}  // namespace
+
+bool write_unified_diff(const PatchSink& sink, std::string_view leftLabel, std::string_view rightLabel,
+                        std::span<const std::string_view> leftLines, std::span<const std::string_view> rightLines,
+                        std::span<const DiffOp> lineOps, bool exact, std::uint64_t contextRadius) {
+  const Side a(leftLines), b(rightLines);
+  std::vector<DiffOp> ops = shown_ops(a, b, lineOps, exact);
+  if (ops.empty() || (ops.size() == 1 && ops.front().kind == OpKind::equal)) return false;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(contextRadius, a.kept + b.kept + 1));
   if (ops.front().kind == OpKind::equal) {
     DiffOp& e = ops.front();
     const std::size_t keep = std::min(e.leftLen, n);
@@ -102,83 +178,101 @@ std::string write_unified(std::string_view leftLabel, std::string_view rightLabe
     e.leftLen = e.rightLen = std::min(e.leftLen, n);
   }
 
-  std::vector<std::vector<DiffOp>> groups(1);
-  for (const DiffOp& op : ops) {
-    if (op.kind == OpKind::equal && op.leftLen > 2 * n) {
-      if (n > 0) groups.back().push_back({OpKind::equal, op.leftPos, n, op.rightPos, n});
-      groups.emplace_back();
-      if (n > 0)
-        groups.back().push_back({OpKind::equal, op.leftPos + op.leftLen - n, n, op.rightPos + op.rightLen - n, n});
-    } else if (op.leftLen > 0 || op.rightLen > 0) {
-      groups.back().push_back(op);
-    }
+  Out out(sink);
+  {
+    std::string head = "--- ";
+    append_label(head, leftLabel);
+    head.append("\n+++ ");
+    append_label(head, rightLabel);
+    head.push_back('\n');
+    out.put(head);
   }
-
-  std::string out;
-  bool any = false;
-  for (const auto& g : groups) {
-    if (g.empty() || (g.size() == 1 && g.front().kind == OpKind::equal)) continue;
-    if (!any) {
-      out.append("--- ");
-      append_label(out, leftLabel);
-      out.append("\n+++ ");
-      append_label(out, rightLabel);
-      out.push_back('\n');
-      any = true;
-    }
-    const DiffOp& f = g.front();
-    const DiffOp& l = g.back();
-    out.append("@@ -");
-    append_range(out, f.leftPos, l.leftPos + l.leftLen - f.leftPos);
-    out.append(" +");
-    append_range(out, f.rightPos, l.rightPos + l.rightLen - f.rightPos);
-    out.append(" @@\n");
-    for (const DiffOp& op : g) {
+  // One hunk: its ops, an equal op cut to its first or last n lines at either end.
+  auto hunk = [&](std::span<const DiffOp> g, const DiffOp* head, const DiffOp* tail) {
+    const DiffOp& f = head ? *head : g.front();
+    const DiffOp& l = tail ? *tail : g.back();
+    out.put("@@ -");
+    put_range(out, f.leftPos, l.leftPos + l.leftLen - f.leftPos);
+    out.put(" +");
+    put_range(out, f.rightPos, l.rightPos + l.rightLen - f.rightPos);
+    out.put(" @@\n");
+    auto body = [&](const DiffOp& op) {
       if (op.kind == OpKind::equal) {
-        for (std::size_t i = 0; i < op.leftLen; ++i) append_line(out, ' ', a[op.leftPos + i]);
-        continue;
+        for (std::size_t i = 0; i < op.leftLen; ++i) put_line(out, ' ', a, op.leftPos + i);
+        return;
       }
-      for (std::size_t i = 0; i < op.leftLen; ++i) append_line(out, '-', a[op.leftPos + i]);
-      for (std::size_t i = 0; i < op.rightLen; ++i) append_line(out, '+', b[op.rightPos + i]);
+      for (std::size_t i = 0; i < op.leftLen; ++i) put_line(out, '-', a, op.leftPos + i);
+      for (std::size_t i = 0; i < op.rightLen; ++i) put_line(out, '+', b, op.rightPos + i);
+    };
+    if (head) body(*head);
+    for (const DiffOp& op : g) body(op);
+    if (tail) body(*tail);
+  };
+  // Groups are cut at equal ops longer than 2n lines; a group of one equal op alone (or nothing) is no hunk.
+  std::optional<DiffOp> lead;
+  std::size_t start = 0;
+  auto close = [&](std::size_t end, const std::optional<DiffOp>& trail) {
+    // Equal ops never stand side by side, so a group holds a change unless it is one equal op alone.
+    bool changes = false;
+    for (std::size_t k = start; k < end && !changes; ++k) changes = ops[k].kind != OpKind::equal;
+    if (changes)
+      hunk(std::span<const DiffOp>(ops.data() + start, end - start), lead ? &*lead : nullptr, trail ? &*trail : nullptr);
+  };
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    const DiffOp& op = ops[k];
+    if (op.kind == OpKind::equal && op.leftLen > 2 * n) {
+      std::optional<DiffOp> trail;
+      if (n > 0) trail = DiffOp{OpKind::equal, op.leftPos, n, op.rightPos, n};
+      close(k, trail);
+      lead.reset();
+      if (n > 0) lead = DiffOp{OpKind::equal, op.leftPos + op.leftLen - n, n, op.rightPos + op.rightLen - n, n};
+      start = k + 1;
     }
   }
-  return out;
+  close(ops.size(), std::nullopt);
+  out.flush();
+  return true;
 }
-
-}  // namespace
 
 // The line diff of diff_texts with its default options (lines as split, trailing carriage returns not compared),
 // so an exported patch tells the same diff as the comparison shown beside it.
 std::string make_unified_diff(std::string_view leftLabel, std::string_view rightLabel, std::string_view left,
                               std::string_view right, std::uint64_t contextRadius) {
-  auto keys = [](std::string_view text) {
-    std::vector<std::string_view> lines = split_diff_lines(text);
-    for (auto& l : lines) l = trim_trailing_cr(l);
-    return lines;
+  const std::vector<std::string_view> a = split_diff_lines(left), b = split_diff_lines(right);
+  bool trimmed = false;
+  auto keys = [&](const std::vector<std::string_view>& lines) {
+    std::vector<std::string_view> k(lines);
+    for (auto& l : k) {
+      const std::size_t was = l.size();
+      l = trim_trailing_cr(l);
+      trimmed |= l.size() != was;
+    }
+    return k;
   };
-  const std::vector<std::string_view> a = keys(left), b = keys(right);
-  const std::vector<DiffOp> ops = diff_sequences(std::span<const std::string_view>(a),
-                                                 std::span<const std::string_view>(b), DiffAlgorithm::myers,
+  const std::vector<std::string_view> ka = keys(a), kb = keys(b);
+  const std::vector<DiffOp> ops = diff_sequences(std::span<const std::string_view>(ka),
+                                                 std::span<const std::string_view>(kb), DiffAlgorithm::myers,
                                                  Deadline::after(kDiffBudget))
                                       .ops;
-  return make_unified_diff_from_ops(leftLabel, rightLabel, left, right, ops, contextRadius);
+  std::string out;
+  write_unified_diff([&](std::string_view s) { out.append(s); }, leftLabel, rightLabel, a, b, ops, !trimmed,
+                     contextRadius);
+  return out;
 }
 
 std::string make_unified_diff_from_ops(std::string_view leftLabel, std::string_view rightLabel,
                                        std::string_view left, std::string_view right,
                                        std::span<const DiffOp> lineOps, std::uint64_t contextRadius) {
-  const std::vector<std::string_view> a = lines_keeping_ends(split_diff_lines(left)),
-                                      b = lines_keeping_ends(split_diff_lines(right));
-  std::vector<char> lc(a.size(), 1), rc(b.size(), 1);
-  for (const DiffOp& op : lineOps) {
-    if (op.kind != OpKind::equal) continue;
-    for (std::size_t k = 0; k < op.leftLen; ++k) {
-      const std::size_t i = op.leftPos + k, j = op.rightPos + k;
-      // The split lines have one more, empty line after a final line feed; it has no counterpart here.
-      if (i < a.size() && j < b.size() && a[i] == b[j]) lc[i] = rc[j] = 0;
-    }
-  }
-  return write_unified(leftLabel, rightLabel, a, b, ops_from_marks(lc, rc), contextRadius);
+  const std::vector<std::string_view> a = split_diff_lines(left), b = split_diff_lines(right);
+  std::string out;
+  write_unified_diff([&](std::string_view s) { out.append(s); }, leftLabel, rightLabel, a, b, lineOps, false,
+                     contextRadius);
+  return out;
+}
+
+bool write_unified_diff(const PatchSink& sink, std::string_view leftLabel, std::string_view rightLabel,
+                        const LineDiff& diff, std::uint64_t contextRadius) {
+  return write_unified_diff(sink, leftLabel, rightLabel, diff.left, diff.right, diff.ops, diff.exact, contextRadius);
 }
 
 }  // namespace paravonix::diff

@@ -2,6 +2,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -25,6 +26,82 @@ constexpr std::uint64_t kMaxInlineBytes = 1000000;
 
 bool is_blank(std::string_view line) { return text::trim_ws(line).empty(); }
 
+void append_uint(std::string& o, std::uint64_t v) {
+  char tmp[24];
+  const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  o.append(tmp, static_cast<std::size_t>(r.ptr - tmp));
+}
+
+void append_opt_uint(std::string& o, const std::optional<std::uint64_t>& v) {
+  if (v) append_uint(o, *v);
+  else o.append("null");
+}
+
+void append_spans(std::string& o, const std::optional<std::vector<InlineSpan>>& spans) {
+  if (!spans) {
+    o.append("null");
+    return;
+  }
+  o.push_back('[');
+  for (std::size_t k = 0; k < spans->size(); ++k) {
+    if (k) o.push_back(',');
+    o.append("{\"text\":");
+    pj::append_quoted(o, (*spans)[k].text);
+    o.append((*spans)[k].changed ? ",\"changed\":true}" : ",\"changed\":false}");
+  }
+  o.push_back(']');
+}
+
+// The compact JSON of one row, byte for byte what the record codec writes, its texts given as views.
+void append_row_json(std::string& o, const AlignedDiffRow& row, std::string_view lt, std::string_view rt) {
+  o.append("{\"rowIndex\":");
+  append_uint(o, row.rowIndex);
+  o.append(",\"kind\":\"");
+  o.append(pj::enum_name(row.kind));
+  o.append("\",\"hunkId\":");
+  append_opt_uint(o, row.hunkId);
+  o.append(",\"leftLineNo\":");
+  append_opt_uint(o, row.leftLineNo);
+  o.append(",\"rightLineNo\":");
+  append_opt_uint(o, row.rightLineNo);
+  o.append(",\"leftText\":");
+  if (row.leftLineNo) pj::append_quoted(o, lt);
+  else o.append("null");
+  o.append(",\"rightText\":");
+  if (row.rightLineNo) pj::append_quoted(o, rt);
+  else o.append("null");
+  o.append(",\"leftSpans\":");
+  append_spans(o, row.leftSpans);
+  o.append(",\"rightSpans\":");
+  append_spans(o, row.rightSpans);
+  if (row.leftMovedId) {
+    o.append(",\"leftMovedId\":");
+    append_uint(o, *row.leftMovedId);
+  }
+  if (row.rightMovedId) {
+    o.append(",\"rightMovedId\":");
+    append_uint(o, *row.rightMovedId);
+  }
+  o.push_back('}');
+}
+
+// Rows written as JSON, joined by commas, handed to the writer about every megabyte as elements of its open array.
+struct RowsOut {
+  pj::Writer& w;
+  std::string buf;
+  void add(const AlignedDiffRow& row, std::string_view lt, std::string_view rt) {
+    if (!buf.empty()) buf.push_back(',');
+    append_row_json(buf, row, lt, rt);
+    if (buf.size() >= (std::size_t{1} << 20)) hand_over();
+  }
+  void hand_over() {
+    if (buf.empty()) return;
+    const std::string_view run = buf;
+    w.raw_elements(std::span<const std::string_view>(&run, 1));
+    buf.clear();
+  }
+};
+
 struct Builder {
   const TextDiffOptions& options;
   const std::vector<std::string_view>& left;
@@ -33,6 +110,9 @@ struct Builder {
   TextDiffResult& out;
   // When set, each finished row goes to the sink instead of into out.rows (the streaming writer).
   const std::function<void(const AlignedDiffRow&)>* sink = nullptr;
+  // When set instead, each finished row is written as JSON into it (texts as views into the lines, not copied).
+  RowsOut* json_rows = nullptr;
+  std::string_view lview, rview;
   AlignedDiffRow scratch{};
   bool pending = false;
   std::uint64_t row_count = 0;
@@ -48,7 +128,10 @@ struct Builder {
   Deadline::TimePoint now() const { return clock ? clock() : Deadline::Clock::now(); }
 
   void flush() {
-    if (pending) (*sink)(scratch);
+    if (pending) {
+      if (json_rows) json_rows->add(scratch, lview, rview);
+      else (*sink)(scratch);
+    }
     pending = false;
   }
 
@@ -57,7 +140,7 @@ struct Builder {
     if (!keep_texts) {
       // Only counted: the row would be thrown away unseen, so one scratch row takes every write.
       at = &scratch;
-    } else if (sink) {
+    } else if (sink || json_rows) {
       flush();
       scratch = AlignedDiffRow{};
       pending = true;
@@ -79,11 +162,13 @@ struct Builder {
   }
   void set_left(AlignedDiffRow& row, std::size_t i) {
     row.leftLineNo = i + 1;
-    if (keep_texts) row.leftText = std::string(trim_trailing_cr(left[i]));
+    if (json_rows) lview = trim_trailing_cr(left[i]);
+    else if (keep_texts) row.leftText = std::string(trim_trailing_cr(left[i]));
   }
   void set_right(AlignedDiffRow& row, std::size_t j) {
     row.rightLineNo = j + 1;
-    if (keep_texts) row.rightText = std::string(trim_trailing_cr(right[j]));
+    if (json_rows) rview = trim_trailing_cr(right[j]);
+    else if (keep_texts) row.rightText = std::string(trim_trailing_cr(right[j]));
   }
   DiffHunkSummary& add_hunk(DiffRowKind kind, std::size_t rows, std::size_t a, std::size_t p, std::size_t b,
                             std::size_t q) {
@@ -140,8 +225,8 @@ struct Builder {
   }
 
   void spans_for(AlignedDiffRow& row) {
-    const std::string& l = *row.leftText;
-    const std::string& r = *row.rightText;
+    const std::string_view l = json_rows ? lview : std::string_view(*row.leftText);
+    const std::string_view r = json_rows ? rview : std::string_view(*row.rightText);
     if (l.size() > kMaxInlineLineBytes || r.size() > kMaxInlineLineBytes) return;
     if (pairs_exhausted || inline_pairs >= kMaxInlinePairs) {
       pairs_exhausted = true;
@@ -236,9 +321,9 @@ namespace {
 void run_diff(std::string_view left, std::string_view right, const TextDiffOptions& options,
               const Deadline::ClockFn& clock, TextDiffResult& out,
               const std::function<void(const AlignedDiffRow&)>* sink, std::vector<DiffOp>* ops_out = nullptr,
-              bool rows_dropped = false) {
-  const std::vector<std::string_view> llines = split_diff_lines(left);
-  const std::vector<std::string_view> rlines = split_diff_lines(right);
+              bool rows_dropped = false, LineDiff* lines_out = nullptr, RowsOut* json_rows = nullptr) {
+  std::vector<std::string_view> llines = split_diff_lines(left);
+  std::vector<std::string_view> rlines = split_diff_lines(right);
   const UnimportantRules rules = compile_unimportant_rules(options.unimportantRegexes);
 
   // Keys point into the texts when no normalisation applies, else into owned storage; when they would be the
@@ -283,6 +368,7 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
 
   Builder b{options, llines, rlines, clock, out};
   b.sink = sink;
+  b.json_rows = json_rows;
   b.keep_texts = !rows_dropped || options.computeInline;
   b.inline_deadline = finished + kInlineBudget;
   // The exact row count (an upper bound with ignoreBlankLines), so the row vector never reallocates.
@@ -291,7 +377,7 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
     if (op.kind != OpKind::replace) row_bound += std::max(op.leftLen, op.rightLen);
     else row_bound += options.ignoreBlankLines ? op.leftLen + op.rightLen : std::max(op.leftLen, op.rightLen);
   }
-  if (!sink) out.rows.reserve(row_bound);
+  if (!sink && !json_rows) out.rows.reserve(row_bound);
   for (const DiffOp& op : sd.ops) {
     switch (op.kind) {
       case OpKind::equal: b.equal_op(op); break;
@@ -300,14 +386,21 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
       case OpKind::replace: b.replace_op(op); break;
     }
   }
-  if (sink) b.flush();
+  if (sink || json_rows) b.flush();
   // Moved blocks change rows already made, so a streamed diff never asks for them (see write_diff_texts).
-  if (options.detectMoved && !sink)
+  if (options.detectMoved && !sink && !json_rows)
     out.movedBlocks = detect_moved_blocks(out.rows, out.hunks, lkeys, rkeys, options.movedMinLines, clock);
   out.stats.totalRows = b.row_count;
   out.stats.totalHunks = out.hunks.size();
   for (const MovedBlock& m : out.movedBlocks) out.stats.movedLines += m.lineCount;
-  if (ops_out) *ops_out = std::move(sd.ops);
+  if (lines_out) {
+    lines_out->exact = lowned.empty() && rowned.empty();
+    lines_out->ops = std::move(sd.ops);
+    lines_out->left = std::move(llines);
+    lines_out->right = std::move(rlines);
+  } else if (ops_out) {
+    *ops_out = std::move(sd.ops);
+  }
 }
 
 }  // namespace
@@ -337,6 +430,16 @@ TextDiffResult diff_texts_with_ops(std::string_view left, std::string_view right
   const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
   const bool rows = keepRows || options.detectMoved;
   run_diff(left, right, options, Deadline::ClockFn{}, out, rows ? nullptr : &drop, &ops, !rows);
+  if (!keepRows) out.rows.clear();
+  return out;
+}
+
+TextDiffResult diff_texts_with_lines(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                                     bool keepRows, LineDiff& lines) {
+  TextDiffResult out;
+  const std::function<void(const AlignedDiffRow&)> drop = [](const AlignedDiffRow&) {};
+  const bool rows = keepRows || options.detectMoved;
+  run_diff(left, right, options, Deadline::ClockFn{}, out, rows ? nullptr : &drop, nullptr, !rows, &lines);
   if (!keepRows) out.rows.clear();
   return out;
 }
@@ -395,8 +498,10 @@ void write_diff_texts(core::json::Writer& w, std::string_view left, std::string_
   w.begin_object();
   w.plain_key("rows");
   w.begin_array();
-  const std::function<void(const AlignedDiffRow&)> sink = [&](const AlignedDiffRow& row) { pj::write(w, row); };
-  run_diff(left, right, options, Deadline::ClockFn{}, out, &sink);
+  RowsOut rows{w, {}};
+  rows.buf.reserve((std::size_t{1} << 20) + 65536);
+  run_diff(left, right, options, Deadline::ClockFn{}, out, nullptr, nullptr, false, nullptr, &rows);
+  rows.hand_over();
   w.end_array();
   w.plain_key("hunks");
   pj::write(w, out.hunks);

@@ -513,6 +513,11 @@ core::CoreResult<SideMap> list_tar_against_folder(const std::filesystem::path& a
                                                   const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth,
                                                   const std::filesystem::path& peer_root) {
   const auto kind = core::archive_kind_from_path(archive);
+  if (kind == ArchiveKind::zip) {
+    auto map = list_archive_entries(archive, include, exclude, max_depth);
+    if (map) archive::compare_zip_with_folder(archive, *map, peer_root);
+    return map;
+  }
   if (kind != ArchiveKind::tar && kind != ArchiveKind::tarGz) return list_archive_entries(archive, include, exclude, max_depth);
   ListCtx c{archive, core::display_path(archive), include, exclude, max_depth, {}};
   c.peerRoot = &peer_root;

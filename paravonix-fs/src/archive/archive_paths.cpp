@@ -1,5 +1,4 @@
-#include <unicode/basictz.h>
-#include <unicode/timezone.h>
+#include <unicode/ucal.h>
 
 #include <memory>
 #include <mutex>
@@ -72,10 +71,18 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// One zone per thread: ICU zones are not safe to share while queried.
-icu::BasicTimeZone* local_zone() {
-  thread_local std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());
-  return dynamic_cast<icu::BasicTimeZone*>(tz.get());
+// One calendar in the local zone per thread: ICU calendars are not safe to share while queried. Through the C
+// interface, so the program holds no reference into the library that has to be met when it starts.
+UCalendar* local_calendar() {
+  struct Close {
+    void operator()(UCalendar* c) const { ucal_close(c); }
+  };
+  thread_local std::unique_ptr<UCalendar, Close> cal([] {
+    UErrorCode st = U_ZERO_ERROR;
+    UCalendar* c = ucal_open(nullptr, -1, nullptr, UCAL_GREGORIAN, &st);
+    return U_SUCCESS(st) ? c : nullptr;
+  }());
+  return cal.get();
 }
 
 }  // namespace
@@ -93,19 +100,22 @@ std::int64_t dos_time_to_ms(std::uint16_t dos_date, std::uint16_t dos_time) {
       (days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
        minute * 60 + second) *
       1000;
-  icu::BasicTimeZone* tz = local_zone();
-  if (!tz) return localMs;
+  UCalendar* cal = local_calendar();
+  if (!cal) return localMs;
   // Every offset the local time may carry; the instants that really show that local time are candidates.
   std::vector<std::int64_t> candidates;
   for (UTimeZoneLocalOption opt : {UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER}) {
+    // The calendar's time is read as a local wall time here.
     UErrorCode st = U_ZERO_ERROR;
+    ucal_setMillis(cal, static_cast<UDate>(localMs), &st);
     int32_t raw = 0, dst = 0;
-    tz->getOffsetFromLocal(static_cast<UDate>(localMs), opt, opt, raw, dst, st);
+    ucal_getTimeZoneOffsetFromLocal(cal, opt, opt, &raw, &dst, &st);
     if (U_FAILURE(st)) continue;
     const std::int64_t utc = localMs - raw - dst;
     UErrorCode st2 = U_ZERO_ERROR;
-    int32_t raw2 = 0, dst2 = 0;
-    tz->getOffset(static_cast<UDate>(utc), false, raw2, dst2, st2);
+    ucal_setMillis(cal, static_cast<UDate>(utc), &st2);
+    const int32_t raw2 = ucal_get(cal, UCAL_ZONE_OFFSET, &st2);
+    const int32_t dst2 = ucal_get(cal, UCAL_DST_OFFSET, &st2);
     if (U_SUCCESS(st2) && utc + raw2 + dst2 == localMs) candidates.push_back(utc);
   }
   if (candidates.empty()) return localMs;  // skipped by the clock: read as UTC

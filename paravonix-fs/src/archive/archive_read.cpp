@@ -1,7 +1,12 @@
 // One file entry of an archive read whole, within the entry cap and, for tar streams, the byte budget.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -31,14 +36,21 @@ bool may_normalise_differently(std::string_view name) {
 core::CoreResult<std::string> read_entry_capped(const ReadFn& read, const std::string& vpath) {
   std::string out;
   constexpr std::uint64_t kCap = MAX_ARCHIVE_ENTRY_BYTES + 1;
-  std::vector<std::uint8_t> buf(65'536);
-  while (out.size() < kCap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), kCap - out.size()));
-    auto r = read(buf.data(), want);
+  constexpr std::size_t kStep = 65'536;
+  // Read straight into the text, grown without zeroing: every byte is read into before it is looked at.
+  std::size_t got = 0;
+  while (got < kCap) {
+    if (out.size() - got < kStep) {
+      const std::size_t next = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(2 * out.size(), got + kStep), kCap));
+      out.resize_and_overwrite(next, [](char*, std::size_t n) { return n; });
+    }
+    const std::size_t want = std::min(out.size() - got, kStep);
+    auto r = read(reinterpret_cast<std::uint8_t*>(out.data() + got), want);
     if (!r) return std::unexpected(core::CoreError::io(r.error().message));
     if (*r == 0) break;
-    out.append(reinterpret_cast<const char*>(buf.data()), *r);
+    got += *r;
   }
+  out.resize(got);
   if (out.size() > MAX_ARCHIVE_ENTRY_BYTES)
     return std::unexpected(
         core::CoreError::invalid_input(fmt::format("压缩包条目超出安全读取上限 ({} MB): {}", 128, vpath)));
@@ -141,6 +153,87 @@ core::CoreResult<std::string> read_zip_entry(const std::filesystem::path& path, 
   }
   return std::unexpected(core::CoreError::not_found(vpath));
 }
+
+// Whether the copy of `rel` that the listing shows equals the folder's file there, read side by side with reused
+// buffers; empty when that cannot be told without the entry's own read (which then reports what went wrong).
+std::optional<bool> zip_entry_equals_file(const ZipIndex& z, const std::vector<ZipIndex::Copy>& copies, int rootFd,
+                                          const std::string& rel) {
+  for (std::size_t k = copies.size(); k-- > 0;) {
+    auto r = z.zip->open_entry_shared(copies[k].index);
+    if (!r) continue;
+    if (copies[k].dir) return std::nullopt;
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    detail::Fd fd(::openat(rootFd, rel.c_str(), kFlags));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Sizes that differ are told apart by the compare itself, without reading.
+    if (static_cast<std::uint64_t>(st.st_size) != z.zip->entries()[copies[k].index].uncompressedSize) return std::nullopt;
+    constexpr std::size_t kChunk = 65'536;
+    thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[2 * kChunk]);
+    std::uint8_t* a = chunk.get();
+    char* b = reinterpret_cast<char*>(a + kChunk);
+    bool same = true;
+    std::uint64_t total = 0;
+    for (;;) {
+      auto n = r->read(a, kChunk);
+      if (!n) return std::nullopt;
+      if (*n == 0) break;
+      total += *n;
+      if (total > MAX_ARCHIVE_ENTRY_BYTES) return std::nullopt;
+      // After a difference the entry is still read to its end: damage further on is the entry read's to report.
+      if (!same) continue;
+      auto m = detail::fill(fd.get(), b, *n);
+      if (!m) return std::nullopt;
+      same = *m == *n && std::memcmp(a, b, *n) == 0;
+    }
+    if (same) {
+      char one;
+      auto m = detail::fill(fd.get(), &one, 1);
+      if (!m) return std::nullopt;
+      same = *m == 0;
+    }
+    return same;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace archive {
+
+void compare_zip_with_folder(const std::filesystem::path& path, SideMap& map, const std::filesystem::path& peer_root) {
+  if (!core::validate_user_path(path)) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto idx = zip_index(path, st);
+  if (!idx) return;
+  const ZipIndex& z = **idx;
+  struct Job {
+    SideEntry* rec;
+    const std::vector<ZipIndex::Copy>* copies;
+  };
+  std::vector<Job> jobs;
+  for (auto& [rel, e] : map) {
+    if (e.isDir || !e.isArchiveEntry || e.size > MAX_ARCHIVE_ENTRY_BYTES) continue;
+    auto it = z.byName.find(rel);
+    if (it != z.byName.end()) jobs.push_back({&e, &it->second});
+  }
+  // In the order of the central directory, which is the order of the data: the archive is read front to back.
+  std::sort(jobs.begin(), jobs.end(),
+            [](const Job& x, const Job& y) { return x.copies->back().index < y.copies->back().index; });
+  // The folder is opened once: each file is then found from it, not walked to from the top of its path.
+  detail::Fd root(::open(peer_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return;
+  // Contiguous runs on the pool, each read in order; every record is written by one task only.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k)
+      jobs[k].rec->peerEqual = zip_entry_equals_file(z, *jobs[k].copies, root.get(), jobs[k].rec->relPath);
+  });
+}
+
+}  // namespace archive
+
+namespace {
 
 // A path stored twice is read from its last copy, the one extraction leaves and the listing shows: the walk
 // goes to the end, and an earlier copy's content is dropped when the next one comes.

@@ -69,12 +69,13 @@ struct RollUp {
   std::uint64_t count = 0;
 };
 
-// A tar or tar.gz side byte-compared with a plain folder: its entries are compared with that folder's files
+// A tar, tar.gz or zip side byte-compared with a plain folder: its entries are compared with that folder's files
 // while they inflate. Rename pairing needs the digests, so it keeps the hashing listing.
 bool is_tar_file(const std::filesystem::path& p) {
   struct stat st {};
   const auto k = core::archive_kind_from_path(p);
-  return (k == ArchiveKind::tar || k == ArchiveKind::tarGz) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  return (k == ArchiveKind::tar || k == ArchiveKind::tarGz || k == ArchiveKind::zip) && ::stat(p.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) &&
          core::is_valid_utf8(p.filename().string());
 }
 bool is_plain_folder(const std::filesystem::path& p) {

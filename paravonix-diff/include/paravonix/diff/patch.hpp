@@ -92,6 +92,19 @@ std::string make_unified_diff_from_ops(std::string_view leftLabel, std::string_v
                                        std::string_view left, std::string_view right,
                                        std::span<const DiffOp> lineOps, std::uint64_t contextRadius);
 
+struct LineDiff;
+// Where a patch goes as it is written: its bytes in order, in pieces.
+using PatchSink = std::function<void(std::string_view)>;
+// make_unified_diff_from_ops's bytes over lines already split (split_diff_lines) and their line diff, handed to
+// `sink` in pieces as they are made; nothing when the texts do not differ. `exact`: the ops compared the lines'
+// own bytes, so the lines an equal op pairs need no second look (but for a final line feed). Returns whether
+// anything was written.
+bool write_unified_diff(const PatchSink& sink, std::string_view leftLabel, std::string_view rightLabel,
+                        std::span<const std::string_view> leftLines, std::span<const std::string_view> rightLines,
+                        std::span<const DiffOp> lineOps, bool exact, std::uint64_t contextRadius);
+bool write_unified_diff(const PatchSink& sink, std::string_view leftLabel, std::string_view rightLabel,
+                        const LineDiff& diff, std::uint64_t contextRadius);
+
 // ---- application ----
 
 PARAVONIX_ENUM(HunkRejectReason, contextMismatch, alreadyApplied, outOfRange);

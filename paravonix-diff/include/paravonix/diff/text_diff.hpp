@@ -196,6 +196,16 @@ TextDiffResult diff_texts_without_rows(std::string_view left, std::string_view r
 // patch of the same answer can be written from them (make_unified_diff_from_ops).
 TextDiffResult diff_texts_with_ops(std::string_view left, std::string_view right, const TextDiffOptions& options,
                                    bool keepRows, std::vector<DiffOp>& ops);
+// A line diff with the lines it was made over (split_diff_lines of both texts), pointing into the texts.
+struct LineDiff {
+  std::vector<std::string_view> left, right;
+  std::vector<DiffOp> ops;
+  // The ops compared the lines' own bytes (no option folded anything), so an equal op pairs equal lines.
+  bool exact = false;
+};
+// diff_texts_with_ops, handing back the split lines too, so a patch needs no second split (write_unified_diff).
+TextDiffResult diff_texts_with_lines(std::string_view left, std::string_view right, const TextDiffOptions& options,
+                                     bool keepRows, LineDiff& lines);
 // Writes exactly the JSON of diff_texts' result, each row as soon as it is made, so a large diff is never held
 // whole (with detectMoved the rows have to be finished first, and are).
 void write_diff_texts(core::json::Writer& w, std::string_view left, std::string_view right,

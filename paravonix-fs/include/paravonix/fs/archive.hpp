@@ -34,7 +34,7 @@ std::int64_t dos_time_to_ms(std::uint16_t dos_date, std::uint16_t dos_time);
 core::CoreResult<SideMap> list_archive_entries(const std::filesystem::path& archive, const core::MaskSet* include,
                                                const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth);
 
-// A tar or tar.gz side listed for a byte compare with the folder `peer_root`: each file entry's bytes are
+// A tar, tar.gz or zip side listed for a byte compare with the folder `peer_root`: each file entry's bytes are
 // compared with the file of the same path there as they inflate (SideEntry::peerEqual) instead of hashed.
 core::CoreResult<SideMap> list_tar_against_folder(const std::filesystem::path& archive, const core::MaskSet* include,
                                                   const core::MaskSet* exclude, std::optional<std::uint64_t> max_depth,

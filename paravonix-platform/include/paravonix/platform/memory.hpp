@@ -11,4 +11,9 @@ std::size_t memory_page_size();
 // valid, their contents do not (private anonymous memory reads as zeros afterwards).
 void discard_pages(void* begin, std::size_t length);
 
+// For a process that runs one large piece of work and exits (a headless run): large buffers come from the heap and
+// are reused after they are freed instead of being mapped and faulted in afresh, and the heap asks for huge pages
+// where the system gives them on request. Not for a long-lived process, whose freed memory it would keep.
+void prefer_large_pages_for_one_run();
+
 }  // namespace paravonix::platform
