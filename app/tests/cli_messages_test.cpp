@@ -98,9 +98,9 @@ TEST_F(CliSays, EachKindOfRunItsCodeAndLineInBothLanguages) {
        "Paravonix error: is a folder, not a file: " + p("dir"),
        "Paravonix error: 输入参数无效: 是文件夹，不是文件: " + p("dir")},
       {"not a picture", {"--exit-code", "--kind", "picture", "a.c", "b.c"}, nullptr, 2, true,
-       "Paravonix error: Parse error: Could not read the image header (" + p("a.c") +
+       "Paravonix error: Failed to read the picture header (" + p("a.c") +
            "): The image format could not be determined",
-       "Paravonix error: 格式解析失败: 读取图片头失败 (" + p("a.c") + "): The image format could not be determined"},
+       "Paravonix error: 格式解析失败: 读取图片头失败 (" + p("a.c") + "): 无法识别图片格式"},
       {"report to a folder", {"--report", "dir", "--format", "html", "a.c", "b.c"}, nullptr, 2, true,
        "Paravonix error: is a folder, not a file: " + p("dir"),
        "Paravonix error: 输入参数无效: 是文件夹，不是文件: " + p("dir")},
