@@ -129,7 +129,7 @@ TEST(ScanCompareSide, NamesThatAreNotUtf8) {
 }
 
 // Root lists every folder, so the compare then runs as nobody through paravonix-invoke.
-TEST(ScanCompareSide, UnreadableRootIsEmpty) {
+TEST(ScanCompareSide, UnreadableRootIsAnError) {
   fst::Tree t;
   t.file("locked/a", "x");
   t.folder("open");
@@ -145,13 +145,18 @@ TEST(ScanCompareSide, UnreadableRootIsEmpty) {
   args.push_back("compare_folders_cmd");
   args.push_back(R"({"leftRoot":")" + (t / "locked").string() + R"(","rightRoot":")" + (t / "open").string() + R"("})");
   const std::string ws = "/tmp/pv-nobody-scan-" + std::to_string(::getpid());
-  const std::string out = fst::run(program, args, {{"XDG_DATA_HOME", ws}});
+  paravonix::core::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.env_set = {{"XDG_DATA_HOME", ws}};
+  auto r = paravonix::core::run_process(spec);
+  ASSERT_TRUE(r);
+  const std::string out = r->out + r->err;
+  EXPECT_NE(r->exit_code, 0) << out;
   std::error_code ec;
   fst::stdfs::remove_all(ws, ec);
   ::chmod((t / "locked").c_str(), 0755);
-  auto v = paravonix::core::json::parse(out);
-  ASSERT_TRUE(v) << out;
-  EXPECT_TRUE((*v)["entries"].empty()) << out;
+  EXPECT_NE(out.find("Cannot read folder: " + (t / "locked").string()), std::string::npos) << out;
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, 
   n.isArchive = !n.isDir && core::archive_kind_from_name(n.name).has_value();
   n.left = meta_of(l);
   n.right = meta_of(r);
-  if (l && !r) {
+  if ((l && l->error) || (r && r->error)) {
+    n.status = FolderEntryStatus::error;
+    n.detail = l && l->error ? *l->error : *r->error;
+  } else if (l && !r) {
     n.status = FolderEntryStatus::leftOrphan;
   } else if (!l && r) {
     n.status = FolderEntryStatus::rightOrphan;
@@ -61,6 +64,22 @@ FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, 
 
 bool file_like(const FolderEntryNode& n) {
   return !n.isDir || (n.left && !n.left->isDir) || (n.right && !n.right->isDir);
+}
+
+// Files, and folders that are errors of their own (a folder's rolled-up status carries no detail).
+bool counted(const FolderEntryNode& n) {
+  return file_like(n) || (n.status == FolderEntryStatus::error && n.detail);
+}
+
+// The nearest folder at or above `rel` (its parent chain) that a side could not list, or null.
+const std::string* unreadable_ancestor(std::string_view rel,
+                                       const std::unordered_map<std::string_view, const std::string*>& unreadable) {
+  for (;;) {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return nullptr;
+    rel = rel.substr(0, slash);
+    if (auto it = unreadable.find(rel); it != unreadable.end()) return it->second;
+  }
 }
 
 struct RollUp {
@@ -134,11 +153,25 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
     }
   }
 
+  // A folder one side could not list hides what lies beneath it on that side: nothing there is one-sided.
+  std::unordered_map<std::string_view, const std::string*> unreadable;
+  for (const SideMap* m : {&*left, &*right})
+    for (const auto& [rel, e] : *m)
+      if (e.error && e.isDir) unreadable.emplace(rel, &*e.error);
+
   std::vector<FolderEntryNode> entries(uni.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uni.size(), 16), [&](const tbb::blocked_range<std::size_t>& rg) {
-      for (std::size_t k = rg.begin(); k != rg.end(); ++k)
-        entries[k] = build_compare_entry(*uni[k].rel, uni[k].l, uni[k].r, options);
+      for (std::size_t k = rg.begin(); k != rg.end(); ++k) {
+        FolderEntryNode& n = entries[k];
+        n = build_compare_entry(*uni[k].rel, uni[k].l, uni[k].r, options);
+        if (unreadable.empty() || n.status == FolderEntryStatus::error) continue;
+        if (const std::string* why = unreadable_ancestor(n.relPath, unreadable)) {
+          n.status = FolderEntryStatus::error;
+          n.detail = *why;
+          n.contentDiff = false;
+        }
+      }
     });
   });
 
@@ -164,7 +197,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
   std::unordered_map<std::string_view, RollUp> roll;
   roll.reserve(entries.size() / 4 + 16);
   for (const FolderEntryNode& n : entries) {
-    if (!file_like(n) || n.parentRel.empty()) continue;
+    if (!counted(n) || n.parentRel.empty()) continue;
     std::string_view anc = n.parentRel;
     for (;;) {
       RollUp& r = roll[anc];
@@ -179,6 +212,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
   }
   for (FolderEntryNode& n : entries) {
     if (!(n.left && n.left->isDir && n.right && n.right->isDir)) continue;
+    if (n.status == FolderEntryStatus::error) continue;  // its own read failure outranks what lies below
     auto it = roll.find(n.relPath);
     if (it == roll.end()) continue;
     n.status = it->second.status;
@@ -189,7 +223,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
     // Decided before anything moves: the roll-up's keys point into the entries.
     std::vector<bool> drop(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k)
-      drop[k] = !file_like(entries[k]) && !roll.contains(entries[k].relPath);
+      drop[k] = !counted(entries[k]) && !roll.contains(entries[k].relPath);
     roll.clear();
     std::size_t w = 0;
     for (std::size_t k = 0; k < entries.size(); ++k)
@@ -201,7 +235,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
   }
 
   for (const FolderEntryNode& n : entries) {
-    if (!file_like(n)) continue;
+    if (!counted(n)) continue;
     ++stats.totalItems;
     if (n.left && !n.left->isDir) stats.totalLeftBytes += n.left->size;
     if (n.right && !n.right->isDir) stats.totalRightBytes += n.right->size;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <cstring>
 #include <algorithm>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,7 +39,11 @@ using Found = std::vector<std::pair<std::string, SideEntry>>;
 struct Node {
   Found found;
   std::vector<std::unique_ptr<Node>> kids;
+  std::size_t slot = 0;               // this folder's own entry in the parent's `found`
+  std::optional<std::string> error;   // set when this folder could not be listed
 };
+
+std::string errno_text(int e) { return core::CoreError::io_message(std::error_code(e, std::generic_category())); }
 
 struct Walk {
   const FolderCompareOptions& options;
@@ -71,6 +77,7 @@ struct Walk {
                 const Ancestors& ancestors, Node& node) {
     DIR* dir = ::fdopendir(dirfd);
     if (!dir) {
+      node.error = errno_text(errno);
       ::close(dirfd);
       return;
     }
@@ -78,9 +85,17 @@ struct Walk {
       std::string name, rel, real;
       dev_t dev;
       ino_t ino;
+      std::size_t slot;
     };
     std::vector<Sub> subdirs;
-    while (dirent* de = ::readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      dirent* de = ::readdir(dir);
+      if (!de) {
+        // A listing cut short is no listing: what it left out is unknown, not absent.
+        if (errno != 0) node.error = errno_text(errno);
+        break;
+      }
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       // A temporary file of one of our writes (maybe of a killed run) is no user file.
@@ -90,7 +105,19 @@ struct Walk {
       std::string relPath = rel.empty() ? name : rel + "/" + name;
       if (exclude && (exclude->matches(relPath) || exclude->matches(name))) continue;
       struct stat st {};
-      if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err == ENOENT) continue;  // gone since the listing
+        SideEntry e;
+        e.readPath = join(real, raw);
+        e.fullPath = join(root_display, relPath);
+        e.isDir = de->d_type == DT_DIR;
+        e.sourcePath = root_bytes;
+        e.relPath = relPath;
+        e.error = fmt::format("无法读取 / Cannot read: {}: {}", e.fullPath, errno_text(err));
+        node.found.emplace_back(std::move(relPath), std::move(e));
+        continue;
+      }
       if (S_ISLNK(st.st_mode)) {
         if (!options.followSymlinks) continue;
         if (::fstatat(dirfd, n, &st, 0) != 0) continue;  // broken link
@@ -107,16 +134,20 @@ struct Walk {
       e.isDir = is_dir;
       e.sourcePath = root_bytes;
       if (is_dir && (!options.maxDepth || depth + 1 < *options.maxDepth))
-        subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino});
+        subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino, node.found.size()});
       e.relPath = relPath;
       node.found.emplace_back(std::move(relPath), std::move(e));
     }
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
     const auto enter = [this, depth](int fd, const Sub& sub, const Ancestors& outer, Node& kid) {
-      if (fd < 0) return;
+      if (fd < 0) {
+        kid.error = errno_text(errno);
+        return;
+      }
       struct stat st {};
       if (::fstat(fd, &st) != 0 || st.st_dev != sub.dev || st.st_ino != sub.ino) {
-        ::close(fd);  // replaced between listing and opening
+        kid.error = errno_text(EAGAIN);  // replaced between listing and opening
+        ::close(fd);
         return;
       }
       Ancestors chain = outer;
@@ -126,6 +157,7 @@ struct Walk {
     for (Sub& sub : subdirs) {
       node.kids.push_back(std::make_unique<Node>());
       Node& kid = *node.kids.back();
+      kid.slot = sub.slot;
       // A path too long to open whole is walked here, beneath this folder, as a one-thread walk would.
       if (sub.real.size() >= PATH_MAX - 1) {
         enter(::openat(dirfd, sub.name.c_str(), flags), sub, ancestors, kid);
@@ -140,9 +172,15 @@ struct Walk {
 };
 
 void flatten(Node& node, Found& out) {
+  for (auto& kid : node.kids)
+    if (kid->error) {
+      SideEntry& e = node.found[kid->slot].second;
+      e.error = unreadable_folder_text(e.fullPath, *kid->error);
+    }
   for (auto& f : node.found) out.push_back(std::move(f));
   node.found = Found();
-  for (auto& kid : node.kids) flatten(*kid, out);
+  for (auto& kid : node.kids)
+    if (!kid->error) flatten(*kid, out);
 }
 
 std::size_t count_found(const Node& node) {
@@ -169,6 +207,10 @@ bool has_snapshot_extension(const stdfs::path& root) {
 
 }  // namespace
 
+std::string unreadable_folder_text(std::string_view shown, std::string_view reason) {
+  return fmt::format("无法读取目录 / Cannot read folder: {}: {}", shown, reason);
+}
+
 core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const FolderCompareOptions& options,
                                             const core::MaskSet* include, const core::MaskSet* exclude) {
   struct stat st {};
@@ -185,7 +227,8 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
   Walk w{options, include, exclude, root.string(), core::display_path(root)};
   if (options.maxDepth && *options.maxDepth == 0) return SideMap{};
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return SideMap{};  // a root that cannot be listed is an empty side
+  // A root that cannot be listed is no empty side: taken as empty, a mirror would delete the other side.
+  if (fd < 0) return std::unexpected(core::CoreError::io(unreadable_folder_text(w.root_display, errno_text(errno))));
   Walk::Ancestors top;
   struct stat rst {};
   if (::fstat(fd, &rst) == 0) top.emplace_back(rst.st_dev, rst.st_ino);
@@ -193,6 +236,7 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
   tbb::task_group tasks;
   w.tasks = &tasks;
   tasks.run_and_wait([&] { w.walk_dir(fd, w.root_bytes, "", 0, top, tree); });
+  if (tree.error) return std::unexpected(core::CoreError::io(unreadable_folder_text(w.root_display, *tree.error)));
   Found found;
   found.reserve(count_found(tree));
   flatten(tree, found);

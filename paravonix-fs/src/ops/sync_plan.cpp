@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "paravonix/fs/folder_sync.hpp"
 
@@ -73,9 +75,26 @@ SyncPlan plan_folder_sync(const FolderCompareResult& compare, SyncPreset preset)
   plan.preset = preset;
   plan.leftRoot = compare.leftRoot;
   plan.rightRoot = compare.rightRoot;
+  // Folders holding an entry that could not be read: their contents are not known, so they are never removed.
+  std::unordered_set<std::string_view> holds_error;
+  for (const auto& e : compare.entries) {
+    if (e.status != FolderEntryStatus::error || !e.detail) continue;
+    std::string_view anc = e.relPath;
+    for (;;) {
+      const auto slash = anc.rfind('/');
+      if (slash == std::string_view::npos) break;
+      anc = anc.substr(0, slash);
+      if (!holds_error.insert(anc).second) break;
+    }
+  }
   for (const auto& e : compare.entries) {
     const std::uint64_t lsize = e.left ? e.left->size : 0;
     const std::uint64_t rsize = e.right ? e.right->size : 0;
+    if (e.status == FolderEntryStatus::error && e.detail) {
+      // Shown, never carried out: nothing is copied into, out of or beneath what could not be read.
+      plan.items.push_back({e.relPath, e.isDir, SyncAction::skip, false, 0, *e.detail});
+      continue;
+    }
     if (e.left && e.right && e.left->isDir != e.right->isDir) {
       plan.items.push_back({e.relPath, false, SyncAction::conflict, false, std::max(lsize, rsize),
                             "类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)"});
@@ -83,6 +102,7 @@ SyncPlan plan_folder_sync(const FolderCompareResult& compare, SyncPreset preset)
       continue;
     }
     if (e.isDir) {
+      if (holds_error.contains(e.relPath)) continue;
       // A folder's rolled-up status is an orphan status when only its contents are one-sided; only a folder the
       // source side lacks is removed.
       if (preset == SyncPreset::mirrorLeftToRight && e.status == FolderEntryStatus::rightOrphan && !e.left) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -79,6 +80,13 @@ FolderMergeEntry classify_three_way_entry(const std::string& relPath, const Side
   if (l) e.left = meta_of(*l);
   if (b) e.base = meta_of(*b);
   if (r) e.right = meta_of(*r);
+  for (const SideEntry* s : {l, b, r})
+    if (s && s->error) {
+      // Left out of the output: what could not be read is neither taken nor deleted.
+      e.isDir = s->isDir;
+      set(e, S::conflict, A::skip, false, std::nullopt, *s->error);
+      return e;
+    }
   bool any_dir = false, any_file = false;
   for (const SideEntry* s : {l, b, r}) {
     if (!s) continue;
@@ -168,12 +176,32 @@ core::CoreResult<FolderMergePlan> compare_folders_three_way(const std::filesyste
     auto it = m.find(rel);
     return it == m.end() ? nullptr : &it->second;
   };
+  // Beneath a folder that one side could not list, that side's contents are unknown.
+  std::unordered_map<std::string_view, const std::string*> unreadable;
+  for (const SideMap* m : {&*left, &*base, &*right})
+    for (const auto& [rel, e] : *m)
+      if (e.error && e.isDir) unreadable.emplace(rel, &*e.error);
+  const auto unreadable_above = [&](std::string_view rel) -> const std::string* {
+    for (;;) {
+      const auto slash = rel.rfind('/');
+      if (slash == std::string_view::npos) return nullptr;
+      rel = rel.substr(0, slash);
+      if (auto it = unreadable.find(rel); it != unreadable.end()) return it->second;
+    }
+  };
   FolderMergePlan plan;
   plan.entries.resize(paths.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
       const std::string& rel = *paths[i];
-      plan.entries[i] = classify_three_way_entry(rel, find(*left, rel), find(*base, rel), find(*right, rel), options);
+      FolderMergeEntry& e = plan.entries[i];
+      e = classify_three_way_entry(rel, find(*left, rel), find(*base, rel), find(*right, rel), options);
+      if (const std::string* why = unreadable.empty() ? nullptr : unreadable_above(rel)) {
+        e.status = S::conflict;
+        e.action = A::skip;
+        e.autoMergeable = std::nullopt;
+        e.detail = *why;
+      }
     });
   });
   std::stable_sort(plan.entries.begin(), plan.entries.end(), [](const FolderMergeEntry& a, const FolderMergeEntry& b) {

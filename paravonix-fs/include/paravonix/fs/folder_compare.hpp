@@ -35,7 +35,13 @@ struct SideEntry {
   // Tar entries listed against a folder: whether the bytes equal that folder's file at the same path, decided
   // while inflating (then no digest is kept); empty when not compared.
   std::optional<bool> peerEqual;
+  // Set when the item could not be read (a folder that could not be listed, an entry that could not be opened):
+  // its contents are unknown, and nothing is planned on it.
+  std::optional<std::string> error;
 };
+
+// The detail of a folder that could not be listed; `shown` is its display path.
+std::string unreadable_folder_text(std::string_view shown, std::string_view reason);
 
 // Ordered by the bytes of relPath.
 using SideMap = std::map<std::string, SideEntry>;
