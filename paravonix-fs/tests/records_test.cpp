@@ -132,7 +132,7 @@ TEST(FolderCompareResult, ReaderMessages) {
       {R"({"leftRoot":"","rightRoot":"","leftIsArchive":false,"rightIsArchive":false,"stats":{},
            "entries":[{"relPath":"a","name":"a","parentRel":"","depth":0,"isDir":false,"isArchive":false,
            "status":"same","left":["x",1,1,false,false]}]})",
-       "invalid length 5, expected struct SideFileMeta with 6 elements"},
+       "invalid length 5, expected struct SideFileMeta with 7 elements"},
   };
   for (const auto& c : cases) {
     auto r = folder_compare_result_deserialize(*pj::parse(c.json));

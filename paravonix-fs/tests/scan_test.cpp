@@ -108,10 +108,17 @@ TEST(ScanCompareSide, LinksSpecialFilesAndLoops) {
   fst::stdfs::create_directory_symlink(t.dir, t / "real/up");  // back to an ancestor
   ::mkfifo((t / "pipe").c_str(), 0600);
 
-  EXPECT_EQ(keys(scan(t)), (std::vector<std::string>{"real/", "real/f.txt", "target.txt"}));
+  // Links not followed are items of their own, not folders, carrying their target text.
+  const auto plain = scan(t);
+  EXPECT_EQ(keys(plain), (std::vector<std::string>{"broken", "dirlink", "filelink", "real/", "real/f.txt", "real/up",
+                                                   "target.txt"}));
+  EXPECT_EQ(plain.at("dirlink").linkTarget, (t / "real").string());
+  EXPECT_EQ(plain.at("broken").linkTarget, (t / "missing").string());
+  EXPECT_FALSE(plain.at("real/f.txt").linkTarget);
   FolderCompareOptions follow;
   follow.followSymlinks = true;
-  EXPECT_EQ(keys(scan(t, follow)), (std::vector<std::string>{"dirlink/", "dirlink/f.txt", "filelink", "real/",
+  // Followed, a link that leads nowhere is still listed, as the link it is.
+  EXPECT_EQ(keys(scan(t, follow)), (std::vector<std::string>{"broken", "dirlink/", "dirlink/f.txt", "filelink", "real/",
                                                               "real/f.txt", "target.txt"}));
   EXPECT_EQ(scan(t, follow).at("filelink").size, 1u);
 }

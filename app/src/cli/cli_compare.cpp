@@ -93,6 +93,17 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
   tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
     const auto& e = entries[i];
     if (e.isDir || e.status == pfs::FolderEntryStatus::same || e.status == pfs::FolderEntryStatus::error) return;
+    const bool llink = e.left && e.left->linkTarget, rlink = e.right && e.right->linkTarget;
+    if (llink || rlink) {
+      // A link has no text to show; the line says what differs, as diff -ruN does.
+      const auto kind = [](const std::optional<pfs::SideFileMeta>& m) {
+        return !m ? "absent" : m->linkTarget ? "a symbolic link" : "a regular file";
+      };
+      parts[i] = llink && rlink ? fmt::format("Symbolic links a/{0} and b/{0} differ\n", e.relPath)
+                                : fmt::format("File a/{0} is {1} while file b/{0} is {2}\n", e.relPath, kind(e.left),
+                                              kind(e.right));
+      return;
+    }
     const auto lt = read_folder_side_text(e.left);
     const auto rt = lt ? read_folder_side_text(e.right) : std::nullopt;
     if (!lt || !rt) {

@@ -16,14 +16,20 @@
 #include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 
+#include <fmt/format.h>
+
+#include "compare/text_util.hpp"
+
 namespace paravonix::fs {
 
 namespace {
 
 std::optional<SideFileMeta> meta_of(const SideEntry* e) {
   if (!e) return std::nullopt;
-  return SideFileMeta{e->fullPath, e->size, e->modifiedMs, e->isDir, e->isArchiveEntry, e->crc32};
+  return side_file_meta(*e);
 }
+
+const char* kind_word(const SideEntry& e) { return e.linkTarget ? "链接" : e.isDir ? "文件夹" : "文件"; }
 
 FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, const SideEntry* r,
                                     const FolderCompareOptions& o) {
@@ -40,6 +46,17 @@ FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, 
   if ((l && l->error) || (r && r->error)) {
     n.status = FolderEntryStatus::error;
     n.detail = l && l->error ? *l->error : *r->error;
+  } else if (l && r && (l->linkTarget || r->linkTarget)) {
+    // Links are compared by their target text, never through what they lead to.
+    if (l->linkTarget && r->linkTarget && *l->linkTarget == *r->linkTarget) {
+      n.status = FolderEntryStatus::same;
+    } else {
+      n.status = FolderEntryStatus::diff;
+      n.detail = l->linkTarget && r->linkTarget
+                     ? std::string("链接目标不同 / Link targets differ")
+                     : fmt::format("类型不同 ({} vs {})", kind_word(*l), kind_word(*r));
+      n.contentDiff = true;
+    }
   } else if (l && !r) {
     n.status = FolderEntryStatus::leftOrphan;
   } else if (!l && r) {
@@ -109,6 +126,12 @@ core::CoreResult<SideMap> scan_side(const std::filesystem::path& root, const std
 }
 
 }  // namespace
+
+SideFileMeta side_file_meta(const SideEntry& e) {
+  SideFileMeta m{e.fullPath, e.size, e.modifiedMs, e.isDir, e.isArchiveEntry, e.crc32, std::nullopt};
+  if (e.linkTarget) m.linkTarget = detail::lossy_utf8(*e.linkTarget);
+  return m;
+}
 
 core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::path& leftRoot,
                                                       const std::filesystem::path& rightRoot,

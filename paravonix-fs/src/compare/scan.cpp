@@ -119,8 +119,30 @@ struct Walk {
         continue;
       }
       if (S_ISLNK(st.st_mode)) {
-        if (!options.followSymlinks) continue;
-        if (::fstatat(dirfd, n, &st, 0) != 0) continue;  // broken link
+        struct stat target {};
+        // A link not followed, or one that leads nowhere, is an item of its own: the link and its target text.
+        if (!options.followSymlinks || ::fstatat(dirfd, n, &target, 0) != 0) {
+          if (include && !(include->matches(relPath) || include->matches(name))) continue;
+          SideEntry e;
+          e.readPath = join(real, raw);
+          e.fullPath = join(root_display, relPath);
+          e.sourcePath = root_bytes;
+          e.relPath = relPath;
+          e.modifiedMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+          std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+          const ssize_t got = ::readlinkat(dirfd, n, text.data(), text.size());
+          if (got < 0 || static_cast<std::size_t>(got) >= text.size()) {
+            e.error = fmt::format("无法读取链接 / Cannot read link: {}: {}", e.fullPath,
+                                  errno_text(got < 0 ? errno : ENAMETOOLONG));
+          } else {
+            text.resize(static_cast<std::size_t>(got));
+            e.size = text.size();
+            e.linkTarget = std::move(text);
+          }
+          node.found.emplace_back(std::move(relPath), std::move(e));
+          continue;
+        }
+        st = target;
       }
       const bool is_dir = S_ISDIR(st.st_mode);
       if (!is_dir && !S_ISREG(st.st_mode)) continue;  // FIFOs, sockets and devices stay out

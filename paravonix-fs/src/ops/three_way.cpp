@@ -22,9 +22,7 @@ namespace {
 using S = FolderMergeStatus;
 using A = FolderMergeAction;
 
-SideFileMeta meta_of(const SideEntry& e) {
-  return {e.fullPath, e.size, e.modifiedMs, e.isDir, e.isArchiveEntry, e.crc32};
-}
+SideFileMeta meta_of(const SideEntry& e) { return side_file_meta(e); }
 
 bool matches(const SideEntry& x, const SideEntry& y, const FolderCompareOptions& options) {
   if (options.criteria == CompareCriteria::rulesBased) return compare_file_pair(x, y, options).status == FolderEntryStatus::same;
@@ -87,6 +85,18 @@ FolderMergeEntry classify_three_way_entry(const std::string& relPath, const Side
       set(e, S::conflict, A::skip, false, std::nullopt, *s->error);
       return e;
     }
+  bool any_link = false, same_links = l && b && r;
+  for (const SideEntry* s : {l, b, r}) {
+    if (s && s->linkTarget) any_link = true;
+    if (!s || !s->linkTarget || !(l && l->linkTarget) || *s->linkTarget != *l->linkTarget) same_links = false;
+  }
+  if (any_link) {
+    // The executor writes files and folders only: a link is shown and left out of the output.
+    e.isDir = false;
+    set(e, same_links ? S::unchanged : S::conflict, A::skip, false, std::nullopt,
+        "符号链接不参与合并 / Symbolic link left out of the merge");
+    return e;
+  }
   bool any_dir = false, any_file = false;
   for (const SideEntry* s : {l, b, r}) {
     if (!s) continue;

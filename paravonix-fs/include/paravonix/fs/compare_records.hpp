@@ -41,10 +41,13 @@ struct SideFileMeta {
   bool isDir = false;
   bool isArchiveEntry = false;
   std::optional<std::uint32_t> crc32;
+  // Set only on a symbolic link that was not followed: its target text (display form). Not written when absent.
+  std::optional<std::string> linkTarget;
   friend bool operator==(const SideFileMeta&, const SideFileMeta&) = default;
 };
 PARAVONIX_RECORD(SideFileMeta, PV_FIELD(fullPath, pj::req), PV_FIELD(size, pj::req), PV_FIELD(modifiedMs, pj::req),
-                 PV_FIELD(isDir, pj::req), PV_FIELD(isArchiveEntry, pj::req), PV_FIELD(crc32, pj::opt));
+                 PV_FIELD(isDir, pj::req), PV_FIELD(isArchiveEntry, pj::req), PV_FIELD(crc32, pj::opt),
+                 PV_FIELD(linkTarget, pj::skip));
 
 struct FolderEntryNode {
   std::string relPath;

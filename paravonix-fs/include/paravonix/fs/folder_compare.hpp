@@ -38,7 +38,12 @@ struct SideEntry {
   // Set when the item could not be read (a folder that could not be listed, an entry that could not be opened):
   // its contents are unknown, and nothing is planned on it.
   std::optional<std::string> error;
+  // A symbolic link that is not followed: listed as an item that is not a folder, with its target's bytes.
+  std::optional<std::string> linkTarget;
 };
+
+// The record a compare result carries for one side's item.
+SideFileMeta side_file_meta(const SideEntry& e);
 
 // The detail of a folder that could not be listed; `shown` is its display path.
 std::string unreadable_folder_text(std::string_view shown, std::string_view reason);
