@@ -89,3 +89,74 @@ TEST(CliLinks, ListedComparedByTargetAndSkippedVisibly) {
   EXPECT_TRUE(fs::exists(d / "O/v1/m.yml"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(d / "O/m.yml")));
 }
+
+namespace {
+
+const std::string kFF = "bad\xFF.txt", kFE = "bad\xFE.txt", kTwin = "bad\xEF\xBF\xBD.txt";
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// Names differing only in bytes that are not UTF-8 stay apart, and every operation acts on the real name, with and
+// without a file whose name is their display form.
+TEST(CliNames, BytesThatAreNotUtf8ReachTheOperation) {
+  for (const bool twin : {false, true}) {
+    SCOPED_TRACE(twin ? "with a U+FFFD twin" : "without a twin");
+    pvtest::TempDir tmp;
+    const fs::path d = fs::canonical(tmp.path());
+    pvtest::spit(d / "L" / kFF, "ff\n");
+    pvtest::spit(d / "L" / kFE, "fe\n");
+    if (twin) pvtest::spit(d / "L" / kTwin, "twin\n");
+    fs::create_directories(d / "R");
+    fs::create_directories(d / "E");
+    const auto L = (d / "L").string(), R = (d / "R").string(), E = (d / "E").string();
+    const std::size_t n = twin ? 3 : 2;
+
+    auto cmp = cli(d, {"--exit-code", L, R});
+    EXPECT_EQ(cmp.code, 1) << cmp.text;
+    EXPECT_NE(cmp.text.find(std::to_string(n) + " left-only"), std::string::npos) << cmp.text;
+
+    auto up = cli(d, {"--exit-code", "--sync", "update-lr", L, R});
+    EXPECT_EQ(up.code, 0) << up.text;
+    EXPECT_EQ(names_in(d / "R"), names_in(d / "L"));
+    EXPECT_EQ(pvtest::slurp(d / "R" / kFE), "fe\n");
+    EXPECT_EQ(pvtest::slurp(d / "R" / kFF), "ff\n");
+    EXPECT_EQ(cli(d, {"--exit-code", L, R}).code, 0);
+
+    // Three-way: left changed the \xFE file; the output takes it under its own name.
+    fs::create_directories(d / "O");
+    pvtest::spit(d / "R" / kFE, "fe changed\n");
+    auto merge = cli(d, {"--exit-code", "--merge", R, L, L, "--output", (d / "O").string()});
+    EXPECT_EQ(merge.code, 0) << merge.text;
+    EXPECT_EQ(pvtest::slurp(d / "O" / kFE), "fe changed\n");
+    EXPECT_EQ(pvtest::slurp(d / "O" / kFF), "ff\n");
+    if (twin) {
+      EXPECT_EQ(pvtest::slurp(d / "O" / kTwin), "twin\n");
+    }
+    EXPECT_EQ(names_in(d / "O").size(), n);
+
+    // A mirror from an empty folder deletes the real names, and only them.
+    auto mirror = cli(d, {"--exit-code", "--sync", "mirror-lr", E, R});
+    EXPECT_EQ(mirror.code, 0) << mirror.text;
+    EXPECT_NE(mirror.text.find("deleted " + std::to_string(n) + " item(s)"), std::string::npos) << mirror.text;
+    EXPECT_TRUE(names_in(d / "R").empty());
+
+    // A text merge's --output names the file it writes, byte for byte.
+    pvtest::spit(d / "t0", "a\n");
+    pvtest::spit(d / "t1", "a\n");
+    pvtest::spit(d / "t2", "a\nb\n");
+    if (twin) pvtest::spit(d / ("out" + std::string("\xEF\xBF\xBD") + ".txt"), "keep\n");
+    auto text = cli(d, {"--merge", "t1", "t0", "t2", "--output", "out\xFE.txt"});
+    EXPECT_EQ(text.code, 0) << text.text;
+    EXPECT_EQ(pvtest::slurp(d / "out\xFE.txt"), "a\nb\n");
+    if (twin) {
+      EXPECT_EQ(pvtest::slurp(d / ("out" + std::string("\xEF\xBF\xBD") + ".txt")), "keep\n");
+    }
+  }
+}

@@ -46,15 +46,15 @@ struct Sync : ::testing::Test {
   void TearDown() override { paravonix::platform::set_trash(old); }
 };
 
-pf::SyncActionItem item(std::string rel, SyncAction a, bool dir = false) { return {std::move(rel), dir, a, true, 0, ""}; }
+pf::SyncActionItem item(std::string rel, SyncAction a, bool dir = false) { return {std::move(rel), dir, a, true, 0, "", {}}; }
 
 pf::FolderEntryNode entry(std::string rel, pf::FolderEntryStatus st, std::optional<std::uint64_t> l,
                           std::optional<std::uint64_t> r, bool ldir = false, bool rdir = false) {
   pf::FolderEntryNode n;
   n.relPath = std::move(rel);
   n.status = st;
-  if (l) n.left = pf::SideFileMeta{"l", *l, 0, ldir, false, std::nullopt};
-  if (r) n.right = pf::SideFileMeta{"r", *r, 0, rdir, false, std::nullopt};
+  if (l) n.left = pf::SideFileMeta{"l", *l, 0, ldir, false, std::nullopt, std::nullopt};
+  if (r) n.right = pf::SideFileMeta{"r", *r, 0, rdir, false, std::nullopt, std::nullopt};
   n.isDir = (l ? ldir : true) && (r ? rdir : true);
   return n;
 }

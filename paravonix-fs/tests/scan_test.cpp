@@ -126,10 +126,13 @@ TEST(ScanCompareSide, LinksSpecialFilesAndLoops) {
 TEST(ScanCompareSide, NamesThatAreNotUtf8) {
   fst::Tree t;
   t.file(std::string("bad\xFF.txt"), "content");
+  t.file(std::string("bad\xFE.txt"), "other");
+  t.file(std::string("bad\xEF\xBF\xBD.txt"), "twin");
   auto m = scan(t);
-  ASSERT_EQ(m.size(), 1u);
-  const auto& [rel, e] = *m.begin();
-  EXPECT_EQ(rel, "bad\xEF\xBF\xBD.txt");
+  // Keyed by their own bytes: three names, three entries, though all show alike.
+  ASSERT_EQ(m.size(), 3u);
+  for (const auto& [k, v] : m) EXPECT_EQ(v.relPath, "bad\xEF\xBF\xBD.txt");
+  const auto& e = m.at("bad\xFF.txt");
   EXPECT_EQ(e.fullPath, (t.dir.string() + "/bad\xEF\xBF\xBD.txt"));
   auto crc = file_crc32(e);  // read through the real name
   ASSERT_TRUE(crc) << crc.error().message;

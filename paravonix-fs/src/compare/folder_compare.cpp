@@ -31,10 +31,11 @@ std::optional<SideFileMeta> meta_of(const SideEntry* e) {
 
 const char* kind_word(const SideEntry& e) { return e.linkTarget ? "链接" : e.isDir ? "文件夹" : "文件"; }
 
-FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, const SideEntry* r,
+FolderEntryNode build_compare_entry(const std::string& key, const SideEntry* l, const SideEntry* r,
                                     const FolderCompareOptions& o) {
   FolderEntryNode n;
-  n.relPath = rel;
+  detail::set_entry_path(key, n.relPath, n.relBytes);
+  const std::string& rel = n.relPath;
   const auto slash = rel.rfind('/');
   n.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
   n.parentRel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
@@ -127,6 +128,36 @@ core::CoreResult<SideMap> scan_side(const std::filesystem::path& root, const std
 
 }  // namespace
 
+std::string uncarried_name_text(std::string_view shown) {
+  return fmt::format("名称不是有效的 UTF-8，窗口无法对其操作 / Name is not valid UTF-8 and cannot be handled here: {}",
+                     shown);
+}
+
+void refuse_uncarried_names(FolderCompareResult& result) {
+  auto& st = result.stats;
+  for (FolderEntryNode& n : result.entries) {
+    if (n.relBytes.empty() || n.status == FolderEntryStatus::error) continue;
+    if (counted(n)) {
+      switch (n.status) {
+        case FolderEntryStatus::same: --st.sameFiles; break;
+        case FolderEntryStatus::diff: --st.diffFiles; break;
+        case FolderEntryStatus::leftNewer: --st.leftNewerFiles; break;
+        case FolderEntryStatus::rightNewer: --st.rightNewerFiles; break;
+        case FolderEntryStatus::leftOrphan: --st.leftOrphanFiles; break;
+        case FolderEntryStatus::rightOrphan: --st.rightOrphanFiles; break;
+        default: break;
+      }
+      if (n.contentDiff) --st.contentDiffFiles;
+    } else {
+      ++st.totalItems;  // a folder becomes a counted error
+    }
+    ++st.diffFiles;
+    n.status = FolderEntryStatus::error;
+    n.contentDiff = false;
+    n.detail = uncarried_name_text(n.relPath);
+  }
+}
+
 SideFileMeta side_file_meta(const SideEntry& e) {
   SideFileMeta m{e.fullPath, e.size, e.modifiedMs, e.isDir, e.isArchiveEntry, e.crc32, std::nullopt};
   if (e.linkTarget) m.linkTarget = detail::lossy_utf8(*e.linkTarget);
@@ -189,7 +220,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
         FolderEntryNode& n = entries[k];
         n = build_compare_entry(*uni[k].rel, uni[k].l, uni[k].r, options);
         if (unreadable.empty() || n.status == FolderEntryStatus::error) continue;
-        if (const std::string* why = unreadable_ancestor(n.relPath, unreadable)) {
+        if (const std::string* why = unreadable_ancestor(entry_path_bytes(n), unreadable)) {
           n.status = FolderEntryStatus::error;
           n.detail = *why;
           n.contentDiff = false;

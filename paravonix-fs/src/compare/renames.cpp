@@ -86,7 +86,7 @@ std::uint64_t detect_renames(std::vector<FolderEntryNode>& entries, const SideMa
   if (lc.empty() || rc.empty()) return 0;
 
   auto side_entry = [&](const SideMap& m, std::size_t i) -> const SideEntry* {
-    auto it = m.find(entries[i].relPath);
+    auto it = m.find(entry_path_bytes(entries[i]));
     return it == m.end() ? nullptr : &it->second;
   };
   auto split = [&](const std::vector<Cand>& c, const SideMap& m, std::vector<Cand>& direct, std::vector<Cand>& quick) {

@@ -61,6 +61,10 @@ struct Walk {
     return false;
   }
 
+  // The map's key: the relative path in its own bytes, so that names differing only in bytes that are not UTF-8
+  // stay apart (relPath, their display form, may be the same for both).
+  std::string raw_key(const std::string& readPath) const { return readPath.substr(join(root_bytes, "").size()); }
+
   static std::string join(const std::string& base, std::string_view name) {
     std::string s;
     s.reserve(base.size() + 1 + name.size());
@@ -115,7 +119,7 @@ struct Walk {
         e.sourcePath = root_bytes;
         e.relPath = relPath;
         e.error = fmt::format("无法读取 / Cannot read: {}: {}", e.fullPath, errno_text(err));
-        node.found.emplace_back(std::move(relPath), std::move(e));
+        node.found.emplace_back(raw_key(e.readPath), std::move(e));
         continue;
       }
       if (S_ISLNK(st.st_mode)) {
@@ -139,7 +143,7 @@ struct Walk {
             e.size = text.size();
             e.linkTarget = std::move(text);
           }
-          node.found.emplace_back(std::move(relPath), std::move(e));
+          node.found.emplace_back(raw_key(e.readPath), std::move(e));
           continue;
         }
         st = target;
@@ -158,7 +162,7 @@ struct Walk {
       if (is_dir && (!options.maxDepth || depth + 1 < *options.maxDepth))
         subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino, node.found.size()});
       e.relPath = relPath;
-      node.found.emplace_back(std::move(relPath), std::move(e));
+      node.found.emplace_back(raw_key(e.readPath), std::move(e));
     }
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
     const auto enter = [this, depth](int fd, const Sub& sub, const Ancestors& outer, Node& kid) {

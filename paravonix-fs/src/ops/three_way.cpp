@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "compare/text_util.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
@@ -67,10 +68,11 @@ void trial_merge(FolderMergeEntry& e, const SideEntry& l, const SideEntry& b, co
 
 }  // namespace
 
-FolderMergeEntry classify_three_way_entry(const std::string& relPath, const SideEntry* l, const SideEntry* b,
+FolderMergeEntry classify_three_way_entry(const std::string& key, const SideEntry* l, const SideEntry* b,
                                           const SideEntry* r, const FolderCompareOptions& options) {
   FolderMergeEntry e;
-  e.relPath = relPath;
+  detail::set_entry_path(key, e.relPath, e.relBytes);
+  const std::string& relPath = e.relPath;
   const auto slash = relPath.rfind('/');
   e.name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
   e.parentRel = slash == std::string::npos ? std::string() : relPath.substr(0, slash);
@@ -152,6 +154,22 @@ FolderMergeEntry classify_three_way_entry(const std::string& relPath, const Side
     set(e, S::deletedBoth, A::delete_, text(b), std::nullopt, "两侧均已删除 / Deleted on both sides");
   }
   return e;
+}
+
+void refuse_uncarried_names(FolderMergePlan& plan) {
+  for (FolderMergeEntry& e : plan.entries) {
+    if (e.relBytes.empty() || e.action == A::skip) continue;
+    std::uint64_t* counters[] = {&plan.stats.unchanged, &plan.stats.changedLeft, &plan.stats.changedRight,
+                                 &plan.stats.changedBothSame, &plan.stats.conflicts, &plan.stats.addedLeft,
+                                 &plan.stats.addedRight, &plan.stats.addedBothSame, &plan.stats.deletedLeft,
+                                 &plan.stats.deletedRight, &plan.stats.deletedBoth};
+    if (!e.isDir) {
+      --*counters[static_cast<int>(e.status)];
+      ++plan.stats.conflicts;
+      if (e.status == S::conflict && e.autoMergeable == true) --plan.stats.autoMergeableConflicts;
+    }
+    set(e, S::conflict, A::skip, false, std::nullopt, uncarried_name_text(e.relPath));
+  }
 }
 
 core::CoreResult<FolderMergePlan> compare_folders_three_way(const std::filesystem::path& leftRoot,

@@ -63,8 +63,12 @@ struct FolderEntryNode {
   std::optional<std::string> pairedRelPath;
   bool contentDiff = false;
   std::uint64_t diffChildCount = 0;
+  // In memory only: the relative path's own bytes when a name in it is not UTF-8 (relPath then shows U+FFFD).
+  std::string relBytes;
   friend bool operator==(const FolderEntryNode&, const FolderEntryNode&) = default;
 };
+// The path to act on: the real bytes where they differ from the display form.
+inline const std::string& entry_path_bytes(const FolderEntryNode& n) { return n.relBytes.empty() ? n.relPath : n.relBytes; }
 PARAVONIX_RECORD(FolderEntryNode, PV_FIELD(relPath, pj::req), PV_FIELD(name, pj::req), PV_FIELD(parentRel, pj::req),
                  PV_FIELD(depth, pj::req | pj::usize), PV_FIELD(isDir, pj::req), PV_FIELD(isArchive, pj::req),
                  PV_FIELD(status, pj::req), PV_FIELD(left, pj::opt), PV_FIELD(right, pj::opt),
