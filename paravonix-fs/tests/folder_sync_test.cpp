@@ -511,7 +511,9 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   t.file("L/" + tmp, std::string(1000, 'p'));
   t.file("L/" + copy, "partial");
   t.file("L/.paravonix-tmp-notes", "a user's own file");
-  t.file("L/.paravonix-undo-a.txt", "an interrupted byte patch's rollback");  // waits for the next open of a.txt
+  // A journal of a file that is not there (a scan settles the journals of the files it takes) waits, and is no
+  // temporary file to sweep.
+  t.file("L/.paravonix-undo-z.bin", "an interrupted byte patch's rollback");
   t.folder("R");
   t.file("R/" + live, "in flight");
 
@@ -532,5 +534,5 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   EXPECT_FALSE(fst::stdfs::exists(t / "L" / tmp));
   EXPECT_FALSE(fst::stdfs::exists(t / "L" / copy));
   EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-tmp-notes"));
-  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-undo-a.txt"));
+  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-undo-z.bin"));
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/snapshot.hpp"
+#include "paravonix/hex/hex.hpp"
 
 namespace paravonix::fs {
 
@@ -34,6 +36,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 using Found = std::vector<std::pair<std::string, SideEntry>>;
+
+constexpr std::string_view kJournalPrefix = ".paravonix-undo-";
 
 // One listed folder: its entries, then its subfolders in listing order (the order a one-thread walk visits them).
 struct Node {
@@ -59,6 +63,26 @@ struct Walk {
     for (const auto& [d, i] : ancestors)
       if (d == st.st_dev && i == st.st_ino) return true;
     return false;
+  }
+
+  // A file with an undo journal is never taken half patched: an interrupted patch is rolled back first, and a
+  // file whose patch is being written now (or cannot be rolled back) is an error that nothing copies.
+  static void settle_journals(int dirfd, const std::unordered_set<std::string>& journals, Node& node) {
+    for (auto& [key, e] : node.found) {
+      if (e.isDir || e.error || e.linkTarget) continue;
+      const std::string name = e.readPath.substr(e.readPath.rfind('/') + 1);
+      if (!journals.contains(hex::patch_journal_name(name))) continue;
+      const hex::JournalState s = hex::settle_patch_journal(dirfd, name);
+      if (s == hex::JournalState::busy || s == hex::JournalState::failed) {
+        e.error = fmt::format("正在修补，内容不完整 / File is being patched: {}", e.fullPath);
+        continue;
+      }
+      struct stat st {};
+      if (s == hex::JournalState::recovered && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        e.size = static_cast<std::uint64_t>(st.st_size);
+        e.modifiedMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+      }
+    }
   }
 
   // The map's key: the relative path in its own bytes, so that names differing only in bytes that are not UTF-8
@@ -92,6 +116,7 @@ struct Walk {
       std::size_t slot;
     };
     std::vector<Sub> subdirs;
+    std::unordered_set<std::string> journals;
     for (;;) {
       errno = 0;
       dirent* de = ::readdir(dir);
@@ -102,8 +127,12 @@ struct Walk {
       }
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      // A temporary file of one of our writes (maybe of a killed run) is no user file.
-      if (core::is_program_file_name(n)) continue;
+      // A temporary file of one of our writes (maybe of a killed run) is no user file. An undo journal says its
+      // file is in the middle of a byte patch, or was when the patch was killed.
+      if (core::is_program_file_name(n)) {
+        if (std::string_view(n).starts_with(kJournalPrefix)) journals.emplace(n);
+        continue;
+      }
       const std::string_view raw(n);
       const std::string name = detail::lossy_utf8(raw);
       std::string relPath = rel.empty() ? name : rel + "/" + name;
@@ -164,6 +193,7 @@ struct Walk {
       e.relPath = relPath;
       node.found.emplace_back(raw_key(e.readPath), std::move(e));
     }
+    if (!journals.empty()) settle_journals(dirfd, journals, node);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
     const auto enter = [this, depth](int fd, const Sub& sub, const Ancestors& outer, Node& kid) {
       if (fd < 0) {
