@@ -143,8 +143,10 @@ std::expected<CliKindOutcome, std::string> run_folder(const CliOptions& o, const
   if (!r) return std::unexpected(core::display_core_error(r.error()));
   const auto& st = r->stats;
   std::uint64_t errors = 0;
+  // Each item that could not be read or compared counts once; a folder whose status only rolls its contents up
+  // (it carries no detail of its own) is not counted again.
   for (const auto& e : r->entries)
-    if (e.status == pfs::FolderEntryStatus::error) ++errors;
+    if (e.status == pfs::FolderEntryStatus::error && e.detail) ++errors;
   CliKindOutcome out;
   out.summary = fmt::format(
       "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
