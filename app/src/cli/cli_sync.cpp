@@ -19,6 +19,11 @@ using namespace cli_detail;
 
 namespace {
 
+// A skip is the plan's own refusal (an unreadable item, a link): its line says why.
+std::string skip_line(const pfs::SyncActionItem& item) {
+  return fmt::format("{:<10} {}{} ({})", "skip", item.relPath, item.isDir ? "/" : "", item.reason);
+}
+
 // One line per planned action, as rsync -ni lists them: the action, then the relative path ("/" after a folder).
 std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
   std::vector<std::string> lines;
@@ -30,12 +35,12 @@ std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
       case pfs::SyncAction::deleteLeft: what = "del L"; break;
       case pfs::SyncAction::deleteRight: what = "del R"; break;
       case pfs::SyncAction::conflict: what = "conflict"; break;
-      case pfs::SyncAction::skip: what = "skip"; break;
+      case pfs::SyncAction::skip:
+        lines.push_back(skip_line(item));
+        continue;
     }
-    if (!item.enabled && item.action != pfs::SyncAction::conflict && item.action != pfs::SyncAction::skip) continue;
+    if (!item.enabled && item.action != pfs::SyncAction::conflict) continue;
     lines.push_back(fmt::format("{:<10} {}{}", what, item.relPath, item.isDir ? "/" : ""));
-    // A skip is the plan's own refusal (an unreadable item, a link): its reason says why.
-    if (item.action == pfs::SyncAction::skip) lines.back() += fmt::format(" ({})", item.reason);
   }
   return lines;
 }
@@ -96,8 +101,7 @@ Result cli_detail::run_sync(const CliOptions& o) {
   // What the plan refused is left undone: the run is not clean.
   outcome.identical = plan.conflictCount == 0 && refused == 0;
   for (const auto& item : plan.items)
-    if (item.action == pfs::SyncAction::skip)
-      outcome.details.push_back(fmt::format("{:<10} {}{} ({})", "skip", item.relPath, item.isDir ? "/" : "", item.reason));
+    if (item.action == pfs::SyncAction::skip) outcome.details.push_back(skip_line(item));
   return outcome;
 }
 
