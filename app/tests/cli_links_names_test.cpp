@@ -129,6 +129,15 @@ TEST(CliNames, BytesThatAreNotUtf8ReachTheOperation) {
     EXPECT_EQ(pvtest::slurp(d / "R" / kFF), "ff\n");
     EXPECT_EQ(cli(d, {"--exit-code", L, R}).code, 0);
 
+    // A patch shows the real file's lines, not its twin's.
+    pvtest::spit(d / "R" / kFF, "ff changed\n");
+    auto patch = cli(d, {"--exit-code", "--report", "n.patch", L, R});
+    EXPECT_EQ(patch.code, 1) << patch.text;
+    const std::string p = pvtest::slurp(d / "n.patch");
+    EXPECT_NE(p.find("-ff\n+ff changed\n"), std::string::npos) << p;
+    EXPECT_EQ(p.find("twin"), std::string::npos) << p;
+    pvtest::spit(d / "R" / kFF, "ff\n");
+
     // Three-way: left changed the \xFE file; the output takes it under its own name.
     fs::create_directories(d / "O");
     pvtest::spit(d / "R" / kFE, "fe changed\n");

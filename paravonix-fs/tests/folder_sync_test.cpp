@@ -53,8 +53,8 @@ pf::FolderEntryNode entry(std::string rel, pf::FolderEntryStatus st, std::option
   pf::FolderEntryNode n;
   n.relPath = std::move(rel);
   n.status = st;
-  if (l) n.left = pf::SideFileMeta{"l", *l, 0, ldir, false, std::nullopt, std::nullopt};
-  if (r) n.right = pf::SideFileMeta{"r", *r, 0, rdir, false, std::nullopt, std::nullopt};
+  if (l) n.left = pf::SideFileMeta{"l", *l, 0, ldir, false, std::nullopt, std::nullopt, {}};
+  if (r) n.right = pf::SideFileMeta{"r", *r, 0, rdir, false, std::nullopt, std::nullopt, {}};
   n.isDir = (l ? ldir : true) && (r ? rdir : true);
   return n;
 }

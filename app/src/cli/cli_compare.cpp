@@ -81,7 +81,7 @@ pfs::FolderCompareOptions cli_folder_options(const CliOptions& o, const CliCompa
 std::optional<std::string> read_folder_side_text(const std::optional<pfs::SideFileMeta>& side) {
   if (!side) return std::string();
   if (side->isArchiveEntry || core::is_document_path(side->fullPath)) return std::nullopt;
-  auto doc = core::read_text_file(side->fullPath, core::ReadTextOptions{});
+  auto doc = core::read_text_file(pfs::side_read_path(*side), core::ReadTextOptions{});
   if (!doc || doc->isBinary || !doc->sourceFormat.empty()) return std::nullopt;
   return std::move(doc->content);
 }
@@ -115,7 +115,7 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
     // The patch holds the files' own bytes where both have them (see unified_patch_of_bytes).
     auto side_bytes = [](const std::optional<pfs::SideFileMeta>& side) -> std::optional<std::string> {
       if (!side) return std::string();
-      return read_cli_patch_bytes(side->fullPath);
+      return read_cli_patch_bytes(pfs::side_read_path(*side));
     };
     auto lb = side_bytes(e.left);
     auto rb = lb ? side_bytes(e.right) : std::nullopt;

@@ -159,8 +159,9 @@ void refuse_uncarried_names(FolderCompareResult& result) {
 }
 
 SideFileMeta side_file_meta(const SideEntry& e) {
-  SideFileMeta m{e.fullPath, e.size, e.modifiedMs, e.isDir, e.isArchiveEntry, e.crc32, std::nullopt};
+  SideFileMeta m{e.fullPath, e.size, e.modifiedMs, e.isDir, e.isArchiveEntry, e.crc32, std::nullopt, {}};
   if (e.linkTarget) m.linkTarget = detail::lossy_utf8(*e.linkTarget);
+  if (!e.isArchiveEntry && !e.readPath.empty() && e.readPath != e.fullPath) m.readPath = e.readPath;
   return m;
 }
 

@@ -43,8 +43,12 @@ struct SideFileMeta {
   std::optional<std::uint32_t> crc32;
   // Set only on a symbolic link that was not followed: its target text (display form). Not written when absent.
   std::optional<std::string> linkTarget;
+  // In memory only: the path's own bytes when they differ from fullPath (a name that is not UTF-8).
+  std::string readPath;
   friend bool operator==(const SideFileMeta&, const SideFileMeta&) = default;
 };
+// The path to open for a side's item.
+inline const std::string& side_read_path(const SideFileMeta& m) { return m.readPath.empty() ? m.fullPath : m.readPath; }
 PARAVONIX_RECORD(SideFileMeta, PV_FIELD(fullPath, pj::req), PV_FIELD(size, pj::req), PV_FIELD(modifiedMs, pj::req),
                  PV_FIELD(isDir, pj::req), PV_FIELD(isArchiveEntry, pj::req), PV_FIELD(crc32, pj::opt),
                  PV_FIELD(linkTarget, pj::skip));
