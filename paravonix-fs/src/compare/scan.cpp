@@ -56,6 +56,7 @@ struct Walk {
   std::string root_bytes;    // the root as given
   std::string root_display;  // and in display form
   tbb::task_group* tasks = nullptr;
+  std::size_t prefix_len = 0;  // of the root and its separator in a read path
 
   using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
 
@@ -87,7 +88,7 @@ struct Walk {
 
   // The map's key: the relative path in its own bytes, so that names differing only in bytes that are not UTF-8
   // stay apart (relPath, their display form, may be the same for both).
-  std::string raw_key(const std::string& readPath) const { return readPath.substr(join(root_bytes, "").size()); }
+  std::string raw_key(const std::string& readPath) const { return readPath.substr(prefix_len); }
 
   static std::string join(const std::string& base, std::string_view name) {
     std::string s;
@@ -281,6 +282,7 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
         "路径不是文件夹或受支持的压缩包 / Not a folder or supported archive: {}", core::display_path(root))));
 
   Walk w{options, include, exclude, root.string(), core::display_path(root)};
+  w.prefix_len = Walk::join(w.root_bytes, "").size();
   if (options.maxDepth && *options.maxDepth == 0) return SideMap{};
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   // A root that cannot be listed is no empty side: taken as empty, a mirror would delete the other side.
