@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <chrono>
+#include <map>
 
 #include "commands/registry.hpp"
 #include "paravonix/app/own_writes.hpp"
