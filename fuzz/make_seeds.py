@@ -249,6 +249,19 @@ zip_b = zip_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'BETA\n'), ('c.txt', b'
 tar_a = tar_bytes([('a.txt', b'alpha\n'), ('dir/b.txt', b'beta\n')])
 tgz_b = tar_bytes([('a.txt', b'alpha\n'), ('dir/c.txt', b'beta\n')], gz=True)
 seven = corpus_file('sevenz_archive_fuzz', 'basic.7z')
+
+
+def zip_marked_encrypted(z):
+    # Bit 0 of the flags in every local and central header: entries a listing cannot open.
+    b = bytearray(z)
+    for sig, at in ((b'PK\x03\x04', 6), (b'PK\x01\x02', 8)):
+        i = b.find(sig)
+        while i >= 0:
+            b[i + at] |= 1
+            i = b.find(sig, i + 4)
+    return bytes(b)
+
+
 # kinds byte: left kind in bits 0-2, right kind in bits 3-5 (zip, tar, tar.gz, 7z, gz, tgz).
 seeds('archive_compare_fuzz', {
     'zip-zip': bytes([0 | 0 << 3, 0]) + part('dir/b.txt') + part(zip_a) + zip_b,
@@ -257,6 +270,8 @@ seeds('archive_compare_fuzz', {
     '7z-7z-sha': bytes([3 | 3 << 3, 3]) + part('a.txt') + part(seven) + seven,
     'gz-gz-rules': bytes([4 | 4 << 3, 4]) + part('left') + part(gz_bytes(b'one\ntwo\n')) + gz_bytes(b'one\n2\n'),
     'zip-7z-depth': bytes([0 | 3 << 3, 32 | 16]) + part('../a.txt') + part(zip_a) + seven,
+    'zip-zip-encrypted': bytes([0 | 0 << 3, 0]) + part('dir/b.txt') + part(zip_marked_encrypted(zip_a)) +
+                         zip_marked_encrypted(zip_b),
 })
 
 seeds('image_metadata_fuzz', {

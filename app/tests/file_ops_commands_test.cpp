@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "commands/registry.hpp"
 #include "paravonix/app/own_writes.hpp"
@@ -247,4 +248,28 @@ TEST(FileOpsInvoke, ThreeWayPlanRoundTripsThroughTheInterface) {
   EXPECT_EQ(pvtest::slurp(dir.path() / "out/t.txt"), "L1\n2\n3\n4\nR5\n");
   exec = run_tool(invoke, {"execute_folder_merge_cmd"}, env, R"({"plan":{"leftRoot":"a"},"outputDir":"x"})");
   EXPECT_EQ(exec.exit_code, 1);
+}
+
+// In the window, the plan lists what it will not touch as skipped with the reason: a link, and a name that is not
+// UTF-8 (its bytes cannot travel in the plan's JSON), each once; nothing is planned to copy them.
+TEST_F(FileOpsCmd, PlanSkipsLinksAndNamesThatCannotBeCarried) {
+  const fs::path l = dir.path() / "l", r = dir.path() / "r";
+  pvtest::spit(l / "real.txt", "x");
+  pvtest::spit(l / "bad\xFF.txt", "y");
+  fs::create_directories(r);
+  fs::create_symlink("real.txt", l / "m");
+  auto res = call("plan_folder_sync_cmd",
+                  R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + R"(,"preset":"mirrorLeftToRight"})");
+  ASSERT_TRUE(res.ok) << res.text;
+  auto v = *core::json::parse(res.text);
+  std::map<std::string, std::string> skips;
+  for (const auto& it : v["items"])
+    if (it["action"] == "skip") {
+      EXPECT_EQ(it["enabled"], false);
+      skips[it["relPath"].get<std::string>()] = it["reason"].get<std::string>();
+    }
+  ASSERT_EQ(skips.size(), 2u) << res.text;
+  EXPECT_NE(skips["m"].find("Symbolic link not synced"), std::string::npos);
+  EXPECT_NE(skips["bad\xEF\xBF\xBD.txt"].find("Name is not valid UTF-8"), std::string::npos);
+  EXPECT_EQ(v["copyToRightCount"], 1);
 }

@@ -172,3 +172,31 @@ TEST_F(FolderCmd, UnreadableDuplicatesDropOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JSON text cannot carry a name's own bytes: in the window such an entry is an error, counted, never "same", and
+// a file whose name is its display form stays an entry of its own.
+TEST_F(FolderCmd, NamesThatAreNotUtf8AreErrorsInTheWindow) {
+  const fs::path l = dir.path() / "l", r = dir.path() / "r";
+  for (const auto& side : {l, r}) {
+    pvtest::spit(side / "bad\xFF.txt", "same bytes");
+    pvtest::spit(side / "bad\xEF\xBF\xBD.txt", "twin");
+  }
+  auto res = call("compare_folders_cmd", R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + "}");
+  ASSERT_TRUE(res.ok) << res.text;
+  auto v = *core::json::parse(res.text);
+  ASSERT_EQ(v["entries"].size(), 2u) << res.text;
+  std::vector<std::string> statuses;
+  for (const auto& e : v["entries"]) {
+    EXPECT_EQ(e["relPath"], "bad\xEF\xBF\xBD.txt");
+    statuses.push_back(e["status"].get<std::string>());
+  }
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"error", "same"}));
+  EXPECT_EQ(v["stats"]["sameFiles"], 1);
+  EXPECT_EQ(v["stats"]["diffFiles"], 1);
+  EXPECT_NE(res.text.find("Name is not valid UTF-8"), std::string::npos);
+}
+
+}  // namespace

@@ -340,14 +340,34 @@ TEST(ArchivePeers, CodersAndMethodsTheReadersLeaveOut) {
       EXPECT_EQ(*fs::read_archive_entry(t / name, rel), want) << name << " " << rel;
     }
   }
-  // bzip2 and encrypted ZIP entries are missing from the listing and not found by the reader.
+  // bzip2 and encrypted ZIP entries are listed as errors, never left out, and not found by the reader.
   for (const char* name : {"bz.zip", "enc.zip"}) {
     auto l = fs::list_archive_entries(t / name, nullptr, nullptr, std::nullopt);
     ASSERT_TRUE(l) << error_of(l);
-    EXPECT_EQ(keys(*l), std::set<std::string>{"prog.exe"}) << name;
+    EXPECT_EQ(keys(*l), (std::set<std::string>{"prog.exe", "text.txt"})) << name;
+    EXPECT_FALSE(l->at("prog.exe").error);
+    ASSERT_TRUE(l->at("text.txt").error) << name;
+    if (std::string(name) == "enc.zip") {
+      EXPECT_EQ(*l->at("text.txt").error, "entry is encrypted: text.txt");
+    }
     EXPECT_EQ(error_of(fs::read_archive_entry(t / name, "text.txt")),
               "文件或目录不存在: " + (t / name).string() + "!/text.txt");
   }
+}
+
+// Two password-protected archives of different contents are not identical: their entries are counted errors.
+TEST(ArchiveZip, EncryptedEntriesAreCountedErrors) {
+  Tree t;
+  t.file("a/s.txt", "secret one\n");
+  t.file("b/s.txt", "secret two\n");
+  sh(t.dir, "cd a && zip -q -P pw ../a.zip s.txt && cd ../b && zip -q -P pw ../b.zip s.txt");
+  auto r = fs::compare_folders(t / "a.zip", t / "b.zip", fs::default_folder_compare_options());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->entries.size(), 1u);
+  EXPECT_EQ(r->entries[0].status, fs::FolderEntryStatus::error);
+  EXPECT_EQ(r->entries[0].detail, "entry is encrypted: s.txt");
+  EXPECT_EQ(r->stats.diffFiles, 1u);
+  EXPECT_EQ(r->stats.sameFiles, 0u);
 }
 
 TEST(ArchiveZip, NamesWithoutTheUtf8FlagAreReadAsCp437UnlessValidUtf8) {

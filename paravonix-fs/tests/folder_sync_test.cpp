@@ -46,15 +46,15 @@ struct Sync : ::testing::Test {
   void TearDown() override { paravonix::platform::set_trash(old); }
 };
 
-pf::SyncActionItem item(std::string rel, SyncAction a, bool dir = false) { return {std::move(rel), dir, a, true, 0, ""}; }
+pf::SyncActionItem item(std::string rel, SyncAction a, bool dir = false) { return {std::move(rel), dir, a, true, 0, "", {}}; }
 
 pf::FolderEntryNode entry(std::string rel, pf::FolderEntryStatus st, std::optional<std::uint64_t> l,
                           std::optional<std::uint64_t> r, bool ldir = false, bool rdir = false) {
   pf::FolderEntryNode n;
   n.relPath = std::move(rel);
   n.status = st;
-  if (l) n.left = pf::SideFileMeta{"l", *l, 0, ldir, false, std::nullopt};
-  if (r) n.right = pf::SideFileMeta{"r", *r, 0, rdir, false, std::nullopt};
+  if (l) n.left = pf::SideFileMeta{"l", *l, 0, ldir, false, std::nullopt, std::nullopt, {}};
+  if (r) n.right = pf::SideFileMeta{"r", *r, 0, rdir, false, std::nullopt, std::nullopt, {}};
   n.isDir = (l ? ldir : true) && (r ? rdir : true);
   return n;
 }
@@ -511,7 +511,9 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   t.file("L/" + tmp, std::string(1000, 'p'));
   t.file("L/" + copy, "partial");
   t.file("L/.paravonix-tmp-notes", "a user's own file");
-  t.file("L/.paravonix-undo-a.txt", "an interrupted byte patch's rollback");  // waits for the next open of a.txt
+  // A journal of a file that is not there (a scan settles the journals of the files it takes) waits, and is no
+  // temporary file to sweep.
+  t.file("L/.paravonix-undo-z.bin", "an interrupted byte patch's rollback");
   t.folder("R");
   t.file("R/" + live, "in flight");
 
@@ -532,5 +534,5 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   EXPECT_FALSE(fst::stdfs::exists(t / "L" / tmp));
   EXPECT_FALSE(fst::stdfs::exists(t / "L" / copy));
   EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-tmp-notes"));
-  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-undo-a.txt"));
+  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-undo-z.bin"));
 }

@@ -63,14 +63,14 @@ FolderCompareResult sample() {
   a.relPath = "a\\b.txt";
   a.name = a.relPath;
   a.status = FolderEntryStatus::renamed;
-  a.left = SideFileMeta{"/l/a\\b.txt", 7, -3, false, false, 4294967295u};
+  a.left = SideFileMeta{"/l/a\\b.txt", 7, -3, false, false, 4294967295u, std::nullopt, {}};
   a.pairedRelPath = "x";
   a.detail = "重命名/移动 → x";
   FolderEntryNode b;
   b.relPath = "d";
   b.name = "d";
   b.isDir = true;
-  b.right = SideFileMeta{"/r/d", 0, 0, true, false, std::nullopt};
+  b.right = SideFileMeta{"/r/d", 0, 0, true, false, std::nullopt, std::nullopt, {}};
   b.diffChildCount = 3;
   r.entries = {a, b};
   r.stats.totalItems = 9;
@@ -132,7 +132,7 @@ TEST(FolderCompareResult, ReaderMessages) {
       {R"({"leftRoot":"","rightRoot":"","leftIsArchive":false,"rightIsArchive":false,"stats":{},
            "entries":[{"relPath":"a","name":"a","parentRel":"","depth":0,"isDir":false,"isArchive":false,
            "status":"same","left":["x",1,1,false,false]}]})",
-       "invalid length 5, expected struct SideFileMeta with 6 elements"},
+       "invalid length 5, expected struct SideFileMeta with 7 elements"},
   };
   for (const auto& c : cases) {
     auto r = folder_compare_result_deserialize(*pj::parse(c.json));

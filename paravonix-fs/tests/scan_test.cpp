@@ -108,10 +108,17 @@ TEST(ScanCompareSide, LinksSpecialFilesAndLoops) {
   fst::stdfs::create_directory_symlink(t.dir, t / "real/up");  // back to an ancestor
   ::mkfifo((t / "pipe").c_str(), 0600);
 
-  EXPECT_EQ(keys(scan(t)), (std::vector<std::string>{"real/", "real/f.txt", "target.txt"}));
+  // Links not followed are items of their own, not folders, carrying their target text.
+  const auto plain = scan(t);
+  EXPECT_EQ(keys(plain), (std::vector<std::string>{"broken", "dirlink", "filelink", "real/", "real/f.txt", "real/up",
+                                                   "target.txt"}));
+  EXPECT_EQ(plain.at("dirlink").linkTarget, (t / "real").string());
+  EXPECT_EQ(plain.at("broken").linkTarget, (t / "missing").string());
+  EXPECT_FALSE(plain.at("real/f.txt").linkTarget);
   FolderCompareOptions follow;
   follow.followSymlinks = true;
-  EXPECT_EQ(keys(scan(t, follow)), (std::vector<std::string>{"dirlink/", "dirlink/f.txt", "filelink", "real/",
+  // Followed, a link that leads nowhere is still listed, as the link it is.
+  EXPECT_EQ(keys(scan(t, follow)), (std::vector<std::string>{"broken", "dirlink/", "dirlink/f.txt", "filelink", "real/",
                                                               "real/f.txt", "target.txt"}));
   EXPECT_EQ(scan(t, follow).at("filelink").size, 1u);
 }
@@ -119,17 +126,20 @@ TEST(ScanCompareSide, LinksSpecialFilesAndLoops) {
 TEST(ScanCompareSide, NamesThatAreNotUtf8) {
   fst::Tree t;
   t.file(std::string("bad\xFF.txt"), "content");
+  t.file(std::string("bad\xFE.txt"), "other");
+  t.file(std::string("bad\xEF\xBF\xBD.txt"), "twin");
   auto m = scan(t);
-  ASSERT_EQ(m.size(), 1u);
-  const auto& [rel, e] = *m.begin();
-  EXPECT_EQ(rel, "bad\xEF\xBF\xBD.txt");
+  // Keyed by their own bytes: three names, three entries, though all show alike.
+  ASSERT_EQ(m.size(), 3u);
+  for (const auto& [k, v] : m) EXPECT_EQ(v.relPath, "bad\xEF\xBF\xBD.txt");
+  const auto& e = m.at("bad\xFF.txt");
   EXPECT_EQ(e.fullPath, (t.dir.string() + "/bad\xEF\xBF\xBD.txt"));
   auto crc = file_crc32(e);  // read through the real name
   ASSERT_TRUE(crc) << crc.error().message;
 }
 
 // Root lists every folder, so the compare then runs as nobody through paravonix-invoke.
-TEST(ScanCompareSide, UnreadableRootIsEmpty) {
+TEST(ScanCompareSide, UnreadableRootIsAnError) {
   fst::Tree t;
   t.file("locked/a", "x");
   t.folder("open");
@@ -145,13 +155,18 @@ TEST(ScanCompareSide, UnreadableRootIsEmpty) {
   args.push_back("compare_folders_cmd");
   args.push_back(R"({"leftRoot":")" + (t / "locked").string() + R"(","rightRoot":")" + (t / "open").string() + R"("})");
   const std::string ws = "/tmp/pv-nobody-scan-" + std::to_string(::getpid());
-  const std::string out = fst::run(program, args, {{"XDG_DATA_HOME", ws}});
+  paravonix::core::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.env_set = {{"XDG_DATA_HOME", ws}};
+  auto r = paravonix::core::run_process(spec);
+  ASSERT_TRUE(r);
+  const std::string out = r->out + r->err;
+  EXPECT_NE(r->exit_code, 0) << out;
   std::error_code ec;
   fst::stdfs::remove_all(ws, ec);
   ::chmod((t / "locked").c_str(), 0755);
-  auto v = paravonix::core::json::parse(out);
-  ASSERT_TRUE(v) << out;
-  EXPECT_TRUE((*v)["entries"].empty()) << out;
+  EXPECT_NE(out.find("Cannot read folder: " + (t / "locked").string()), std::string::npos) << out;
 }
 
 }  // namespace

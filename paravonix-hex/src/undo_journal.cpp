@@ -1,5 +1,7 @@
 #include "undo_journal.hpp"
 
+#include "paravonix/hex/hex.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -366,3 +368,23 @@ void Journal::remove() {
 }
 
 }  // namespace paravonix::hex::detail
+
+namespace paravonix::hex {
+
+std::string patch_journal_name(std::string_view file_name) { return detail::journal_name(file_name); }
+
+JournalState settle_patch_journal(int dirfd, const std::string& name) {
+  switch (detail::recover_patch_journal(dirfd, name)) {
+    case detail::Recovery::rolledBack: return JournalState::recovered;
+    case detail::Recovery::busy: return JournalState::busy;
+    case detail::Recovery::failed: return JournalState::failed;
+    case detail::Recovery::none:
+    case detail::Recovery::discarded: break;
+  }
+  // A journal still there that was not ours to act on (another user's) leaves the bytes in doubt.
+  struct stat st {};
+  if (::fstatat(dirfd, detail::journal_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return JournalState::busy;
+  return JournalState::clean;
+}
+
+}  // namespace paravonix::hex

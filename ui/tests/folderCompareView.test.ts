@@ -96,6 +96,29 @@ describe('FolderCompareView', { timeout: 30_000 }, () => {
     w.unmount()
   })
 
+  it('shows what could not be read: an unreadable root as the compare\'s error, an unreadable folder in the banner', async () => {
+    currentLocale.value = 'en-US'
+    const { pending } = fakeHost()
+    const w = mount(FolderCompareView, { props: { leftPath: '/a', rightPath: '/b' }, attachTo: document.body })
+    await flushPromises()
+    pending[0].reject(new Error('IO 错误: 无法读取目录 / Cannot read folder: /b: Permission denied'))
+    await flushPromises()
+    expect(w.emitted('notify')?.some((n) => n[1] === 'error' && String(n[0]).includes('Cannot read folder: /b'))).toBe(true)
+    await w.find('[data-test="fc-compare"]').trigger('click')
+    const r = res('/a', '/b', 'sub')
+    const why = '无法读取目录 / Cannot read folder: /b/sub: Permission denied'
+    Object.assign(r.entries[0], { isDir: true, status: 'error', contentDiff: false, detail: why })
+    r.entries[0].right.isDir = true
+    r.entries[0].left.isDir = true
+    r.stats = { ...stats, contentDiffFiles: 0 }
+    pending[1].resolve(r)
+    await flushPromises()
+    expect(w.find('[data-test="fc-pill-errors"]').text()).toContain('1')
+    expect(w.find('[data-test="fc-banner-text"]').text()).toContain('Cannot read folder: /b/sub')
+    expect(w.find('[data-test="fc-banner"]').classes()).toContain('red')
+    w.unmount()
+  })
+
   it('without the native side, shows the engine\'s progress and stops it on Cancel', async () => {
     currentLocale.value = 'en-US'
     const w = mount(FolderCompareView, { props: { leftPath: '/a', rightPath: '/b' }, attachTo: document.body })

@@ -32,6 +32,9 @@ describe('actions of a row', () => {
     expect(M.allowedActions(entry('d', 'unchanged', 'takeBase', 'LBR', { isDir: true }))).toEqual(['takeLeft', 'takeRight', 'takeBase', 'delete', 'unresolved', 'skip'])
     expect(M.selectorActions(entry('x.bin', 'addedLeft', 'takeBase', 'L', { isText: false }), 'takeBase')[0]).toBe('takeBase')
   })
+  it('offers nothing but Skip for what the plan itself skips (a folder it could not read, a link)', () => {
+    expect(M.allowedActions(entry('locked', 'conflict', 'skip', 'LBR', { isDir: true }))).toEqual(['skip'])
+  })
   it('cascades a folder action to what it holds, where the child allows it', () => {
     const es = tree()
     const acts = M.defaultActions(es)

@@ -101,7 +101,7 @@ pfs::FolderCompareOptions cli_folder_options(const CliOptions& o, const CliCompa
 std::optional<std::string> read_folder_side_text(const std::optional<pfs::SideFileMeta>& side) {
   if (!side) return std::string();
   if (side->isArchiveEntry || core::is_document_path(side->fullPath)) return std::nullopt;
-  auto doc = core::read_text_file(side->fullPath, core::ReadTextOptions{});
+  auto doc = core::read_text_file(pfs::side_read_path(*side), core::ReadTextOptions{});
   if (!doc || doc->isBinary || !doc->sourceFormat.empty()) return std::nullopt;
   return std::move(doc->content);
 }
@@ -113,6 +113,17 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
   tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
     const auto& e = entries[i];
     if (e.isDir || e.status == pfs::FolderEntryStatus::same || e.status == pfs::FolderEntryStatus::error) return;
+    const bool llink = e.left && e.left->linkTarget, rlink = e.right && e.right->linkTarget;
+    if (llink || rlink) {
+      // A link has no text to show; the line says what differs, as diff -ruN does.
+      const auto kind = [](const std::optional<pfs::SideFileMeta>& m) {
+        return !m ? "absent" : m->linkTarget ? "a symbolic link" : "a regular file";
+      };
+      parts[i] = llink && rlink ? fmt::format("Symbolic links a/{0} and b/{0} differ\n", e.relPath)
+                                : fmt::format("File a/{0} is {1} while file b/{0} is {2}\n", e.relPath, kind(e.left),
+                                              kind(e.right));
+      return;
+    }
     const auto lt = read_folder_side_text(e.left);
     const auto rt = lt ? read_folder_side_text(e.right) : std::nullopt;
     if (!lt || !rt) {
@@ -124,7 +135,7 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
     // The patch holds the files' own bytes where both have them (see unified_patch_of_bytes).
     auto side_bytes = [](const std::optional<pfs::SideFileMeta>& side) -> std::optional<std::string> {
       if (!side) return std::string();
-      return read_cli_patch_bytes(side->fullPath);
+      return read_cli_patch_bytes(pfs::side_read_path(*side));
     };
     auto lb = side_bytes(e.left);
     auto rb = lb ? side_bytes(e.right) : std::nullopt;
@@ -152,8 +163,10 @@ std::expected<CliKindOutcome, std::string> run_folder(const CliOptions& o, const
   if (!r) return std::unexpected(core::display_core_error(r.error()));
   const auto& st = r->stats;
   std::uint64_t errors = 0;
+  // Each item that could not be read or compared counts once; a folder whose status only rolls its contents up
+  // (it carries no detail of its own) is not counted again.
   for (const auto& e : r->entries)
-    if (e.status == pfs::FolderEntryStatus::error) ++errors;
+    if (e.status == pfs::FolderEntryStatus::error && e.detail) ++errors;
   CliKindOutcome out;
   out.summary = fmt::format(
       "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",

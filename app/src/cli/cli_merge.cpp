@@ -87,14 +87,20 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   if (policy == "fail" && unresolved > 0)
     return std::unexpected(fmt::format("folder merge aborted: {} unresolved conflict(s)", unresolved));
   CliRunOutcome outcome;
+  // Entries the plan itself leaves out (what could not be read) keep the run from being clean.
+  std::vector<std::string> refused;
+  for (const auto& e : plan->entries)
+    if (e.action == pfs::FolderMergeAction::skip)
+      refused.push_back(fmt::format("skip {}{} ({})", e.relPath, e.isDir ? "/" : "", e.detail.value_or("")));
   if (o.dryRun) {
     const DryFolderMerge would = dry_folder_merge(*plan, output);
     outcome.summary = fmt::format("[merge-folder dry-run] written {}, auto-merged {}, deleted {}, conflicts {}; would write",
                                   would.written, would.autoMerged, would.deleted, unresolved);
     outcome.output = core::display_path(output);
-    outcome.identical = unresolved == 0;
+    outcome.identical = unresolved == 0 && refused.empty();
     for (const auto& e : plan->entries)
       if (e.action == pfs::FolderMergeAction::unresolved) outcome.details.push_back("unresolved " + e.relPath);
+    outcome.details.insert(outcome.details.end(), refused.begin(), refused.end());
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
@@ -106,9 +112,10 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   outcome.summary = fmt::format("[merge-folder] written {}, auto-merged {}, deleted {}, conflicts {}", report->writtenFiles,
                                 report->autoMergedFiles, report->deletedItems, report->conflicts.size());
   outcome.output = core::display_path(output);
-  outcome.identical = report->conflicts.empty();
+  outcome.identical = report->conflicts.empty() && refused.empty();
   for (const auto& c : report->conflicts)
     outcome.details.push_back(fmt::format("unresolved {}", c.relPath));
+  outcome.details.insert(outcome.details.end(), refused.begin(), refused.end());
   return outcome;
 }
 

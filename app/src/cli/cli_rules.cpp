@@ -183,7 +183,8 @@ std::expected<std::filesystem::path, std::string> resolve_cli_path(std::string_v
     norm.append(kept[i]);
   }
   if (norm.empty()) norm.push_back('.');
-  return via_user(core::display_path(norm));
+  // The path keeps its own bytes: its display form would name another file when a name is not UTF-8.
+  return via_user(norm);
 }
 
 }  // namespace paravonix::app

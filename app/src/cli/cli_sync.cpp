@@ -20,6 +20,11 @@ using namespace cli_detail;
 
 namespace {
 
+// A skip is the plan's own refusal (an unreadable item, a link): its line says why.
+std::string skip_line(const pfs::SyncActionItem& item) {
+  return fmt::format("{:<10} {}{} ({})", "skip", item.relPath, item.isDir ? "/" : "", item.reason);
+}
+
 // One line per planned action, as rsync -ni lists them: the action, then the relative path ("/" after a folder).
 std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
   std::vector<std::string> lines;
@@ -31,7 +36,9 @@ std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
       case pfs::SyncAction::deleteLeft: what = "del L"; break;
       case pfs::SyncAction::deleteRight: what = "del R"; break;
       case pfs::SyncAction::conflict: what = "conflict"; break;
-      case pfs::SyncAction::skip: continue;
+      case pfs::SyncAction::skip:
+        lines.push_back(skip_line(item));
+        continue;
     }
     if (!item.enabled && item.action != pfs::SyncAction::conflict) continue;
     lines.push_back(fmt::format("{:<10} {}{}", what, item.relPath, item.isDir ? "/" : ""));
@@ -70,15 +77,17 @@ Result cli_detail::run_sync(const CliOptions& o) {
   auto cmp = pfs::compare_folders(*left, *right, cli_folder_options(o, *rules));
   if (!cmp) return std::unexpected(core::display_core_error(cmp.error()));
   const pfs::SyncPlan plan = pfs::plan_folder_sync(*cmp, fs_preset);
-  std::uint64_t planned = 0;
-  for (const auto& item : plan.items)
+  std::uint64_t planned = 0, refused = 0;
+  for (const auto& item : plan.items) {
     if (item.enabled) ++planned;
+    if (item.action == pfs::SyncAction::skip) ++refused;
+  }
   CliRunOutcome outcome;
   if (o.dryRun) {
     outcome.summary = fmt::format(
         "[sync dry-run] {} planned action(s): {} copy L->R, {} copy R->L, {} del L, {} del R, {} conflict(s)", planned,
         plan.copyToRightCount, plan.copyToLeftCount, plan.deleteLeftCount, plan.deleteRightCount, plan.conflictCount);
-    outcome.identical = planned == 0 && plan.conflictCount == 0;
+    outcome.identical = planned == 0 && plan.conflictCount == 0 && refused == 0;
     outcome.details = sync_plan_lines(plan);
     return outcome;
   }
@@ -89,7 +98,10 @@ Result cli_detail::run_sync(const CliOptions& o) {
   outcome.summary = fmt::format("[sync] copied {} file(s) ({} bytes), deleted {} item(s), skipped {}, conflicts {}",
                                 report->copiedFiles, report->bytesTransferred, report->deletedItems,
                                 report->skippedItems, plan.conflictCount);
-  outcome.identical = plan.conflictCount == 0;
+  // What the plan refused is left undone: the run is not clean.
+  outcome.identical = plan.conflictCount == 0 && refused == 0;
+  for (const auto& item : plan.items)
+    if (item.action == pfs::SyncAction::skip) outcome.details.push_back(skip_line(item));
   return outcome;
 }
 

@@ -225,6 +225,7 @@ void register_file_ops_commands(CommandTable& table) {
               if (!r) return fail(r.error());
               auto cmp = fs::compare_folders(*l, *r, fs::options_or_default(std::move(options)));
               if (!cmp) return fail(cmp.error());
+              fs::refuse_uncarried_names(*cmp);
               return fs::plan_folder_sync(*cmp, preset);
             });
 
@@ -264,6 +265,7 @@ void register_file_ops_commands(CommandTable& table) {
               if (!r) return fail(r.error());
               auto plan = fs::compare_folders_three_way(*l, *b, *r, fs::options_or_default(std::move(options)));
               if (!plan) return fail(plan.error());
+              fs::refuse_uncarried_names(*plan);
               plan->permanentDelete = pref;
               return std::move(*plan);
             });

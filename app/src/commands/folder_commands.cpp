@@ -32,6 +32,7 @@ void register_folder_commands(CommandTable& table) {
               if (!r) return std::unexpected(core::display_core_error(r.error()));
               auto res = fs::compare_folders(*l, *r, fs::options_or_default(std::move(options)));
               if (!res) return std::unexpected(core::display_core_error(res.error()));
+              fs::refuse_uncarried_names(*res);
               return RawJson{fs::folder_compare_result_serialize(*res)};
             });
 

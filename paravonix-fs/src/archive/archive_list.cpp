@@ -185,7 +185,9 @@ core::CoreResult<void> list_zip(ListCtx& c) {
   }
   const auto& entries = zip->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!zip->open_entry(i)) continue;  // encrypted, another method, a bad local header
+    // An entry that cannot be opened (encrypted, another method, a bad local header) is listed as an error: left
+    // out, two archives of different secrets would compare identical.
+    const auto opened = zip->open_entry(i);
     const auto& ze = entries[i];
     const std::string name = core::zip::decoded_name(ze);
     auto rel = normalize_entry_path(name);
@@ -198,6 +200,10 @@ core::CoreResult<void> list_zip(ListCtx& c) {
     if (!isDir) {
       e.size = ze.uncompressedSize;
       e.crc32 = ze.crc32;
+    }
+    if (!opened) {
+      e.error = opened.error();
+      e.crc32.reset();
     }
     if (auto k = archive::put_entry(c, std::move(e)); !k) return k;
   }

@@ -16,19 +16,26 @@
 #include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 
+#include <fmt/format.h>
+
+#include "compare/text_util.hpp"
+
 namespace paravonix::fs {
 
 namespace {
 
 std::optional<SideFileMeta> meta_of(const SideEntry* e) {
   if (!e) return std::nullopt;
-  return SideFileMeta{e->fullPath, e->size, e->modifiedMs, e->isDir, e->isArchiveEntry, e->crc32};
+  return side_file_meta(*e);
 }
 
-FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, const SideEntry* r,
+const char* kind_word(const SideEntry& e) { return e.linkTarget ? "链接" : e.isDir ? "文件夹" : "文件"; }
+
+FolderEntryNode build_compare_entry(const std::string& key, const SideEntry* l, const SideEntry* r,
                                     const FolderCompareOptions& o) {
   FolderEntryNode n;
-  n.relPath = rel;
+  detail::set_entry_path(key, n.relPath, n.relBytes);
+  const std::string& rel = n.relPath;
   const auto slash = rel.rfind('/');
   n.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
   n.parentRel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
@@ -37,7 +44,21 @@ FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, 
   n.isArchive = !n.isDir && core::archive_kind_from_name(n.name).has_value();
   n.left = meta_of(l);
   n.right = meta_of(r);
-  if (l && !r) {
+  if ((l && l->error) || (r && r->error)) {
+    n.status = FolderEntryStatus::error;
+    n.detail = l && l->error ? *l->error : *r->error;
+  } else if (l && r && (l->linkTarget || r->linkTarget)) {
+    // Links are compared by their target text, never through what they lead to.
+    if (l->linkTarget && r->linkTarget && *l->linkTarget == *r->linkTarget) {
+      n.status = FolderEntryStatus::same;
+    } else {
+      n.status = FolderEntryStatus::diff;
+      n.detail = l->linkTarget && r->linkTarget
+                     ? std::string("链接目标不同 / Link targets differ")
+                     : fmt::format("类型不同 ({} vs {})", kind_word(*l), kind_word(*r));
+      n.contentDiff = true;
+    }
+  } else if (l && !r) {
     n.status = FolderEntryStatus::leftOrphan;
   } else if (!l && r) {
     n.status = FolderEntryStatus::rightOrphan;
@@ -61,6 +82,22 @@ FolderEntryNode build_compare_entry(const std::string& rel, const SideEntry* l, 
 
 bool file_like(const FolderEntryNode& n) {
   return !n.isDir || (n.left && !n.left->isDir) || (n.right && !n.right->isDir);
+}
+
+// Files, and folders that are errors of their own (a folder's rolled-up status carries no detail).
+bool counted(const FolderEntryNode& n) {
+  return file_like(n) || (n.status == FolderEntryStatus::error && n.detail);
+}
+
+// The nearest folder at or above `rel` (its parent chain) that a side could not list, or null.
+const std::string* unreadable_ancestor(std::string_view rel,
+                                       const std::unordered_map<std::string_view, const std::string*>& unreadable) {
+  for (;;) {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return nullptr;
+    rel = rel.substr(0, slash);
+    if (auto it = unreadable.find(rel); it != unreadable.end()) return it->second;
+  }
 }
 
 struct RollUp {
@@ -91,6 +128,43 @@ core::CoreResult<SideMap> scan_side(const std::filesystem::path& root, const std
 }
 
 }  // namespace
+
+std::string uncarried_name_text(std::string_view shown) {
+  return fmt::format("名称不是有效的 UTF-8，窗口无法对其操作 / Name is not valid UTF-8 and cannot be handled here: {}",
+                     shown);
+}
+
+void refuse_uncarried_names(FolderCompareResult& result) {
+  auto& st = result.stats;
+  for (FolderEntryNode& n : result.entries) {
+    if (n.relBytes.empty() || n.status == FolderEntryStatus::error) continue;
+    if (counted(n)) {
+      switch (n.status) {
+        case FolderEntryStatus::same: --st.sameFiles; break;
+        case FolderEntryStatus::diff: --st.diffFiles; break;
+        case FolderEntryStatus::leftNewer: --st.leftNewerFiles; break;
+        case FolderEntryStatus::rightNewer: --st.rightNewerFiles; break;
+        case FolderEntryStatus::leftOrphan: --st.leftOrphanFiles; break;
+        case FolderEntryStatus::rightOrphan: --st.rightOrphanFiles; break;
+        default: break;
+      }
+      if (n.contentDiff) --st.contentDiffFiles;
+    } else {
+      ++st.totalItems;  // a folder becomes a counted error
+    }
+    ++st.diffFiles;
+    n.status = FolderEntryStatus::error;
+    n.contentDiff = false;
+    n.detail = uncarried_name_text(n.relPath);
+  }
+}
+
+SideFileMeta side_file_meta(const SideEntry& e) {
+  SideFileMeta m{e.fullPath, e.size, e.modifiedMs, e.isDir, e.isArchiveEntry, e.crc32, std::nullopt, {}};
+  if (e.linkTarget) m.linkTarget = detail::lossy_utf8(*e.linkTarget);
+  if (!e.isArchiveEntry && !e.readPath.empty() && e.readPath != e.fullPath) m.readPath = e.readPath;
+  return m;
+}
 
 core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::path& leftRoot,
                                                       const std::filesystem::path& rightRoot,
@@ -135,11 +209,25 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
     }
   }
 
+  // A folder one side could not list hides what lies beneath it on that side: nothing there is one-sided.
+  std::unordered_map<std::string_view, const std::string*> unreadable;
+  for (const SideMap* m : {&*left, &*right})
+    for (const auto& [rel, e] : *m)
+      if (e.error && e.isDir) unreadable.emplace(rel, &*e.error);
+
   std::vector<FolderEntryNode> entries(uni.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uni.size(), 16), [&](const tbb::blocked_range<std::size_t>& rg) {
-      for (std::size_t k = rg.begin(); k != rg.end(); ++k)
-        entries[k] = build_compare_entry(*uni[k].rel, uni[k].l, uni[k].r, options);
+      for (std::size_t k = rg.begin(); k != rg.end(); ++k) {
+        FolderEntryNode& n = entries[k];
+        n = build_compare_entry(*uni[k].rel, uni[k].l, uni[k].r, options);
+        if (unreadable.empty() || n.status == FolderEntryStatus::error) continue;
+        if (const std::string* why = unreadable_ancestor(entry_path_bytes(n), unreadable)) {
+          n.status = FolderEntryStatus::error;
+          n.detail = *why;
+          n.contentDiff = false;
+        }
+      }
     });
   });
 
@@ -165,7 +253,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
   std::unordered_map<std::string_view, RollUp> roll;
   roll.reserve(entries.size() / 4 + 16);
   for (const FolderEntryNode& n : entries) {
-    if (!file_like(n) || n.parentRel.empty()) continue;
+    if (!counted(n) || n.parentRel.empty()) continue;
     std::string_view anc = n.parentRel;
     for (;;) {
       RollUp& r = roll[anc];
@@ -180,6 +268,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
   }
   for (FolderEntryNode& n : entries) {
     if (!(n.left && n.left->isDir && n.right && n.right->isDir)) continue;
+    if (n.status == FolderEntryStatus::error) continue;  // its own read failure outranks what lies below
     auto it = roll.find(n.relPath);
     if (it == roll.end()) continue;
     n.status = it->second.status;
@@ -190,7 +279,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
     // Decided before anything moves: the roll-up's keys point into the entries.
     std::vector<bool> drop(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k)
-      drop[k] = !file_like(entries[k]) && !roll.contains(entries[k].relPath);
+      drop[k] = !counted(entries[k]) && !roll.contains(entries[k].relPath);
     roll.clear();
     std::size_t w = 0;
     for (std::size_t k = 0; k < entries.size(); ++k)
@@ -202,7 +291,7 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
   }
 
   for (const FolderEntryNode& n : entries) {
-    if (!file_like(n)) continue;
+    if (!counted(n)) continue;
     ++stats.totalItems;
     if (n.left && !n.left->isDir) stats.totalLeftBytes += n.left->size;
     if (n.right && !n.right->isDir) stats.totalRightBytes += n.right->size;

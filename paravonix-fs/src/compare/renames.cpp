@@ -72,7 +72,7 @@ std::uint64_t detect_renames(std::vector<FolderEntryNode>& entries, const SideMa
   std::map<std::uint64_t, std::vector<std::size_t>> lsize, rsize;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FolderEntryNode& n = entries[i];
-    if (n.isDir) continue;
+    if (n.isDir || (n.left && n.left->linkTarget) || (n.right && n.right->linkTarget)) continue;
     if (n.status == FolderEntryStatus::leftOrphan && n.left) lsize[n.left->size].push_back(i);
     else if (n.status == FolderEntryStatus::rightOrphan && n.right) rsize[n.right->size].push_back(i);
   }
@@ -86,7 +86,7 @@ std::uint64_t detect_renames(std::vector<FolderEntryNode>& entries, const SideMa
   if (lc.empty() || rc.empty()) return 0;
 
   auto side_entry = [&](const SideMap& m, std::size_t i) -> const SideEntry* {
-    auto it = m.find(entries[i].relPath);
+    auto it = m.find(entry_path_bytes(entries[i]));
     return it == m.end() ? nullptr : &it->second;
   };
   auto split = [&](const std::vector<Cand>& c, const SideMap& m, std::vector<Cand>& direct, std::vector<Cand>& quick) {

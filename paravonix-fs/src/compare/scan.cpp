@@ -11,6 +11,9 @@
 #include <memory>
 #include <cstring>
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +27,7 @@
 #include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/snapshot.hpp"
+#include "paravonix/hex/hex.hpp"
 
 namespace paravonix::fs {
 
@@ -33,11 +37,17 @@ namespace stdfs = std::filesystem;
 
 using Found = std::vector<std::pair<std::string, SideEntry>>;
 
+constexpr std::string_view kJournalPrefix = ".paravonix-undo-";
+
 // One listed folder: its entries, then its subfolders in listing order (the order a one-thread walk visits them).
 struct Node {
   Found found;
   std::vector<std::unique_ptr<Node>> kids;
+  std::size_t slot = 0;               // this folder's own entry in the parent's `found`
+  std::optional<std::string> error;   // set when this folder could not be listed
 };
+
+std::string errno_text(int e) { return core::CoreError::io_message(std::error_code(e, std::generic_category())); }
 
 struct Walk {
   const FolderCompareOptions& options;
@@ -46,6 +56,7 @@ struct Walk {
   std::string root_bytes;    // the root as given
   std::string root_display;  // and in display form
   tbb::task_group* tasks = nullptr;
+  std::size_t prefix_len = 0;  // of the root and its separator in a read path
 
   using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
 
@@ -54,6 +65,30 @@ struct Walk {
       if (d == st.st_dev && i == st.st_ino) return true;
     return false;
   }
+
+  // A file with an undo journal is never taken half patched: an interrupted patch is rolled back first, and a
+  // file whose patch is being written now (or cannot be rolled back) is an error that nothing copies.
+  static void settle_journals(int dirfd, const std::unordered_set<std::string>& journals, Node& node) {
+    for (auto& [key, e] : node.found) {
+      if (e.isDir || e.error || e.linkTarget) continue;
+      const std::string name = e.readPath.substr(e.readPath.rfind('/') + 1);
+      if (!journals.contains(hex::patch_journal_name(name))) continue;
+      const hex::JournalState s = hex::settle_patch_journal(dirfd, name);
+      if (s == hex::JournalState::busy || s == hex::JournalState::failed) {
+        e.error = fmt::format("正在修补，内容不完整 / File is being patched: {}", e.fullPath);
+        continue;
+      }
+      struct stat st {};
+      if (s == hex::JournalState::recovered && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        e.size = static_cast<std::uint64_t>(st.st_size);
+        e.modifiedMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+      }
+    }
+  }
+
+  // The map's key: the relative path in its own bytes, so that names differing only in bytes that are not UTF-8
+  // stay apart (relPath, their display form, may be the same for both).
+  std::string raw_key(const std::string& readPath) const { return readPath.substr(prefix_len); }
 
   static std::string join(const std::string& base, std::string_view name) {
     std::string s;
@@ -71,6 +106,7 @@ struct Walk {
                 const Ancestors& ancestors, Node& node) {
     DIR* dir = ::fdopendir(dirfd);
     if (!dir) {
+      node.error = errno_text(errno);
       ::close(dirfd);
       return;
     }
@@ -78,22 +114,69 @@ struct Walk {
       std::string name, rel, real;
       dev_t dev;
       ino_t ino;
+      std::size_t slot;
     };
     std::vector<Sub> subdirs;
-    while (dirent* de = ::readdir(dir)) {
+    std::unordered_set<std::string> journals;
+    for (;;) {
+      errno = 0;
+      dirent* de = ::readdir(dir);
+      if (!de) {
+        // A listing cut short is no listing: what it left out is unknown, not absent.
+        if (errno != 0) node.error = errno_text(errno);
+        break;
+      }
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      // A temporary file of one of our writes (maybe of a killed run) is no user file.
-      if (core::is_program_file_name(n)) continue;
+      // A temporary file of one of our writes (maybe of a killed run) is no user file. An undo journal says its
+      // file is in the middle of a byte patch, or was when the patch was killed.
+      if (core::is_program_file_name(n)) {
+        if (std::string_view(n).starts_with(kJournalPrefix)) journals.emplace(n);
+        continue;
+      }
       const std::string_view raw(n);
       const std::string name = detail::lossy_utf8(raw);
       std::string relPath = rel.empty() ? name : rel + "/" + name;
       if (exclude && (exclude->matches(relPath) || exclude->matches(name))) continue;
       struct stat st {};
-      if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err == ENOENT) continue;  // gone since the listing
+        SideEntry e;
+        e.readPath = join(real, raw);
+        e.fullPath = join(root_display, relPath);
+        e.isDir = de->d_type == DT_DIR;
+        e.sourcePath = root_bytes;
+        e.relPath = relPath;
+        e.error = fmt::format("无法读取 / Cannot read: {}: {}", e.fullPath, errno_text(err));
+        node.found.emplace_back(raw_key(e.readPath), std::move(e));
+        continue;
+      }
       if (S_ISLNK(st.st_mode)) {
-        if (!options.followSymlinks) continue;
-        if (::fstatat(dirfd, n, &st, 0) != 0) continue;  // broken link
+        struct stat target {};
+        // A link not followed, or one that leads nowhere, is an item of its own: the link and its target text.
+        if (!options.followSymlinks || ::fstatat(dirfd, n, &target, 0) != 0) {
+          if (include && !(include->matches(relPath) || include->matches(name))) continue;
+          SideEntry e;
+          e.readPath = join(real, raw);
+          e.fullPath = join(root_display, relPath);
+          e.sourcePath = root_bytes;
+          e.relPath = relPath;
+          e.modifiedMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+          std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+          const ssize_t got = ::readlinkat(dirfd, n, text.data(), text.size());
+          if (got < 0 || static_cast<std::size_t>(got) >= text.size()) {
+            e.error = fmt::format("无法读取链接 / Cannot read link: {}: {}", e.fullPath,
+                                  errno_text(got < 0 ? errno : ENAMETOOLONG));
+          } else {
+            text.resize(static_cast<std::size_t>(got));
+            e.size = text.size();
+            e.linkTarget = std::move(text);
+          }
+          node.found.emplace_back(raw_key(e.readPath), std::move(e));
+          continue;
+        }
+        st = target;
       }
       const bool is_dir = S_ISDIR(st.st_mode);
       if (!is_dir && !S_ISREG(st.st_mode)) continue;  // FIFOs, sockets and devices stay out
@@ -107,16 +190,21 @@ struct Walk {
       e.isDir = is_dir;
       e.sourcePath = root_bytes;
       if (is_dir && (!options.maxDepth || depth + 1 < *options.maxDepth))
-        subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino});
+        subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino, node.found.size()});
       e.relPath = relPath;
-      node.found.emplace_back(std::move(relPath), std::move(e));
+      node.found.emplace_back(raw_key(e.readPath), std::move(e));
     }
+    if (!journals.empty()) settle_journals(dirfd, journals, node);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (options.followSymlinks ? 0 : O_NOFOLLOW);
     const auto enter = [this, depth](int fd, const Sub& sub, const Ancestors& outer, Node& kid) {
-      if (fd < 0) return;
+      if (fd < 0) {
+        kid.error = errno_text(errno);
+        return;
+      }
       struct stat st {};
       if (::fstat(fd, &st) != 0 || st.st_dev != sub.dev || st.st_ino != sub.ino) {
-        ::close(fd);  // replaced between listing and opening
+        kid.error = errno_text(EAGAIN);  // replaced between listing and opening
+        ::close(fd);
         return;
       }
       Ancestors chain = outer;
@@ -126,6 +214,7 @@ struct Walk {
     for (Sub& sub : subdirs) {
       node.kids.push_back(std::make_unique<Node>());
       Node& kid = *node.kids.back();
+      kid.slot = sub.slot;
       // A path too long to open whole is walked here, beneath this folder, as a one-thread walk would.
       if (sub.real.size() >= PATH_MAX - 1) {
         enter(::openat(dirfd, sub.name.c_str(), flags), sub, ancestors, kid);
@@ -140,9 +229,15 @@ struct Walk {
 };
 
 void flatten(Node& node, Found& out) {
+  for (auto& kid : node.kids)
+    if (kid->error) {
+      SideEntry& e = node.found[kid->slot].second;
+      e.error = unreadable_folder_text(e.fullPath, *kid->error);
+    }
   for (auto& f : node.found) out.push_back(std::move(f));
   node.found = Found();
-  for (auto& kid : node.kids) flatten(*kid, out);
+  for (auto& kid : node.kids)
+    if (!kid->error) flatten(*kid, out);
 }
 
 std::size_t count_found(const Node& node) {
@@ -169,6 +264,10 @@ bool has_snapshot_extension(const stdfs::path& root) {
 
 }  // namespace
 
+std::string unreadable_folder_text(std::string_view shown, std::string_view reason) {
+  return fmt::format("无法读取目录 / Cannot read folder: {}: {}", shown, reason);
+}
+
 core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const FolderCompareOptions& options,
                                             const core::MaskSet* include, const core::MaskSet* exclude) {
   struct stat st {};
@@ -183,9 +282,11 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
         "路径不是文件夹或受支持的压缩包 / Not a folder or supported archive: {}", core::display_path(root))));
 
   Walk w{options, include, exclude, root.string(), core::display_path(root)};
+  w.prefix_len = Walk::join(w.root_bytes, "").size();
   if (options.maxDepth && *options.maxDepth == 0) return SideMap{};
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return SideMap{};  // a root that cannot be listed is an empty side
+  // A root that cannot be listed is no empty side: taken as empty, a mirror would delete the other side.
+  if (fd < 0) return std::unexpected(core::CoreError::io(unreadable_folder_text(w.root_display, errno_text(errno))));
   Walk::Ancestors top;
   struct stat rst {};
   if (::fstat(fd, &rst) == 0) top.emplace_back(rst.st_dev, rst.st_ino);
@@ -193,6 +294,7 @@ core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const Folde
   tbb::task_group tasks;
   w.tasks = &tasks;
   tasks.run_and_wait([&] { w.walk_dir(fd, w.root_bytes, "", 0, top, tree); });
+  if (tree.error) return std::unexpected(core::CoreError::io(unreadable_folder_text(w.root_display, *tree.error)));
   Found found;
   found.reserve(count_found(tree));
   flatten(tree, found);

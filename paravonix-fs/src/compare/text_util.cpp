@@ -26,4 +26,14 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+void set_entry_path(std::string_view key, std::string& relPath, std::string& relBytes) {
+  if (core::is_valid_utf8(key)) {
+    relPath = key;
+    relBytes.clear();
+  } else {
+    relPath = lossy_utf8(key);
+    relBytes = key;
+  }
+}
+
 }  // namespace paravonix::fs::detail

@@ -99,7 +99,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
     return m->fullPath;
   };
   for (const auto& e : plan.entries) {
-    auto cleaned = validate_relative_path(e.relPath);
+    auto cleaned = validate_relative_path(e.relBytes.empty() ? e.relPath : e.relBytes);
     if (!cleaned) {
       rep.errors.push_back(fmt::format("非法路径 {}: {}", e.relPath, core::display_core_error(cleaned.error())));
       continue;

@@ -346,7 +346,8 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
       ++report.skippedItems;
       continue;
     }
-    auto cleaned = validate_relative_path(item.relPath);
+    // A name that is not UTF-8 is acted on in its own bytes; relPath only shows it.
+    auto cleaned = validate_relative_path(item.relBytes.empty() ? item.relPath : item.relBytes);
     if (!cleaned) {
       item_error[idx] = fmt::format("非法路径 {}: {}", item.relPath, core::display_core_error(cleaned.error()));
       continue;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "paravonix/fs/folder_sync.hpp"
 
@@ -73,26 +75,82 @@ SyncPlan plan_folder_sync(const FolderCompareResult& compare, SyncPreset preset)
   plan.preset = preset;
   plan.leftRoot = compare.leftRoot;
   plan.rightRoot = compare.rightRoot;
+  const auto is_link = [](const FolderEntryNode& e) {
+    return (e.left && e.left->linkTarget) || (e.right && e.right->linkTarget);
+  };
+  // Paths that are a link on some side: the executor refuses to go through a link, so nothing beneath one is planned.
+  std::unordered_set<std::string_view> links;
+  for (const auto& e : compare.entries)
+    if (is_link(e)) links.insert(entry_path_bytes(e));
+  const auto beneath_link = [&](std::string_view rel) {
+    for (;;) {
+      const auto slash = rel.rfind('/');
+      if (slash == std::string_view::npos) return false;
+      rel = rel.substr(0, slash);
+      if (links.contains(rel)) return true;
+    }
+  };
+  // Folders holding an entry that could not be read: their contents are not known, so they are never removed.
+  std::unordered_set<std::string_view> holds_error;
   for (const auto& e : compare.entries) {
+    if (e.status != FolderEntryStatus::error || !e.detail) continue;
+    std::string_view anc = entry_path_bytes(e);
+    for (;;) {
+      const auto slash = anc.rfind('/');
+      if (slash == std::string_view::npos) break;
+      anc = anc.substr(0, slash);
+      if (!holds_error.insert(anc).second) break;
+    }
+  }
+  for (const auto& e : compare.entries) {
+    // Whatever this entry adds to the plan acts on the entry's own bytes.
+    struct CarryBytes {
+      SyncPlan& plan;
+      std::size_t from;
+      const FolderEntryNode& e;
+      ~CarryBytes() {
+        if (e.relBytes.empty()) return;
+        for (std::size_t i = from; i < plan.items.size(); ++i) plan.items[i].relBytes = e.relBytes;
+      }
+    } carry{plan, plan.items.size(), e};
     const std::uint64_t lsize = e.left ? e.left->size : 0;
     const std::uint64_t rsize = e.right ? e.right->size : 0;
+    if (e.status == FolderEntryStatus::error && e.detail) {
+      // Shown, never carried out: nothing is copied into, out of or beneath what could not be read.
+      plan.items.push_back({e.relPath, e.isDir, SyncAction::skip, false, 0, *e.detail, {}});
+      continue;
+    }
+    // What the preset would do to a link, or beneath one, is listed as the run treats it: skipped, since the
+    // executor never copies, replaces or deletes through a link.
+    const bool own_link = is_link(e);
+    const bool linked = own_link || (!links.empty() && beneath_link(entry_path_bytes(e)));
+    const auto refuse_link = [&] {
+      plan.items.push_back({e.relPath, e.isDir, SyncAction::skip, false, std::max(lsize, rsize),
+                            own_link ? "符号链接不同步 / Symbolic link not synced (links are not copied or deleted)"
+                                     : "上级路径是符号链接 / Beneath a symbolic link, not synced",
+                            {}});
+    };
     if (e.left && e.right && e.left->isDir != e.right->isDir) {
       plan.items.push_back({e.relPath, false, SyncAction::conflict, false, std::max(lsize, rsize),
-                            "类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)"});
+                            "类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)", {}});
       ++plan.conflictCount;
       continue;
     }
     if (e.isDir) {
+      if (holds_error.contains(entry_path_bytes(e))) continue;
       // A folder's rolled-up status is an orphan status when only its contents are one-sided; only a folder the
       // source side lacks is removed.
-      if (preset == SyncPreset::mirrorLeftToRight && e.status == FolderEntryStatus::rightOrphan && !e.left) {
+      if (linked && ((preset == SyncPreset::mirrorLeftToRight && e.status == FolderEntryStatus::rightOrphan && !e.left) ||
+                     (preset == SyncPreset::mirrorRightToLeft && e.status == FolderEntryStatus::leftOrphan && !e.right))) {
+        refuse_link();
+      } else if (preset == SyncPreset::mirrorLeftToRight && e.status == FolderEntryStatus::rightOrphan && !e.left) {
         plan.items.push_back({e.relPath, true, SyncAction::deleteRight, true, 0,
-                              "右侧空目录（镜像清理）/ Extra right folder (mirror cleanup)"});
+                              "右侧空目录（镜像清理）/ Extra right folder (mirror cleanup)", {}});
         ++plan.deleteRightCount;
       } else if (preset == SyncPreset::mirrorRightToLeft && e.status == FolderEntryStatus::leftOrphan &&
                  !e.right) {
         plan.items.push_back({e.relPath, true, SyncAction::deleteLeft, true, 0,
-                              "左侧空目录（镜像清理）/ Extra left folder (mirror cleanup)"});
+                              "左侧空目录（镜像清理）/ Extra left folder (mirror cleanup)", {}});
         ++plan.deleteLeftCount;
       }
       continue;
@@ -102,7 +160,11 @@ SyncPlan plan_folder_sync(const FolderCompareResult& compare, SyncPreset preset)
       status = e.left ? FolderEntryStatus::leftOrphan : FolderEntryStatus::rightOrphan;
     auto rule = file_rule(status, preset);
     if (!rule || rule->action == SyncAction::skip) continue;
-    SyncActionItem item{e.relPath, false, rule->action, rule->action != SyncAction::conflict, 0, rule->reason};
+    if (linked) {
+      refuse_link();
+      continue;
+    }
+    SyncActionItem item{e.relPath, false, rule->action, rule->action != SyncAction::conflict, 0, rule->reason, {}};
     switch (rule->action) {
       case SyncAction::copyLeftToRight:
         item.size = lsize;

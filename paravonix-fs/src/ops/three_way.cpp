@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "compare/text_util.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
@@ -21,9 +23,7 @@ namespace {
 using S = FolderMergeStatus;
 using A = FolderMergeAction;
 
-SideFileMeta meta_of(const SideEntry& e) {
-  return {e.fullPath, e.size, e.modifiedMs, e.isDir, e.isArchiveEntry, e.crc32};
-}
+SideFileMeta meta_of(const SideEntry& e) { return side_file_meta(e); }
 
 bool matches(const SideEntry& x, const SideEntry& y, const FolderCompareOptions& options) {
   if (options.criteria == CompareCriteria::rulesBased) return compare_file_pair(x, y, options).status == FolderEntryStatus::same;
@@ -68,10 +68,11 @@ void trial_merge(FolderMergeEntry& e, const SideEntry& l, const SideEntry& b, co
 
 }  // namespace
 
-FolderMergeEntry classify_three_way_entry(const std::string& relPath, const SideEntry* l, const SideEntry* b,
+FolderMergeEntry classify_three_way_entry(const std::string& key, const SideEntry* l, const SideEntry* b,
                                           const SideEntry* r, const FolderCompareOptions& options) {
   FolderMergeEntry e;
-  e.relPath = relPath;
+  detail::set_entry_path(key, e.relPath, e.relBytes);
+  const std::string& relPath = e.relPath;
   const auto slash = relPath.rfind('/');
   e.name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
   e.parentRel = slash == std::string::npos ? std::string() : relPath.substr(0, slash);
@@ -79,6 +80,25 @@ FolderMergeEntry classify_three_way_entry(const std::string& relPath, const Side
   if (l) e.left = meta_of(*l);
   if (b) e.base = meta_of(*b);
   if (r) e.right = meta_of(*r);
+  for (const SideEntry* s : {l, b, r})
+    if (s && s->error) {
+      // Left out of the output: what could not be read is neither taken nor deleted.
+      e.isDir = s->isDir;
+      set(e, S::conflict, A::skip, false, std::nullopt, *s->error);
+      return e;
+    }
+  bool any_link = false, same_links = l && b && r;
+  for (const SideEntry* s : {l, b, r}) {
+    if (s && s->linkTarget) any_link = true;
+    if (!s || !s->linkTarget || !(l && l->linkTarget) || *s->linkTarget != *l->linkTarget) same_links = false;
+  }
+  if (any_link) {
+    // The executor writes files and folders only: a link is shown and left out of the output.
+    e.isDir = false;
+    set(e, same_links ? S::unchanged : S::conflict, A::skip, false, std::nullopt,
+        "符号链接不参与合并 / Symbolic link left out of the merge");
+    return e;
+  }
   bool any_dir = false, any_file = false;
   for (const SideEntry* s : {l, b, r}) {
     if (!s) continue;
@@ -136,6 +156,22 @@ FolderMergeEntry classify_three_way_entry(const std::string& relPath, const Side
   return e;
 }
 
+void refuse_uncarried_names(FolderMergePlan& plan) {
+  for (FolderMergeEntry& e : plan.entries) {
+    if (e.relBytes.empty() || e.action == A::skip) continue;
+    std::uint64_t* counters[] = {&plan.stats.unchanged, &plan.stats.changedLeft, &plan.stats.changedRight,
+                                 &plan.stats.changedBothSame, &plan.stats.conflicts, &plan.stats.addedLeft,
+                                 &plan.stats.addedRight, &plan.stats.addedBothSame, &plan.stats.deletedLeft,
+                                 &plan.stats.deletedRight, &plan.stats.deletedBoth};
+    if (!e.isDir) {
+      --*counters[static_cast<int>(e.status)];
+      ++plan.stats.conflicts;
+      if (e.status == S::conflict && e.autoMergeable == true) --plan.stats.autoMergeableConflicts;
+    }
+    set(e, S::conflict, A::skip, false, std::nullopt, uncarried_name_text(e.relPath));
+  }
+}
+
 core::CoreResult<FolderMergePlan> compare_folders_three_way(const std::filesystem::path& leftRoot,
                                                             const std::filesystem::path& baseRoot,
                                                             const std::filesystem::path& rightRoot,
@@ -168,12 +204,32 @@ core::CoreResult<FolderMergePlan> compare_folders_three_way(const std::filesyste
     auto it = m.find(rel);
     return it == m.end() ? nullptr : &it->second;
   };
+  // Beneath a folder that one side could not list, that side's contents are unknown.
+  std::unordered_map<std::string_view, const std::string*> unreadable;
+  for (const SideMap* m : {&*left, &*base, &*right})
+    for (const auto& [rel, e] : *m)
+      if (e.error && e.isDir) unreadable.emplace(rel, &*e.error);
+  const auto unreadable_above = [&](std::string_view rel) -> const std::string* {
+    for (;;) {
+      const auto slash = rel.rfind('/');
+      if (slash == std::string_view::npos) return nullptr;
+      rel = rel.substr(0, slash);
+      if (auto it = unreadable.find(rel); it != unreadable.end()) return it->second;
+    }
+  };
   FolderMergePlan plan;
   plan.entries.resize(paths.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
       const std::string& rel = *paths[i];
-      plan.entries[i] = classify_three_way_entry(rel, find(*left, rel), find(*base, rel), find(*right, rel), options);
+      FolderMergeEntry& e = plan.entries[i];
+      e = classify_three_way_entry(rel, find(*left, rel), find(*base, rel), find(*right, rel), options);
+      if (const std::string* why = unreadable.empty() ? nullptr : unreadable_above(rel)) {
+        e.status = S::conflict;
+        e.action = A::skip;
+        e.autoMergeable = std::nullopt;
+        e.detail = *why;
+      }
     });
   });
   std::stable_sort(plan.entries.begin(), plan.entries.end(), [](const FolderMergeEntry& a, const FolderMergeEntry& b) {

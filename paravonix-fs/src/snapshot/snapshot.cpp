@@ -432,7 +432,12 @@ core::CoreResult<std::uint64_t> save_folder_snapshot(const std::filesystem::path
   if (!side) return std::unexpected(side.error());
   std::vector<const SideEntry*> items;
   items.reserve(side->size());
-  for (const auto& [k, v] : *side) items.push_back(&v);
+  for (const auto& [k, v] : *side) {
+    // A snapshot has no way to say "unknown": one that held an unread folder as empty would later read as a
+    // side whose files were deleted.
+    if (v.error) return std::unexpected(core::CoreError::io(*v.error));
+    if (!v.linkTarget) items.push_back(&v);  // a snapshot records files and folders only
+  }
   FolderSnapshot snap;
   snap.format = kSnapshotFormat;
   snap.version = 1;

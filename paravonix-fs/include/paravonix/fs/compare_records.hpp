@@ -41,10 +41,17 @@ struct SideFileMeta {
   bool isDir = false;
   bool isArchiveEntry = false;
   std::optional<std::uint32_t> crc32;
+  // Set only on a symbolic link that was not followed: its target text (display form). Not written when absent.
+  std::optional<std::string> linkTarget;
+  // In memory only: the path's own bytes when they differ from fullPath (a name that is not UTF-8).
+  std::string readPath;
   friend bool operator==(const SideFileMeta&, const SideFileMeta&) = default;
 };
+// The path to open for a side's item.
+inline const std::string& side_read_path(const SideFileMeta& m) { return m.readPath.empty() ? m.fullPath : m.readPath; }
 PARAVONIX_RECORD(SideFileMeta, PV_FIELD(fullPath, pj::req), PV_FIELD(size, pj::req), PV_FIELD(modifiedMs, pj::req),
-                 PV_FIELD(isDir, pj::req), PV_FIELD(isArchiveEntry, pj::req), PV_FIELD(crc32, pj::opt));
+                 PV_FIELD(isDir, pj::req), PV_FIELD(isArchiveEntry, pj::req), PV_FIELD(crc32, pj::opt),
+                 PV_FIELD(linkTarget, pj::skip));
 
 struct FolderEntryNode {
   std::string relPath;
@@ -60,8 +67,12 @@ struct FolderEntryNode {
   std::optional<std::string> pairedRelPath;
   bool contentDiff = false;
   std::uint64_t diffChildCount = 0;
+  // In memory only: the relative path's own bytes when a name in it is not UTF-8 (relPath then shows U+FFFD).
+  std::string relBytes;
   friend bool operator==(const FolderEntryNode&, const FolderEntryNode&) = default;
 };
+// The path to act on: the real bytes where they differ from the display form.
+inline const std::string& entry_path_bytes(const FolderEntryNode& n) { return n.relBytes.empty() ? n.relPath : n.relBytes; }
 PARAVONIX_RECORD(FolderEntryNode, PV_FIELD(relPath, pj::req), PV_FIELD(name, pj::req), PV_FIELD(parentRel, pj::req),
                  PV_FIELD(depth, pj::req | pj::usize), PV_FIELD(isDir, pj::req), PV_FIELD(isArchive, pj::req),
                  PV_FIELD(status, pj::req), PV_FIELD(left, pj::opt), PV_FIELD(right, pj::opt),

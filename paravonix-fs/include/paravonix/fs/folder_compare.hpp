@@ -35,9 +35,20 @@ struct SideEntry {
   // Tar entries listed against a folder: whether the bytes equal that folder's file at the same path, decided
   // while inflating (then no digest is kept); empty when not compared.
   std::optional<bool> peerEqual;
+  // Set when the item could not be read (a folder that could not be listed, an entry that could not be opened):
+  // its contents are unknown, and nothing is planned on it.
+  std::optional<std::string> error;
+  // A symbolic link that is not followed: listed as an item that is not a folder, with its target's bytes.
+  std::optional<std::string> linkTarget;
 };
 
-// Ordered by the bytes of relPath.
+// The record a compare result carries for one side's item.
+SideFileMeta side_file_meta(const SideEntry& e);
+
+// The detail of a folder that could not be listed; `shown` is its display path.
+std::string unreadable_folder_text(std::string_view shown, std::string_view reason);
+
+// Keyed by the relative path's own bytes (relPath, unless a name is not UTF-8), in byte order.
 using SideMap = std::map<std::string, SideEntry>;
 
 inline constexpr std::uint64_t RULES_MAX_FILE_BYTES = 16'777'216;
@@ -70,6 +81,11 @@ bool sniff_binary(std::string_view prefix);
 
 // Tree order: depth first, folders before files at each level, names by full lower case, then bytes.
 int compare_rel_paths(std::string_view a, bool aIsDir, std::string_view b, bool bIsDir);
+
+// For a result that goes to the window: a JSON text cannot hold a name's own bytes, so an entry whose name is not
+// UTF-8 becomes an error (counted as one), and nothing is planned on it.
+void refuse_uncarried_names(FolderCompareResult& result);
+std::string uncarried_name_text(std::string_view shown);
 
 core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::path& leftRoot,
                                                       const std::filesystem::path& rightRoot,

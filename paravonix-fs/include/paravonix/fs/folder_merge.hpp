@@ -36,6 +36,8 @@ struct FolderMergeEntry {
   bool isText = false;
   std::optional<bool> autoMergeable;
   std::optional<std::string> detail;
+  // In memory only (a plan from the window has none): the path's own bytes when a name is not UTF-8.
+  std::string relBytes;
   friend bool operator==(const FolderMergeEntry&, const FolderMergeEntry&) = default;
 };
 PARAVONIX_RECORD(FolderMergeEntry, PV_FIELD(relPath, pj::req), PV_FIELD(name, pj::req), PV_FIELD(parentRel, pj::req),
@@ -82,6 +84,8 @@ PARAVONIX_RECORD(FolderMergePlan, PV_FIELD(leftRoot, pj::req), PV_FIELD(baseRoot
 
 FolderMergeEntry classify_three_way_entry(const std::string& relPath, const SideEntry* left, const SideEntry* base,
                                           const SideEntry* right, const FolderCompareOptions& options);
+// For a plan that goes to the window: a JSON text cannot hold a name's own bytes, so such entries are left out.
+void refuse_uncarried_names(FolderMergePlan& plan);
 core::CoreResult<FolderMergePlan> compare_folders_three_way(const std::filesystem::path& leftRoot,
                                                             const std::filesystem::path& baseRoot,
                                                             const std::filesystem::path& rightRoot,

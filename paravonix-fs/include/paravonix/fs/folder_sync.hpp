@@ -23,6 +23,8 @@ struct SyncActionItem {
   bool enabled = true;
   std::uint64_t size = 0;
   std::string reason;
+  // In memory only (an item from the window has none): the path's own bytes when a name is not UTF-8.
+  std::string relBytes;
   friend bool operator==(const SyncActionItem&, const SyncActionItem&) = default;
 };
 PARAVONIX_RECORD(SyncActionItem, PV_FIELD(relPath, pj::req), PV_FIELD(isDir, pj::req), PV_FIELD(action, pj::req),

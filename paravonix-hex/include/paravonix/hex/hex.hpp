@@ -156,6 +156,13 @@ CoreResult<std::optional<std::uint64_t>> find_pattern(const std::filesystem::pat
 // the next open of the file (any read here, or the next patch) rolls back when the call was killed.
 CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const std::vector<HexBytePatch>& patches);
 
+// For readers other than the hex view (a folder scan): the name of a file's undo journal, and the file made whole
+// from it before it is taken. `clean`: no journal of ours applies, the bytes are whole; `recovered`: an interrupted
+// patch was rolled back; `busy`: a patch is being written now; `failed`: the journal stays, the file is not whole.
+enum class JournalState { clean, recovered, busy, failed };
+std::string patch_journal_name(std::string_view file_name);
+JournalState settle_patch_journal(int dirfd, const std::string& name);
+
 // The command side: a virtual path materialised (allow-missing), then checked; remote paths refused.
 struct HexLocalPath {
   std::filesystem::path path;

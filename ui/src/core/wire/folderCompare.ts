@@ -24,6 +24,8 @@ export interface SideFileMeta {
   isDir: boolean
   isArchiveEntry: boolean
   crc32: number | null
+  /** Only on a symbolic link that was not followed: its target text. */
+  linkTarget?: string
 }
 
 export interface FolderEntryNode {

@@ -55,6 +55,9 @@ export function actionLabel(a: MergeAction | undefined): string {
 }
 
 export function allowedActions(e: MergeEntry): MergeAction[] {
+  // The plan skips only what it cannot act on (an unreadable item, a link, a name it cannot carry): no other
+  // choice is offered for it.
+  if (e.action === 'skip') return ['skip']
   const out: MergeAction[] = []
   if (e.left) out.push('takeLeft')
   if (e.right) out.push('takeRight')

@@ -1,0 +1,124 @@
+// A byte patch killed after its undo journal exists, then a folder sync before any hex open: the copy holds the
+// old bytes or the new ones, never a mix; and a file whose patch is being written is not copied at all.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "paravonix/core/process.hpp"
+#include "state_test_util.hpp"
+
+namespace core = paravonix::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+// paravonix-invoke patch_hex_file_cmd, killed as soon as its undo journal exists (or left to finish).
+void patch_and_kill(const fs::path& home, const fs::path& args, const fs::path& journal) {
+  core::ProcessSpec s;
+  s.program = "/bin/sh";
+  s.args = {"-c",
+            "\"$1\" patch_hex_file_cmd < \"$2\" > /dev/null 2>&1 & p=$!; "
+            "while [ ! -e \"$3\" ] && kill -0 $p 2>/dev/null; do :; done; kill -9 $p 2>/dev/null; wait $p; exit 0",
+            "sh", std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke", args.string(), journal.string()};
+  s.env_set = {{"XDG_DATA_HOME", (home / "xdg").string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}};
+  s.time_limit = std::chrono::seconds(120);
+  ASSERT_TRUE(core::run_process(s));
+}
+
+core::ProcessOutput sync_update(const fs::path& home, const fs::path& from, const fs::path& to) {
+  core::ProcessSpec s;
+  s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+  s.args = {"--exit-code", "--sync", "update-lr", from.string(), to.string()};
+  s.env_set = {{"XDG_DATA_HOME", (home / "xdg").string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}};
+  s.time_limit = std::chrono::seconds(120);
+  auto r = core::run_process(s);
+  EXPECT_TRUE(r);
+  return r ? *r : core::ProcessOutput{};
+}
+
+}  // namespace
+
+TEST(CliPatchJournal, SyncAfterAKilledPatchCopiesOldOrNewBytes) {
+  pvtest::TempDir dir;
+  const fs::path home = fs::canonical(dir.path());
+  fs::create_directories(home / "run");
+  ::chmod((home / "run").c_str(), 0700);
+  fs::create_directories(home / "S");
+  constexpr std::size_t kSize = 8u << 20, kPatches = 100'000;
+  std::mt19937 g(45);
+  std::string before(kSize, '\0');
+  for (auto& c : before) c = static_cast<char>(g());
+  std::string after = before;
+  // Runs spread over the whole file, so that a kill mid-write leaves some written and some not.
+  std::string json = fmt::format(R"({{"path":"{}","patches":[)", (home / "S/data.bin").string());
+  std::string undo = json;
+  for (std::size_t i = 0; i < kPatches; ++i) {
+    const std::uint64_t at = i * (kSize / kPatches) + g() % (kSize / kPatches);
+    after[at] = static_cast<char>(before[at] ^ (1 + g() % 255));
+    fmt::format_to(std::back_inserter(json), R"({}{{"offset":{},"value":{}}})", i ? "," : "", at,
+                   static_cast<unsigned char>(after[at]));
+    fmt::format_to(std::back_inserter(undo), R"({}{{"offset":{},"value":{}}})", i ? "," : "", at,
+                   static_cast<unsigned char>(before[at]));
+  }
+  json += "]}";
+  undo += "]}";
+  pvtest::spit(home / "to-new.json", json);
+  pvtest::spit(home / "to-old.json", undo);
+  pvtest::spit(home / "S/data.bin", before);
+  const fs::path journal = home / "S/.paravonix-undo-data.bin";
+
+  int with_journal = 0;
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    pvtest::spit(home / "S/data.bin", before);
+    patch_and_kill(home, home / "to-new.json", journal);
+    const bool stale = fs::exists(journal);
+    with_journal += stale;
+    // Where the kill fell inside the writes is luck; the worst case is made sure of: the first half of the
+    // file written, the second not.
+    if (stale) pvtest::spit(home / "S/data.bin", after.substr(0, kSize / 2) + before.substr(kSize / 2));
+    std::error_code ec;
+    fs::remove_all(home / "D", ec);
+    fs::create_directories(home / "D");
+    auto r = sync_update(home, home / "S", home / "D");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string copy = pvtest::slurp(home / "D/data.bin");
+    EXPECT_TRUE(copy == before || copy == after) << "the copy mixes old and new bytes";
+    if (stale) {
+      EXPECT_EQ(copy, before) << "an interrupted patch is rolled back before the copy";
+    }
+    EXPECT_EQ(pvtest::slurp(home / "S/data.bin"), copy);
+    EXPECT_FALSE(fs::exists(journal));
+  }
+  EXPECT_GT(with_journal, 0);
+}
+
+// A journal whose writer still holds it: the file is in the middle of a patch, an error entry nothing copies.
+TEST(CliPatchJournal, AFileBeingPatchedIsAnErrorNotACopy) {
+  pvtest::TempDir dir;
+  const fs::path home = fs::canonical(dir.path());
+  fs::create_directories(home / "run");
+  ::chmod((home / "run").c_str(), 0700);
+  pvtest::spit(home / "S/data.bin", "half patched");
+  pvtest::spit(home / "S/other.txt", "fine");
+  fs::create_directories(home / "D");
+  const int j = ::open((home / "S/.paravonix-undo-data.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(j, 0);
+  ASSERT_EQ(::flock(j, LOCK_EX), 0);
+  auto r = sync_update(home, home / "S", home / "D");
+  ::close(j);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("File is being patched: " + (home / "S/data.bin").string()), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(home / "D/other.txt"));
+  EXPECT_FALSE(fs::exists(home / "D/data.bin"));
+}
