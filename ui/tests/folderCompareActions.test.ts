@@ -36,6 +36,28 @@ function ctx(r: FolderCompareResult, sel: string[], o: Partial<ActionCtx> = {}) 
   return { c, calls, notes }
 }
 
+describe('names that show alike', () => {
+  // The real twin "bad\uFFFD.txt" and an entry whose name held a byte that is not UTF-8 share one shown path.
+  const twin = node('bad\uFFFD.txt', meta('/L/bad\uFFFD.txt'), null, { status: 'leftOrphan' })
+  const uncarried = node('bad\uFFFD.txt', meta('/L/bad\uFFFD.txt'), null, { status: 'error', detail: 'Name is not valid UTF-8' })
+  const plain = node('ok.txt', meta('/L/ok.txt'), null, { status: 'leftOrphan' })
+  it('no copy, delete, touch or rename reaches a shown path two entries share', async () => {
+    const r = result([twin, uncarried, plain])
+    for (const run of [(c: ActionCtx) => copyEntries(c, 'left'), (c: ActionCtx) => deleteEntries(c, 'left'), (c: ActionCtx) => touchEntries(c, 'right')]) {
+      const { c, calls, notes } = ctx(r, ['bad\uFFFD.txt'])
+      await run(c)
+      expect(calls).toEqual([])
+      expect(notes[0][1]).toBe('info')
+    }
+    const both = ctx(r, ['bad\uFFFD.txt', 'ok.txt'])
+    await deleteEntries(both.c, 'left')
+    expect(both.calls).toEqual([['delete', '/L/ok.txt', 'false']])
+    const named = ctx(r, [], { prompt: vi.fn(async () => 'new.txt') })
+    await renameEntry(named.c, uncarried, 'left')
+    expect(named.calls).toEqual([])
+  })
+})
+
 describe('copy, delete, touch', () => {
   const folder = dir('src', true, false)
   const inside = node('src/a.txt', meta('/L/src/a.txt'), null)

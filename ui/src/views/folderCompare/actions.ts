@@ -35,15 +35,37 @@ const side = (e: FolderEntryNode, s: Side) => (s === 'left' ? e.left : e.right)
 const rootOf = (r: FolderCompareResult, s: Side) => (s === 'left' ? r.leftRoot : r.rightRoot)
 const isArchiveSide = (r: FolderCompareResult, s: Side) => (s === 'left' ? r.leftIsArchive : r.rightIsArchive)
 
+// Names that differ only in bytes that are not UTF-8 reach the page as one shown path: a file operation on that
+// path could act on the wrong one of them, so no operation takes such a path.
+export function alikePaths(entries: readonly FolderEntryNode[]): Set<string> {
+  const seen = new Set<string>()
+  const alike = new Set<string>()
+  for (const e of entries) {
+    if (seen.has(e.relPath)) alike.add(e.relPath)
+    seen.add(e.relPath)
+  }
+  return alike
+}
+
 // Selected entries in result order, without those inside a selected folder.
 export function actionSet(entries: readonly FolderEntryNode[], selection: ReadonlySet<string>): FolderEntryNode[] {
-  const chosen = entries.filter((e) => selection.has(e.relPath))
+  const chosen = selectedInOrder(entries, selection)
   const folders = chosen.filter((e) => e.isDir).map((e) => e.relPath + '/')
   return chosen.filter((e) => !folders.some((f) => e.relPath.startsWith(f)))
 }
 
 export function selectedInOrder(entries: readonly FolderEntryNode[], selection: ReadonlySet<string>): FolderEntryNode[] {
-  return entries.filter((e) => selection.has(e.relPath))
+  const alike = alikePaths(entries)
+  return entries.filter((e) => selection.has(e.relPath) && !alike.has(e.relPath))
+}
+
+function refuseAlike(ctx: ActionCtx): boolean {
+  const r = ctx.result
+  if (!r) return false
+  const alike = alikePaths(r.entries)
+  if (![...ctx.selection].some((p) => alike.has(p))) return false
+  ctx.notify(ctx.pick('有名称仅在非 UTF-8 字节上不同的项目，窗口无法区分，已跳过', 'Items whose names differ only in bytes that are not UTF-8 cannot be told apart here; they were left alone'), 'info')
+  return true
 }
 
 export interface SelectedPair { left: string; right: string; a: string; b: string; folderLike: boolean }
@@ -105,6 +127,7 @@ export async function copyEntries(ctx: ActionCtx, from: Side): Promise<number> {
       : ctx.pick('左侧是只读压缩包，无法写入文件', 'Left side is a read-only archive'), 'error')
     return 0
   }
+  refuseAlike(ctx)
   let done = 0
   for (const e of actionSet(r.entries, ctx.selection)) {
     const src = side(e, from)
@@ -135,6 +158,7 @@ export async function deleteEntries(ctx: ActionCtx, s: Side): Promise<number> {
     ctx.notify(ctx.pick('无法删除只读压缩包内的条目', 'Cannot delete entries inside a read-only archive'), 'error')
     return 0
   }
+  refuseAlike(ctx)
   const targets = actionSet(r.entries, ctx.selection).map((e) => side(e, s)).filter((m) => m && !m.isArchiveEntry).map((m) => m!.fullPath)
   if (!targets.length) {
     ctx.notify(ctx.pick('选中项在该侧没有可删除的本地文件', 'No deletable local items on that side'), 'info')
@@ -177,6 +201,7 @@ export async function touchEntries(ctx: ActionCtx, from: Side): Promise<number> 
     ctx.notify(ctx.pick('无法修改只读压缩包内条目的时间戳', 'Cannot modify timestamps inside an archive'), 'error')
     return 0
   }
+  refuseAlike(ctx)
   let done = 0
   for (const e of selectedInOrder(r.entries, ctx.selection)) {
     const src = side(e, from)
@@ -202,6 +227,10 @@ const badName = (n: string) => n === '.' || n === '..' || /[\\/\u0000]/.test(n)
 export async function renameEntry(ctx: ActionCtx, e: FolderEntryNode, s: Side): Promise<void> {
   const meta = side(e, s)
   if (!meta) return
+  if (ctx.result && alikePaths(ctx.result.entries).has(e.relPath)) {
+    refuseAlike({ ...ctx, selection: new Set([e.relPath]) })
+    return
+  }
   if (meta.isArchiveEntry) {
     ctx.notify(ctx.pick('暂不支持直接重命名压缩包内条目', 'Cannot rename entries inside archives'), 'error')
     return
