@@ -30,7 +30,8 @@ Run cli(const fs::path& d, std::vector<std::string> args) {
   fs::create_directories(d / "xdg");
   fs::create_directories(d / "run");
   ::chmod((d / "run").c_str(), 0700);
-  s.env_set = {{"XDG_DATA_HOME", (d / "xdg").string()}, {"XDG_RUNTIME_DIR", (d / "run").string()}};
+  s.env_set = {{"XDG_DATA_HOME", (d / "xdg").string()}, {"XDG_RUNTIME_DIR", (d / "run").string()}, {"LANG", "C.UTF-8"}};
+  s.env_unset = {"LC_ALL", "LC_MESSAGES"};
   s.time_limit = std::chrono::seconds(120);
   auto r = core::run_process(s);
   EXPECT_TRUE(r);
@@ -71,7 +72,7 @@ TEST(CliLinks, ListedComparedByTargetAndSkippedVisibly) {
     SCOPED_TRACE(preset);
     auto dry = cli(d, {"--exit-code", "--sync", preset, "--dry-run", L, R});
     EXPECT_EQ(dry.code, 1) << dry.text;
-    EXPECT_NE(dry.text.find("skip       m.yml (符号链接不同步 / Symbolic link not synced"), std::string::npos) << dry.text;
+    EXPECT_NE(dry.text.find("skip       m.yml (Symbolic link not synced"), std::string::npos) << dry.text;
     EXPECT_EQ(dry.text.find("copy L->R  "), std::string::npos) << dry.text;
     EXPECT_NE(dry.text.find("0 planned action(s)"), std::string::npos) << dry.text;
     auto run = cli(d, {"--exit-code", "--sync", preset, L, R});
@@ -84,7 +85,7 @@ TEST(CliLinks, ListedComparedByTargetAndSkippedVisibly) {
 
   auto merge = cli(d, {"--exit-code", "--merge", L, B, R, "--output", (d / "O").string()});
   EXPECT_EQ(merge.code, 1) << merge.text;
-  EXPECT_NE(merge.text.find("skip m.yml (符号链接不参与合并 / Symbolic link left out of the merge)"), std::string::npos)
+  EXPECT_NE(merge.text.find("skip m.yml (Symbolic link left out of the merge)"), std::string::npos)
       << merge.text;
   EXPECT_TRUE(fs::exists(d / "O/v1/m.yml"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(d / "O/m.yml")));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cjk_text.hpp"
 #include "paravonix/core/process.hpp"
 #include "state_test_util.hpp"
 
@@ -111,12 +112,15 @@ TEST(CliUnreadable, NothingUnreadableIsTakenAsEmpty) {
       for (const auto& a : op.args) s.args.push_back(a.size() == 1 ? (d / a).string() : a);
       s.cwd = d;
       s.env_set = {{"XDG_DATA_HOME", (d / "xdg").string()}, {"XDG_RUNTIME_DIR", (d / "run").string()},
-                   {"HOME", d.string()}};
+                   {"HOME", d.string()}, {"LANG", "C.UTF-8"}};
+      s.env_unset = {"LC_ALL", "LC_MESSAGES"};
       s.time_limit = std::chrono::seconds(120);
       auto r = core::run_process(s);
       ::chmod(locked.c_str(), 0755);
       ASSERT_TRUE(r);
       std::string all = r->out + r->err;
+      // The reasons, skip lines included, are in the locale's language.
+      EXPECT_FALSE(pvtest::has_cjk(all)) << all;
       if (fs::exists(d / "r.csv")) all += pvtest::slurp(d / "r.csv");
       if (root_locked || op.args[0] != "L")
         EXPECT_NE(all.find("Cannot read folder: " + locked.string()), std::string::npos) << all;

@@ -91,7 +91,8 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   std::vector<std::string> refused;
   for (const auto& e : plan->entries)
     if (e.action == pfs::FolderMergeAction::skip)
-      refused.push_back(fmt::format("skip {}{} ({})", e.relPath, e.isDir ? "/" : "", e.detail.value_or("")));
+      refused.push_back(fmt::format("skip {}{} ({})", e.relPath, e.isDir ? "/" : "",
+                                    display_error_text(e.detail.value_or(""), cli_language_from_env())));
   if (o.dryRun) {
     const DryFolderMerge would = dry_folder_merge(*plan, output);
     outcome.summary = fmt::format("[merge-folder dry-run] written {}, auto-merged {}, deleted {}, conflicts {}; would write",

@@ -20,9 +20,10 @@ using namespace cli_detail;
 
 namespace {
 
-// A skip is the plan's own refusal (an unreadable item, a link): its line says why.
+// A skip is the plan's own refusal (an unreadable item, a link): its line says why, in the user's language.
 std::string skip_line(const pfs::SyncActionItem& item) {
-  return fmt::format("{:<10} {}{} ({})", "skip", item.relPath, item.isDir ? "/" : "", item.reason);
+  return fmt::format("{:<10} {}{} ({})", "skip", item.relPath, item.isDir ? "/" : "",
+                     display_error_text(item.reason, cli_language_from_env()));
 }
 
 // One line per planned action, as rsync -ni lists them: the action, then the relative path ("/" after a folder).
