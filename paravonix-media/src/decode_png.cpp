@@ -30,7 +30,11 @@ void png_on_error(png_structp png, png_const_charp msg) {
   png_longjmp(png, 1);
 }
 
-void png_on_warning(png_structp, png_const_charp) {}
+// libpng reports a chunk over png_set_chunk_malloc_max as a benign error, which a read struct turns into a
+// warning and then allocates the chunk's declared length anyway: that one warning ends the read.
+void png_on_warning(png_structp png, png_const_charp msg) {
+  if (msg && std::strstr(msg, "chunk data is too large")) png_on_error(png, msg);
+}
 
 struct PngInfo {
   png_uint_32 width, height;
