@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/argument_text.hpp"
 #include "commands/registry.hpp"
 #include "fuzz_input.hpp"
 #include "paravonix/app/command_table.hpp"
@@ -34,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entry = commands->table.find(commands->names[h % commands->names.size()]);
   }
   auto doc = core::json::parse_document(args);
+  // Taking out the members the command does not read never changes what it reads, nor whether the text parses.
+  if (auto shorter = app::without_unread_members(args, entry->keys)) {
+    auto short_doc = core::json::parse_document(*shorter);
+    if (bool(doc) != bool(short_doc)) fuzz::fail("unread members changed what the command reads");
+    if (doc)
+      for (const auto& k : entry->keys) {
+        const auto a = doc->root.find(k), b = short_doc->root.find(k);
+        if ((a == doc->root.end()) != (b == short_doc->root.end()) || (a != doc->root.end() && *a != *b)) fuzz::fail("unread members changed what the command reads");
+      }
+  }
   if (!doc) return 0;
   app::CommandRequest req;
   req.name = entry->name;

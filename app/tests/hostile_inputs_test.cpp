@@ -1,0 +1,208 @@
+// Small inputs that once took gigabytes or minutes, each run in a child whose peak resident set the kernel
+// reports (wait4), against a generous bound.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands/argument_text.hpp"
+#include "paravonix/app/command_table.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ChildRun {
+  int status = -1;
+  std::string out, err;
+  long peak_kib = 0;
+  double seconds = 0;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Runs argv with `input` (a file, or none) as standard input, in an environment of its own under `home`.
+ChildRun run_child(const std::vector<std::string>& argv, const fs::path& home, const fs::path& input = {}) {
+  const fs::path out = home / "child.out", err = home / "child.err";
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = input.empty() ? ::open("/dev/null", O_RDONLY) : ::open(input.c_str(), O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("PARAVONIX_POLICY_PATH", (home / "none.json").c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(121);
+  }
+  ChildRun r;
+  struct rusage ru {};
+  ::wait4(pid, &r.status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peak_kib = ru.ru_maxrss;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+int exit_code(const ChildRun& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 128 + WTERMSIG(r.status); }
+
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// The PNG signature, a 1×1 header, then a chunk header declaring 0x7FFFFFFF bytes and no data: 41 bytes.
+std::string png_with_huge_chunk(const std::string& type) {
+  std::string td = "IHDR" + be32(1) + be32(1) + std::string("\x08\x06\0\0\0", 5);
+  const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(td.data()), uInt(td.size())));
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + td + be32(crc) + be32(0x7FFFFFFF) + type;
+}
+
+std::string sparse_json_table(char value) {
+  std::string t = "[";
+  for (int i = 0; i < 3000; ++i) t += std::string(i ? "," : "") + "{\"k" + std::to_string(i) + "\":" + value + "}";
+  return t + "]";
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+class HostileInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pv-hostile-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  ChildRun invoke(const std::string& name, const fs::path& args) {
+    return run_child({std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke", name}, dir, args);
+  }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(HostileInputs, EachIsRefusedOrDoneWithinItsMemoryBound) {
+  struct Case {
+    std::string name, command;
+    std::string args;  // the argument text, written to a file
+    bool ok;
+    std::string answer;  // a part of the result (ok) or of the error text
+    long bound_mib;
+  };
+  std::vector<Case> cases;
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+    const fs::path png = dir / (std::string(type) + ".png");
+    write(png, png_with_huge_chunk(type));
+    ASSERT_EQ(fs::file_size(png), 41u);
+    const std::string args = "{\"leftPath\":" + quoted(png.string()) + ",\"rightPath\":" + quoted(png.string()) +
+                             ",\"tolerance\":0,\"ignoreAlpha\":false}";
+    cases.push_back({std::string("png ") + type, "compare_images_cmd", args, false,
+                     std::string(type) + ": chunk data is too large", 200});
+  }
+  cases.push_back({"sparse json table", "compare_table_texts_cmd",
+                   "{\"leftText\":" + quoted(sparse_json_table('1')) + ",\"rightText\":" + quoted(sparse_json_table('2')) +
+                       ",\"isJson\":true,\"options\":{}}",
+                   false, "JSON 表格单元格总数 (9000000) 超过上限 1000000", 200});
+  // 94 MB of empty objects under a key the command does not read.
+  const fs::path small = dir / "small.txt";
+  write(small, "hello\n");
+  std::string padded = "{\"path\":" + quoted(small.string()) + ",\"pad\":[{}";
+  padded.reserve(94u << 20);
+  while (padded.size() < (94u << 20)) padded += ",{}";
+  padded += "]}";
+  cases.push_back({"padded argument", "read_text_file_cmd", std::move(padded), true, "\"content\":\"hello\\n\"", 600});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path args = dir / "args.json";
+    write(args, c.args);
+    const ChildRun r = invoke(c.command, args);
+    EXPECT_EQ(exit_code(r), c.ok ? 0 : 1) << r.err;
+    EXPECT_NE((c.ok ? r.out : r.err).find(c.answer), std::string::npos) << r.out.substr(0, 300) << r.err;
+    EXPECT_LT(r.peak_kib, c.bound_mib * 1024) << "peak resident set in KiB";
+  }
+}
+
+// Members under keys the command does not read are taken out before the parse; anything in doubt is left to
+// the reader, whose verdict on the whole text stands.
+TEST(ArgumentText, UnreadMembersAreTakenOutUnbuilt) {
+  using paravonix::app::drop_unread_members;
+  const std::vector<std::string> keys = {"path", "options"};
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"path":"a","pad":[{},{"x":[1,-2.5e3,true,null,"\u00e9"]}]})", R"({"path":"a"})"},
+      {R"( { "pad" : 1 , "options" : { "k" : 1 } , "path" : "b" } )", R"( {"options" : { "k" : 1 },"path" : "b"} )"},
+      {R"({"pad":{},"path":"a","path":"b"})", R"({"path":"a","path":"b"})"},
+      // Escaped keys are kept: the reader decides what they name.
+      {R"({"p\u0061th":"a","x":0})", R"({"p\u0061th":"a"})"},
+      // Left whole: broken, a surrogate, too deep, nothing to take out, no object.
+      {R"({"path":"a","pad":[1,]})", R"({"path":"a","pad":[1,]})"},
+      {R"({"path":"a","pad":"\ud800"})", R"({"path":"a","pad":"\ud800"})"},
+      {R"({"pad":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       R"({"pad":)" + std::string(200, '[') + std::string(200, ']') + "}"},
+      {R"({"path":"a"})", R"({"path":"a"})"},
+      {R"([{"pad":1}])", R"([{"pad":1}])"},
+      {R"({"pad":1} x)", R"({"pad":1} x)"},
+      {"{\"pad\":\"\xff\"}", "{\"pad\":\"\xff\"}"},
+  };
+  for (auto& c : cases) {
+    std::string text = c.in;
+    drop_unread_members(text, keys);
+    EXPECT_EQ(text, c.out) << c.in;
+    auto copy = paravonix::app::without_unread_members(c.in, keys);
+    if (c.in == c.out) EXPECT_FALSE(copy) << c.in;
+    else ASSERT_TRUE(copy) << c.in;
+  }
+  // The window's message: only its arguments are shortened, by the named command's keys.
+  std::string msg = R"({"op":"invoke","cmd":"c","args":{"path":"a","pad":[{},{}]},"key":"k","kept":{"path":1}})";
+  paravonix::app::drop_unread_envelope_members(msg, [&](std::string_view name) { return name == "c" ? &keys : nullptr; });
+  EXPECT_EQ(msg, R"({"op":"invoke","cmd":"c","args":{"path":"a"},"key":"k","kept":{"path":1}})");
+  std::string other = R"({"op":"invoke","cmd":"d","args":{"pad":1}})";
+  paravonix::app::drop_unread_envelope_members(other, [&](std::string_view name) { return name == "c" ? &keys : nullptr; });
+  EXPECT_EQ(other, R"({"op":"invoke","cmd":"d","args":{"pad":1}})");
+}
+
+// A text past the limit is refused before it is parsed.
+TEST(ArgumentText, PastTheLimitIsRefusedUnparsed) {
+  paravonix::app::CommandTable table;
+  // Pages never touched: the size alone answers.
+  const std::size_t n = paravonix::app::kMaxArgumentTextBytes + 1;
+  void* pages = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const auto r = table.call_json("get_app_info_cmd", std::string_view(static_cast<const char*>(pages), n));
+  ::munmap(pages, n);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, paravonix::app::kArgumentTextTooLarge);
+}
