@@ -154,6 +154,66 @@ TEST_F(HostileInputs, EachIsRefusedOrDoneWithinItsMemoryBound) {
   }
 }
 
+namespace {
+
+// A chain of `depth` folders "d" with a file at every 100th level and at the bottom, made by descriptors (the
+// whole path is longer than the system takes at once). Returns the files' count.
+int make_deep_tree(const fs::path& root, int depth) {
+  fs::create_directories(root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  int files = 0;
+  for (int level = 1; level <= depth; ++level) {
+    if (::mkdirat(fd, "d", 0755) != 0) return -1;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    if (level % 100 == 0 || level == depth) {
+      const int f = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
+      const std::string text = "level " + std::to_string(level) + "\n";
+      if (f < 0 || ::write(f, text.data(), text.size()) != ssize_t(text.size())) return -1;
+      ::close(f);
+      ++files;
+    }
+  }
+  ::close(fd);
+  return files;
+}
+
+// The text of the file at the bottom of such a chain, read by descriptors.
+std::string deepest_file(const fs::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; fd = next) ::close(fd);
+  const int f = ::openat(fd, "f.txt", O_RDONLY);
+  ::close(fd);
+  if (f < 0) return {};
+  char buf[64];
+  const ssize_t n = ::read(f, buf, sizeof buf);
+  ::close(f);
+  return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+}
+
+}  // namespace
+
+// A deep tree syncs one step per folder: in about the time its compare takes, measured side by side.
+TEST_F(HostileInputs, DeepTreesSyncInAboutTheTimeOfTheirCompare) {
+  const std::string bin = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+  for (int depth : {1000, 3000}) {
+    SCOPED_TRACE(depth);
+    const fs::path left = dir / ("left" + std::to_string(depth)), right = dir / ("right" + std::to_string(depth));
+    const int files = make_deep_tree(left, depth);
+    ASSERT_GT(files, 0);
+    fs::create_directories(right);
+    const ChildRun cmp = run_child({bin, "--exit-code", "--kind", "folder", left.string(), right.string()}, dir);
+    EXPECT_EQ(exit_code(cmp), 1) << cmp.out << cmp.err;
+    const ChildRun sync = run_child({bin, "--sync", "update-lr", left.string(), right.string()}, dir);
+    EXPECT_EQ(exit_code(sync), 0) << sync.out << sync.err;
+    EXPECT_NE(sync.out.find("copied " + std::to_string(files) + " file(s)"), std::string::npos) << sync.out;
+    EXPECT_EQ(deepest_file(right), "level " + std::to_string(depth) + "\n");
+    EXPECT_LT(sync.seconds, 5 * cmp.seconds + 1.0) << "compare " << cmp.seconds << " s";
+    EXPECT_LT(sync.peak_kib, 600L * 1024) << "peak resident set in KiB";
+  }
+}
+
 // Members under keys the command does not read are taken out before the parse; anything in doubt is left to
 // the reader, whose verdict on the whole text stands.
 TEST(ArgumentText, UnreadMembersAreTakenOutUnbuilt) {

@@ -1,5 +1,6 @@
 #include "paravonix/fs/path_ops.hpp"
 #include "ops/dir_entries.hpp"
+#include "ops/dir_walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -363,7 +364,9 @@ int open_dir_beneath(const stdfs::path& root, const stdfs::path& rel, bool creat
       const std::string text = rel.string();
       long fd = ::syscall(SYS_openat2, rootfd.fd, text.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
-      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && !(create && errno == ENOENT)) return -errno;
+      // A path too long for one lookup is walked one folder at a time.
+      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && errno != ENAMETOOLONG && !(create && errno == ENOENT))
+        return -errno;
       if (errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
     }
   }
@@ -479,7 +482,7 @@ core::CoreResult<void> check_copy_target(int dirfd, const std::string& dst_name,
 // Copies src into a new temporary of dirfd (its name in temp_name) with the source's time and permission bits;
 // flushed to disk when durable is set. Nothing is left behind on failure.
 core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& src, bool durable, std::string& temp_name) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Fd in(open_any_length(src, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(io_errno());
   struct stat src_st {};
   if (::fstat(in.fd, &src_st) != 0) return std::unexpected(io_errno());

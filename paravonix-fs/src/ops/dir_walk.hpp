@@ -1,0 +1,54 @@
+#pragma once
+// Walks beneath a root by folder descriptors, one component at a time and never through a link, so that the
+// cost of a path is its own components and no length limit of the system applies to it.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace paravonix::fs {
+
+// What stands at a path beneath the root, judged without following links.
+enum class WalkVerdict { present, missing, link, io };
+
+struct WalkStep {
+  WalkVerdict verdict = WalkVerdict::present;
+  int err = 0;  // with io
+};
+
+// The folders of one root, walked in any order: a walk starts from the deepest folder it shares with the one
+// before, so walks in tree order cost about one step per new folder. Holds a few descriptors at a time.
+class FolderCursor {
+ public:
+  explicit FolderCursor(const std::filesystem::path& root);
+  ~FolderCursor();
+  FolderCursor(const FolderCursor&) = delete;
+  FolderCursor& operator=(const FolderCursor&) = delete;
+
+  // The folder `rel` ("a/b", no empty, "." or ".." parts; empty for the root itself).
+  WalkStep folder(std::string_view rel);
+  // The entry `name` of the folder the last present walk reached.
+  WalkStep entry(std::string_view name);
+
+ private:
+  struct Level {
+    std::string name;
+    int fd = -1;  // held at every kHeldEvery-th level and at the last one
+  };
+  int reopen_last();
+  void trim(std::size_t depth);
+
+  int root_fd_ = -1;
+  int root_err_ = 0;
+  std::vector<Level> chain_;
+};
+
+// Opens or examines a path of any length: a path the system takes whole goes to it whole; a longer one is walked
+// from its start one folder at a time, following links as the system's own lookup would.
+int open_any_length(const std::filesystem::path& path, int flags, mode_t mode = 0);
+bool lstat_any_length(const std::filesystem::path& path, struct stat& st);
+bool stat_any_length(const std::filesystem::path& path, struct stat& st);
+
+}  // namespace paravonix::fs
