@@ -60,7 +60,7 @@ bool still_beneath(const DeferredDeletion& e) {
 
 bool real_folder(const stdfs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !is_link(p);
+  return lstat_any_length(p, st) && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
   if (auto v = core::validate_user_path(dir); !v) return std::unexpected(v.error());
   if (auto g = guard_archive_entry_write(dir, "删除目录"); !g) return std::unexpected(g.error());
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
+  if (!lstat_any_length(dir, st)) {
     if (errno == ENOENT) return false;
     return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   }
@@ -156,7 +156,7 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
   std::vector<const DeferredDeletion*> kept;
   for (const auto& e : entries) {
     struct stat st {};
-    if (::lstat(e.fullPath.c_str(), &st) != 0) continue;
+    if (!lstat_any_length(e.fullPath, st)) continue;
     if (is_root_or_home(e.fullPath)) {
       out.errors.push_back(fmt::format(
           "删除 {}: 拒绝删除系统根目录或用户主目录 / Refusing to delete root or home directory", e.relPath));
