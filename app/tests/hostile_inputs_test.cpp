@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,10 +36,9 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// Runs argv with `input` (a file, or none) as standard input, in an environment of its own under `home`.
-ChildRun run_child(const std::vector<std::string>& argv, const fs::path& home, const fs::path& input = {}) {
+// Starts argv with `input` (a file, or none) as standard input, in an environment of its own under `home`.
+pid_t spawn_child(const std::vector<std::string>& argv, const fs::path& home, const fs::path& input = {}) {
   const fs::path out = home / "child.out", err = home / "child.err";
-  const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = input.empty() ? ::open("/dev/null", O_RDONLY) : ::open(input.c_str(), O_RDONLY);
@@ -46,7 +48,7 @@ ChildRun run_child(const std::vector<std::string>& argv, const fs::path& home, c
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("PARAVONIX_POLICY_PATH", (home / "none.json").c_str(), 1);
@@ -56,14 +58,23 @@ ChildRun run_child(const std::vector<std::string>& argv, const fs::path& home, c
     ::execv(args[0], args.data());
     ::_exit(121);
   }
+  return pid;
+}
+
+ChildRun finish_child(pid_t pid, const fs::path& home, std::chrono::steady_clock::time_point t0) {
   ChildRun r;
   struct rusage ru {};
   ::wait4(pid, &r.status, 0, &ru);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.peak_kib = ru.ru_maxrss;
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.out = slurp(home / "child.out");
+  r.err = slurp(home / "child.err");
   return r;
+}
+
+ChildRun run_child(const std::vector<std::string>& argv, const fs::path& home, const fs::path& input = {}) {
+  const auto t0 = std::chrono::steady_clock::now();
+  return finish_child(spawn_child(argv, home, input), home, t0);
 }
 
 int exit_code(const ChildRun& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 128 + WTERMSIG(r.status); }
@@ -212,6 +223,58 @@ TEST_F(HostileInputs, DeepTreesSyncInAboutTheTimeOfTheirCompare) {
     EXPECT_LT(sync.seconds, 5 * cmp.seconds + 1.0) << "compare " << cmp.seconds << " s";
     EXPECT_LT(sync.peak_kib, 600L * 1024) << "peak resident set in KiB";
   }
+}
+
+// Mirrors killed at many points of their deletions: no file is lost, and the Trash holds only whole entries, each
+// file with an info file that names where it came from, and no temporaries.
+TEST_F(HostileInputs, KilledMirrorsLeaveWholeTrashEntries) {
+  const std::string bin = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+  const fs::path trash = dir / "data" / "Trash";
+  // The first mirror runs to its end; the others are killed at points spread over the time it took.
+  double whole = 0;
+  int interrupted = 0;
+  for (int run = 0; run <= 24; ++run) {
+    SCOPED_TRACE(run);
+    const fs::path full = dir / ("full" + std::to_string(run)), empty = dir / "empty";
+    fs::create_directories(full);
+    fs::create_directories(empty);
+    for (int i = 0; i < 400; ++i) write(full / ("f" + std::to_string(i)), std::to_string(i));
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = spawn_child({bin, "--sync", "mirror-lr", empty.string(), full.string()}, dir);
+    if (run > 0) {
+      ::usleep(useconds_t(whole * 1e6 * run / 25));
+      ::kill(pid, SIGKILL);
+    }
+    const ChildRun r = finish_child(pid, dir, t0);
+    if (run == 0) {
+      ASSERT_EQ(exit_code(r), 0) << r.out << r.err;
+      whole = r.seconds;
+    }
+    std::size_t kept = 0, trashed = 0;
+    for (const auto& e : fs::directory_iterator(full)) kept += e.is_regular_file();
+    if (fs::exists(trash / "info"))
+      for (const auto& e : fs::directory_iterator(trash / "info")) {
+        const std::string name = e.path().filename().string();
+        ASSERT_TRUE(name.ends_with(".trashinfo")) << name;
+        const std::string text = slurp(e.path());
+        const fs::path file = trash / "files" / name.substr(0, name.size() - 10);
+        ASSERT_TRUE(text.starts_with("[Trash Info]\nPath=" + full.string() + "/f")) << name << ": " << text;
+        EXPECT_NE(text.find("\nDeletionDate="), std::string::npos) << name;
+        // An info file whose move did not happen names a file still in place.
+        const fs::path from = text.substr(18, text.find('\n', 18) - 18);
+        EXPECT_TRUE(fs::exists(file) || fs::exists(from)) << name;
+      }
+    if (fs::exists(trash / "files"))
+      for (const auto& e : fs::directory_iterator(trash / "files")) {
+        ++trashed;
+        EXPECT_TRUE(fs::exists(trash / "info" / (e.path().filename().string() + ".trashinfo"))) << e.path();
+      }
+    EXPECT_EQ(kept + trashed, 400u);
+    interrupted += kept > 0 && trashed > 0;
+    fs::remove_all(trash);
+    fs::remove_all(full);
+  }
+  std::printf("mirrors killed while deleting: %d of 24\n", interrupted);
 }
 
 // Members under keys the command does not read are taken out before the parse; anything in doubt is left to
