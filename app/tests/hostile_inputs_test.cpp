@@ -222,6 +222,13 @@ TEST_F(HostileInputs, DeepTreesSyncInAboutTheTimeOfTheirCompare) {
     EXPECT_EQ(deepest_file(right), "level " + std::to_string(depth) + "\n");
     EXPECT_LT(sync.seconds, 5 * cmp.seconds + 1.0) << "compare " << cmp.seconds << " s";
     EXPECT_LT(sync.peak_kib, 600L * 1024) << "peak resident set in KiB";
+    // And a mirror from an empty folder takes the whole tree away again, however long its paths.
+    const fs::path none = dir / "none";
+    fs::create_directories(none);
+    const ChildRun mirror = run_child({bin, "--sync", "mirror-lr", "--permanent-delete", none.string(), right.string()}, dir);
+    EXPECT_EQ(exit_code(mirror), 0) << mirror.out << mirror.err;
+    EXPECT_TRUE(fs::is_empty(right));
+    EXPECT_LT(mirror.peak_kib, 600L * 1024) << "peak resident set in KiB";
   }
 }
 

@@ -129,13 +129,47 @@ WalkStep FolderCursor::folder(std::string_view rel) {
   return {};
 }
 
-WalkStep FolderCursor::entry(std::string_view name) {
+WalkStep FolderCursor::entry(std::string_view name, struct stat* out) {
   if (root_fd_ < 0) return failed(root_err_);
   const int cur = reopen_last();
   if (cur < 0) return failed(-cur);
   struct stat st {};
   if (::fstatat(cur, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  if (out) *out = st;
   return S_ISLNK(st.st_mode) ? WalkStep{WalkVerdict::link} : WalkStep{};
+}
+
+bool lstat_beneath(FolderCursor* cursor, const stdfs::path& root, const stdfs::path& path, struct stat& st) {
+  if (cursor) {
+    const std::string rel = path.lexically_relative(root).string();
+    const auto slash = rel.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+    if (!rel.empty() && !rel.starts_with("..") && name != "." && name != "..") {
+      WalkStep step = cursor->folder(slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash));
+      if (step.verdict == WalkVerdict::present) step = cursor->entry(name, &st);
+      switch (step.verdict) {
+        case WalkVerdict::present:
+        case WalkVerdict::link: return true;
+        case WalkVerdict::missing: errno = ENOENT; return false;
+        case WalkVerdict::io: break;  // and a link on the way: the whole path says what it is
+      }
+    }
+  }
+  return lstat_any_length(path, st);
+}
+
+int FolderCursor::open_folder(std::string_view rel) {
+  const WalkStep step = folder(rel);
+  switch (step.verdict) {
+    case WalkVerdict::present: break;
+    case WalkVerdict::missing: return -ENOENT;
+    case WalkVerdict::link: return -ELOOP;
+    case WalkVerdict::io: return -step.err;
+  }
+  const int cur = reopen_last();
+  if (cur < 0) return cur;
+  const int fd = ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : -errno;
 }
 
 int open_any_length(const stdfs::path& path, int flags, mode_t mode) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,11 @@ class FolderCursor {
 
   // The folder `rel` ("a/b", no empty, "." or ".." parts; empty for the root itself).
   WalkStep folder(std::string_view rel);
-  // The entry `name` of the folder the last present walk reached.
-  WalkStep entry(std::string_view name);
+  // The entry `name` of the folder the last present walk reached (its own status in `st` when given).
+  WalkStep entry(std::string_view name, struct stat* st = nullptr);
+  // A descriptor of the folder `rel` the caller owns (one that may be read and changed), or -errno: -ENOENT when
+  // it is missing, -ELOOP when a link stands on the way.
+  int open_folder(std::string_view rel);
 
  private:
   struct Level {
@@ -45,10 +49,27 @@ class FolderCursor {
   std::vector<Level> chain_;
 };
 
+// One cursor per root, made on first use; none for an empty root.
+class RootCursors {
+ public:
+  FolderCursor* of(const std::filesystem::path& root) {
+    if (root.empty()) return nullptr;
+    for (auto& [r, c] : cursors_)
+      if (r == root) return c.get();
+    return cursors_.emplace_back(root, std::make_unique<FolderCursor>(root)).second.get();
+  }
+
+ private:
+  std::vector<std::pair<std::filesystem::path, std::unique_ptr<FolderCursor>>> cursors_;
+};
+
 // Opens or examines a path of any length: a path the system takes whole goes to it whole; a longer one is walked
 // from its start one folder at a time, following links as the system's own lookup would.
 int open_any_length(const std::filesystem::path& path, int flags, mode_t mode = 0);
 bool lstat_any_length(const std::filesystem::path& path, struct stat& st);
+// lstat of a path beneath root through the root's cursor when there is one (one step per new folder).
+bool lstat_beneath(FolderCursor* cursor, const std::filesystem::path& root, const std::filesystem::path& path,
+                   struct stat& st);
 bool stat_any_length(const std::filesystem::path& path, struct stat& st);
 
 }  // namespace paravonix::fs

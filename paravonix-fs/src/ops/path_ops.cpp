@@ -401,9 +401,23 @@ core::CoreResult<void> write_file_beneath(const stdfs::path& root, const stdfs::
   return core::write_file_at(dir.fd, name, bytes, root / rel, rules);
 }
 
-core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path& rel) {
+namespace {
+
+int open_parent_with(FolderCursor* cursor, const stdfs::path& root, const stdfs::path& rel, std::string& name) {
+  if (!cursor) return open_parent_beneath(root, rel, name);
+  name = rel.filename().string();
+  if (name.empty() || name == "." || name == "..") return -EINVAL;
+  const std::string folder = rel.parent_path().string();
+  for (const auto& part : rel.parent_path())
+    if (part == "." || part == "..") return -EXDEV;
+  return cursor->open_folder(folder);
+}
+
+}  // namespace
+
+core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path& rel, FolderCursor* cursor) {
   std::string name;
-  Fd parent(open_parent_beneath(root, rel, name));
+  Fd parent(open_parent_with(cursor, root, rel, name));
   if (parent.fd < 0) return parent.fd == -ENOENT ? core::CoreResult<void>{} : std::unexpected(io_errno(-parent.fd));
   struct stat st {};
   if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -436,9 +450,9 @@ core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path
   return std::unexpected(io_errno(e));
 }
 
-core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const stdfs::path& rel) {
+core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const stdfs::path& rel, FolderCursor* cursor) {
   std::string name;
-  Fd parent(open_parent_beneath(root, rel, name));
+  Fd parent(open_parent_with(cursor, root, rel, name));
   if (parent.fd < 0) return parent.fd == -ENOENT ? core::CoreResult<bool>{false} : std::unexpected(io_errno(-parent.fd));
   int fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -58,11 +58,6 @@ bool still_beneath(const DeferredDeletion& e) {
   return e.root.empty() || beneath_without_links(e.root, e.fullPath.lexically_relative(e.root));
 }
 
-bool real_folder(const stdfs::path& p) {
-  struct stat st {};
-  return lstat_any_length(p, st) && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 core::CoreResult<std::string> validate_relative_path(std::string_view rel) {
@@ -117,17 +112,18 @@ void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries) {
   });
 }
 
-core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, const stdfs::path& root) {
+core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, const stdfs::path& root,
+                                        FolderCursor* cursor) {
   if (auto v = core::validate_user_path(dir); !v) return std::unexpected(v.error());
   if (auto g = guard_archive_entry_write(dir, "删除目录"); !g) return std::unexpected(g.error());
   struct stat st {};
-  if (!lstat_any_length(dir, st)) {
+  if (!lstat_beneath(root.empty() ? nullptr : cursor, root, dir, st)) {
     if (errno == ENOENT) return false;
     return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   }
   if (!S_ISDIR(st.st_mode) || is_link(dir)) return false;
   const stdfs::path rel = root.empty() ? stdfs::path() : dir.lexically_relative(root);
-  if (permanent && !root.empty()) return remove_empty_dir_beneath(root, rel);
+  if (permanent && !root.empty()) return remove_empty_dir_beneath(root, rel, cursor);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   const bool empty = !dir_stream_has_entries(d);
@@ -153,17 +149,18 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
 
 DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent) {
   DeletionOutcome out;
+  RootCursors cursors;
   std::vector<const DeferredDeletion*> kept;
   for (const auto& e : entries) {
     struct stat st {};
-    if (!lstat_any_length(e.fullPath, st)) continue;
+    if (!lstat_beneath(cursors.of(e.root), e.root, e.fullPath, st)) continue;
     if (is_root_or_home(e.fullPath)) {
       out.errors.push_back(fmt::format(
           "删除 {}: 拒绝删除系统根目录或用户主目录 / Refusing to delete root or home directory", e.relPath));
       continue;
     }
-    if (real_folder(e.fullPath)) {
-      auto r = delete_empty_dir(e.fullPath, permanent, e.root);
+    if (S_ISDIR(st.st_mode)) {
+      auto r = delete_empty_dir(e.fullPath, permanent, e.root, cursors.of(e.root));
       if (!r) out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
       else if (*r) ++out.deleted;
       else ++out.skipped;
@@ -173,7 +170,7 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
       auto r = e.root.empty() ? delete_fs_path(e.fullPath, true) : [&]() -> core::CoreResult<void> {
         if (auto v = core::validate_user_path(e.fullPath); !v) return v;
         if (auto g = guard_archive_entry_write(e.fullPath, "删除"); !g) return g;
-        return remove_beneath(e.root, e.fullPath.lexically_relative(e.root));
+        return remove_beneath(e.root, e.fullPath.lexically_relative(e.root), cursors.of(e.root));
       }();
       if (r) ++out.deleted;
       else out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
@@ -381,8 +378,9 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
   report.skippedItems += outcome.skipped;
   for (auto& e : outcome.errors) report.errors.push_back(std::move(e));
   sort_dirs_deepest_first(dirs);
+  RootCursors cursors;
   for (const auto& d : dirs) {
-    auto r = delete_empty_dir(d.fullPath, permanent, d.root);
+    auto r = delete_empty_dir(d.fullPath, permanent, d.root, cursors.of(d.root));
     if (!r) report.errors.push_back(fmt::format("删除 {}: {}", d.relPath, core::display_core_error(r.error())));
     else if (*r) ++report.deletedItems;
     else ++report.skippedItems;

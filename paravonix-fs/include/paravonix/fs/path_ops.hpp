@@ -64,11 +64,15 @@ int open_dir_beneath(const std::filesystem::path& root, const std::filesystem::p
 // way); a link at any step, or at rel's last part, is refused, and so is a target that is no regular file.
 core::CoreResult<void> write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
                                           std::string_view bytes, const core::WriteTargetRules& rules = {});
-// Removes root/rel for good (a folder with all it holds) through the descriptor of its parent opened beneath root.
-core::CoreResult<void> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+class FolderCursor;
+// Removes root/rel for good (a folder with all it holds) through the descriptor of its parent opened beneath root
+// (by `cursor`, a walker of root, when given: many removals in one tree then cost one step per folder).
+core::CoreResult<void> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                      FolderCursor* cursor = nullptr);
 // Removes the empty folder root/rel through its parent's descriptor; false when it is missing, not a folder or not
 // empty.
-core::CoreResult<bool> remove_empty_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+core::CoreResult<bool> remove_empty_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                                FolderCursor* cursor = nullptr);
 // True when every folder leading to root/rel is a real folder beneath root and rel's last part is not a link.
 bool beneath_without_links(const std::filesystem::path& root, const std::filesystem::path& rel);
 
