@@ -1,6 +1,7 @@
 #include "commands/argument_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "paravonix/core/encoding.hpp"
@@ -29,16 +30,28 @@ std::size_t skip_ws(std::string_view t, std::size_t i) {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The bytes that end a plain run inside a string: the quote, the backslash and the control characters.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> a{};
+  for (int c = 0; c < 0x20; ++c) a[c] = true;
+  a['"'] = a['\\'] = true;
+  return a;
+}();
+
 // Past the string whose quote is at i; npos when in doubt (a surrogate escape is left to the reader).
 std::size_t skip_string(std::string_view t, std::size_t i, bool& escaped) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
   for (++i; i < t.size();) {
-    const auto c = static_cast<unsigned char>(t[i]);
+    // Plain runs eight bytes at a time: a large text argument is passed over at memory speed.
+    while (i + 8 <= t.size() && !(kStringStops[bytes[i]] | kStringStops[bytes[i + 1]] | kStringStops[bytes[i + 2]] |
+                                  kStringStops[bytes[i + 3]] | kStringStops[bytes[i + 4]] | kStringStops[bytes[i + 5]] |
+                                  kStringStops[bytes[i + 6]] | kStringStops[bytes[i + 7]]))
+      i += 8;
+    while (i < t.size() && !kStringStops[bytes[i]]) ++i;
+    if (i >= t.size()) break;
+    const unsigned char c = bytes[i];
     if (c == '"') return i + 1;
     if (c < 0x20) return npos;
-    if (c != '\\') {
-      ++i;
-      continue;
-    }
     escaped = true;
     if (i + 1 >= t.size()) return npos;
     const char e = t[i + 1];
