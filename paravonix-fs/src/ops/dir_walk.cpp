@@ -139,9 +139,19 @@ WalkStep FolderCursor::entry(std::string_view name, struct stat* out) {
   return S_ISLNK(st.st_mode) ? WalkStep{WalkVerdict::link} : WalkStep{};
 }
 
+std::optional<std::string_view> text_below(const stdfs::path& root, const stdfs::path& path) {
+  std::string_view r = root.native(), p = path.native();
+  while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+  if (!p.starts_with(r) || p.size() <= r.size() + 1 || (r != "/" && p[r.size()] != '/')) return std::nullopt;
+  p.remove_prefix(r == "/" ? 1 : r.size() + 1);
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  return p;
+}
+
 bool lstat_beneath(FolderCursor* cursor, const stdfs::path& root, const stdfs::path& path, struct stat& st) {
   if (cursor) {
-    const std::string rel = path.lexically_relative(root).string();
+    const auto below = text_below(root, path);
+    const std::string rel = below ? std::string(*below) : path.lexically_relative(root).string();
     const auto slash = rel.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
     if (!rel.empty() && !rel.starts_with("..") && name != "." && name != "..") {

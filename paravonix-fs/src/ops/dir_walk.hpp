@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,9 @@ class RootCursors {
  private:
   std::vector<std::pair<std::filesystem::path, std::unique_ptr<FolderCursor>>> cursors_;
 };
+
+// The text of `path` below `root` ("a/b"), found by comparing the texts alone; none when it does not begin there.
+std::optional<std::string_view> text_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Opens or examines a path of any length: a path the system takes whole goes to it whole; a longer one is walked
 // from its start one folder at a time, following links as the system's own lookup would.

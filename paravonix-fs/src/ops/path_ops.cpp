@@ -218,8 +218,9 @@ core::CoreResult<void> guard_archive_entry_write(const stdfs::path& path, std::s
   return {};
 }
 
-bool is_root_or_home(const stdfs::path& path) {
-  stdfs::path target = canonical_of(path).value_or(path);
+bool is_root_or_home(const stdfs::path& path) { return is_root_or_home_resolved(canonical_of(path).value_or(path)); }
+
+bool is_root_or_home_resolved(const stdfs::path& target) {
   if (!target.has_relative_path()) return true;
   if (target.lexically_normal() == target.root_path()) return true;
   auto home = core::home_dir();
@@ -405,11 +406,18 @@ namespace {
 
 int open_parent_with(FolderCursor* cursor, const stdfs::path& root, const stdfs::path& rel, std::string& name) {
   if (!cursor) return open_parent_beneath(root, rel, name);
-  name = rel.filename().string();
+  const std::string_view text = rel.native();
+  const auto slash = text.rfind('/');
+  name = std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
   if (name.empty() || name == "." || name == "..") return -EINVAL;
-  const std::string folder = rel.parent_path().string();
-  for (const auto& part : rel.parent_path())
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+  for (std::size_t at = 0; at <= folder.size();) {
+    std::size_t end = folder.find('/', at);
+    if (end == std::string_view::npos) end = folder.size();
+    const std::string_view part = folder.substr(at, end - at);
     if (part == "." || part == "..") return -EXDEV;
+    at = end + 1;
+  }
   return cursor->open_folder(folder);
 }
 

@@ -122,8 +122,11 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
     return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   }
   if (!S_ISDIR(st.st_mode) || is_link(dir)) return false;
+  if (permanent && !root.empty()) {
+    const auto below = text_below(root, dir);
+    return remove_empty_dir_beneath(root, below ? stdfs::path(std::string(*below)) : dir.lexically_relative(root), cursor);
+  }
   const stdfs::path rel = root.empty() ? stdfs::path() : dir.lexically_relative(root);
-  if (permanent && !root.empty()) return remove_empty_dir_beneath(root, rel, cursor);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   const bool empty = !dir_stream_has_entries(d);
@@ -150,11 +153,24 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
 DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent) {
   DeletionOutcome out;
   RootCursors cursors;
+  // Items beneath a root are walked without links, so the root resolved once and their path below it is where
+  // they lie: no lookup per component and item to tell whether one is the root or home folder.
+  std::vector<std::pair<stdfs::path, stdfs::path>> resolved_roots;
+  const auto root_or_home = [&](const DeferredDeletion& e) {
+    if (e.root.empty()) return is_root_or_home(e.fullPath);
+    auto it = std::find_if(resolved_roots.begin(), resolved_roots.end(), [&](const auto& r) { return r.first == e.root; });
+    if (it == resolved_roots.end()) {
+      std::error_code ec;
+      stdfs::path canon = stdfs::canonical(e.root, ec);
+      it = resolved_roots.emplace(resolved_roots.end(), e.root, ec ? e.root : canon);
+    }
+    return is_root_or_home_resolved(it->second / e.fullPath.lexically_relative(e.root));
+  };
   std::vector<const DeferredDeletion*> kept;
   for (const auto& e : entries) {
     struct stat st {};
     if (!lstat_beneath(cursors.of(e.root), e.root, e.fullPath, st)) continue;
-    if (is_root_or_home(e.fullPath)) {
+    if (root_or_home(e)) {
       out.errors.push_back(fmt::format(
           "删除 {}: 拒绝删除系统根目录或用户主目录 / Refusing to delete root or home directory", e.relPath));
       continue;

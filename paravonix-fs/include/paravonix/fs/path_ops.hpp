@@ -23,6 +23,8 @@ bool is_readonly(const std::filesystem::path& path);
 core::CoreResult<void> guard_archive_entry_write(const std::filesystem::path& path, std::string_view label);
 // True for "/", for the home folder and for any folder that holds the home folder.
 bool is_root_or_home(const std::filesystem::path& path);
+// The same for a path already resolved (no link on its way), which spares one lookup per component.
+bool is_root_or_home_resolved(const std::filesystem::path& target);
 core::CoreResult<void> delete_fs_path(const std::filesystem::path& path, bool permanent);
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
 core::CoreResult<void> remove_permanently(const std::filesystem::path& path);
