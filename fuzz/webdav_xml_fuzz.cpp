@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace paravonix::remote;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)parse_propfind(text, "/dav");
+  (void)parse_propfind(text, "/dav", "http://h");
   (void)percent_decode(href_path(text));
   (void)parse_rfc2822_ms(text);
   return 0;

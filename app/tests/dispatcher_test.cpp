@@ -224,7 +224,7 @@ TEST(Invoke, StoreCommandsKeepExistingSessions) {
   std::filesystem::remove_all(base);
 }
 
-// The argument text on standard input: over 1 GiB it is refused (a regular file by its size, a pipe once that
+// The argument text on standard input: over the limit it is refused (a regular file by its size, a pipe once that
 // much has arrived), and reading stops at the first byte that cannot begin JSON, leaving the rest unread.
 TEST(Invoke, ArgumentTextIsBoundedAndReadOnlyAsFarAsItCanBeJson) {
   char dir[] = "/tmp/pvargXXXXXX";
@@ -244,12 +244,12 @@ TEST(Invoke, ArgumentTextIsBoundedAndReadOnlyAsFarAsItCanBeJson) {
   const std::string too_large = std::string(paravonix::app::kArgumentTextTooLarge) + "\n";
   {
     std::ofstream(base + "/big.json") << "{";
-    std::filesystem::resize_file(base + "/big.json", (std::uintmax_t{1} << 30) + 1);
+    std::filesystem::resize_file(base + "/big.json", paravonix::app::kMaxArgumentTextBytes + 1);
   }
   EXPECT_EQ(run(invoke + " < " + base + "/big.json"), too_large);
   // The writers see a closed pipe once the limit is reached; what they say about it (with SIGPIPE ignored, as an
   // earlier test in this process may leave it) is not the program's answer.
-  EXPECT_EQ(run("(printf \"{\\\"x\\\":\\\"\"; head -c 1100M /dev/zero | tr \"\\0\" a) 2>/dev/null | " + invoke), too_large);
+  EXPECT_EQ(run("(printf \"{\\\"x\\\":\\\"\"; head -c 700M /dev/zero | tr \"\\0\" a) 2>/dev/null | " + invoke), too_large);
   // What the command left in the pipe is counted after it: nearly all of it.
   struct Case {
     const char* input;

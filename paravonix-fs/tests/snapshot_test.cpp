@@ -116,7 +116,7 @@ TEST(SnapshotSide, ScanNormalisesPathsAndDigests) {
                      R"("includeHashes":true,"entries":[)"
                      R"({"relPath":"a//b","isDir":false,"size":1,"modifiedMs":1},)"
                      R"({"relPath":"a/../b","isDir":false,"size":1,"modifiedMs":1},)"
-                     R"({"relPath":" .\\x\\y\\ ","isDir":false,"size":2,"modifiedMs":3,"sha256":")" + digest + R"("},)"
+                     R"({"relPath":"./x\\y\\ ","isDir":false,"size":2,"modifiedMs":3,"sha256":")" + digest + R"("},)"
                      R"({"relPath":"x/y","isDir":false,"size":4,"modifiedMs":5,"sha256":")" + digest.substr(1) + R"("},)"
                      R"({"relPath":"d","isDir":true,"size":99,"modifiedMs":6,"crc32":7}]})");
   fs::FolderCompareOptions o;
@@ -193,6 +193,28 @@ TEST(SnapshotSave, DigestsEqualSha256sumAndTheSnapshotComparesBack) {
   t.folder("taken");
   EXPECT_TRUE(error_of(fs::save_folder_snapshot(t / "root", t / "taken", false, {})).starts_with("IO 错误: "));
   EXPECT_TRUE(std::filesystem::is_directory(t / "taken"));
+}
+
+// Names with blanks at their ends or with "\\" come back byte for byte, so the snapshot compares back as the same.
+TEST(SnapshotSave, NamesRoundTripByteForByte) {
+  Tree t;
+  for (const char* name : {" lead", "trail ", "  both  ", "back\\slash", "\\", "dir /in\\ner \t", "\\dir\\/x"})
+    t.file(std::string("root/") + name, name);
+  const auto snap = t / "root.pvsnap";
+  ASSERT_TRUE(fs::save_folder_snapshot(t / "root", snap, true, fs::default_folder_compare_options()));
+  auto disk = fs::scan_compare_side(t / "root", fs::default_folder_compare_options(), nullptr, nullptr);
+  auto back = fs::scan_compare_side(snap, fs::default_folder_compare_options(), nullptr, nullptr);
+  ASSERT_TRUE(disk && back);
+  std::vector<std::string> a, b;
+  for (const auto& [k, v] : *disk) a.push_back(k);
+  for (const auto& [k, v] : *back) b.push_back(k);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 9u);
+  fs::FolderCompareOptions o = fs::default_folder_compare_options();
+  o.criteria = fs::CompareCriteria::sha256;
+  auto same = fs::compare_folders(t / "root", snap, o);
+  ASSERT_TRUE(same) << error_of(same);
+  for (const auto& e : same->entries) EXPECT_EQ(e.status, fs::FolderEntryStatus::same) << e.relPath;
 }
 
 TEST(SnapshotSave, ArchiveRootsCarryTheirListingsDigests) {

@@ -30,7 +30,13 @@ void png_on_error(png_structp png, png_const_charp msg) {
   png_longjmp(png, 1);
 }
 
-void png_on_warning(png_structp, png_const_charp) {}
+// libpng reports a chunk over png_set_chunk_malloc_max as a benign error, which a read struct turns into a
+// warning and then allocates the chunk's declared length anyway: that one warning ends the read. Image data is
+// streamed, never held whole, and libpng's own estimate of its size is short for data that does not compress.
+void png_on_warning(png_structp png, png_const_charp msg) {
+  constexpr png_uint_32 kIdat = 0x49444154;  // "IDAT"
+  if (msg && std::strstr(msg, "chunk data is too large") && png_get_io_chunk_type(png) != kIdat) png_on_error(png, msg);
+}
 
 struct PngInfo {
   png_uint_32 width, height;

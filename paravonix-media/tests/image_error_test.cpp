@@ -116,6 +116,48 @@ TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
                 "Picture too large (" + (dir / "8001.png").string() + ": 8001×8000, over the limit of 32768 px or 64000000 pixels)");
 }
 
+// A text chunk that declares 2 GiB ends the read at its header; one image data chunk past the same 8 MiB cap is
+// streamed and loads (libpng's estimate of its size is short for data that does not compress).
+TEST(ImageErrors, ChunksPastTheAllocationCap) {
+  pvtest::TempDir dir;
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+    SCOPED_TRACE(type);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
+                            chunk("IHDR", be32(1) + be32(1) + std::string("\x08\x06\0\0\0", 5)) + be32(0x7FFFFFFF) + type;
+    ASSERT_EQ(png.size(), 41u);
+    auto file = dir / (std::string(type) + ".png");
+    pvtest::write_file(file, png);
+    auto r = pm::load_image_cached(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(display_core_error(r.error()),
+              "格式解析失败: 读取图片头失败 (" + file.string() + "): " + type + ": chunk data is too large / Failed to read the picture header (" +
+                  file.string() + "): " + type + ": chunk data is too large");
+  }
+  // 16-bit RGB noise in one chunk of 9 MB: deflate's stored blocks cost more than libpng allows per row.
+  const std::uint32_t w = 5000, h = 300;
+  std::string raw;
+  std::uint32_t seed = 1;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw.push_back('\0');
+    for (std::uint32_t x = 0; x < w * 6; ++x) raw.push_back(char((seed = seed * 1664525u + 1013904223u) >> 24));
+  }
+  std::string z(compressBound(uLong(raw.size())), '\0');
+  uLongf zlen = uLongf(z.size());
+  ASSERT_EQ(compress2((Bytef*)z.data(), &zlen, (const Bytef*)raw.data(), uLong(raw.size()), 9), Z_OK);
+  z.resize(zlen);
+  ASSERT_GT(z.size(), 8u << 20);
+  // Past libpng's estimate: its size and deflate overhead of 5 bytes a row.
+  ASSERT_GT(z.size(), std::size_t(h) * (w * 6 + 1) + 6 + 5 * (h + 1));
+  auto big = dir / "one-idat.png";
+  pvtest::write_file(big, std::string("\x89PNG\r\n\x1a\n", 8) +
+                              chunk("IHDR", be32(w) + be32(h) + std::string("\x10\x02\0\0\0", 5)) + chunk("IDAT", z) +
+                              chunk("IEND", ""));
+  auto r = pm::load_image_cached(big);
+  ASSERT_TRUE(r) << display_core_error(r.error());
+  EXPECT_EQ(r->meta.width, w);
+  EXPECT_EQ(r->meta.colorType, "Rgb16");
+}
+
 TEST(ImageErrors, EveryFormatCutShortFailsToDecode) {
   pvtest::TempDir dir;
   run("convert -size 64x48 -seed 3 plasma:fractal " + q(dir / "src.ppm"));

@@ -2,6 +2,7 @@
 // must end, with the text of the limit that ended it, and must not leave the folder branch open to a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -182,6 +183,54 @@ TEST(HostileServers, SelfContainingFoldersStopAtTheDepthCap) {
   auto capped = ftp.client(RemoteProtocol::ftp, tight)->list_dir("", std::nullopt);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error(), msg::fill(msg::kWalkTooDeep, "3", "/a/a/a"));
+}
+
+// Every answer comes just within the request's own limits; the walk's overall limit ends it.
+TEST(HostileServers, EndlessTrickleEndsAtTheOperationLimit) {
+  Hostile dav("dav-trickle");
+  ASSERT_TRUE(dav.started);
+  RemoteLimits limits;
+  limits.idle = std::chrono::milliseconds(10'000);
+  limits.request = std::chrono::milliseconds(30'000);
+  limits.operation = std::chrono::milliseconds(3000);
+  auto r = dav.client(RemoteProtocol::webdav, limits)->list_dir("", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(holds(r.error(), msg::fill(msg::kOperationLimit, "3"))) << r.error();
+  EXPECT_GE(dav.requests().size(), 1u);
+  EXPECT_EQ(msg::fill(msg::kOperationLimit, msg::seconds_text(RemoteLimits{}.operation)),
+            "远程操作超过 1800 秒的总时限，已中止 / Remote operation took longer than its overall 1800 s limit; stopped");
+}
+
+// Members that name something outside the folder asked for are refused entries, never children; so are names
+// longer than a file system takes.
+TEST(HostileServers, EntriesOutsideTheFolderAreRefused) {
+  auto names = [](const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.relPath);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    Hostile dav("dav-climb");
+    ASSERT_TRUE(dav.started);
+    auto r = dav.client(RemoteProtocol::webdav, short_limits())->list_dir("dav", 0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(names(*r), (std::vector<std::string>{"abs.txt", "ok.txt"}));
+  }
+  {
+    Hostile s3("s3-climb");
+    ASSERT_TRUE(s3.started);
+    auto r = s3.client(RemoteProtocol::s3, short_limits())->list_dir("pre", std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(names(*r), (std::vector<std::string>{"ok.txt", "sub", "sub/fine.txt"}));
+  }
+  {
+    Hostile ftp("ftp-longname");
+    ASSERT_TRUE(ftp.started);
+    auto r = ftp.client(RemoteProtocol::ftp, short_limits())->list_dir("", 0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(names(*r), (std::vector<std::string>{"plain.txt"}));
+  }
 }
 
 TEST(HostileServers, ForbiddenHeadIsTheDeleteError) {

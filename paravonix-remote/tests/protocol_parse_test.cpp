@@ -59,8 +59,11 @@ TEST(FtpListing, LinesAndFields) {
   EXPECT_EQ(lines[1], "b\xEF\xBF\xBD");
   EXPECT_EQ(rest_after_fields("  one two   three four ", 2), "three four");
   EXPECT_EQ(rest_after_fields("one two", 2), std::nullopt);
-  for (std::string_view bad : std::initializer_list<std::string_view>{"", ".", "..", "a/b", "a\\b", std::string_view("a\0b", 3), "a\rb"})
+  const std::string too_long(kRemoteNameMax + 1, 'n');
+  for (std::string_view bad :
+       std::initializer_list<std::string_view>{"", ".", "..", "a/b", "a\\b", std::string_view("a\0b", 3), "a\rb", too_long})
     EXPECT_FALSE(listed_name_ok(bad)) << bad;
+  EXPECT_TRUE(listed_name_ok(std::string(kRemoteNameMax, 'n')));
 }
 
 TEST(Dates, StrictForms) {
@@ -108,7 +111,7 @@ TEST(Xml, RefusesDoctypeAndBadDocuments) {
   EXPECT_NE(r.error().find("DOCTYPE"), std::string::npos);
   EXPECT_FALSE(parse_s3_list_page("<r><Key>x</r>"));
   EXPECT_FALSE(parse_s3_list_page("<r><Key>&undefined;</Key></r>"));
-  auto w = parse_propfind("<a><b>", "/dav");
+  auto w = parse_propfind("<a><b>", "/dav", "http://host");
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().starts_with("解析 WebDAV XML 失败: "));
 }
@@ -126,8 +129,17 @@ TEST(WebDavXml, Multistatus) {
       "<response><href>/dav/docs/%E4%B8%AD</href><propstat><prop><resourcetype><collection></collection></resourcetype>"
       "<getlastmodified>2024-03-01T12:00:00Z</getlastmodified><getcontentlength>n/a</getcontentlength></prop></propstat></response>"
       "<response><href>/dav/docs/a%2Fb</href></response>"
+      // Outside the folder asked for: another folder, another server, a climb out (also escaped), a grandchild.
+      "<response><href>/etc/passwd</href></response>"
+      "<response><href>https://other.invalid/dav/docs/x.txt</href></response>"
+      "<response><href>http://host/dav/docs/y.txt</href></response>"
+      "<response><href>/dav/docs/../../up.txt</href></response>"
+      "<response><href>/dav/docs/%2e%2e/up.txt</href></response>"
+      "<response><href>/dav/docs/%2E%2E</href></response>"
+      "<response><href>/dav/docs/sub/deeper.txt</href></response>"
+      "<response><href>/dav/docsx/z.txt</href></response>"
       "</D:multistatus>",
-      "/dav/docs");
+      "/dav/docs", "https://host");
   ASSERT_TRUE(e) << e.error();
   ASSERT_EQ(e->size(), 3u);
   EXPECT_EQ((*e)[0], (RemoteEntry{"a b.txt", 5, 1709632800000, false}));
@@ -143,6 +155,9 @@ TEST(WebDavUrl, PathsAndHrefs) {
   EXPECT_EQ(webdav_url(c, "", true), "http://h:81/dav/base/");
   EXPECT_EQ(href_path(" https://h "), "/");
   EXPECT_EQ(href_path("/x/y?z"), "/x/y");
+  EXPECT_EQ(href_origin(" HTTPS://Host:443/dav"), "https://host");
+  EXPECT_EQ(href_origin("http://h:8080?q"), "http://h:8080");
+  EXPECT_EQ(href_origin("/dav/x"), "");
   EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
   EXPECT_EQ(kPropfindBody.size(), 176u);
 }

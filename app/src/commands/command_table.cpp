@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/argument_text.hpp"
+
 namespace paravonix::app {
 
 namespace {
@@ -216,12 +218,16 @@ CommandReply CommandTable::call(std::string name, std::optional<core::json::Docu
 
 CommandReply CommandTable::call_json(std::string name, std::string_view args_json) {
   if (args_json.size() > kMaxArgumentTextBytes) return {false, std::string(kArgumentTextTooLarge)};
+  if (const Entry* e = find(name))
+    if (auto shorter = without_unread_members(args_json, e->keys)) return call_json_owned(std::move(name), std::move(*shorter));
   auto doc = core::json::parse_document(args_json);
   if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
   return call(std::move(name), std::move(*doc));
 }
 
 CommandReply CommandTable::call_json_owned(std::string name, std::string args_json, int result_fd) {
+  if (args_json.size() > kMaxArgumentTextBytes) return {false, std::string(kArgumentTextTooLarge)};
+  if (const Entry* e = find(name)) drop_unread_members(args_json, e->keys);
   auto doc = core::json::parse_document_owned(std::move(args_json));
   if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
   auto promise = std::make_shared<std::promise<CommandReply>>();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/argument_text.hpp"
 #include "commands/registry.hpp"
 #include "lib/random_text.hpp"
 #include "lib/setup.hpp"
@@ -412,6 +413,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   timing_mark("message text", text.size());
   // Our page refuses a larger argument text before sending it; a message this large is not from it.
   if (text.size() > kMaxArgumentTextBytes + kEnvelopeBytes) return keep_unanswered();
+  drop_unread_envelope_members(text, [&](std::string_view name) -> const std::vector<std::string>* {
+    const CommandTable::Entry* e = s.table->find(name);
+    return e ? &e->keys : nullptr;
+  });
   auto doc = pj::parse_document_owned(std::move(text));
   if (!doc || !doc->root.is_object()) return keep_unanswered();
   const auto& root = doc->root;

@@ -1,5 +1,6 @@
 #include "paravonix/fs/path_ops.hpp"
 #include "ops/dir_entries.hpp"
+#include "ops/dir_walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -217,8 +218,9 @@ core::CoreResult<void> guard_archive_entry_write(const stdfs::path& path, std::s
   return {};
 }
 
-bool is_root_or_home(const stdfs::path& path) {
-  stdfs::path target = canonical_of(path).value_or(path);
+bool is_root_or_home(const stdfs::path& path) { return is_root_or_home_resolved(canonical_of(path).value_or(path)); }
+
+bool is_root_or_home_resolved(const stdfs::path& target) {
   if (!target.has_relative_path()) return true;
   if (target.lexically_normal() == target.root_path()) return true;
   auto home = core::home_dir();
@@ -363,7 +365,9 @@ int open_dir_beneath(const stdfs::path& root, const stdfs::path& rel, bool creat
       const std::string text = rel.string();
       long fd = ::syscall(SYS_openat2, rootfd.fd, text.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
-      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && !(create && errno == ENOENT)) return -errno;
+      // A path too long for one lookup is walked one folder at a time.
+      if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && errno != ENAMETOOLONG && !(create && errno == ENOENT))
+        return -errno;
       if (errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
     }
   }
@@ -398,9 +402,30 @@ core::CoreResult<void> write_file_beneath(const stdfs::path& root, const stdfs::
   return core::write_file_at(dir.fd, name, bytes, root / rel, rules);
 }
 
-core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path& rel) {
+namespace {
+
+int open_parent_with(FolderCursor* cursor, const stdfs::path& root, const stdfs::path& rel, std::string& name) {
+  if (!cursor) return open_parent_beneath(root, rel, name);
+  const std::string_view text = rel.native();
+  const auto slash = text.rfind('/');
+  name = std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") return -EINVAL;
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+  for (std::size_t at = 0; at <= folder.size();) {
+    std::size_t end = folder.find('/', at);
+    if (end == std::string_view::npos) end = folder.size();
+    const std::string_view part = folder.substr(at, end - at);
+    if (part == "." || part == "..") return -EXDEV;
+    at = end + 1;
+  }
+  return cursor->open_folder(folder);
+}
+
+}  // namespace
+
+core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path& rel, FolderCursor* cursor) {
   std::string name;
-  Fd parent(open_parent_beneath(root, rel, name));
+  Fd parent(open_parent_with(cursor, root, rel, name));
   if (parent.fd < 0) return parent.fd == -ENOENT ? core::CoreResult<void>{} : std::unexpected(io_errno(-parent.fd));
   struct stat st {};
   if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -433,9 +458,9 @@ core::CoreResult<void> remove_beneath(const stdfs::path& root, const stdfs::path
   return std::unexpected(io_errno(e));
 }
 
-core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const stdfs::path& rel) {
+core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const stdfs::path& rel, FolderCursor* cursor) {
   std::string name;
-  Fd parent(open_parent_beneath(root, rel, name));
+  Fd parent(open_parent_with(cursor, root, rel, name));
   if (parent.fd < 0) return parent.fd == -ENOENT ? core::CoreResult<bool>{false} : std::unexpected(io_errno(-parent.fd));
   int fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -479,7 +504,7 @@ core::CoreResult<void> check_copy_target(int dirfd, const std::string& dst_name,
 // Copies src into a new temporary of dirfd (its name in temp_name) with the source's time and permission bits;
 // flushed to disk when durable is set. Nothing is left behind on failure.
 core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& src, bool durable, std::string& temp_name) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Fd in(open_any_length(src, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(io_errno());
   struct stat src_st {};
   if (::fstat(in.fd, &src_st) != 0) return std::unexpected(io_errno());

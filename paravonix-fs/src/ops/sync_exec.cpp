@@ -14,6 +14,7 @@
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
 #include "ops/dir_entries.hpp"
+#include "ops/dir_walk.hpp"
 #include "paravonix/platform/trash.hpp"
 
 namespace paravonix::fs {
@@ -57,11 +58,6 @@ bool still_beneath(const DeferredDeletion& e) {
   return e.root.empty() || beneath_without_links(e.root, e.fullPath.lexically_relative(e.root));
 }
 
-bool real_folder(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !is_link(p);
-}
-
 }  // namespace
 
 core::CoreResult<std::string> validate_relative_path(std::string_view rel) {
@@ -91,35 +87,23 @@ core::CoreResult<std::string> validate_relative_path(std::string_view rel) {
 }
 
 core::CoreResult<stdfs::path> resolve_under_root(const stdfs::path& root, std::string_view cleaned) {
-  std::error_code ec;
-  stdfs::path canon_root = stdfs::canonical(root, ec);
-  if (ec) canon_root = root;
-  stdfs::path candidate = root;
-  bool missing = false;
-  for (std::string_view c : split(cleaned, "/")) {
+  for (std::string_view c : split(cleaned, "/"))
     if (c.empty() || c == "." || c == "..")
       return std::unexpected(CoreError::permission_denied(
           fmt::format("拒绝非法相对路径组件 / Unsafe relative path component: {}", cleaned)));
-    candidate /= std::string(c);
-    if (missing) continue;
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) != 0) {
-      if (errno == ENOENT) {
-        missing = true;
-        continue;
-      }
-      return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
-    }
-    if (is_link(candidate))
-      return std::unexpected(CoreError::permission_denied(fmt::format(
-          "拒绝通过符号链接/联接点读写或删除目录外文件 / Symlink or reparse point rejected: {}", cleaned)));
-    stdfs::path canon = stdfs::canonical(candidate, ec);
-    if (ec) continue;
-    if (!path_starts_with(canon, canon_root))
-      return std::unexpected(
-          CoreError::permission_denied(fmt::format("路径越界逃逸根目录 / Path escapes root directory: {}", cleaned)));
+  // Beneath the root by descriptors, never through a link: what is reached cannot lie outside it.
+  FolderCursor cursor(root);
+  const auto slash = cleaned.rfind('/');
+  WalkStep step = cursor.folder(slash == std::string_view::npos ? std::string_view() : cleaned.substr(0, slash));
+  if (step.verdict == WalkVerdict::present)
+    step = cursor.entry(slash == std::string_view::npos ? cleaned : cleaned.substr(slash + 1));
+  switch (step.verdict) {
+    case WalkVerdict::present:
+    case WalkVerdict::missing: return root / std::string(cleaned);
+    case WalkVerdict::link: return std::unexpected(link_refusal(cleaned));
+    case WalkVerdict::io: break;
   }
-  return candidate;
+  return std::unexpected(CoreError::io(std::error_code(step.err, std::generic_category())));
 }
 
 void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries) {
@@ -128,17 +112,21 @@ void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries) {
   });
 }
 
-core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, const stdfs::path& root) {
+core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, const stdfs::path& root,
+                                        FolderCursor* cursor) {
   if (auto v = core::validate_user_path(dir); !v) return std::unexpected(v.error());
   if (auto g = guard_archive_entry_write(dir, "删除目录"); !g) return std::unexpected(g.error());
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
+  if (!lstat_beneath(root.empty() ? nullptr : cursor, root, dir, st)) {
     if (errno == ENOENT) return false;
     return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   }
   if (!S_ISDIR(st.st_mode) || is_link(dir)) return false;
+  if (permanent && !root.empty()) {
+    const auto below = text_below(root, dir);
+    return remove_empty_dir_beneath(root, below ? stdfs::path(std::string(*below)) : dir.lexically_relative(root), cursor);
+  }
   const stdfs::path rel = root.empty() ? stdfs::path() : dir.lexically_relative(root);
-  if (permanent && !root.empty()) return remove_empty_dir_beneath(root, rel);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   const bool empty = !dir_stream_has_entries(d);
@@ -164,17 +152,31 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
 
 DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent) {
   DeletionOutcome out;
+  RootCursors cursors;
+  // Items beneath a root are walked without links, so the root resolved once and their path below it is where
+  // they lie: no lookup per component and item to tell whether one is the root or home folder.
+  std::vector<std::pair<stdfs::path, stdfs::path>> resolved_roots;
+  const auto root_or_home = [&](const DeferredDeletion& e) {
+    if (e.root.empty()) return is_root_or_home(e.fullPath);
+    auto it = std::find_if(resolved_roots.begin(), resolved_roots.end(), [&](const auto& r) { return r.first == e.root; });
+    if (it == resolved_roots.end()) {
+      std::error_code ec;
+      stdfs::path canon = stdfs::canonical(e.root, ec);
+      it = resolved_roots.emplace(resolved_roots.end(), e.root, ec ? e.root : canon);
+    }
+    return is_root_or_home_resolved(it->second / e.fullPath.lexically_relative(e.root));
+  };
   std::vector<const DeferredDeletion*> kept;
   for (const auto& e : entries) {
     struct stat st {};
-    if (::lstat(e.fullPath.c_str(), &st) != 0) continue;
-    if (is_root_or_home(e.fullPath)) {
+    if (!lstat_beneath(cursors.of(e.root), e.root, e.fullPath, st)) continue;
+    if (root_or_home(e)) {
       out.errors.push_back(fmt::format(
           "删除 {}: 拒绝删除系统根目录或用户主目录 / Refusing to delete root or home directory", e.relPath));
       continue;
     }
-    if (real_folder(e.fullPath)) {
-      auto r = delete_empty_dir(e.fullPath, permanent, e.root);
+    if (S_ISDIR(st.st_mode)) {
+      auto r = delete_empty_dir(e.fullPath, permanent, e.root, cursors.of(e.root));
       if (!r) out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
       else if (*r) ++out.deleted;
       else ++out.skipped;
@@ -184,7 +186,7 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
       auto r = e.root.empty() ? delete_fs_path(e.fullPath, true) : [&]() -> core::CoreResult<void> {
         if (auto v = core::validate_user_path(e.fullPath); !v) return v;
         if (auto g = guard_archive_entry_write(e.fullPath, "删除"); !g) return g;
-        return remove_beneath(e.root, e.fullPath.lexically_relative(e.root));
+        return remove_beneath(e.root, e.fullPath.lexically_relative(e.root), cursors.of(e.root));
       }();
       if (r) ++out.deleted;
       else out.errors.push_back(fmt::format("删除 {}: {}", e.relPath, core::display_core_error(r.error())));
@@ -233,68 +235,29 @@ bool is_read_only_archive_root(const stdfs::path& root) {
 
 namespace {
 
-// Each folder on the way to the items is judged once, as resolve_under_root judges one component; its items share
-// the verdict. The writes themselves go beneath the root and refuse a link swapped in afterwards.
+// The items' folders are walked by one cursor per root, in item order, so a deep tree costs about one step per
+// folder. The writes themselves go beneath the root and refuse a link swapped in afterwards.
 class RootResolver {
  public:
-  explicit RootResolver(stdfs::path root) : root_(std::move(root)) {
-    std::error_code ec;
-    canon_root_ = stdfs::canonical(root_, ec);
-    if (ec) canon_root_ = root_;
-  }
+  explicit RootResolver(stdfs::path root) : root_(std::move(root)), cursor_(root_) {}
 
   core::CoreResult<stdfs::path> resolve(const std::string& cleaned) {
     const auto slash = cleaned.rfind('/');
-    State st = folder(slash == std::string::npos ? std::string_view() : std::string_view(cleaned).substr(0, slash));
-    stdfs::path candidate = root_ / cleaned;
-    if (st.verdict == Verdict::present) st = examine(candidate, false);
+    WalkStep st = cursor_.folder(slash == std::string::npos ? std::string_view() : std::string_view(cleaned).substr(0, slash));
+    if (st.verdict == WalkVerdict::present)
+      st = cursor_.entry(slash == std::string::npos ? std::string_view(cleaned) : std::string_view(cleaned).substr(slash + 1));
     switch (st.verdict) {
-      case Verdict::present:
-      case Verdict::missing: return candidate;
-      case Verdict::link: return std::unexpected(link_refusal(cleaned));
-      case Verdict::escape:
-        return std::unexpected(
-            CoreError::permission_denied(fmt::format("路径越界逃逸根目录 / Path escapes root directory: {}", cleaned)));
-      case Verdict::io: break;
+      case WalkVerdict::present:
+      case WalkVerdict::missing: return root_ / cleaned;
+      case WalkVerdict::link: return std::unexpected(link_refusal(cleaned));
+      case WalkVerdict::io: break;
     }
     return std::unexpected(CoreError::io(std::error_code(st.err, std::generic_category())));
   }
 
  private:
-  enum class Verdict { present, missing, link, escape, io };
-  struct State {
-    Verdict verdict = Verdict::present;
-    int err = 0;
-  };
-
-  // A leaf that is no link lies where its folder lies, so only folders are made canonical.
-  State examine(const stdfs::path& candidate, bool is_folder) const {
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) != 0) {
-      if (errno == ENOENT) return {Verdict::missing};
-      return {Verdict::io, errno};
-    }
-    if (is_link(candidate)) return {Verdict::link};
-    if (!is_folder) return {};
-    std::error_code ec;
-    stdfs::path canon = stdfs::canonical(candidate, ec);
-    if (!ec && !path_starts_with(canon, canon_root_)) return {Verdict::escape};
-    return {};
-  }
-
-  State folder(std::string_view rel) {
-    if (rel.empty()) return {};
-    if (auto it = cache_.find(std::string(rel)); it != cache_.end()) return it->second;
-    const auto slash = rel.rfind('/');
-    State st = folder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
-    if (st.verdict == Verdict::present) st = examine(root_ / std::string(rel), true);
-    cache_.emplace(std::string(rel), st);
-    return st;
-  }
-
   stdfs::path root_;
-  stdfs::path canon_root_;
-  std::unordered_map<std::string, State> cache_;
+  FolderCursor cursor_;
 };
 
 // A copy the pool may take: a plain local file onto a writable root, checked as copy_path checks it.
@@ -305,11 +268,11 @@ CopyRoute copy_route(const stdfs::path& src, const stdfs::path& dst, std::uint64
     return CopyRoute::oneByOne;
   if (core::split_archive_virtual_path(core::display_path(src))) return CopyRoute::oneByOne;
   struct stat st {};
-  if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyRoute::oneByOne;
+  if (!lstat_any_length(src, st) || !S_ISREG(st.st_mode)) return CopyRoute::oneByOne;
   size = static_cast<std::uint64_t>(st.st_size);
   struct stat dst_st {};
   // The same file under both names (a hard link, or a link to the source) needs no copy.
-  if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
+  if (stat_any_length(dst, dst_st) && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
     return CopyRoute::sameFile;
   return CopyRoute::pool;
 }
@@ -432,8 +395,9 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
   report.skippedItems += outcome.skipped;
   for (auto& e : outcome.errors) report.errors.push_back(std::move(e));
   sort_dirs_deepest_first(dirs);
+  RootCursors cursors;
   for (const auto& d : dirs) {
-    auto r = delete_empty_dir(d.fullPath, permanent, d.root);
+    auto r = delete_empty_dir(d.fullPath, permanent, d.root, cursors.of(d.root));
     if (!r) report.errors.push_back(fmt::format("删除 {}: {}", d.relPath, core::display_core_error(r.error())));
     else if (*r) ++report.deletedItems;
     else ++report.skippedItems;

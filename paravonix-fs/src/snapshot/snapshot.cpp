@@ -320,21 +320,28 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
+// Components joined by "/", none empty, "." or "..".
+bool is_plain_relative(std::string_view v) {
+  if (v.empty() || v.front() == '/') return false;
+  for (std::size_t at = 0;;) {
+    const auto slash = v.find('/', at);
+    const std::string_view seg = v.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
 std::optional<std::string> normalize_snapshot_path(std::string_view raw) {
+  // A path as the writer stores it is taken byte for byte: blanks at the ends and "\" belong to names here.
+  if (is_plain_relative(raw)) return std::string(raw);
   std::string s(trim_unicode(raw));
   for (char& c : s)
     if (c == '\\') c = '/';
   std::string_view v = s;
   while (v.starts_with("./")) v.remove_prefix(2);
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-  if (v.empty() || v.front() == '/') return std::nullopt;
-  for (std::size_t at = 0;;) {
-    const auto slash = v.find('/', at);
-    const std::string_view seg = v.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
-    if (slash == std::string_view::npos) break;
-    at = slash + 1;
-  }
+  if (!is_plain_relative(v)) return std::nullopt;
   return std::string(v);
 }
 

@@ -60,7 +60,7 @@ class FtpFs final : public RemoteFs {
     CurlHandle h;
     std::string root = join_remote_path(c_.base_path, folder);
     return detail::walk_folders(
-        c_.limits, root, max_depth, [&](const std::string& f) { return list_one(h, f); },
+        detail::for_operation(c_.limits), root, max_depth, [&](const std::string& f) { return list_one(h, f); },
         [](const std::string& f) { return "/" + f; });
   }
 

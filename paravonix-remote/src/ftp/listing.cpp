@@ -69,7 +69,7 @@ std::string valid_utf8(std::string_view s) {
 }  // namespace
 
 bool listed_name_ok(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || name.size() > kRemoteNameMax) return false;
   return name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/curl_http.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -50,7 +51,11 @@ void TransferWatch::arm(CURL* h) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferWatch::on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   // A backstop for a progress callback that is not reached; ours fires first and names the cause.
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.request.count() + 2000));
+  auto allowed = limits_.request;
+  if (limits_.deadline)
+    allowed = std::min(allowed, std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                          *limits_.deadline - start_)));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(allowed.count() + 2000));
 }
 
 int TransferWatch::on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -61,6 +66,7 @@ int TransferWatch::on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_
     w.last_ = now;
   }
   if (w.limits_.cancelled()) w.stop_ = Stop::cancel;
+  else if (w.limits_.deadline && now >= *w.limits_.deadline) w.stop_ = Stop::operation;
   else if (now - w.start_ >= w.limits_.request) w.stop_ = Stop::request;
   else if (now - w.last_ >= w.limits_.idle) w.stop_ = Stop::idle;
   return w.stop_ == Stop::none ? 0 : 1;
@@ -74,9 +80,13 @@ std::optional<std::string> TransferWatch::verdict(CURLcode rc) const {
       return msg::fill(msg::kRequestLimit, msg::seconds_text(limits_.request));
     case Stop::idle:
       return msg::fill(msg::kIdle, msg::seconds_text(limits_.idle));
+    case Stop::operation:
+      return msg::fill(msg::kOperationLimit, msg::seconds_text(limits_.operation));
     case Stop::none:
       break;
   }
+  if (rc == CURLE_OPERATION_TIMEDOUT && limits_.past_deadline())
+    return msg::fill(msg::kOperationLimit, msg::seconds_text(limits_.operation));
   if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - start_ >= limits_.request)
     return msg::fill(msg::kRequestLimit, msg::seconds_text(limits_.request));
   return std::nullopt;
@@ -123,6 +133,7 @@ RemoteResult<HttpResponse> http_send(CurlHandle& h, const HttpAgentConfig& cfg, 
   CURL* c = h.get();
   if (!c) return std::unexpected("HTTP client could not start");
   if (limits.cancelled()) return std::unexpected(std::string(msg::kCancelled));
+  if (limits.past_deadline()) return std::unexpected(msg::fill(msg::kOperationLimit, msg::seconds_text(limits.operation)));
   h.reset(cfg, "http,https");
   TransferWatch watch(limits);
   watch.arm(c);

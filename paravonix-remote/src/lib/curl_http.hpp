@@ -29,7 +29,7 @@ class TransferWatch {
   static int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 
  private:
-  enum class Stop { none, idle, request, cancel };
+  enum class Stop { none, idle, request, operation, cancel };
   const RemoteLimits& limits_;
   Clock::time_point start_ = Clock::now(), last_ = start_;
   curl_off_t seen_ = -1;

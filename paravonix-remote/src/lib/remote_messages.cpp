@@ -20,7 +20,7 @@ std::string fill(std::string_view text, std::string_view a0, std::string_view a1
 
 bool is_limit_text(std::string_view e) {
   auto head = [](std::string_view t) { return t.substr(0, t.find('{')); };
-  for (std::string_view t : {kIdle, kRequestLimit, kCancelled, kWalkTooDeep, kTokenRepeated, kEmptyPages, kRedirect})
+  for (std::string_view t : {kIdle, kRequestLimit, kOperationLimit, kCancelled, kWalkTooDeep, kTokenRepeated, kEmptyPages, kRedirect})
     if (e.starts_with(head(t))) return true;
   return false;
 }

@@ -17,9 +17,43 @@ namespace paravonix::remote::detail {
 // `depth` is the number of levels the folder lies below the listed one; `shown` names it in the text.
 inline std::optional<std::string> walk_stop(const RemoteLimits& limits, std::uint32_t depth, std::string_view shown) {
   if (limits.cancelled()) return std::string(msg::kCancelled);
+  if (limits.past_deadline()) return msg::fill(msg::kOperationLimit, msg::seconds_text(limits.operation));
   const std::uint32_t cap = std::max<std::uint32_t>(1, limits.walk_depth);
   if (depth >= cap) return msg::fill(msg::kWalkTooDeep, std::to_string(cap), shown);
   return std::nullopt;
+}
+
+// The deadline of the operation under way on one client: the outermost operation sets it and clears it at its end,
+// so the requests of a walk share one overall limit.
+class OperationScope {
+ public:
+  OperationScope(std::optional<std::chrono::steady_clock::time_point>& slot, std::chrono::milliseconds limit)
+      : slot_(slot), owner_(!slot) {
+    if (owner_) slot_ = std::chrono::steady_clock::now() + limit;
+  }
+  ~OperationScope() {
+    if (owner_) slot_.reset();
+  }
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point>& slot_;
+  bool owner_;
+};
+
+inline RemoteLimits with_deadline(const RemoteLimits& limits,
+                                  const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  RemoteLimits l = limits;
+  l.deadline = deadline;
+  return l;
+}
+
+// The limits of an operation that starts now, unless an enclosing one set its deadline already.
+inline RemoteLimits for_operation(const RemoteLimits& limits) {
+  RemoteLimits l = limits;
+  if (!l.deadline) l.deadline = std::chrono::steady_clock::now() + l.operation;
+  return l;
 }
 
 // Lists `root` and the folders below it, breadth first, with paths relative to `root`. `list(folder)` lists one

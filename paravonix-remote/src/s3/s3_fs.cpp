@@ -4,6 +4,7 @@
 #include <set>
 
 #include "lib/curl_http.hpp"
+#include "lib/walk_guard.hpp"
 #include "paravonix/remote/protocols.hpp"
 #include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/remote_path.hpp"
@@ -30,6 +31,19 @@ std::string amz_now() {
   return buf;
 }
 
+// Every segment of a key below the listed folder names something inside it: no "." or "..", none longer than a
+// name may be.
+bool key_stays_inside(std::string_view rest) {
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view seg = rest.substr(start, end - start);
+    if (seg == "." || seg == ".." || seg.size() > kRemoteNameMax) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 class S3Fs final : public RemoteFs {
  public:
   explicit S3Fs(S3Client c) : c_(std::move(c)), h_(std::make_shared<CurlHandle>()) {}
@@ -46,6 +60,7 @@ class S3Fs final : public RemoteFs {
 
   RemoteResult<std::vector<RemoteEntry>> list_dir(std::string_view folder,
                                                   std::optional<std::uint32_t> max_depth) const override {
+    detail::OperationScope op(deadline_, c_.limits.operation);
     auto prefix = prefix_of(folder);
     std::vector<RemoteEntry> out;
     std::set<std::string> folders;
@@ -55,11 +70,16 @@ class S3Fs final : public RemoteFs {
     int empty_pages = 0;
     do {
       if (c_.limits.cancelled()) return std::unexpected(std::string(msg::kCancelled));
+      if (detail::with_deadline(c_.limits, deadline_).past_deadline())
+        return std::unexpected(msg::fill(msg::kOperationLimit, msg::seconds_text(c_.limits.operation)));
       auto page = list_page(prefix, token, 1000);
       if (!page) return std::unexpected(page.error());
       for (const auto& o : page->objects) {
         std::string_view rest = o.key;
-        if (prefix && rest.starts_with(*prefix)) rest.remove_prefix(prefix->size());
+        // A key outside the folder asked for, or one that climbs with "..", is a refused entry, never a child.
+        if (prefix && !rest.starts_with(*prefix)) continue;
+        if (prefix) rest.remove_prefix(prefix->size());
+        if (!key_stays_inside(rest)) continue;
         bool marker = rest.ends_with('/');
         std::string norm = normalize_remote_path(rest);
         if (norm.empty()) continue;
@@ -181,7 +201,8 @@ class S3Fs final : public RemoteFs {
     req.has_body = method == "PUT";
     req.body = payload;
     req.body_cap = cap;
-    return detail::http_send(*h_, c_.agent, c_.limits, req);
+    const RemoteLimits limits = detail::with_deadline(c_.limits, deadline_);
+    return detail::http_send(*h_, c_.agent, limits, req);
   }
 
   std::optional<std::string> put(const std::string& key, std::string_view content, bool octet) const {
@@ -207,6 +228,8 @@ class S3Fs final : public RemoteFs {
 
   S3Client c_;
   std::shared_ptr<CurlHandle> h_;
+  // The operation under way (one at a time: the handle is not shared between threads).
+  mutable std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace

@@ -274,7 +274,7 @@ RemoteResult<std::vector<RemoteEntry>> sftp_session_list_tree(SftpSession& s, st
                                                              std::string_view folder,
                                                              std::optional<std::uint32_t> max_depth) {
   return detail::walk_folders(
-      s.limits, normalize_remote_path(folder), max_depth,
+      detail::for_operation(s.limits), normalize_remote_path(folder), max_depth,
       [&](const std::string& f) { return sftp_read_dir(s, resolve_sftp_path(base, f)); },
       [&](const std::string& f) { return resolve_sftp_path(base, f); });
 }

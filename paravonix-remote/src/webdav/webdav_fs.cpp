@@ -79,7 +79,30 @@ std::string strip_slashes(std::string s) {
 
 }  // namespace
 
-RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std::string_view own_path) {
+std::string href_origin(std::string_view href) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!href.empty() && ws(href.front())) href.remove_prefix(1);
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (lower(href.substr(0, scheme.size())) != scheme) continue;
+    std::string_view authority = href.substr(scheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    std::string out = std::string(scheme) + lower(authority);
+    // The default port is the same origin written out.
+    const std::string_view port = scheme == "http://" ? ":80" : ":443";
+    if (out.ends_with(port)) out.resize(out.size() - port.size());
+    return out;
+  }
+  return {};
+}
+
+RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std::string_view own_path,
+                                                      std::string_view own_origin) {
   std::vector<RemoteEntry> out;
   bool in_member = false, collection = false;
   std::string current, href;
@@ -106,6 +129,13 @@ RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std:
       std::string decoded = percent_decode(href_path(href));
       std::string bare = strip_slashes(decoded);
       if (bare.empty() || bare == own_path) return;
+      // Only a member directly inside the folder asked for, on its own server, is a child: another host, another
+      // folder, or a path that climbs with ".." is a refused entry.
+      const std::string origin = href_origin(href);
+      if (!origin.empty() && origin != own_origin) return;
+      if (!bare.starts_with(std::string(own_path) + "/") ||
+          bare.find('/', own_path.size() + 1) != std::string::npos)
+        return;
       // The name comes from the href's own last segment, so an escaped "/" inside it is seen and refused.
       std::string raw = strip_slashes(href_path(href));
       if (auto slash = raw.rfind('/'); slash != std::string::npos) raw.erase(0, slash + 1);
@@ -160,8 +190,9 @@ class WebDavFs final : public RemoteFs {
 
   RemoteResult<std::vector<RemoteEntry>> list_dir(std::string_view folder,
                                                   std::optional<std::uint32_t> max_depth) const override {
+    detail::OperationScope op(deadline_, c_.limits.operation);
     return detail::walk_folders(
-        c_.limits, normalize_remote_path(folder), max_depth, [&](const std::string& f) { return propfind(f); },
+        detail::with_deadline(c_.limits, deadline_), normalize_remote_path(folder), max_depth, [&](const std::string& f) { return propfind(f); },
         [](const std::string& f) { return "/" + f; });
   }
 
@@ -175,6 +206,7 @@ class WebDavFs final : public RemoteFs {
   }
 
   RemoteResult<void> write_file(std::string_view path, std::string_view content) const override {
+    detail::OperationScope op(deadline_, c_.limits.operation);
     std::string joined = normalize_remote_path(path);
     if (auto split = split_path_at_last_slash(joined)) {
       std::string acc;
@@ -221,7 +253,8 @@ class WebDavFs final : public RemoteFs {
     req.body = body;
     req.has_body = has_body;
     req.body_cap = cap;
-    return detail::http_send(*h_, c_.agent, c_.limits, req);
+    const RemoteLimits limits = detail::with_deadline(c_.limits, deadline_);
+    return detail::http_send(*h_, c_.agent, limits, req);
   }
 
   RemoteResult<std::vector<RemoteEntry>> propfind(const std::string& folder) const {
@@ -235,11 +268,13 @@ class WebDavFs final : public RemoteFs {
     if (resp->status != 207 && resp->status != 200)
       return std::unexpected("WebDAV 服务器返回状态码 " + std::to_string(resp->status));
     std::string own = strip_slashes(percent_decode(href_path(url)));
-    return parse_propfind(resp->body, own);
+    return parse_propfind(resp->body, own, href_origin(url));
   }
 
   WebDavClient c_;
   std::shared_ptr<CurlHandle> h_;
+  // The operation under way (one at a time: the handle is not shared between threads).
+  mutable std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace

@@ -7,6 +7,10 @@ http-307     answers everything with a 307 to another host
 s3-token     a ListObjectsV2 page whose continuation token is always the same
 s3-fresh     ListObjectsV2 pages without objects, each with a new continuation token
 s3-head403   HEAD of any key is 403, listings are empty, DELETE would answer 204
+dav-trickle  WebDAV where every folder holds a folder "sub", each answer sent a few bytes every 0.05 s
+dav-climb    a WebDAV folder whose members name paths outside it, other hosts and climbs with ".."
+s3-climb     a ListObjectsV2 page with keys outside the prefix asked for and keys that climb with ".."
+ftp-longname FTP whose listing holds a name of 5,000,000 bytes beside a plain one
 ftp-loop     FTP where every folder holds a folder "a" (itself again) and a file "f"
 ftp-drip     FTP whose listings come one byte every 0.4 s
 """
@@ -69,6 +73,35 @@ class Http(BaseHTTPRequestHandler):
                 self.end_headers()
                 self.wfile.flush()
                 drip(lambda b: (self.wfile.write(b), self.wfile.flush()), body)
+            elif args.mode == "dav-trickle":
+                own = self.path.split("?")[0]
+                own = own if own.endswith("/") else own + "/"
+                body = (b'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>%s</d:href>'
+                        b'</d:response><d:response><d:href>%ssub/</d:href><d:propstat><d:prop><d:resourcetype>'
+                        b'<d:collection/></d:resourcetype></d:prop></d:propstat></d:response></d:multistatus>'
+                        % (own.encode(), own.encode()))
+                self.send_response(207)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.flush()
+                for i in range(0, len(body), 8):
+                    self.wfile.write(body[i:i + 8])
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            elif args.mode == "dav-climb":
+                members = [b"/dav/", b"/etc/passwd", b"http://elsewhere.invalid/dav/x.txt", b"/dav/../../up.txt",
+                           b"/dav/%2e%2e/up2.txt", b"/dav/a/../../b.txt", b"/dav/ok.txt",
+                           b"http://127.0.0.1:%d/dav/abs.txt" % args.port]
+                body = b'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">' + b"".join(
+                    b"<d:response><d:href>%s</d:href></d:response>" % m for m in members) + b"</d:multistatus>"
+                self.answer(207, body, [("Content-Type", "application/xml")])
+            elif args.mode == "s3-climb":
+                keys = [b"pre/ok.txt", b"pre/a/../../up.txt", b"pre/../top.txt", b"other/x.txt", b"pre/sub/./y.txt",
+                        b"pre/sub/fine.txt"]
+                page = (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><IsTruncated>false</IsTruncated>'
+                        + b"".join(b"<Contents><Key>%s</Key><Size>1</Size></Contents>" % k for k in keys)
+                        + b"</ListBucketResult>")
+                self.answer(200, page, [("Content-Type", "application/xml")])
             elif args.mode == "http-stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "100")
@@ -126,6 +159,9 @@ class Ftp(socketserver.StreamRequestHandler):
                 self.reply("150 here")
                 conn, _ = data_sock.accept()
                 body = b"type=dir;modify=20240101000000; a\r\ntype=file;size=1;modify=20240101000000; f\r\n"
+                if args.mode == "ftp-longname":
+                    body = (b"type=file;size=1;modify=20240101000000; " + b"n" * 5000000 + b"\r\n"
+                            b"type=file;size=1;modify=20240101000000; plain.txt\r\n")
                 try:
                     if args.mode == "ftp-drip":
                         drip(conn.sendall, body)

@@ -231,6 +231,7 @@ std::string build_row_signature(const TableRow& row, const std::vector<TableColu
 namespace {
 
 std::uint64_t stored_cells(const LoadedTable& t) {
+  if (t.given_cells) return t.headers.size() + *t.given_cells;
   std::uint64_t n = t.headers.size();
   for (const auto& r : t.rows) n += r.size();
   return n;

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "paravonix/core/json.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/table/table_compare.hpp"
 
 namespace paravonix::table {
 
@@ -229,7 +232,28 @@ core::CoreResult<LoadedTable> parse_json_table(std::string_view text) {
   if (product > kMaxTableCells)
     return std::unexpected(CoreError::too_large(fmt::format("JSON 表格单元格总数 ({0}) 超过上限 {1} / JSON table has {0} cells, over the limit of {1}",
                                                             product, kMaxTableCells)));
+  // An object row holds empty cells up to its last key: the cells given and the cells stored are counted
+  // first, and filler beyond the compare's answer bound (a few cells given, millions stored) is refused here.
+  std::unordered_map<std::string_view, std::size_t> key_index;
+  for (std::size_t k = 0; k < keys.size(); ++k) key_index.emplace(keys[k], k);
+  std::uint64_t given = 0, stored = 0;
+  for (const auto& el : root) {
+    if (el.is_array()) {
+      given += el.size();
+      stored += el.size();
+    } else if (el.is_object()) {
+      std::size_t last = 0;
+      for (auto it = el.begin(); it != el.end(); ++it) last = std::max(last, key_index.at(it.key()) + 1);
+      given += el.size();
+      stored += last;
+    }
+  }
+  const std::uint64_t stored_limit = std::max<std::uint64_t>(kMinAnswerCellLimit, kAnswerCellsPerStoredCell * given);
+  if (stored > stored_limit)
+    return std::unexpected(CoreError::too_large(fmt::format("JSON 表格单元格总数 ({0}) 超过上限 {1} / JSON table has {0} cells, over the limit of {1}",
+                                                            product, stored_limit)));
   LoadedTable t;
+  if (stored != given) t.given_cells = given;
   std::uint64_t total = 0;
   std::size_t longest = 0;
   auto cells_exceeded = [] {

@@ -53,10 +53,11 @@ struct RawJson {
 using CommandResultText = std::expected<std::string, std::string>;
 
 // The largest argument text a command takes, checked before any of it is parsed (and, where it is read from a
-// stream, before it is all read).
-inline constexpr std::size_t kMaxArgumentTextBytes = std::size_t{1} << 30;
+// stream, before it is all read): a text of the largest text size limit (512 MiB) with room for its escapes and
+// the rest of its record.
+inline constexpr std::size_t kMaxArgumentTextBytes = std::size_t{640} << 20;
 inline constexpr std::string_view kArgumentTextTooLarge =
-    "参数文本超过 1 GiB 上限，命令未执行 / Argument text exceeds the 1 GiB limit; the command was not run";
+    "参数文本超过 640 MiB 上限，命令未执行 / Argument text exceeds the 640 MiB limit; the command was not run";
 // Whether `c` can be the first byte of a JSON text after white space; reading may stop at the first that cannot.
 constexpr bool can_begin_json(char c) {
   return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
@@ -152,6 +153,8 @@ class CommandTable {
     std::string name;
     CommandMode mode = CommandMode::task;
     bool takes_state = false;
+    // The argument keys in table order; members under other keys are never built.
+    std::vector<std::string> keys;
     // For the few commands that put a failed body's text into a template of their own ("{}" and "{0}").
     std::string failed_body_template;
     Preparer prepare;
@@ -179,6 +182,7 @@ class CommandTable {
     e.mode = mode;
     e.takes_state = with_state;
     e.failed_body_template = std::move(failed_body_template);
+    e.keys = key_list;
     e.prepare = [body = std::move(body), key_list](CommandRequest& req,
                                                    AppState* state) -> std::expected<Prepared, std::string> {
       return prepare_call<with_state, Ret>(body, key_list, req, state, static_cast<Plain*>(nullptr));

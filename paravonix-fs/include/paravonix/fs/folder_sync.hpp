@@ -77,8 +77,10 @@ struct DeletionOutcome {
 inline constexpr std::size_t kTrashBatchSize = 512;
 DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent);
 void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries);
+class FolderCursor;
+// `cursor`, a walker of root, makes many removals in one tree cost one step per folder.
 core::CoreResult<bool> delete_empty_dir(const std::filesystem::path& dir, bool permanent,
-                                        const std::filesystem::path& root = {});
+                                        const std::filesystem::path& root = {}, FolderCursor* cursor = nullptr);
 // A root that is an existing regular file with an archive name.
 bool is_read_only_archive_root(const std::filesystem::path& root);
 

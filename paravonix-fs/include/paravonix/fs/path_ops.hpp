@@ -23,6 +23,8 @@ bool is_readonly(const std::filesystem::path& path);
 core::CoreResult<void> guard_archive_entry_write(const std::filesystem::path& path, std::string_view label);
 // True for "/", for the home folder and for any folder that holds the home folder.
 bool is_root_or_home(const std::filesystem::path& path);
+// The same for a path already resolved (no link on its way), which spares one lookup per component.
+bool is_root_or_home_resolved(const std::filesystem::path& target);
 core::CoreResult<void> delete_fs_path(const std::filesystem::path& path, bool permanent);
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
 core::CoreResult<void> remove_permanently(const std::filesystem::path& path);
@@ -64,11 +66,15 @@ int open_dir_beneath(const std::filesystem::path& root, const std::filesystem::p
 // way); a link at any step, or at rel's last part, is refused, and so is a target that is no regular file.
 core::CoreResult<void> write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
                                           std::string_view bytes, const core::WriteTargetRules& rules = {});
-// Removes root/rel for good (a folder with all it holds) through the descriptor of its parent opened beneath root.
-core::CoreResult<void> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+class FolderCursor;
+// Removes root/rel for good (a folder with all it holds) through the descriptor of its parent opened beneath root
+// (by `cursor`, a walker of root, when given: many removals in one tree then cost one step per folder).
+core::CoreResult<void> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                      FolderCursor* cursor = nullptr);
 // Removes the empty folder root/rel through its parent's descriptor; false when it is missing, not a folder or not
 // empty.
-core::CoreResult<bool> remove_empty_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+core::CoreResult<bool> remove_empty_dir_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                                FolderCursor* cursor = nullptr);
 // True when every folder leading to root/rel is a real folder beneath root and rel's last part is not a link.
 bool beneath_without_links(const std::filesystem::path& root, const std::filesystem::path& rel);
 

@@ -71,8 +71,12 @@ S3SignedRequest s3_sign_request(const S3Client& c, std::string_view method, cons
 std::string href_path(std::string_view href);
 std::string percent_decode(std::string_view text);
 std::string webdav_url(const WebDavClient& c, std::string_view path, bool collection);
-// Members of one PROPFIND answer for the folder whose decoded path is `own_path` (trailing "/" removed).
-RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std::string_view own_path);
+// "http://host:port" of an absolute href or URL (lower case, default port left out); empty for a path.
+std::string href_origin(std::string_view href);
+// Members of one PROPFIND answer for the folder whose decoded path is `own_path` (trailing "/" removed) on the
+// server `own_origin`: only members directly inside it are entries.
+RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std::string_view own_path,
+                                                      std::string_view own_origin);
 extern const std::string_view kPropfindBody;
 
 }  // namespace paravonix::remote

@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kRemoteReadCap = 67'108'864;
 // Listings stop, without an error, once they hold this many entries.
 inline constexpr std::size_t kRemoteListCap = 25'000;
 
+// Longer names (bytes) in a listing are refused entries, as a local file system refuses them.
+inline constexpr std::size_t kRemoteNameMax = 255;
+
 // Walks list folders at most this many levels below the listed folder; a deeper tree is an error.
 inline constexpr std::uint32_t kRemoteWalkDepthCap = 64;
 
@@ -50,6 +53,12 @@ struct RemoteLimits {
   // 64 MiB body on a slow link.
   std::chrono::milliseconds request{600'000};
   std::uint32_t walk_depth = kRemoteWalkDepthCap;
+  // One operation (a folder walk, a read, a write, with all its requests) may take at most this long in all:
+  // a server that answers every request just within its own limits cannot keep a walk going for ever.
+  std::chrono::milliseconds operation{1'800'000};
+  // When the operation under way must end; the clients set it for the requests of one operation.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool past_deadline() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
   // Set by whoever may cancel; checked while waiting for the server and between the folders of a walk.
   std::shared_ptr<const std::atomic<bool>> cancel;
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }

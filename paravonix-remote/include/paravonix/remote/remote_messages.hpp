@@ -11,6 +11,8 @@ inline constexpr std::string_view kIdle =
     "远程服务器 {0} 秒没有传输任何数据，已中止 / Remote server sent nothing for {0} s; stopped";
 inline constexpr std::string_view kRequestLimit =
     "远程请求超过 {0} 秒的时限，已中止 / Remote request took longer than its {0} s limit; stopped";
+inline constexpr std::string_view kOperationLimit =
+    "远程操作超过 {0} 秒的总时限，已中止 / Remote operation took longer than its overall {0} s limit; stopped";
 inline constexpr std::string_view kCancelled = "远程操作已取消 / Remote operation cancelled";
 // {0}: the level cap, {1}: the folder that would have been listed.
 inline constexpr std::string_view kWalkTooDeep =

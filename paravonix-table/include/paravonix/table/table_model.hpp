@@ -97,6 +97,9 @@ struct LoadedTable {
   std::vector<TableRow> rows;
   std::vector<std::string> sheets;
   std::optional<std::string> activeSheet;
+  // The cells the source gave, where the rows hold more (JSON objects lacking keys, filled with empty cells up
+  // to their last key); none when every stored cell was given.
+  std::optional<std::uint64_t> given_cells;
 };
 
 // "Col 1" .. "Col n".

@@ -1,0 +1,283 @@
+#include "commands/argument_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "paravonix/core/encoding.hpp"
+
+namespace paravonix::app {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+// Below the reader's nesting cap, so that a value near it is left to the reader's own message.
+constexpr std::size_t kMaxDepth = 120;
+
+struct Member {
+  std::string_view key;  // as written
+  bool escaped = false;  // the key holds an escape: it is kept, the reader decides what it names
+  std::size_t begin = 0, value_begin = 0, end = 0;  // the key's quote, the value's first byte, past the value
+};
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_ws(t[i])) ++i;
+  return i;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes that end a plain run inside a string: the quote, the backslash and the control characters.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> a{};
+  for (int c = 0; c < 0x20; ++c) a[c] = true;
+  a['"'] = a['\\'] = true;
+  return a;
+}();
+
+// Past the string whose quote is at i; npos when in doubt (a surrogate escape is left to the reader).
+std::size_t skip_string(std::string_view t, std::size_t i, bool& escaped) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
+  for (++i; i < t.size();) {
+    // Plain runs eight bytes at a time: a large text argument is passed over at memory speed.
+    while (i + 8 <= t.size() && !(kStringStops[bytes[i]] | kStringStops[bytes[i + 1]] | kStringStops[bytes[i + 2]] |
+                                  kStringStops[bytes[i + 3]] | kStringStops[bytes[i + 4]] | kStringStops[bytes[i + 5]] |
+                                  kStringStops[bytes[i + 6]] | kStringStops[bytes[i + 7]]))
+      i += 8;
+    while (i < t.size() && !kStringStops[bytes[i]]) ++i;
+    if (i >= t.size()) break;
+    const unsigned char c = bytes[i];
+    if (c == '"') return i + 1;
+    if (c < 0x20) return npos;
+    escaped = true;
+    if (i + 1 >= t.size()) return npos;
+    const char e = t[i + 1];
+    if (e == 'u') {
+      if (i + 5 >= t.size()) return npos;
+      unsigned v = 0;
+      for (std::size_t k = 2; k < 6; ++k) {
+        const char h = t[i + k];
+        if (!is_hex(h)) return npos;
+        v = v * 16 + static_cast<unsigned>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+      }
+      if (v >= 0xD800 && v <= 0xDFFF) return npos;
+      i += 6;
+      continue;
+    }
+    if (e == 0 || !std::strchr("\"\\/bfnrt", e)) return npos;
+    i += 2;
+  }
+  return npos;
+}
+
+std::size_t skip_digits(std::string_view t, std::size_t i) {
+  const std::size_t from = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  return i == from ? npos : i;
+}
+
+std::size_t skip_number(std::string_view t, std::size_t i) {
+  if (t[i] == '-') ++i;
+  if (i >= t.size()) return npos;
+  if (t[i] == '0') ++i;
+  else if ((i = skip_digits(t, i)) == npos) return npos;
+  if (i < t.size() && t[i] == '.' && (i = skip_digits(t, i + 1)) == npos) return npos;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if ((i = skip_digits(t, i)) == npos) return npos;
+  }
+  return i;
+}
+
+// After a member's key: white space, ':' and white space; npos when the colon is missing.
+std::size_t skip_colon(std::string_view t, std::size_t i) {
+  i = skip_ws(t, i);
+  if (i >= t.size() || t[i] != ':') return npos;
+  return skip_ws(t, i + 1);
+}
+
+// Past the value beginning at i, `depth` containers already open around it; npos when in doubt.
+std::size_t skip_value(std::string_view t, std::size_t i, std::size_t depth) {
+  std::vector<char> open;  // the closing bracket of every container entered
+  bool escaped = false;
+  for (;;) {
+    i = skip_ws(t, i);
+    if (i >= t.size()) return npos;
+    const char c = t[i];
+    bool done = true;  // a whole value was passed (false: a container was entered and is not empty)
+    if (c == '{' || c == '[') {
+      if (depth + open.size() + 1 >= kMaxDepth) return npos;
+      const char close = c == '{' ? '}' : ']';
+      i = skip_ws(t, i + 1);
+      if (i < t.size() && t[i] == close) {
+        ++i;
+      } else {
+        open.push_back(close);
+        if (close == '}') {
+          if (i >= t.size() || t[i] != '"' || (i = skip_string(t, i, escaped)) == npos) return npos;
+          if ((i = skip_colon(t, i)) == npos) return npos;
+        }
+        done = false;
+      }
+    } else if (c == '"') {
+      i = skip_string(t, i, escaped);
+    } else if (c == '-' || is_digit(c)) {
+      i = skip_number(t, i);
+    } else if (t.compare(i, 4, "true") == 0 || t.compare(i, 4, "null") == 0) {
+      i += 4;
+    } else if (t.compare(i, 5, "false") == 0) {
+      i += 5;
+    } else {
+      return npos;
+    }
+    if (i == npos) return npos;
+    if (!done) continue;
+    // Close what ends here; a comma leads to the next element.
+    for (;;) {
+      if (open.empty()) return i;
+      i = skip_ws(t, i);
+      if (i >= t.size()) return npos;
+      if (t[i] == open.back()) {
+        open.pop_back();
+        ++i;
+        continue;
+      }
+      if (t[i] != ',') return npos;
+      i = skip_ws(t, i + 1);
+      if (open.back() == '}') {
+        if (i >= t.size() || t[i] != '"' || (i = skip_string(t, i, escaped)) == npos) return npos;
+        if ((i = skip_colon(t, i)) == npos) return npos;
+      }
+      break;
+    }
+  }
+}
+
+// The members of the object whose '{' is at `at`, and past its '}' in `past`; none when in doubt.
+std::optional<std::vector<Member>> scan_object(std::string_view t, std::size_t at, std::size_t depth, std::size_t& past) {
+  std::vector<Member> members;
+  std::size_t i = skip_ws(t, at + 1);
+  if (i < t.size() && t[i] == '}') {
+    past = i + 1;
+    return members;
+  }
+  for (;;) {
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    Member m;
+    m.begin = i;
+    const std::size_t key_end = skip_string(t, i, m.escaped);
+    if (key_end == npos) return std::nullopt;
+    m.key = t.substr(i + 1, key_end - i - 2);
+    if ((m.value_begin = skip_colon(t, key_end)) == npos) return std::nullopt;
+    if ((m.end = skip_value(t, m.value_begin, depth)) == npos) return std::nullopt;
+    members.push_back(m);
+    i = skip_ws(t, m.end);
+    if (i < t.size() && t[i] == ',') {
+      i = skip_ws(t, i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == '}') {
+      past = i + 1;
+      return members;
+    }
+    return std::nullopt;
+  }
+}
+
+// Which members stay: those read, those whose key has an escape; none when nothing goes, or when a value that
+// would go is no valid UTF-8 (the reader refuses the whole text then).
+std::optional<std::vector<bool>> members_kept(std::string_view t, const std::vector<Member>& members,
+                                              const std::vector<std::string>& keys) {
+  std::vector<bool> keep(members.size());
+  bool any = false;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    keep[i] = m.escaped || std::find(keys.begin(), keys.end(), m.key) != keys.end();
+    if (keep[i]) continue;
+    if (!core::is_valid_utf8(t.substr(m.begin, m.end - m.begin))) return std::nullopt;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return keep;
+}
+
+// Rewrites the object [open, past) in place with the kept members only.
+void compact_object(std::string& text, std::size_t open, std::size_t past, const std::vector<Member>& members,
+                    const std::vector<bool>& keep) {
+  std::size_t w = open + 1;
+  bool first = true;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!keep[i]) continue;
+    if (!first) text[w++] = ',';
+    first = false;
+    const std::size_t n = members[i].end - members[i].begin;
+    std::memmove(text.data() + w, text.data() + members[i].begin, n);
+    w += n;
+  }
+  text[w++] = '}';
+  text.erase(w, past - w);
+}
+
+// The plain object `text` holds, with nothing but white space after it.
+std::optional<std::vector<Member>> whole_object(std::string_view t, std::size_t& open, std::size_t& past) {
+  open = skip_ws(t, 0);
+  if (open >= t.size() || t[open] != '{') return std::nullopt;
+  auto members = scan_object(t, open, 1, past);
+  if (!members || skip_ws(t, past) != t.size()) return std::nullopt;
+  return members;
+}
+
+}  // namespace
+
+void drop_unread_members(std::string& text, const std::vector<std::string>& keys) {
+  std::size_t open = 0, past = 0;
+  auto members = whole_object(text, open, past);
+  if (!members) return;
+  if (auto keep = members_kept(text, *members, keys)) compact_object(text, open, past, *members, *keep);
+}
+
+std::optional<std::string> without_unread_members(std::string_view text, const std::vector<std::string>& keys) {
+  std::size_t open = 0, past = 0;
+  auto members = whole_object(text, open, past);
+  if (!members) return std::nullopt;
+  auto keep = members_kept(text, *members, keys);
+  if (!keep) return std::nullopt;
+  std::string out = "{";
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    if (!(*keep)[i]) continue;
+    if (out.size() > 1) out += ',';
+    out.append(text.substr((*members)[i].begin, (*members)[i].end - (*members)[i].begin));
+  }
+  out += '}';
+  return out;
+}
+
+void drop_unread_envelope_members(std::string& text,
+                                  const std::function<const std::vector<std::string>*(std::string_view)>& keys_of) {
+  std::size_t open = 0, past = 0;
+  auto members = whole_object(text, open, past);
+  if (!members) return;
+  // A key given twice counts by its last value, as the reader keeps it.
+  const Member* cmd = nullptr;
+  const Member* args = nullptr;
+  for (const Member& m : *members) {
+    if (m.escaped) return;
+    if (m.key == "cmd") cmd = &m;
+    if (m.key == "args") args = &m;
+  }
+  if (!cmd || !args || text[cmd->value_begin] != '"' || text[args->value_begin] != '{') return;
+  const std::string_view name = std::string_view(text).substr(cmd->value_begin + 1, cmd->end - cmd->value_begin - 2);
+  if (name.find('\\') != std::string_view::npos) return;
+  const std::vector<std::string>* keys = keys_of(name);
+  if (!keys) return;
+  std::size_t args_past = 0;
+  auto inner = scan_object(text, args->value_begin, 2, args_past);
+  if (!inner) return;
+  if (auto keep = members_kept(text, *inner, *keys)) compact_object(text, args->value_begin, args_past, *inner, *keep);
+}
+
+}  // namespace paravonix::app
