@@ -76,13 +76,11 @@ const std::string kIdleText = msg::fill(msg::kIdle, "2");
 
 bool holds(const std::string& error, std::string_view part) { return error.find(part) != std::string::npos; }
 
-// A bilingual text quoted inside another error: its Chinese half in the error's Chinese half, its English half after.
+// A bilingual text quoted at the end of another error closes each of its halves with its own half.
 bool quotes(const std::string& error, std::string_view part) {
   const auto cut = part.find(" / ");
   if (cut == std::string_view::npos) return holds(error, part);
-  const auto zh = error.find(part.substr(0, cut));
-  const auto en = error.rfind(part.substr(cut + 3));
-  return zh != std::string::npos && en != std::string::npos && zh < error.find(" / ", zh) && error.find(" / ", zh) < en;
+  return holds(error, std::string(part.substr(0, cut + 3))) && error.ends_with(part.substr(cut + 3));
 }
 
 TEST(RemoteMessages, FilledByteForByte) {
