@@ -37,7 +37,8 @@ TEST(CompareServices, LocalScanDepthTimesAndErrors) {
   EXPECT_TRUE(followed->at("link").isDir);
   EXPECT_TRUE(followed->count("link/b/deep.txt"));
   EXPECT_EQ(scan_local_tree(t.dir / "root/top.txt", std::nullopt, false).error(),
-            "本地目录不存在: " + (t.dir / "root/top.txt").string());
+            "本地目录不存在: " + (t.dir / "root/top.txt").string() + " / Local folder not found: " +
+                (t.dir / "root/top.txt").string());
   EXPECT_FALSE(scan_local_tree(t.dir / "nope", std::nullopt, false));
 }
 
@@ -107,7 +108,7 @@ TEST(CompareServices, RemoteListingAndReads) {
   EXPECT_EQ(l->at("inner/g.txt").remotePath, "sub/inner/g.txt");
   EXPECT_EQ(list_remote_tree("id", fs, "sub", 0)->size(), 2u);
   EXPECT_EQ(*read_compare_file({true, &fs}, f), "remote bytes");
-  EXPECT_EQ(read_compare_file({true, nullptr}, f).error(), "远程连接未初始化");
+  EXPECT_EQ(read_compare_file({true, nullptr}, f).error(), "远程连接未初始化 / The remote connection is not open");
 }
 
 TEST(CompareServices, LocalReadsNeedRegularFilesUnderTheCap) {
@@ -125,5 +126,6 @@ TEST(CompareServices, LocalReadsNeedRegularFilesUnderTheCap) {
   { std::ofstream(big) << ""; }
   fs::resize_file(big, kCompareLocalReadCap + 1);
   e.fullPath = big.string();
-  EXPECT_EQ(read_compare_file({}, e).error(), "文件过大: " + big.string() + " 超过单文件读取上限 (128 MB)");
+  EXPECT_EQ(read_compare_file({}, e).error(), "文件过大: " + big.string() + " 超过单文件读取上限 (128 MB) / File too large: " +
+                                                 big.string() + " exceeds the 128 MB single-file read limit");
 }

@@ -76,6 +76,13 @@ const std::string kIdleText = msg::fill(msg::kIdle, "2");
 
 bool holds(const std::string& error, std::string_view part) { return error.find(part) != std::string::npos; }
 
+// A bilingual text quoted at the end of another error closes each of its halves with its own half.
+bool quotes(const std::string& error, std::string_view part) {
+  const auto cut = part.find(" / ");
+  if (cut == std::string_view::npos) return holds(error, part);
+  return holds(error, std::string(part.substr(0, cut + 3))) && error.ends_with(part.substr(cut + 3));
+}
+
 TEST(RemoteMessages, FilledByteForByte) {
   EXPECT_EQ(kRequestText, "远程请求超过 4 秒的时限，已中止 / Remote request took longer than its 4 s limit; stopped");
   EXPECT_EQ(msg::fill(msg::kIdle, msg::seconds_text(std::chrono::milliseconds(30'000))),
@@ -109,7 +116,7 @@ TEST(HostileServers, SlowDripEndsAtTheRequestLimit) {
     auto r = dav.client(RemoteProtocol::webdav, request_only())->test_connection("");
     ASSERT_FALSE(r);
     EXPECT_TRUE(holds(r.error(), "WebDAV PROPFIND 失败 (")) << r.error();
-    EXPECT_TRUE(holds(r.error(), kRequestText)) << r.error();
+    EXPECT_TRUE(quotes(r.error(), kRequestText)) << r.error();
   }
 }
 
@@ -118,10 +125,11 @@ TEST(HostileServers, SilenceEndsAtTheIdleLimit) {
   ASSERT_TRUE(srv.started);
   auto dav = srv.client(RemoteProtocol::webdav, idle_only())->read_file("x.txt");
   ASSERT_FALSE(dav);
-  EXPECT_TRUE(holds(dav.error(), kIdleText)) << dav.error();
+  EXPECT_TRUE(quotes(dav.error(), kIdleText)) << dav.error();
   auto s3 = srv.client(RemoteProtocol::s3, idle_only())->read_file("x.txt");
   ASSERT_FALSE(s3);
-  EXPECT_TRUE(holds(s3.error(), "S3 GetObject 失败 (x.txt): " + kIdleText)) << s3.error();
+  EXPECT_EQ(s3.error(), "S3 GetObject 失败 (x.txt): 远程服务器 2 秒没有传输任何数据，已中止 / "
+                       "S3 GetObject failed (x.txt): Remote server sent nothing for 2 s; stopped");
 }
 
 TEST(HostileServers, CancelEndsAWaitingListing) {
@@ -195,7 +203,7 @@ TEST(HostileServers, EndlessTrickleEndsAtTheOperationLimit) {
   limits.operation = std::chrono::milliseconds(3000);
   auto r = dav.client(RemoteProtocol::webdav, limits)->list_dir("", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(holds(r.error(), msg::fill(msg::kOperationLimit, "3"))) << r.error();
+  EXPECT_TRUE(quotes(r.error(), msg::fill(msg::kOperationLimit, "3"))) << r.error();
   EXPECT_GE(dav.requests().size(), 1u);
   EXPECT_EQ(msg::fill(msg::kOperationLimit, msg::seconds_text(RemoteLimits{}.operation)),
             "远程操作超过 1800 秒的总时限，已中止 / Remote operation took longer than its overall 1800 s limit; stopped");
@@ -239,10 +247,10 @@ TEST(HostileServers, ForbiddenHeadIsTheDeleteError) {
   auto client = s3.client(RemoteProtocol::s3, short_limits());
   auto any = client->delete_any_kind("secret.bin");
   ASSERT_FALSE(any);
-  EXPECT_EQ(any.error(), "S3 DeleteObject 失败 (secret.bin): HTTP 403");
+  EXPECT_EQ(any.error(), "S3 DeleteObject 失败 (secret.bin): HTTP 403 / S3 DeleteObject failed (secret.bin): HTTP 403");
   auto file = client->delete_path("secret.bin", false);
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), "S3 DeleteObject 失败 (secret.bin): HTTP 403");
+  EXPECT_EQ(file.error(), "S3 DeleteObject 失败 (secret.bin): HTTP 403 / S3 DeleteObject failed (secret.bin): HTTP 403");
   for (const auto& line : s3.requests()) EXPECT_FALSE(line.starts_with("DELETE")) << line;
 }
 
@@ -250,24 +258,27 @@ TEST(HostileServers, RedirectsAreRefusedByName) {
   Hostile srv("http-307");
   ASSERT_TRUE(srv.started);
   const std::string text = msg::fill(msg::kRedirect, "307", "http://elsewhere.invalid/bucket");
+  const std::string zh = "服务器要求重定向 (HTTP 307 → http://elsewhere.invalid/bucket)，不跟随重定向";
+  const std::string en = "Server answered with a redirect (HTTP 307 to http://elsewhere.invalid/bucket); redirects are not followed";
+  ASSERT_EQ(text, zh + " / " + en);
   auto s3 = srv.client(RemoteProtocol::s3, short_limits());
   auto list = s3->list_dir("", std::nullopt);
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error(), "S3 ListObjectsV2 失败: " + text);
+  EXPECT_EQ(list.error(), "S3 ListObjectsV2 失败: " + zh + " / S3 ListObjectsV2 failed: " + en);
   auto del = s3->delete_any_kind("k");
   ASSERT_FALSE(del);
-  EXPECT_EQ(del.error(), "S3 DeleteObject 失败 (k): " + text);
+  EXPECT_EQ(del.error(), "S3 DeleteObject 失败 (k): " + zh + " / S3 DeleteObject failed (k): " + en);
   auto put = s3->write_file("k", "x");
   ASSERT_FALSE(put);
-  EXPECT_TRUE(holds(put.error(), text)) << put.error();
+  EXPECT_TRUE(quotes(put.error(), text)) << put.error();
   // WebDAV took a redirected DELETE or PUT as done before.
   auto dav = srv.client(RemoteProtocol::webdav, short_limits());
   auto gone = dav->delete_path("x.txt", false);
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(holds(gone.error(), text)) << gone.error();
+  EXPECT_TRUE(quotes(gone.error(), text)) << gone.error();
   auto read = dav->read_file("x.txt");
   ASSERT_FALSE(read);
-  EXPECT_TRUE(holds(read.error(), text)) << read.error();
+  EXPECT_TRUE(quotes(read.error(), text)) << read.error();
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(FtpLive, VsftpdFtpsVerifiesTheServer) {
   auto t = fs->test_connection("");
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->protocol, RemoteProtocol::ftps);
-  EXPECT_EQ(t->summary, "FTPS 连接成功（当前目录 2 项）");
+  EXPECT_EQ(t->summary, "FTPS 连接成功（当前目录 2 项） / FTPS connected (2 entries in the current folder)");
   auto all = fs->list_dir("", std::nullopt);
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(paths_of(*all), (std::vector<std::string>{"hello.txt", "up/"}));
@@ -263,7 +263,7 @@ TEST(S3Live, FoldersMarkersAndPages) {
 
   auto full = fs->delete_path("docs/sub", true);
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), "S3 DeleteObject 失败 (root/docs/sub): 目录不为空 / Folder is not empty");
+  EXPECT_EQ(full.error(), "S3 DeleteObject 失败 (root/docs/sub): 目录不为空 / S3 DeleteObject failed (root/docs/sub): Folder is not empty");
   // A delete of unknown kind: a file by its key, a folder only when no such key exists, nothing as an error.
   ASSERT_TRUE(fs->delete_any_kind("docs/sub/b.txt"));
   ASSERT_TRUE(fs->delete_any_kind("docs/sub"));
@@ -272,11 +272,11 @@ TEST(S3Live, FoldersMarkersAndPages) {
   EXPECT_EQ(paths_of(*gone), (std::vector<std::string>{"a.txt"}));
   auto none = fs->delete_any_kind("docs/sub");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "S3 DeleteObject 失败 (root/docs/sub): HTTP 404");
+  EXPECT_EQ(none.error(), "S3 DeleteObject 失败 (root/docs/sub): HTTP 404 / S3 DeleteObject failed (root/docs/sub): HTTP 404");
 
   auto empty = srv.client("sec/ret+key", "nothing")->test_connection("");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->summary, "S3 (bkt) 连接成功（采样 0 个对象）");
+  EXPECT_EQ(empty->summary, "S3 (bkt) 连接成功（采样 0 个对象） / S3 (bkt) connected (0 objects sampled)");
 }
 
 TEST(S3Live, ListingOverManyPages) {

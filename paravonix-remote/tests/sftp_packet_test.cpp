@@ -64,11 +64,11 @@ TEST(SftpPacket, RequestIdsWrapPastZero) {
 TEST(SftpPacket, LengthLimits) {
   {
     Scripted sc(u32(0));
-    EXPECT_EQ(read_sftp_packet(sc.session).error(), "SFTP 数据包长度异常: 0");
+    EXPECT_EQ(read_sftp_packet(sc.session).error(), "SFTP 数据包长度异常: 0 / SFTP packet length out of range: 0");
   }
   {
     Scripted sc(u32(16777217));
-    EXPECT_EQ(read_sftp_packet(sc.session).error(), "SFTP 数据包长度异常: 16777217");
+    EXPECT_EQ(read_sftp_packet(sc.session).error(), "SFTP 数据包长度异常: 16777217 / SFTP packet length out of range: 16777217");
   }
   {
     std::string body(16777216, 'x');
@@ -90,8 +90,8 @@ TEST(SftpPacket, LengthLimits) {
 
 TEST(SftpPacket, StatusAndNameParsing) {
   EXPECT_EQ(parse_sftp_status(u32(7) + u32(4))->message, "");
-  EXPECT_EQ(parse_sftp_status(u32(7) + "\x00\x00").error(), "SFTP 响应截断 (u32)");
-  EXPECT_EQ(parse_sftp_status(u32(7) + u32(4) + u32(50) + "short").error(), "SFTP 响应截断 (bytes)");
+  EXPECT_EQ(parse_sftp_status(u32(7) + "\x00\x00").error(), "SFTP 响应截断 (u32) / SFTP reply cut short (u32)");
+  EXPECT_EQ(parse_sftp_status(u32(7) + u32(4) + u32(50) + "short").error(), "SFTP 响应截断 (bytes) / SFTP reply cut short (bytes)");
   auto bad = parse_sftp_status(u32(7) + u32(4) + u32(4) + "ok\xFF!");
   EXPECT_EQ(bad->message, "ok\xEF\xBF\xBD!");
 
@@ -122,7 +122,7 @@ TEST(SftpPacket, StatusAndNameParsing) {
   EXPECT_EQ((*entries)[2], (RemoteEntry{"sized", 1234, 1700000000000LL, false}));
   EXPECT_EQ((*entries)[3], (RemoteEntry{"plain", 0, 0, false}));
   std::string cut = u32(1) + u32(1) + item("x", "-", u32(1) + "\x00\x00");
-  EXPECT_EQ(parse_sftp_name(cut).error(), "SFTP 响应截断 (u64)");
+  EXPECT_EQ(parse_sftp_name(cut).error(), "SFTP 响应截断 (u64) / SFTP reply cut short (u64)");
 }
 
 TEST(SftpPacket, HandshakeAnswers) {
@@ -132,7 +132,7 @@ TEST(SftpPacket, HandshakeAnswers) {
   }
   {
     Scripted sc(packet(SSH_FXP_STATUS, u32(0) + u32(8)));
-    EXPECT_EQ(sftp_init_session(sc.session).error(), "SFTP 握手失败，意外响应类型 101");
+    EXPECT_EQ(sftp_init_session(sc.session).error(), "SFTP 握手失败，意外响应类型 101 / SFTP handshake failed: unexpected reply type 101");
   }
 }
 
@@ -160,7 +160,7 @@ TEST(SftpPacket, ReadStopsAtEmptyDataAndReportsStatusZero) {
     }
     script += packet(SSH_FXP_STATUS, u32(2 + kSftpReadWindow) + u32(0));
     Scripted sc(script);
-    EXPECT_EQ(sftp_session_read_file(sc.session, "/x").error(), "SFTP 读取失败 (0): odd");
+    EXPECT_EQ(sftp_session_read_file(sc.session, "/x").error(), "SFTP 读取失败 (0): odd / SFTP read failed (0): odd");
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(SftpServer, FolderWriteReadListDelete) {
   auto top = sftp_session_list_tree(s, base, "made", 0);
   EXPECT_EQ(top->size(), 2u);
   auto test = sftp_session_test(s, resolve_sftp_path(base, "made"));
-  EXPECT_EQ(test->summary, "SFTP 连接成功（当前目录 2 项）");
+  EXPECT_EQ(test->summary, "SFTP 连接成功（当前目录 2 项） / SFTP connected (2 entries in the current folder)");
 
   auto rm = sftp_session_delete(s, resolve_sftp_path(base, "made/deep"), true);
   ASSERT_FALSE(rm);

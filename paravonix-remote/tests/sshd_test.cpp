@@ -76,7 +76,9 @@ TEST_F(Sshd, AuthenticationOutcomes) {
   SftpClient missing = client();
   missing.private_key_path = "/nonexistent/key";
   missing.password = "x";
-  EXPECT_TRUE(sftp_test_connection(missing, "").error().starts_with("加载 SSH 私钥失败 (/nonexistent/key): "));
+  EXPECT_EQ(sftp_test_connection(missing, "").error(),
+            "加载 SSH 私钥失败 (/nonexistent/key): 无法打开文件: No such file or directory / "
+            "Failed to load the SSH private key (/nonexistent/key): Cannot open the file: No such file or directory");
   // An unauthorised key is rejected; the password is tried next, and fails too.
   SftpClient stranger = client();
   stranger.private_key_path = g_sshd->add_key("stranger", "ssh-keygen -q -t ed25519 -N '' -f {k}");
@@ -127,11 +129,17 @@ TEST_F(Sshd, KeyFilesOfEveryForm) {
   std::string edp8 = g_sshd->add_key("k_ed_p8", "openssl genpkey -algorithm ed25519 -out {k}");
   SftpClient ed = client();
   ed.private_key_path = edp8;
-  EXPECT_TRUE(sftp_test_connection(ed, "").error().starts_with("加载 SSH 私钥失败 (" + edp8 + "): 不支持"));
+  // The loader's reason is quoted in each half of the load error.
+  EXPECT_EQ(sftp_test_connection(ed, "").error(),
+            "加载 SSH 私钥失败 (" + edp8 + "): 不支持 PKCS#8 格式的 Ed25519/Ed448 私钥，请使用 OpenSSH 格式 / "
+            "Failed to load the SSH private key (" + edp8 + "): Ed25519 and Ed448 private keys in PKCS#8 format are "
+            "not supported; use the OpenSSH format");
   std::string aes256 = g_sshd->add_key("k_aes256", "openssl genrsa -aes256 -passout pass:secret -traditional -out {k} 2048");
   auto text = run_capture("cat " + aes256);
   ASSERT_NE(text.find("DEK-Info: AES-256-CBC"), std::string::npos);
-  EXPECT_EQ(prepare_private_key(text, std::string("secret")).error(), "不支持的 PEM 加密方式: AES-256-CBC," + text.substr(text.find("AES-256-CBC,") + 12, 32));
+  const std::string cipher = "AES-256-CBC," + text.substr(text.find("AES-256-CBC,") + 12, 32);
+  EXPECT_EQ(prepare_private_key(text, std::string("secret")).error(),
+            "不支持的 PEM 加密方式: " + cipher + " / Unsupported PEM encryption: " + cipher);
 }
 
 TEST_F(Sshd, FileOperationsEndToEnd) {

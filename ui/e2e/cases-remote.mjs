@@ -86,7 +86,7 @@ nativeCases.push({
       assert.ok(message.includes(`127.0.0.1:${sshd.port}`), message)
       await shot('native-remote-trust')
       await page.click('.pv-app-dialog [data-act="confirm"]')
-      assert.match(await lastToast(page, 'success'), /SFTP 连接成功（当前目录 1 项）/)
+      assert.match(await lastToast(page, 'success'), /SFTP connected \(1 entry in the current folder\)/)
       assert.equal(await page.inputValue('[data-test="remote-fingerprint"]'), sshd.fp)
       const [saved] = await invoke(page, 'list_remote_profiles_cmd')
       assert.equal(saved.hostFingerprint, sshd.fp)
@@ -107,7 +107,7 @@ nativeCases.push({
       await page.click('[data-test="remote-test"]')
       await page.waitForSelector('.pv-app-dialog')
       await page.click('.pv-app-dialog [data-act="confirm"]')
-      assert.match(await lastToast(page, 'success'), /SFTP 连接成功/)
+      assert.match(await lastToast(page, 'success'), /SFTP connected/)
 
       // The passphrase lives in the keyring: nowhere in the workspace, no fallback file.
       const files = filesUnder(native.dataDir)

@@ -57,7 +57,7 @@ describe('RemoteConnectModal', { timeout: 30_000 }, () => {
       if (name === 'list_remote_profiles_cmd') return []
       if (name === 'test_remote_profile_cmd') {
         if (!profile.hostFingerprint) throw untrusted
-        return { ok: true, protocol: 'sftp', summary: 'SFTP 连接成功（当前目录 3 项）', sampleEntries: 3 }
+        return { ok: true, protocol: 'sftp', summary: 'SFTP 连接成功（当前目录 3 项） / SFTP connected (3 entries in the current folder)', sampleEntries: 3 }
       }
       if (name === 'save_remote_profile_cmd') {
         pinned = String(profile.hostFingerprint)
@@ -76,7 +76,7 @@ describe('RemoteConnectModal', { timeout: 30_000 }, () => {
     await flushPromises()
     expect(pinned).toBe('SHA256:abc+/x')
     expect((w.find('[data-test=remote-fingerprint]').element as HTMLInputElement).value).toBe('SHA256:abc+/x')
-    expect(w.emitted('notify')?.at(-1)).toEqual(['SFTP 连接成功（当前目录 3 项）', 'success'])
+    expect(w.emitted('notify')?.at(-1)).toEqual(['SFTP 连接成功（当前目录 3 项） / SFTP connected (3 entries in the current folder)', 'success'])
     expect(invoke.mock.calls.filter((c) => c[0] === 'test_remote_profile_cmd')).toHaveLength(2)
   })
 

@@ -50,7 +50,7 @@ class FtpFs final : public RemoteFs {
     RemoteTestResult r;
     r.ok = true;
     r.protocol = c_.use_tls ? RemoteProtocol::ftps : RemoteProtocol::ftp;
-    r.summary = std::string(label()) + " 连接成功（当前目录 " + std::to_string(entries->size()) + " 项）";
+    r.summary = msg::connected_summary(label(), entries->size());
     r.sampleEntries = entries->size();
     return r;
   }
@@ -78,7 +78,7 @@ class FtpFs final : public RemoteFs {
     }
     if (o.rc != CURLE_OK) {
       if (auto e = session_error(o)) return std::unexpected(*e);
-      return std::unexpected("FTP 下载失败 (/" + joined + "): " + detail_of(o));
+      return std::unexpected(msg::both("FTP 下载失败 (/" + joined + "): ", "FTP download failed (/" + joined + "): ", detail_of(o)));
     }
     return data;
   }
@@ -115,7 +115,8 @@ class FtpFs final : public RemoteFs {
     curl_slist_free_all(quote);
     if (o.rc != CURLE_OK) {
       if (auto e = session_error(o)) return std::unexpected(*e);
-      return std::unexpected(std::string(label()) + " 上传失败 (/" + joined + "): " + detail_of(o));
+      return std::unexpected(msg::both(std::string(label()) + " 上传失败 (/" + joined + "): ",
+                                       std::string(label()) + " upload failed (/" + joined + "): ", detail_of(o)));
     }
     return {};
   }
@@ -219,17 +220,18 @@ class FtpFs final : public RemoteFs {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_CONNECT:
       case CURLE_WEIRD_SERVER_REPLY:
-        return "无法连接 " + std::string(label()) + " 服务器 (" + address() + "): " + o.error;
+        return msg::both("无法连接 " + std::string(label()) + " 服务器 (" + address() + "): ",
+                         "Failed to connect to " + std::string(label()) + " server (" + address() + "): ", o.error);
       case CURLE_USE_SSL_FAILED:
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:
-        return "FTPS TLS 握手失败: " + o.error;
+        return msg::both("FTPS TLS 握手失败: ", "FTPS TLS handshake failed: ", o.error);
       case CURLE_SSL_ENGINE_INITFAILED:
       case CURLE_SSL_CERTPROBLEM:
-        return "FTPS TLS 初始化失败: " + o.error;
+        return msg::both("FTPS TLS 初始化失败: ", "FTPS TLS setup failed: ", o.error);
       case CURLE_LOGIN_DENIED:
-        return std::string(label()) + " 登录失败: " + detail_of(o);
+        return msg::both(std::string(label()) + " 登录失败: ", std::string(label()) + " login failed: ", detail_of(o));
       default:
         return std::nullopt;
     }
@@ -264,8 +266,8 @@ class FtpFs final : public RemoteFs {
     auto list = transfer_listing(h, url, "LIST", o);
     if (!list) {
       if (auto e = session_error(o)) return std::unexpected(*e);
-      std::string why = o.over_cap ? "listing exceeds 32 MiB" : detail_of(o);
-      return std::unexpected(std::string(label()) + " LIST 失败: " + why);
+      std::string why = o.over_cap ? "列表超过 32 MiB / listing exceeds 32 MiB" : detail_of(o);
+      return std::unexpected(msg::both(std::string(label()) + " LIST 失败: ", std::string(label()) + " LIST failed: ", why));
     }
     return parse_list_lines(split_listing_lines(*list));
   }
@@ -282,7 +284,8 @@ class FtpFs final : public RemoteFs {
     if (o.rc == CURLE_OK) return {};
     if (auto e = session_error(o)) return std::unexpected(*e);
     std::string why = o.rc == CURLE_QUOTE_ERROR && !o.last_reply.empty() ? o.last_reply : detail_of(o);
-    return std::unexpected(std::string(label()) + " " + verb + " 失败: " + why);
+    return std::unexpected(
+        msg::both(std::string(label()) + " " + verb + " 失败: ", std::string(label()) + " " + verb + " failed: ", why));
   }
 
   FtpClient c_;

@@ -9,6 +9,7 @@
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/remote_path.hpp"
 
 namespace paravonix::remote {
@@ -27,7 +28,7 @@ std::int64_t unix_ms(const struct timespec& t) {
 std::expected<RemoteListing, std::string> scan_local_tree(const fs::path& root, std::optional<std::uint32_t> max_depth,
                                                           bool follow_symlinks, bool* truncated) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return std::unexpected("本地目录不存在: " + core::display_path(root));
+  if (!fs::is_directory(root, ec)) return std::unexpected(msg::both("本地目录不存在: ", "Local folder not found: ", core::display_path(root)));
   auto opts = fs::directory_options::skip_permission_denied;
   if (follow_symlinks) opts |= fs::directory_options::follow_directory_symlink;
   RemoteListing out;
@@ -105,14 +106,16 @@ core::MaskSet build_remote_glob_set(std::span<const std::string> masks) {
 
 std::expected<std::string, std::string> read_compare_file(const CompareSide& side, const RemoteTreeEntry& entry) {
   if (side.remote) {
-    if (!side.client) return std::unexpected(std::string("远程连接未初始化"));
+    if (!side.client) return std::unexpected(std::string("远程连接未初始化 / The remote connection is not open"));
     return side.client->read_file(entry.remotePath);
   }
   auto fail = [&](int err) {
-    return std::unexpected("读取本地文件失败 (" + entry.fullPath + "): " + std::strerror(err));
+    return std::unexpected(msg::both("读取本地文件失败 (" + entry.fullPath + "): ",
+                                     "Failed to read the local file (" + entry.fullPath + "): ", std::strerror(err)));
   };
   auto too_large = [&] {
-    return std::unexpected("文件过大: " + entry.fullPath + " 超过单文件读取上限 (128 MB)");
+    return std::unexpected("文件过大: " + entry.fullPath + " 超过单文件读取上限 (128 MB) / File too large: " + entry.fullPath +
+                           " exceeds the 128 MB single-file read limit");
   };
   struct stat st{};
   if (::stat(entry.fullPath.c_str(), &st) != 0) return fail(errno);

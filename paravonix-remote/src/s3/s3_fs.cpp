@@ -53,7 +53,7 @@ class S3Fs final : public RemoteFs {
     if (!page) return std::unexpected(page.error());
     RemoteTestResult r;
     r.protocol = RemoteProtocol::s3;
-    r.summary = "S3 (" + c_.bucket + ") 连接成功（采样 " + std::to_string(page->objects.size()) + " 个对象）";
+    r.summary = msg::s3_connected_summary(c_.bucket, page->objects.size());
     r.sampleEntries = page->objects.size();
     return r;
   }
@@ -114,21 +114,22 @@ class S3Fs final : public RemoteFs {
   RemoteResult<std::string> read_file(std::string_view path) const override {
     std::string key = join_remote_path(c_.base_path, path);
     auto resp = send("GET", key, {}, "", false, kRemoteReadCap);
-    if (!resp) return std::unexpected("S3 GetObject 失败 (" + key + "): " + resp.error());
+    if (!resp) return std::unexpected(get_failed(key, resp.error()));
     if (resp->over_cap) return std::unexpected("S3 对象体积超过 64 MB 限制 / S3 object exceeds 64 MB limit");
-    if (resp->status >= 400) return std::unexpected("S3 GetObject 失败 (" + key + "): " + detail::http_status_text(*resp));
+    if (resp->status >= 400) return std::unexpected(get_failed(key, detail::http_status_text(*resp)));
     return std::move(resp->body);
   }
 
   RemoteResult<void> write_file(std::string_view path, std::string_view content) const override {
     std::string key = join_remote_path(c_.base_path, path);
-    if (auto e = put(key, content, true)) return std::unexpected("S3 PutObject 失败 (" + key + "): " + *e);
+    if (auto e = put(key, content, true)) return std::unexpected(msg::both("S3 PutObject 失败 (" + key + "): ", "S3 PutObject failed (" + key + "): ", *e));
     return {};
   }
 
   RemoteResult<void> create_dir(std::string_view path) const override {
     std::string key = join_remote_path(c_.base_path, path) + "/";
-    if (auto e = put(key, "", false)) return std::unexpected("S3 创建目录占位对象失败 (" + key + "): " + *e);
+    if (auto e = put(key, "", false)) return std::unexpected(
+          msg::both("S3 创建目录占位对象失败 (" + key + "): ", "S3 failed to create the folder marker object (" + key + "): ", *e));
     return {};
   }
 
@@ -155,7 +156,11 @@ class S3Fs final : public RemoteFs {
 
  private:
   static std::unexpected<std::string> fail_delete(const std::string& key, const std::string& why) {
-    return std::unexpected("S3 DeleteObject 失败 (" + key + "): " + why);
+    return std::unexpected(msg::both("S3 DeleteObject 失败 (" + key + "): ", "S3 DeleteObject failed (" + key + "): ", why));
+  }
+
+  static std::string get_failed(const std::string& key, const std::string& why) {
+    return msg::both("S3 GetObject 失败 (" + key + "): ", "S3 GetObject failed (" + key + "): ", why);
   }
 
   RemoteResult<HttpResponse> head_of(const std::string& key) const { return send("HEAD", key, {}, "", false, 0); }
@@ -218,11 +223,12 @@ class S3Fs final : public RemoteFs {
     if (prefix) q.emplace_back("prefix", *prefix);
     if (token) q.emplace_back("continuation-token", *token);
     auto resp = send("GET", std::nullopt, q, "", false, kListBodyCap);
-    if (!resp) return std::unexpected("S3 ListObjectsV2 失败: " + resp.error());
-    if (resp->over_cap) return std::unexpected("读取 S3 响应失败: answer exceeds 10 MiB");
-    if (resp->status >= 400) return std::unexpected("S3 ListObjectsV2 失败: " + detail::http_status_text(*resp));
+    if (!resp) return std::unexpected(msg::both("S3 ListObjectsV2 失败: ", "S3 ListObjectsV2 failed: ", resp.error()));
+    if (resp->over_cap) return std::unexpected("读取 S3 响应失败: 响应超过 10 MiB / Failed to read the S3 answer: it exceeds 10 MiB");
+    if (resp->status >= 400)
+      return std::unexpected(msg::both("S3 ListObjectsV2 失败: ", "S3 ListObjectsV2 failed: ", detail::http_status_text(*resp)));
     auto page = parse_s3_list_page(resp->body);
-    if (!page) return std::unexpected("解析 S3 XML 响应失败: " + page.error());
+    if (!page) return std::unexpected(msg::both("解析 S3 XML 响应失败: ", "Failed to parse the S3 XML answer: ", page.error()));
     return page;
   }
 

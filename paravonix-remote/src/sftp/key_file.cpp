@@ -71,10 +71,11 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 // An unencrypted PKCS#8 PEM of the key, which the SSH library reads for every key type it knows.
 std::expected<std::string, std::string> pkcs8_pem(EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519 || EVP_PKEY_get_base_id(key) == EVP_PKEY_ED448)
-    return std::unexpected(std::string("不支持 PKCS#8 格式的 Ed25519/Ed448 私钥，请使用 OpenSSH 格式"));
+    return std::unexpected(std::string("不支持 PKCS#8 格式的 Ed25519/Ed448 私钥，请使用 OpenSSH 格式 / "
+                                       "Ed25519 and Ed448 private keys in PKCS#8 format are not supported; use the OpenSSH format"));
   BioPtr mem(BIO_new(BIO_s_secmem()), BIO_free);
   if (!mem || PEM_write_bio_PrivateKey(mem.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    return std::unexpected(std::string("无法转换私钥"));
+    return std::unexpected(std::string("无法转换私钥 / Could not convert the private key"));
   char* data = nullptr;
   long n = BIO_get_mem_data(mem.get(), &data);
   return std::string(data, std::size_t(n));
@@ -98,13 +99,13 @@ std::expected<std::string, std::string> decrypt_dek(const KeyArmour& a, const st
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) {
     wipe(plain);
-    return std::unexpected(std::string("口令错误或私钥已损坏"));
+    return std::unexpected(std::string("口令错误或私钥已损坏 / Wrong passphrase or damaged private key"));
   }
   plain.resize(std::size_t(n1 + n2));
   const unsigned char* p = reinterpret_cast<const unsigned char*>(plain.data());
   PkeyPtr pkey(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, long(plain.size())), EVP_PKEY_free);
   wipe(plain);
-  if (!pkey) return std::unexpected(std::string("口令错误或私钥已损坏"));
+  if (!pkey) return std::unexpected(std::string("口令错误或私钥已损坏 / Wrong passphrase or damaged private key"));
   return pkcs8_pem(pkey.get());
 }
 
@@ -112,12 +113,12 @@ std::expected<std::string, std::string> decrypt_pkcs8(const KeyArmour& a, const 
   const unsigned char* p = reinterpret_cast<const unsigned char*>(a.body.data());
   std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(d2i_X509_SIG(nullptr, &p, long(a.body.size())),
                                                             X509_SIG_free);
-  if (!sig) return std::unexpected(std::string("无法解析加密的 PKCS#8 私钥"));
+  if (!sig) return std::unexpected(std::string("无法解析加密的 PKCS#8 私钥 / Could not parse the encrypted PKCS#8 private key"));
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
       PKCS8_decrypt(sig.get(), pass.data(), int(pass.size())), PKCS8_PRIV_KEY_INFO_free);
-  if (!info) return std::unexpected(std::string("口令错误或不支持的加密方式"));
+  if (!info) return std::unexpected(std::string("口令错误或不支持的加密方式 / Wrong passphrase or unsupported encryption"));
   PkeyPtr pkey(EVP_PKCS82PKEY(info.get()), EVP_PKEY_free);
-  if (!pkey) return std::unexpected(std::string("不支持的私钥类型"));
+  if (!pkey) return std::unexpected(std::string("不支持的私钥类型 / Unsupported private key type"));
   return pkcs8_pem(pkey.get());
 }
 
@@ -156,11 +157,11 @@ std::expected<KeyArmour, std::string> scan_key_armour(std::string_view text) {
     constexpr std::string_view kDek = "DEK-Info: AES-128-CBC,";
     if (line.starts_with(kDek)) {
       std::string_view hex = line.substr(kDek.size());
-      if (hex.size() != 32) return std::unexpected(std::string("DEK-Info 初始化向量长度无效"));
+      if (hex.size() != 32) return std::unexpected(std::string("DEK-Info 初始化向量长度无效 / The DEK-Info initialization vector has the wrong length"));
       std::array<std::uint8_t, 16> iv{};
       for (std::size_t i = 0; i < 16; ++i) {
         int h = hex_value(hex[2 * i]), l = hex_value(hex[2 * i + 1]);
-        if (h < 0 || l < 0) return std::unexpected(std::string("DEK-Info 初始化向量无效"));
+        if (h < 0 || l < 0) return std::unexpected(std::string("DEK-Info 初始化向量无效 / The DEK-Info initialization vector is invalid"));
         iv[i] = std::uint8_t(h * 16 + l);
       }
       out.dek_iv = iv;
@@ -168,11 +169,11 @@ std::expected<KeyArmour, std::string> scan_key_armour(std::string_view text) {
       bad_cipher = std::string(line.substr(10));
     }
   }
-  if (!in_body) return std::unexpected(std::string("文件中没有私钥"));
-  if (bad_cipher && !out.dek_iv) return std::unexpected("不支持的 PEM 加密方式: " + *bad_cipher);
+  if (!in_body) return std::unexpected(std::string("文件中没有私钥 / The file holds no private key"));
+  if (bad_cipher && !out.dek_iv) return std::unexpected("不支持的 PEM 加密方式: " + *bad_cipher + " / Unsupported PEM encryption: " + *bad_cipher);
   auto der = detail::base64_decode(b64);
   wipe(b64);
-  if (!der || der->empty()) return std::unexpected(std::string("私钥的 Base64 内容无效"));
+  if (!der || der->empty()) return std::unexpected(std::string("私钥的 Base64 内容无效 / The private key's Base64 content is invalid"));
   out.body = std::move(*der);
   if (out.format != KeyFormat::pkcs1) out.dek_iv.reset();
   return out;
@@ -190,7 +191,7 @@ std::expected<KeyForLoader, std::string> prepare_private_key(std::string_view te
   if (!a) return std::unexpected(a.error());
   KeyForLoader out;
   auto need_pass = [&]() -> std::expected<void, std::string> {
-    if (!passphrase) return std::unexpected(std::string("私钥已加密，需要口令"));
+    if (!passphrase) return std::unexpected(std::string("私钥已加密，需要口令 / The private key is encrypted and needs a passphrase"));
     return {};
   };
   std::expected<std::string, std::string> pem;
@@ -218,7 +219,7 @@ std::expected<KeyForLoader, std::string> prepare_private_key(std::string_view te
     case KeyFormat::pkcs8: {
       const unsigned char* p = reinterpret_cast<const unsigned char*>(a->body.data());
       PkeyPtr pkey(d2i_AutoPrivateKey(nullptr, &p, long(a->body.size())), EVP_PKEY_free);
-      if (!pkey) return std::unexpected(std::string("无法解析 PKCS#8 私钥"));
+      if (!pkey) return std::unexpected(std::string("无法解析 PKCS#8 私钥 / Could not parse the PKCS#8 private key"));
       pem = pkcs8_pem(pkey.get());
       if (!pem) return std::unexpected(pem.error());
       out.pem = std::move(*pem);

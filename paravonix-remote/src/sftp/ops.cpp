@@ -4,6 +4,7 @@
 #include <map>
 
 #include "lib/walk_guard.hpp"
+#include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/remote_path.hpp"
 #include "paravonix/remote/sftp.hpp"
 
@@ -12,6 +13,10 @@ namespace paravonix::remote {
 namespace {
 
 std::string code_text(const SftpStatus& st) { return "(" + std::to_string(st.code) + "): " + st.message; }
+
+std::string unexpected_read_reply(std::uint8_t type) {
+  return msg::both("SFTP 读取意外响应类型 ", "SFTP read: unexpected reply type ", std::to_string(type));
+}
 
 RemoteResult<std::uint32_t> send_request(SftpSession& s, std::uint8_t type, std::string_view after_id) {
   std::uint32_t id = s.take_id();
@@ -55,22 +60,22 @@ std::uint32_t packet_id(const SftpPacket& p) {
 RemoteResult<void> sftp_mkdir(SftpSession& s, std::string_view path) {
   auto st = status_request(s, SSH_FXP_MKDIR, path);
   if (!st) return std::unexpected(st.error());
-  if (st->code != 0) return std::unexpected("SFTP MKDIR 失败 " + code_text(*st));
+  if (st->code != 0) return std::unexpected(msg::both("SFTP MKDIR 失败 ", "SFTP MKDIR failed ", code_text(*st)));
   return {};
 }
 
 RemoteResult<std::string> sftp_expect_handle(const SftpPacket& reply) {
   if (reply.type == SSH_FXP_HANDLE) {
     std::size_t pos = 4;
-    if (reply.payload.size() < 4) return std::unexpected(std::string("SFTP 响应截断 (u32)"));
+    if (reply.payload.size() < 4) return std::unexpected(std::string("SFTP 响应截断 (u32) / SFTP reply cut short (u32)"));
     return read_sftp_string(reply.payload, pos);
   }
   if (reply.type == SSH_FXP_STATUS) {
     auto st = parse_sftp_status(reply.payload);
     if (!st) return std::unexpected(st.error());
-    return std::unexpected("SFTP 操作失败 " + code_text(*st));
+    return std::unexpected(msg::both("SFTP 操作失败 ", "SFTP operation failed ", code_text(*st)));
   }
-  return std::unexpected("SFTP 期望 HANDLE，实际收到类型 " + std::to_string(reply.type));
+  return std::unexpected(msg::both("SFTP 期望 HANDLE，实际收到类型 ", "SFTP expected HANDLE, received type ", std::to_string(reply.type)));
 }
 
 void sftp_close_handle(SftpSession& s, std::string_view handle) {
@@ -104,9 +109,9 @@ RemoteResult<std::vector<RemoteEntry>> sftp_read_dir(SftpSession& s, std::string
       auto st = parse_sftp_status(p->payload);
       if (!st) return std::unexpected(st.error());
       if (st->code == 1) break;
-      return std::unexpected("SFTP READDIR 错误 " + code_text(*st));
+      return std::unexpected(msg::both("SFTP READDIR 错误 ", "SFTP READDIR error ", code_text(*st)));
     } else {
-      return std::unexpected("SFTP READDIR 意外响应类型 " + std::to_string(p->type));
+      return std::unexpected(msg::both("SFTP READDIR 意外响应类型 ", "SFTP READDIR: unexpected reply type ", std::to_string(p->type)));
     }
   }
   sftp_close_handle(s, *handle);
@@ -120,7 +125,7 @@ RemoteResult<RemoteTestResult> sftp_session_test(SftpSession& s, std::string_vie
   r.ok = true;
   r.protocol = RemoteProtocol::sftp;
   r.sampleEntries = entries->size();
-  r.summary = "SFTP 连接成功（当前目录 " + std::to_string(entries->size()) + " 项）";
+  r.summary = msg::connected_summary("SFTP", entries->size());
   return r;
 }
 
@@ -172,7 +177,7 @@ RemoteResult<std::string> sftp_session_read_file(SftpSession& s, std::string_vie
     if (!p) return std::unexpected(p.error());
     auto it = pending.find(packet_id(*p));
     if (it == pending.end()) {
-      if (!failure) failure = "SFTP 读取意外响应类型 " + std::to_string(p->type);
+      if (!failure) failure = unexpected_read_reply(p->type);
       // An answer to nothing we asked: the stream can no longer be trusted to line up.
       sftp_close_handle(s, *handle);
       return std::unexpected(*failure);
@@ -184,7 +189,7 @@ RemoteResult<std::string> sftp_session_read_file(SftpSession& s, std::string_vie
       std::size_t pos = 4;
       auto dlen = read_sftp_u32(p->payload, pos);
       if (!dlen) return std::unexpected(dlen.error());
-      if (p->payload.size() - pos < *dlen) return std::unexpected(std::string("SFTP 响应截断 (bytes)"));
+      if (p->payload.size() - pos < *dlen) return std::unexpected(std::string("SFTP 响应截断 (bytes) / SFTP reply cut short (bytes)"));
       if (*dlen == 0) {
         eof_at = std::min(eof_at, req.offset);
         continue;
@@ -206,9 +211,9 @@ RemoteResult<std::string> sftp_session_read_file(SftpSession& s, std::string_vie
       auto st = parse_sftp_status(p->payload);
       if (!st) return std::unexpected(st.error());
       if (st->code == 1) eof_at = std::min(eof_at, req.offset);
-      else failure = "SFTP 读取失败 " + code_text(*st);
+      else failure = msg::both("SFTP 读取失败 ", "SFTP read failed ", code_text(*st));
     } else {
-      failure = "SFTP 读取意外响应类型 " + std::to_string(p->type);
+      failure = unexpected_read_reply(p->type);
     }
   }
   sftp_close_handle(s, *handle);
@@ -246,13 +251,13 @@ RemoteResult<void> sftp_session_write_file(SftpSession& s, std::string_view base
     if (!p) return std::unexpected(p.error());
     if (p->type != SSH_FXP_STATUS) {
       sftp_close_handle(s, *handle);
-      return std::unexpected("SFTP 写入意外响应类型 " + std::to_string(p->type));
+      return std::unexpected(msg::both("SFTP 写入意外响应类型 ", "SFTP write: unexpected reply type ", std::to_string(p->type)));
     }
     auto st = parse_sftp_status(p->payload);
     if (!st) return std::unexpected(st.error());
     if (st->code != 0) {
       sftp_close_handle(s, *handle);
-      return std::unexpected("SFTP 写入失败 " + code_text(*st));
+      return std::unexpected(msg::both("SFTP 写入失败 ", "SFTP write failed ", code_text(*st)));
     }
     offset += n;
   }
@@ -265,7 +270,7 @@ RemoteResult<void> sftp_session_write_file(SftpSession& s, std::string_view base
   if (p->type == SSH_FXP_STATUS) {
     auto st = parse_sftp_status(p->payload);
     if (!st) return std::unexpected(st.error());
-    if (st->code != 0) return std::unexpected("SFTP 写入失败 " + code_text(*st));
+    if (st->code != 0) return std::unexpected(msg::both("SFTP 写入失败 ", "SFTP write failed ", code_text(*st)));
   }
   return {};
 }
@@ -282,7 +287,7 @@ RemoteResult<std::vector<RemoteEntry>> sftp_session_list_tree(SftpSession& s, st
 RemoteResult<void> sftp_session_delete(SftpSession& s, std::string_view path, bool is_dir) {
   auto st = status_request(s, is_dir ? SSH_FXP_RMDIR : SSH_FXP_REMOVE, path);
   if (!st) return std::unexpected(st.error());
-  if (st->code != 0) return std::unexpected("SFTP 删除失败 " + code_text(*st));
+  if (st->code != 0) return std::unexpected(msg::both("SFTP 删除失败 ", "SFTP delete failed ", code_text(*st)));
   return {};
 }
 

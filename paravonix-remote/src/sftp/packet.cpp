@@ -78,7 +78,7 @@ RemoteResult<void> write_sftp_packet(SftpSession& s, std::uint8_t type, std::str
   buf += char(type);
   buf.append(payload);
   auto r = s.stream->write_all(buf);
-  if (!r) return std::unexpected("SFTP 写入数据包失败: " + r.error());
+  if (!r) return std::unexpected(msg::both("SFTP 写入数据包失败: ", "SFTP failed to write a packet: ", r.error()));
   return {};
 }
 
@@ -86,32 +86,32 @@ RemoteResult<SftpPacket> read_sftp_packet(SftpSession& s) {
   unsigned char head[4];
   s.stream->next_reply();
   if (auto r = s.stream->read_exact(reinterpret_cast<char*>(head), 4); !r)
-    return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : "SFTP 读取包头失败: " + r.error());
+    return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : msg::both("SFTP 读取包头失败: ", "SFTP failed to read a packet header: ", r.error()));
   std::uint32_t len = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
                       (std::uint32_t(head[2]) << 8) | head[3];
-  if (len < 1 || len > kMaxSftpPacket) return std::unexpected("SFTP 数据包长度异常: " + std::to_string(len));
+  if (len < 1 || len > kMaxSftpPacket) return std::unexpected(msg::both("SFTP 数据包长度异常: ", "SFTP packet length out of range: ", std::to_string(len)));
   // Type byte first, then the payload straight into its own buffer: DATA replies are not copied again.
   SftpPacket p;
   char type = 0;
   if (auto r = s.stream->read_exact(&type, 1); !r)
-    return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : "SFTP 读取包体失败: " + r.error());
+    return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : msg::both("SFTP 读取包体失败: ", "SFTP failed to read a packet body: ", r.error()));
   p.type = static_cast<std::uint8_t>(type);
   p.payload.resize(len - 1);
   if (len > 1)
     if (auto r = s.stream->read_exact(p.payload.data(), len - 1); !r)
-      return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : "SFTP 读取包体失败: " + r.error());
+      return std::unexpected(msg::is_limit_text(r.error()) ? r.error() : msg::both("SFTP 读取包体失败: ", "SFTP failed to read a packet body: ", r.error()));
   return p;
 }
 
 RemoteResult<std::uint32_t> read_sftp_u32(std::string_view payload, std::size_t& pos) {
-  if (pos > payload.size() || payload.size() - pos < 4) return std::unexpected(std::string("SFTP 响应截断 (u32)"));
+  if (pos > payload.size() || payload.size() - pos < 4) return std::unexpected(std::string("SFTP 响应截断 (u32) / SFTP reply cut short (u32)"));
   auto b = reinterpret_cast<const unsigned char*>(payload.data() + pos);
   pos += 4;
   return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
 }
 
 RemoteResult<std::uint64_t> read_sftp_u64(std::string_view payload, std::size_t& pos) {
-  if (pos > payload.size() || payload.size() - pos < 8) return std::unexpected(std::string("SFTP 响应截断 (u64)"));
+  if (pos > payload.size() || payload.size() - pos < 8) return std::unexpected(std::string("SFTP 响应截断 (u64) / SFTP reply cut short (u64)"));
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(payload[pos + std::size_t(i)]);
   pos += 8;
@@ -121,7 +121,7 @@ RemoteResult<std::uint64_t> read_sftp_u64(std::string_view payload, std::size_t&
 RemoteResult<std::string> read_sftp_string(std::string_view payload, std::size_t& pos) {
   auto n = read_sftp_u32(payload, pos);
   if (!n) return std::unexpected(n.error());
-  if (payload.size() - pos < *n) return std::unexpected(std::string("SFTP 响应截断 (bytes)"));
+  if (payload.size() - pos < *n) return std::unexpected(std::string("SFTP 响应截断 (bytes) / SFTP reply cut short (bytes)"));
   std::string out(payload.substr(pos, *n));
   pos += *n;
   return out;
@@ -250,7 +250,8 @@ RemoteResult<void> sftp_init_session(SftpSession& s) {
   auto reply = read_sftp_packet(s);
   if (!reply) return std::unexpected(reply.error());
   if (reply->type != SSH_FXP_VERSION)
-    return std::unexpected("SFTP 握手失败，意外响应类型 " + std::to_string(reply->type));
+    return std::unexpected(
+        msg::both("SFTP 握手失败，意外响应类型 ", "SFTP handshake failed: unexpected reply type ", std::to_string(reply->type)));
   return {};
 }
 

@@ -172,12 +172,12 @@ std::expected<int, std::string> tcp_connect(const SftpClient& c, const std::stri
 
 std::expected<std::string, std::string> read_key_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("无法打开文件: ") + std::strerror(errno));
+  if (!in) return std::unexpected(msg::both("无法打开文件: ", "Cannot open the file: ", std::strerror(errno)));
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("读取文件失败"));
+  if (in.bad()) return std::unexpected(std::string("读取文件失败 / Failed to read the file"));
   std::string text = ss.str();
-  if (!core::is_valid_utf8(text)) return std::unexpected(std::string("文件不是 UTF-8 文本"));
+  if (!core::is_valid_utf8(text)) return std::unexpected(std::string("文件不是 UTF-8 文本 / The file is not UTF-8 text"));
   return text;
 }
 
@@ -259,19 +259,23 @@ RemoteResult<SftpSession> sftp_connect(const SftpClient& c) {
                                              no_prompt, nullptr, &key);
       if (rc != SSH_OK) {
         key = nullptr;
-        prepared = std::unexpected(std::string(prepared->passphrase || !pass ? "私钥无法解码，或缺少口令、口令错误"
-                                                                           : "私钥无法解码"));
+        prepared = std::unexpected(std::string(
+            prepared->passphrase || !pass
+                ? "私钥无法解码，或缺少口令、口令错误 / The private key could not be decoded, or its passphrase is missing or wrong"
+                : "私钥无法解码 / The private key could not be decoded"));
       }
     }
-    if (!prepared) return std::unexpected("加载 SSH 私钥失败 (" + c.private_key_path + "): " + prepared.error());
+    if (!prepared)
+      return std::unexpected(msg::both("加载 SSH 私钥失败 (" + c.private_key_path + "): ",
+                                       "Failed to load the SSH private key (" + c.private_key_path + "): ", prepared.error()));
     int rc = ssh_userauth_publickey(s, nullptr, key);
     ssh_key_free(key);
-    if (rc == SSH_AUTH_ERROR) return std::unexpected("SSH 公钥认证失败: " + conn->error());
+    if (rc == SSH_AUTH_ERROR) return std::unexpected(msg::both("SSH 公钥认证失败: ", "SSH public key authentication failed: ", conn->error()));
     authed = rc == SSH_AUTH_SUCCESS;
   }
   if (!authed && !c.password.empty()) {
     int rc = ssh_userauth_password(s, nullptr, c.password.c_str());
-    if (rc == SSH_AUTH_ERROR) return std::unexpected("SSH 密码认证失败: " + conn->error());
+    if (rc == SSH_AUTH_ERROR) return std::unexpected(msg::both("SSH 密码认证失败: ", "SSH password authentication failed: ", conn->error()));
     authed = rc == SSH_AUTH_SUCCESS;
   }
   if (!authed) return std::unexpected(std::string("SFTP 身份认证未通过，请核对用户名、密码或私钥 / SFTP authentication failed"));
@@ -282,10 +286,10 @@ RemoteResult<SftpSession> sftp_connect(const SftpClient& c) {
       ssh_channel_free(conn->channel);
       conn->channel = nullptr;
     }
-    return std::unexpected("打开 SSH 会话通道失败: " + conn->error());
+    return std::unexpected(msg::both("打开 SSH 会话通道失败: ", "Failed to open the SSH session channel: ", conn->error()));
   }
   if (ssh_channel_request_subsystem(conn->channel, "sftp") != SSH_OK)
-    return std::unexpected("启动 SFTP 子系统失败: " + conn->error());
+    return std::unexpected(msg::both("启动 SFTP 子系统失败: ", "Failed to start the SFTP subsystem: ", conn->error()));
 
   SftpSession session;
   session.stream = std::make_unique<ChannelStream>(std::move(conn), c.limits);

@@ -162,7 +162,7 @@ RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std:
       else if (auto ms3 = parse_rfc3339_ms(t)) mtime = *ms3;
     }
   };
-  if (auto r = read_xml_events(xml, true, h); !r) return std::unexpected("解析 WebDAV XML 失败: " + r.error());
+  if (auto r = read_xml_events(xml, true, h); !r) return std::unexpected(msg::both("解析 WebDAV XML 失败: ", "Failed to parse the WebDAV XML: ", r.error()));
   return out;
 }
 
@@ -183,7 +183,7 @@ class WebDavFs final : public RemoteFs {
     if (!entries) return std::unexpected(entries.error());
     RemoteTestResult r;
     r.protocol = RemoteProtocol::webdav;
-    r.summary = "WebDAV 连接成功（当前目录 " + std::to_string(entries->size()) + " 项）";
+    r.summary = msg::connected_summary("WebDAV", entries->size());
     r.sampleEntries = entries->size();
     return r;
   }
@@ -199,9 +199,9 @@ class WebDavFs final : public RemoteFs {
   RemoteResult<std::string> read_file(std::string_view path) const override {
     std::string url = webdav_url(c_, path, false);
     auto resp = send("GET", url, {}, "", false, kRemoteReadCap);
-    if (!resp) return std::unexpected("WebDAV 下载失败 (" + url + "): " + resp.error());
+    if (!resp) return std::unexpected(msg::both("WebDAV 下载失败 (" + url + "): ", "WebDAV download failed (" + url + "): ", resp.error()));
     if (resp->over_cap) return std::unexpected("远程文件体积超过 64 MB 限制 / Remote file exceeds 64 MB limit");
-    if (resp->status >= 400) return std::unexpected("WebDAV 下载失败 (" + url + "): " + detail::http_status_text(*resp));
+    if (resp->status >= 400) return std::unexpected(msg::both("WebDAV 下载失败 (" + url + "): ", "WebDAV download failed (" + url + "): ", detail::http_status_text(*resp)));
     return std::move(resp->body);
   }
 
@@ -219,25 +219,25 @@ class WebDavFs final : public RemoteFs {
     }
     std::string url = webdav_url(c_, joined, false);
     auto resp = send("PUT", url, {{"Content-Type", "application/octet-stream"}}, content, true, 1 << 16);
-    if (!resp) return std::unexpected("WebDAV 上传失败 (" + url + "): " + resp.error());
-    if (resp->status >= 400) return std::unexpected("WebDAV 上传失败 (" + url + "): " + detail::http_status_text(*resp));
+    if (!resp) return std::unexpected(msg::both("WebDAV 上传失败 (" + url + "): ", "WebDAV upload failed (" + url + "): ", resp.error()));
+    if (resp->status >= 400) return std::unexpected(msg::both("WebDAV 上传失败 (" + url + "): ", "WebDAV upload failed (" + url + "): ", detail::http_status_text(*resp)));
     return {};
   }
 
   RemoteResult<void> create_dir(std::string_view path) const override {
     std::string url = webdav_url(c_, path, true);
     auto resp = send("MKCOL", url, {}, "", false, 1 << 16);
-    if (!resp) return std::unexpected("WebDAV 创建目录失败 (" + url + "): " + resp.error());
+    if (!resp) return std::unexpected(msg::both("WebDAV 创建目录失败 (" + url + "): ", "WebDAV failed to create the folder (" + url + "): ", resp.error()));
     if (resp->status >= 400 && resp->status != 405)
-      return std::unexpected("WebDAV 创建目录失败 (" + url + "): " + detail::http_status_text(*resp));
+      return std::unexpected(msg::both("WebDAV 创建目录失败 (" + url + "): ", "WebDAV failed to create the folder (" + url + "): ", detail::http_status_text(*resp)));
     return {};
   }
 
   RemoteResult<void> delete_path(std::string_view path, bool is_dir) const override {
     std::string url = webdav_url(c_, path, is_dir);
     auto resp = send("DELETE", url, {}, "", false, 1 << 16);
-    if (!resp) return std::unexpected("WebDAV 删除失败 (" + url + "): " + resp.error());
-    if (resp->status >= 400) return std::unexpected("WebDAV 删除失败 (" + url + "): " + detail::http_status_text(*resp));
+    if (!resp) return std::unexpected(msg::both("WebDAV 删除失败 (" + url + "): ", "WebDAV delete failed (" + url + "): ", resp.error()));
+    if (resp->status >= 400) return std::unexpected(msg::both("WebDAV 删除失败 (" + url + "): ", "WebDAV delete failed (" + url + "): ", detail::http_status_text(*resp)));
     return {};
   }
 
@@ -261,12 +261,12 @@ class WebDavFs final : public RemoteFs {
     std::string url = webdav_url(c_, folder, true);
     auto resp = send("PROPFIND", url, {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}},
                      kPropfindBody, true, kPropfindCap);
-    if (!resp) return std::unexpected("WebDAV PROPFIND 失败 (" + url + "): " + resp.error());
-    if (resp->over_cap) return std::unexpected("读取 WebDAV 响应失败: answer exceeds 10 MiB");
+    if (!resp) return std::unexpected(msg::both("WebDAV PROPFIND 失败 (" + url + "): ", "WebDAV PROPFIND failed (" + url + "): ", resp.error()));
+    if (resp->over_cap) return std::unexpected("读取 WebDAV 响应失败: 响应超过 10 MiB / Failed to read the WebDAV answer: it exceeds 10 MiB");
     if (resp->status >= 400)
-      return std::unexpected("WebDAV PROPFIND 失败 (" + url + "): " + detail::http_status_text(*resp));
+      return std::unexpected(msg::both("WebDAV PROPFIND 失败 (" + url + "): ", "WebDAV PROPFIND failed (" + url + "): ", detail::http_status_text(*resp)));
     if (resp->status != 207 && resp->status != 200)
-      return std::unexpected("WebDAV 服务器返回状态码 " + std::to_string(resp->status));
+      return std::unexpected(msg::both("WebDAV 服务器返回状态码 ", "WebDAV server answered with status ", std::to_string(resp->status)));
     std::string own = strip_slashes(percent_decode(href_path(url)));
     return parse_propfind(resp->body, own, href_origin(url));
   }

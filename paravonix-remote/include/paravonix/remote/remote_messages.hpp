@@ -1,6 +1,7 @@
 #pragma once
 // The texts with which the remote clients end work that would not end by itself, in one place.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,13 @@ bool is_limit_text(std::string_view error);
 std::string fill(std::string_view text, std::string_view a0, std::string_view a1 = {});
 // Seconds as the texts show them: "30", "1.5".
 std::string seconds_text(std::chrono::milliseconds ms);
+
+// "{zh}{detail} / {en}{detail}", the form the interface picks a language from. A detail that has both halves
+// itself ("口令错误 / Wrong passphrase") gives each half its own, so the outer text still splits in one place.
+std::string both(std::string_view zh, std::string_view en, std::string_view detail = {});
+
+// The connection test's summaries: "SFTP 连接成功（当前目录 3 项）", "S3 (bucket) 连接成功（采样 3 个对象）".
+std::string connected_summary(std::string_view protocol, std::size_t entries);
+std::string s3_connected_summary(std::string_view bucket, std::size_t objects);
 
 }  // namespace paravonix::remote::msg
