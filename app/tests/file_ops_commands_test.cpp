@@ -113,14 +113,16 @@ TEST_F(FileOpsCmd, TouchCreateRenameCopy) {
   EXPECT_EQ(r.text, q(dir.path() / "new"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "new"));
   r = call("create_dir_path_cmd", R"({"parent":)" + q(dir.path()) + R"(,"dirName":"new"})");
-  EXPECT_EQ(r.text, "输入参数无效: 目标路径已存在: " + (dir.path() / "new").string());
+  EXPECT_EQ(r.text, "输入参数无效: 目标路径已存在: " + (dir.path() / "new").string() + " / The target path already exists: " +
+                        (dir.path() / "new").string());
   r = call("create_dir_path_cmd", R"({"parent":)" + q(f) + R"(,"dirName":"x"})");
-  EXPECT_EQ(r.text, "输入参数无效: 父路径不是文件夹: " + f.string());
+  EXPECT_EQ(r.text, "输入参数无效: 父路径不是文件夹: " + f.string() + " / The parent path is not a folder: " + f.string());
 
   r = call("rename_path_cmd", R"({"src":)" + q(f) + R"(,"newName":"a.txt"})");
   EXPECT_EQ(r.text, q(f));
   r = call("rename_path_cmd", R"({"src":)" + q(f) + R"(,"newName":"new"})");
-  EXPECT_EQ(r.text, "输入参数无效: 目标路径已存在: " + (dir.path() / "new").string());
+  EXPECT_EQ(r.text, "输入参数无效: 目标路径已存在: " + (dir.path() / "new").string() + " / The target path already exists: " +
+                        (dir.path() / "new").string());
   r = call("rename_path_cmd", R"({"src":)" + q(f) + R"(,"newName":"b.txt"})");
   EXPECT_EQ(r.text, q(dir.path() / "b.txt"));
   EXPECT_TRUE(own(dir.path() / "b.txt"));

@@ -64,11 +64,11 @@ TEST_F(FolderCmd, CompareArgumentsAndRoots) {
                       "struct FolderCompareOptions");
   // The left root is opened first, so its failure is the one reported.
   res = call("compare_folders_cmd", R"({"leftRoot":"   ","rightRoot":"remote://p/x"})");
-  EXPECT_EQ(res.text, "输入参数无效: 路径不能为空");
+  EXPECT_EQ(res.text, "输入参数无效: 路径不能为空 / Path cannot be empty");
   res = call("compare_folders_cmd", R"({"leftRoot":"/tmp","rightRoot":"remote://p/x"})");
   EXPECT_EQ(res.text, "未找到远程连接配置 (p)，请先在「远程连接」中配置 / Remote profile not found");
   res = call("compare_folders_cmd", R"({"leftRoot":"  ","rightRoot":"REMOTE://p/x"})");
-  EXPECT_EQ(res.text, "输入参数无效: 路径不能为空");
+  EXPECT_EQ(res.text, "输入参数无效: 路径不能为空 / Path cannot be empty");
   res = call("compare_folders_cmd", R"({"leftRoot":"a/../b","rightRoot":"x"})");
   EXPECT_EQ(res.text, "权限受限: 拒绝包含 '..' 的路径 / Traversal path rejected: a/../b");
   res = call("compare_folders_cmd", R"({"leftRoot":)" + q(dir.path() / "none") + R"(,"rightRoot":)" + q(r) + "}");
@@ -87,7 +87,8 @@ TEST_F(FolderCmd, CompareArgumentsAndRoots) {
   pvtest::spit(dir.path() / "x.zip", "PK\x03\x04");
   res = call("compare_folders_cmd", R"({"leftRoot":)" + q(dir.path() / "x.zip") + R"(,"rightRoot":)" + q(r) + "}");
   EXPECT_EQ(res.text, "格式解析失败: 无法读取 ZIP 压缩包 " + (dir.path() / "x.zip").string() +
-                          ": end of central directory record not found");
+                          ": end of central directory record not found / Could not read the ZIP archive " +
+                          (dir.path() / "x.zip").string() + ": end of central directory record not found");
 }
 
 TEST_F(FolderCmd, ChecksumsMatchPeersThroughInvoke) {
@@ -124,7 +125,7 @@ TEST_F(FolderCmd, ChecksumsMatchPeersThroughInvoke) {
   auto res = call("compute_file_checksums_cmd", R"({"leftPath":)" + q(dir.path()) + R"(,"rightPath":)" + q(a) + "}");
   EXPECT_EQ(res.text, "IO 错误: Is a directory (os error 21)");
   res = call("compute_file_checksums_cmd", R"({"leftPath":)" + q(fifo) + R"(,"rightPath":" \"\" "})");
-  EXPECT_EQ(res.text, "输入参数无效: 路径不能为空");
+  EXPECT_EQ(res.text, "输入参数无效: 路径不能为空 / Path cannot be empty");
 }
 
 TEST_F(FolderCmd, DuplicatesThroughInvoke) {
@@ -137,7 +138,7 @@ TEST_F(FolderCmd, DuplicatesThroughInvoke) {
   EXPECT_EQ(out.out, R"([{"sha256":")" + tool("sha256sum", {(root / "a").string()}).substr(0, 64) + R"(","size":4,"paths":[")" +
                          (root / "a").string() + R"(",")" + (root / "sub" / "b").string() + "\"]}]\n");
   auto res = call("find_duplicate_files_cmd", R"({"root":)" + q(root / "a") + "}");
-  EXPECT_EQ(res.text, "输入参数无效: 路径不是文件夹: " + (root / "a").string());
+  EXPECT_EQ(res.text, "输入参数无效: 路径不是文件夹: " + (root / "a").string() + " / Not a folder: " + (root / "a").string());
 }
 
 // Unreadable files drop out of their group. Root reads everything, so the command then runs as nobody.

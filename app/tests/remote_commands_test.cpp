@@ -145,7 +145,7 @@ TEST_F(RemoteCmd, RemotePathsResolve) {
       EXPECT_EQ(r->path, c.path) << c.in;
       EXPECT_EQ(r->profile.id, "abc");
     } else {
-      EXPECT_EQ(r.error(), std::string("无效的远程路径: ") + c.in);
+      EXPECT_EQ(r.error(), std::string("无效的远程路径: ") + c.in + " / Invalid remote path: " + c.in);
     }
   }
   EXPECT_EQ(pa::resolve_remote_path(state.workspace_dir, false, "remote://zz/x").error(),

@@ -115,8 +115,8 @@ TEST_F(UpdateCheck, ManifestAndFeedCases) {
       {{{"manifest", manifest({{"assets", Json::array({Json{{"url", "x"}}})}})}}, "stable", "", "Invalid release payload", false},
       {{{"manifest", manifest({{"version", "1.4.0"}})}, {"feed_latest", feed_release("v1.4.5")}}, "stable", "1.4.5", "github", false},
       {{{"manifest", manifest({{"version", "1.4.5"}})}, {"feed_latest", feed_release("1.4.5")}}, "stable", "1.4.5", "kivo", false},
-      {{{"manifest_status", 503}, {"feed_latest", feed_release("v9.0.0", true)}}, "stable", "", "更新服务器返回错误（503）", false},
-      {{{"manifest_status", 429}}, "stable", "", "检查太频繁，请稍后再试", false},
+      {{{"manifest_status", 503}, {"feed_latest", feed_release("v9.0.0", true)}}, "stable", "", "更新服务器返回错误（503） / The update server answered with an error (503)", false},
+      {{{"manifest_status", 429}}, "stable", "", "检查太频繁，请稍后再试 / Checked too often; please try again later", false},
       {{{"manifest", manifest({{"version", "1.5.1"}, {"betaVersion", "1.6.0-beta.2"}})}}, "beta", "1.6.0-beta.2", "kivo", true},
       {{{"manifest", manifest({{"betaVersion", "1.6.0-beta.2"}})}}, "beta", "1.6.0", "kivo", true},
       {{{"manifest", manifest({{"betaVersion", "1.6.0-beta.2"}})}}, "Beta", "1.6.0", "kivo", true},
@@ -156,7 +156,7 @@ TEST_F(UpdateCheck, CustomEndpointAndPolicy) {
   EXPECT_NE(fake.last("/enterprise/")["path"].get<std::string>().find("?org=1&t="), std::string::npos);
   fake.knobs({{"manifest", "{}"}});
   EXPECT_EQ(pa::check_for_update("stable", ep, false).error(), "Enterprise update manifest unreachable");
-  EXPECT_EQ(pa::check_for_update("stable", "https://127.0.0.1:1/x.json", false).error(), "连不上更新服务器，请检查网络后再试");
+  EXPECT_EQ(pa::check_for_update("stable", "https://127.0.0.1:1/x.json", false).error(), "连不上更新服务器，请检查网络后再试 / Cannot reach the update server; check the network and try again");
 
   // The command: the policy's endpoint wins, a policy that disables checks sends nothing, and a plain-http
   // endpoint from the page is ignored.

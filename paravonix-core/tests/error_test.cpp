@@ -14,3 +14,17 @@ TEST(CoreError, DisplayIsLabelColonBlankDetail) {
       {CoreErrorKind::Serialization, "序列化错误"},  {CoreErrorKind::Internal, "内部错误"}};
   for (auto [k, label] : labels) EXPECT_EQ(display_core_error({k, "x"}), std::string(label) + ": x");
 }
+
+// An inner error quoted in a bilingual text: the Chinese half keeps the kind label, the English half takes the
+// message's own English (or the whole message), so the outer text has one split the chooser finds.
+TEST(CoreError, HalvesOfAnInnerError) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(core_error_halves(CoreError::invalid_input("压缩包条目超出安全扫描上限 (128 MB) / Archive entries over the limit")),
+            (P{"输入参数无效: 压缩包条目超出安全扫描上限 (128 MB)", "Archive entries over the limit"}));
+  EXPECT_EQ(core_error_halves(CoreError::io("Input/output error (os error 5)")),
+            (P{"IO 错误: Input/output error (os error 5)", "Input/output error (os error 5)"}));
+  // " / " inside a Chinese half, and a Chinese-only text, stay whole.
+  EXPECT_EQ(bilingual_halves("报告格式 .html / .csv"), (std::pair<std::string_view, std::string_view>{"报告格式 .html / .csv", "报告格式 .html / .csv"}));
+  EXPECT_EQ(bilingual_halves("只有中文 / 仍是中文").second, "只有中文 / 仍是中文");
+  EXPECT_EQ(bilingual_halves("路径 A / B 无效 / Path A / B is invalid").first, "路径 A / B 无效");
+}

@@ -70,7 +70,7 @@ TEST(ArchiveInvoke, SaveFolderSnapshotCommand) {
   EXPECT_EQ((*v)["stats"]["sameFiles"], 1);
   EXPECT_EQ((*v)["rightIsArchive"], true);
   const std::vector<std::pair<std::string, std::string>> refusals = {
-      {R"({"rootPath":"  ","outPath":"x","includeHashes":false})", "输入参数无效: 路径不能为空"},
+      {R"({"rootPath":"  ","outPath":"x","includeHashes":false})", "输入参数无效: 路径不能为空 / Path cannot be empty"},
       {R"({"rootPath":"a/../b","outPath":"x","includeHashes":false})",
        "权限受限: 拒绝包含 '..' 的路径 / Traversal path rejected: a/../b"},
       {R"({"rootPath":)" + pj::to_json((t / "root").string()) + R"(,"outPath":)" + pj::to_json((t / "root").string()) +

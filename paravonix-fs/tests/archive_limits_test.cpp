@@ -50,6 +50,7 @@ def sparse_tar(path, members, gz=False):
 )";
 
 const std::string kBudget = "压缩包累计解压字节数超出安全上限 (1 GB) / Cumulative archive decompression limit exceeded";
+const std::string kBudgetZh = "压缩包累计解压字节数超出安全上限 (1 GB)", kBudgetEn = "Cumulative archive decompression limit exceeded";
 
 }  // namespace
 
@@ -66,20 +67,22 @@ TEST(ArchiveLimits, TarStreamBudgetAndEntrySizes) {
   // ... and inside passed-over data.
   auto only = core::compile_mask_set(std::vector<std::string>{"after.txt"});
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "nine.tar", &*only, nullptr, std::nullopt)),
-            "格式解析失败: 解析 TAR 条目失败 " + (t / "nine.tar").string() + ": " + kBudget);
-  EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "after.txt")), "格式解析失败: 读取 TAR 条目失败: " + kBudget);
+            "格式解析失败: 解析 TAR 条目失败 " + (t / "nine.tar").string() + ": " + kBudgetZh +
+                " / Could not parse a TAR entry of " + (t / "nine.tar").string() + ": " + kBudgetEn);
+  EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "after.txt")), "格式解析失败: 读取 TAR 条目失败: " + kBudgetZh + " / Could not read the TAR entry: " + kBudgetEn);
   EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "f9.bin")), "IO 错误: " + kBudget);
   // An earlier file is read from its last copy, which the walk cannot name before the budget ends it.
-  EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "f8.bin")), "格式解析失败: 读取 TAR 条目失败: " + kBudget);
+  EXPECT_EQ(error_of(fs::read_archive_entry(t / "nine.tar", "f8.bin")), "格式解析失败: 读取 TAR 条目失败: " + kBudgetZh + " / Could not read the TAR entry: " + kBudgetEn);
   // A file over 128 MiB by its header fails the listing even when excluded.
   auto exc = core::compile_mask_set(std::vector<std::string>{"*.bin"});
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "big.tar", nullptr, &*exc, std::nullopt)),
-            "输入参数无效: TAR 压缩包条目超出安全上限 (128 MB)");
+            "输入参数无效: TAR 压缩包条目超出安全上限 (128 MB) / TAR entry over the 128 MB safety limit");
   auto exact = fs::read_archive_entry(t / "cap.tar", "exact.bin");
   ASSERT_TRUE(exact) << error_of(exact);
   EXPECT_EQ(exact->size(), 134217728u);
   EXPECT_EQ(error_of(fs::read_archive_entry(t / "cap.tar", "over.bin")),
-            "输入参数无效: 压缩包条目超出安全读取上限 (128 MB): " + (t / "cap.tar").string() + "!/over.bin");
+            "输入参数无效: 压缩包条目超出安全读取上限 (128 MB): " + (t / "cap.tar").string() +
+                "!/over.bin / Archive entry over the 128 MB read safety limit: " + (t / "cap.tar").string() + "!/over.bin");
 }
 
 TEST(ArchiveLimits, TarGzIsJudgedByItsDecompressedStream) {
@@ -126,14 +129,17 @@ with open('exact.tar', 'wb') as f:
     f.write(bytes(1024))
 )");
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "many.zip", nullptr, nullptr, std::nullopt)),
-            "输入参数无效: ZIP 压缩包条目数 (100001) 超过安全上限 (100000)");
+            "输入参数无效: ZIP 压缩包条目数 (100001) 超过安全上限 (100000) / The ZIP archive has 100001 entries, over the "
+            "safety limit of 100000");
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "declared.zip", nullptr, nullptr, std::nullopt)),
-            "输入参数无效: ZIP 压缩包条目数 (100001) 超过安全上限 (100000)");
+            "输入参数无效: ZIP 压缩包条目数 (100001) 超过安全上限 (100000) / The ZIP archive has 100001 entries, over the "
+            "safety limit of 100000");
   // 100,000 passes the count test; this record then has no directory behind it.
   EXPECT_TRUE(error_of(fs::list_archive_entries(t / "exact.zip", nullptr, nullptr, std::nullopt))
                   .starts_with("格式解析失败: 无法读取 ZIP 压缩包 "));
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "links.tar", nullptr, nullptr, std::nullopt)),
-            "输入参数无效: TAR 压缩包条目数超出安全上限 (100000)");
+            "输入参数无效: TAR 压缩包条目数超出安全上限 (100000) / The TAR archive has more entries than the safety limit of "
+            "100000");
   auto exact = fs::list_archive_entries(t / "exact.tar", nullptr, nullptr, std::nullopt);
   ASSERT_TRUE(exact) << error_of(exact);
   EXPECT_TRUE(exact->empty());
@@ -148,13 +154,14 @@ TEST(ArchiveLimits, SevenZipAllowanceAndEntrySize) {
             "7zz a -bd -bso0 -mx=1 nine.7z ./nine/* && (cd big && 7zz a -bd -bso0 -mx=1 ../big.7z big.bin ok.txt) && "
             "rm -r nine big");
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "nine.7z", nullptr, nullptr, std::nullopt)),
-            "输入参数无效: 压缩包条目超出安全扫描上限 (64 MB)");
+            "输入参数无效: 压缩包条目超出安全扫描上限 (64 MB) / Archive entries over the 64 MB scan safety limit");
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "big.7z", nullptr, nullptr, std::nullopt)),
-            "输入参数无效: 7Z 条目超出安全上限 (128 MB): big.bin");
+            "输入参数无效: 7Z 条目超出安全上限 (128 MB): big.bin / 7z entry over the 128 MB safety limit: big.bin");
   auto exc = core::compile_mask_set(std::vector<std::string>{"*.bin"});
   auto l = fs::list_archive_entries(t / "big.7z", nullptr, &*exc, std::nullopt);
   ASSERT_TRUE(l) << error_of(l);
   EXPECT_EQ(l->size(), 1u);
   EXPECT_EQ(error_of(fs::read_archive_entry(t / "big.7z", "big.bin")),
-            "输入参数无效: 压缩包条目超出安全读取上限 (128 MB): " + (t / "big.7z").string() + "!/big.bin");
+            "输入参数无效: 压缩包条目超出安全读取上限 (128 MB): " + (t / "big.7z").string() +
+                "!/big.bin / Archive entry over the 128 MB read safety limit: " + (t / "big.7z").string() + "!/big.bin");
 }

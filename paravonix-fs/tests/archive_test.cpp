@@ -264,9 +264,12 @@ TEST(ArchiveTar, GnuBase256TimesAndChecksums) {
   ASSERT_TRUE(l) << error_of(l);
   EXPECT_EQ(l->at("old.txt").modifiedMs, -315619200000);
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "broken.tar", nullptr, nullptr, std::nullopt)),
-            "格式解析失败: 解析 TAR 条目失败 " + (t / "broken.tar").string() + ": archive header checksum mismatch");
+            "格式解析失败: 解析 TAR 条目失败 " + (t / "broken.tar").string() +
+                ": archive header checksum mismatch / Could not parse a TAR entry of " + (t / "broken.tar").string() +
+                ": archive header checksum mismatch");
   EXPECT_EQ(error_of(fs::read_archive_entry(t / "broken.tar", "old.txt")),
-            "格式解析失败: 读取 TAR 条目失败: archive header checksum mismatch");
+            "格式解析失败: 读取 TAR 条目失败: archive header checksum mismatch / Could not read the TAR entry: archive header "
+            "checksum mismatch");
 }
 
 TEST(Archive7z, SolidSkipsEncryptionAndEmptyEntries) {
@@ -319,7 +322,8 @@ TEST(Archive7z, HeaderFactsLibarchiveDropsOrCannotRead) {
             "sig = b'7z\\xbc\\xaf\\x27\\x1c\\x00\\x04' + struct.pack('<I', zlib.crc32(start)) + start\n"
             "open('many.7z', 'wb').write(sig + hdr)\"");
   EXPECT_EQ(error_of(fs::list_archive_entries(t / "many.7z", nullptr, nullptr, std::nullopt)),
-            "输入参数无效: 7Z 压缩包条目数 (100001) 超过安全上限 (100000)");
+            "输入参数无效: 7Z 压缩包条目数 (100001) 超过安全上限 (100000) / The 7z archive has 100001 entries, over the safety "
+            "limit of 100000");
 }
 
 TEST(ArchivePeers, CodersAndMethodsTheReadersLeaveOut) {

@@ -126,7 +126,7 @@ TEST(FindDuplicateFiles, OrderAndPaths) {
 TEST(FindDuplicateFiles, RootErrors) {
   fst::Tree t;
   const auto f = t.file("f", "x");
-  EXPECT_EQ(find_duplicate_files(f).error(), core::CoreError::invalid_input("路径不是文件夹: " + f.string()));
+  EXPECT_EQ(find_duplicate_files(f).error(), core::CoreError::invalid_input("路径不是文件夹: " + f.string() + " / Not a folder: " + f.string()));
   EXPECT_EQ(find_duplicate_files(t / "none").error(), core::CoreError::not_found((t / "none").string()));
   EXPECT_TRUE(find_duplicate_files(t.folder("empty"))->empty());
   fst::stdfs::create_directory_symlink(t / "empty", t / "via-link");

@@ -64,7 +64,7 @@ TEST(CompareFolders, EntriesRollUpAndStats) {
   EXPECT_TRUE(kind->isDir);
   EXPECT_FALSE(kind->isArchive);
   EXPECT_EQ(kind->status, FolderEntryStatus::diff);
-  EXPECT_EQ(kind->detail, "类型不同 (文件 vs 文件夹)");
+  EXPECT_EQ(kind->detail, "类型不同 (文件 vs 文件夹) / Type differs (file vs folder)");
   EXPECT_TRUE(kind->contentDiff);
   EXPECT_EQ(kind->diffChildCount, 0u);
   EXPECT_EQ(m["kind/x.txt"]->status, FolderEntryStatus::leftOrphan);
@@ -149,8 +149,8 @@ TEST(DetectRenames, PairsByContentThenName) {
   auto m = by_path(r);
   EXPECT_EQ(r.stats.renamedFiles, 2u);
   EXPECT_EQ(m["a/x.bin"]->pairedRelPath, "c/x.bin");
-  EXPECT_EQ(m["a/x.bin"]->detail, "重命名/移动 → c/x.bin");
-  EXPECT_EQ(m["c/x.bin"]->detail, "重命名/移动 ← a/x.bin");
+  EXPECT_EQ(m["a/x.bin"]->detail, "重命名/移动 → c/x.bin / Renamed/Moved → c/x.bin");
+  EXPECT_EQ(m["c/x.bin"]->detail, "重命名/移动 ← a/x.bin / Renamed/Moved ← a/x.bin");
   EXPECT_EQ(m["b/x.bin"]->pairedRelPath, "d/y.bin");
   EXPECT_EQ(m["e/empty.txt"]->status, FolderEntryStatus::leftOrphan);
   EXPECT_EQ(m["q1"]->status, FolderEntryStatus::leftOrphan);

@@ -42,14 +42,14 @@ TEST(CompareFilePair, TimestampSize) {
     const char* detail;
   } cases[] = {
       {5, 5, 10'000, 12'000, 2, FolderEntryStatus::same, nullptr},
-      {5, 5, 12'001, 10'000, 2, FolderEntryStatus::leftNewer, "左侧较新"},
-      {5, 5, 10'000, 12'001, 2, FolderEntryStatus::rightNewer, "右侧较新"},
-      {5, 6, 10'000, 10'500, 2, FolderEntryStatus::diff, "文件大小不同"},
-      {5, 6, 3'610'000, 10'000, 2, FolderEntryStatus::leftNewer, "大小不同 · 左侧较新"},
+      {5, 5, 12'001, 10'000, 2, FolderEntryStatus::leftNewer, "左侧较新 / Left newer"},
+      {5, 5, 10'000, 12'001, 2, FolderEntryStatus::rightNewer, "右侧较新 / Right newer"},
+      {5, 6, 10'000, 10'500, 2, FolderEntryStatus::diff, "文件大小不同 / File size differs"},
+      {5, 6, 3'610'000, 10'000, 2, FolderEntryStatus::leftNewer, "大小不同 · 左侧较新 / Size differs · left newer"},
       {5, 5, 7, 7, 0, FolderEntryStatus::same, nullptr},
-      {5, 5, 8, 7, 0, FolderEntryStatus::leftNewer, "左侧较新"},
-      {5, 5, 8, 7, -5, FolderEntryStatus::leftNewer, "左侧较新"},  // negative tolerance is 0
-      {5, 5, INT64_MAX, INT64_MIN, 2, FolderEntryStatus::leftNewer, "左侧较新"},  // saturating
+      {5, 5, 8, 7, 0, FolderEntryStatus::leftNewer, "左侧较新 / Left newer"},
+      {5, 5, 8, 7, -5, FolderEntryStatus::leftNewer, "左侧较新 / Left newer"},  // negative tolerance is 0
+      {5, 5, INT64_MAX, INT64_MIN, 2, FolderEntryStatus::leftNewer, "左侧较新 / Left newer"},  // saturating
       {5, 5, INT64_MAX, INT64_MIN, INT64_MAX, FolderEntryStatus::same, nullptr},
   };
   for (const auto& c : cases) {
@@ -74,7 +74,7 @@ TEST(CompareFilePair, ContentCriteria) {
   EXPECT_EQ(compare_file_pair(entry(a), entry(c), with(CompareCriteria::binary)).status, FolderEntryStatus::same);
   auto v = compare_file_pair(entry(a), entry(b), with(CompareCriteria::binary));
   EXPECT_EQ(v.status, FolderEntryStatus::diff);
-  EXPECT_EQ(v.detail, "二进制内容不同");
+  EXPECT_EQ(v.detail, "二进制内容不同 / Binary content differs");
   EXPECT_EQ(compare_file_pair(entry(a, 10'000), entry(b), with(CompareCriteria::binary)).status,
             FolderEntryStatus::leftNewer);
 
@@ -84,11 +84,11 @@ TEST(CompareFilePair, ContentCriteria) {
   EXPECT_EQ(v.status, FolderEntryStatus::diff);
   EXPECT_TRUE(v.detail->starts_with("CRC ") && v.detail->find(" \xE2\x89\xA0 ") == 12) << *v.detail;
   v = compare_file_pair(entry(a), entry(small), with(CompareCriteria::crc32));
-  EXPECT_EQ(v.detail, "大小/CRC 不同");
+  EXPECT_EQ(v.detail, "大小/CRC 不同 / Size or CRC differs");
   v = compare_file_pair(entry(a), entry(small), with(CompareCriteria::sha256));
-  EXPECT_EQ(v.detail, "大小/SHA-256 不同");
+  EXPECT_EQ(v.detail, "大小/SHA-256 不同 / Size or SHA-256 differs");
   EXPECT_EQ(compare_file_pair(entry(a), entry(c), with(CompareCriteria::sha256)).status, FolderEntryStatus::same);
-  EXPECT_EQ(compare_file_pair(entry(a), entry(b), with(CompareCriteria::sha256)).detail, "SHA-256 不同");
+  EXPECT_EQ(compare_file_pair(entry(a), entry(b), with(CompareCriteria::sha256)).detail, "SHA-256 不同 / SHA-256 differs");
 
   // Stored checksums are used before any read: these paths do not exist.
   SideEntry x = meta(3, 0), y = meta(3, 0);
@@ -129,24 +129,24 @@ TEST(CompareFilePair, RulesBased) {
   const auto other = t.file("other.txt", "one\nthree\nfour\n");
   auto v = compare_file_pair(entry(crlf), entry(lf), o);
   EXPECT_EQ(v.status, FolderEntryStatus::same);
-  EXPECT_EQ(v.detail, "按规则一致");
+  EXPECT_EQ(v.detail, "按规则一致 / Matches by rules");
   EXPECT_EQ(compare_file_pair(entry(lf), entry(lf), o).detail, std::nullopt);
   v = compare_file_pair(entry(lf), entry(other), o);
   EXPECT_EQ(v.status, FolderEntryStatus::diff);
-  EXPECT_EQ(v.detail, "1 处文本差异");
+  EXPECT_EQ(v.detail, "1 处文本差异 / 1 text diff(s)");
   o.textRules.ignoreLineEndings = false;
   EXPECT_EQ(compare_file_pair(entry(crlf), entry(lf), o).status, FolderEntryStatus::diff);
 
   const auto nul1 = t.file("n1.txt", std::string("a\0b", 3));
   const auto nul2 = t.file("n2.txt", std::string("a\0c", 3));
-  EXPECT_EQ(compare_file_pair(entry(nul1), entry(nul2), o).detail, "二进制不同");
+  EXPECT_EQ(compare_file_pair(entry(nul1), entry(nul2), o).detail, "二进制不同 / Binary content differs");
 
   // Over 16 MiB the rules are not applied: binary equality decides.
   const auto big1 = t.file("big1.txt", std::string(RULES_MAX_FILE_BYTES + 1, 'a'));
   std::string s(RULES_MAX_FILE_BYTES + 1, 'a');
   s.back() = 'b';
   const auto big2 = t.file("big2.txt", s);
-  EXPECT_EQ(compare_file_pair(entry(big1), entry(big2), o).detail, "二进制不同");
+  EXPECT_EQ(compare_file_pair(entry(big1), entry(big2), o).detail, "二进制不同 / Binary content differs");
 }
 
 TEST(BinarySniff, Rule) {
@@ -187,7 +187,7 @@ TEST(ReadSideBytes, Limit) {
   auto r = read_side_bytes(entry(p));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, paravonix::core::CoreErrorKind::TooLarge);
-  EXPECT_EQ(r.error().message, p.string() + " 超过单文件读取上限 (128 MB)");
+  EXPECT_EQ(r.error().message, p.string() + " 超过单文件读取上限 (128 MB) / " + p.string() + " exceeds the 128 MB single-file read limit");
   fst::stdfs::resize_file(p, SIDE_READ_MAX_BYTES);
   EXPECT_EQ(read_side_bytes(entry(p))->size(), SIDE_READ_MAX_BYTES);
 }

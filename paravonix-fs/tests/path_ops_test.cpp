@@ -57,15 +57,15 @@ TEST(PathOps, ValidateNewName) {
     const char* err;
   } cases[] = {
       {"  new name \u3000", "new name", nullptr},
-      {"", nullptr, "输入参数无效: 名称不能为空"},
-      {" \t", nullptr, "输入参数无效: 名称不能为空"},
-      {"..", nullptr, "权限受限: 非法的名称（不允许 '.' 或 '..'）: .."},
-      {"a/b", nullptr, "权限受限: 名称不能包含路径分隔符或空字符: a/b"},
-      {"a\\b", nullptr, "权限受限: 名称不能包含路径分隔符或空字符: a\\b"},
-      {"C:", nullptr, "权限受限: 非法的名称: C:"},
+      {"", nullptr, "输入参数无效: 名称不能为空 / Name cannot be empty"},
+      {" \t", nullptr, "输入参数无效: 名称不能为空 / Name cannot be empty"},
+      {"..", nullptr, "权限受限: 非法的名称（不允许 '.' 或 '..'）: .. / Name cannot be '.' or '..': .."},
+      {"a/b", nullptr, "权限受限: 名称不能包含路径分隔符或空字符: a/b / Name cannot contain a path separator or NUL character: a/b"},
+      {"a\\b", nullptr, "权限受限: 名称不能包含路径分隔符或空字符: a\\b / Name cannot contain a path separator or NUL character: a\\b"},
+      {"C:", nullptr, "权限受限: 非法的名称: C: / Name is not valid: C:"},
   };
   for (const auto& c : cases) {
-    auto r = pf::validate_new_name(c.in, "名称");
+    auto r = pf::validate_new_name(c.in, {"名称", "Name"});
     if (c.ok) {
       ASSERT_TRUE(r) << c.in;
       EXPECT_EQ(*r, c.ok);
@@ -98,7 +98,7 @@ TEST(PathOps, RootHomeAndArchiveEntriesAreNeverDeleted) {
   auto a = pf::delete_fs_path("/data/a.zip!/x.txt", true);
   ASSERT_FALSE(a);
   EXPECT_EQ(core::display_core_error(a.error()),
-            "权限受限: 无法对只读压缩包条目执行删除 / Cannot 删除 read-only archive entry: /data/a.zip!/x.txt");
+            "权限受限: 无法对只读压缩包条目执行删除 / Cannot delete a read-only archive entry: /data/a.zip!/x.txt");
 }
 
 TEST_F(WithFakeTrash, DeleteGoesToTrashLinksAloneAndNeverForGoodOnRefusal) {

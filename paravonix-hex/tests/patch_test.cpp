@@ -85,7 +85,7 @@ TEST_F(Patch, RefusalsLeaveTheFileUntouched) {
       {(dir.path() / "l").string(), P{{0, 1}}, "文件或目录不存在: " + (dir.path() / "l").string()},
       {(dir.path() / "fifo").string(), P{{0, 1}}, "文件或目录不存在: " + (dir.path() / "fifo").string()},
       {(dir.path() / "missing").string(), P{{0, 1}}, "文件或目录不存在: " + (dir.path() / "missing").string()},
-      {"  ", P{{0, 1}}, "输入参数无效: 路径不能为空"},
+      {"  ", P{{0, 1}}, "输入参数无效: 路径不能为空 / Path cannot be empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(err(hx::patch_hex_file(c.path, c.patches)), c.error) << c.path;
   EXPECT_EQ(read_bytes(f), orig);

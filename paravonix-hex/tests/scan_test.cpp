@@ -185,7 +185,7 @@ TEST_F(Scan, PathRefusals) {
   };
   write_bytes(a, Bytes(4, 1));
   const Case cases[] = {
-      {"  ", a.string(), "输入参数无效: 路径不能为空"},
+      {"  ", a.string(), "输入参数无效: 路径不能为空 / Path cannot be empty"},
       {a.string(), "/tmp/../etc/passwd", "权限受限: 拒绝包含 '..' 的路径 / Traversal path rejected: /tmp/../etc/passwd"},
       {"remote://p1/x.bin", a.string(),
        "输入参数无效: 十六进制对比不支持远程路径 / Remote paths are not supported in hex compare: remote://p1/x.bin"},

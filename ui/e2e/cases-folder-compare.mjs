@@ -158,6 +158,11 @@ nativeCases.push(
         await view.locator('[data-test="fc-search"]').press('Escape')
         await view.locator('[data-test="fc-expand-all"]').click()
 
+        // The native side's entry details read in the interface's language.
+        const titles = await view.locator('[data-test="fc-badge"]').evaluateAll((els) => els.map((e) => e.getAttribute('title') ?? ''))
+        assert.ok(titles.includes('Binary content differs'), titles.join())
+        assert.ok(titles.every((x) => !/[\u4e00-\u9fff]/.test(x)), titles.join())
+
         // Sorting by left size: ascending, descending, then the result order again.
         const original = await rowsOf(view)
         const head = view.locator('[data-test="fc-sort-leftSize"]')

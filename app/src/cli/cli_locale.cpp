@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "paravonix/core/error.hpp"
+
 namespace paravonix::app {
 
 namespace cli_detail {
@@ -15,6 +17,8 @@ extern const std::string_view kErrorKindsJson;
 
 namespace {
 
+using core::has_cjk;
+using core::split_bilingual;
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
 struct ErrorLabels {
@@ -32,29 +36,10 @@ const ErrorLabels& error_labels() {
   return labels;
 }
 
-// The interface's CJK test: a character of U+4E00..U+9FFF, found in the UTF-8 bytes.
-bool has_cjk(std::string_view s) {
-  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-    const auto c0 = static_cast<unsigned char>(s[i]);
-    if ((c0 & 0xF0) != 0xE0) continue;
-    const unsigned cp = ((c0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                        (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    if (cp >= 0x4E00 && cp <= 0x9FFF) return true;
-  }
-  return false;
-}
-
 bool has_latin(std::string_view s) {
   for (char c : s)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
   return false;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // "[PARAVONIX_NAME] " at the start, as the interface strips it.
@@ -70,20 +55,6 @@ std::string_view strip_marker(std::string_view s) {
   return s.substr(i);
 }
 
-// Where the English half begins: the first " / " after which no CJK character follows, and no "." (a Chinese
-// half may end in a list of extensions).
-std::optional<std::pair<std::string_view, std::string_view>> split_bilingual(std::string_view text) {
-  std::size_t found = std::string_view::npos;
-  std::size_t idx = text.rfind(" / ");
-  while (idx != std::string_view::npos && idx > 0) {
-    if (has_cjk(text.substr(idx + 3))) break;
-    if (idx + 3 >= text.size() || text[idx + 3] != '.') found = idx;
-    idx = text.rfind(" / ", idx - 1);
-  }
-  if (found == std::string_view::npos || found == 0) return std::nullopt;
-  return std::pair{trim(text.substr(0, found)), trim(text.substr(found + 3))};
-}
-
 std::optional<std::pair<std::string_view, std::string_view>> split_head(std::string_view text) {
   const auto& l = error_labels();
   for (const auto& [zh, en] : l.contexts) {
@@ -92,6 +63,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_head(std::str
     if (colon != std::string_view::npos && colon > 0) return std::pair{text.substr(0, colon + 2), text.substr(colon + 2)};
     break;
   }
+  for (const auto& [zh, en] : l.kinds)
+    if (text.starts_with(zh + ": ")) return std::nullopt;
   std::size_t at = std::string_view::npos;
   for (const auto& [zh, en] : l.kinds) {
     const std::size_t i = text.find(": " + zh + ": ");

@@ -39,43 +39,43 @@ void register_account_commands(CommandTable& table) {
         if (!loaded) return account_public_view(std::nullopt, SecretStorageMode::osKeyring);
         return account_public_view(loaded->account, loaded->mode);
       },
-      "读取账号状态失败: {}");
+      "读取账号状态失败: {0} / Could not read the account status: {0}");
   table.add(
       "login_kivo_account_cmd", CommandMode::task, {"account", "password"},
       [](AppState& s, std::string account, std::string password) {
         return login_account(s.workspace_dir, s.portable, account, password);
       },
-      "登录线程异常: {}");
+      "登录线程异常: {0} / Sign-in worker failed: {0}");
   table.add(
       "register_kivo_account_cmd", CommandMode::task, {"username", "password", "email"},
       [](AppState& s, std::string username, std::string password, std::string email) {
         return register_account(s.workspace_dir, s.portable, username, password, email);
       },
-      "注册线程异常: {}");
+      "注册线程异常: {0} / Registration worker failed: {0}");
   table.add(
       "logout_kivo_account_cmd", CommandMode::task, {},
       [](AppState& s) -> std::expected<std::monostate, std::string> {
         delete_account_session(s.workspace_dir, s.portable);
         return std::monostate{};
       },
-      "退出登录失败: {}");
+      "退出登录失败: {0} / Sign-out failed: {0}");
   table.add(
       "delete_kivo_account_cmd", CommandMode::task, {"password"},
       [](AppState& s, std::string password) { return delete_account(s.workspace_dir, s.portable, password); },
-      "注销线程异常: {}");
+      "注销线程异常: {0} / Account deletion worker failed: {0}");
 
   table.add(
       "submit_app_feedback_cmd", CommandMode::task, {"input"},
       [](AppState& s, FeedbackSubmitInput input) -> std::expected<core::json::Value, std::string> {
         return submit_feedback(s.workspace_dir, s.portable, input);
       },
-      "提交反馈异常: {}");
+      "提交反馈异常: {0} / Feedback submission failed: {0}");
   table.add(
       "list_my_feedbacks_cmd", CommandMode::task, {},
       [](AppState& s) -> std::expected<core::json::Value, std::string> {
         return list_my_feedbacks(s.workspace_dir, s.portable);
       },
-      "查询反馈列表异常: {}");
+      "查询反馈列表异常: {0} / Could not list your feedback: {0}");
   table.add(
       "mark_feedback_read_cmd", CommandMode::task, {"feedbackId", "all"},
       [](AppState& s, std::optional<std::int64_t> id, std::optional<bool> all) -> std::expected<std::monostate, std::string> {
@@ -83,7 +83,7 @@ void register_account_commands(CommandTable& table) {
         if (!r) return std::unexpected(r.error());
         return std::monostate{};
       },
-      "标记已读异常: {}");
+      "标记已读异常: {0} / Could not mark the feedback as read: {0}");
 
   table.add(
       "check_for_update_cmd", CommandMode::task, {"channel", "customEndpoint"},
@@ -121,7 +121,7 @@ void register_account_commands(CommandTable& table) {
         }
         return out;
       },
-      "下载更新异常: {}");
+      "下载更新异常: {0} / Update download failed: {0}");
 }
 
 }  // namespace paravonix::app

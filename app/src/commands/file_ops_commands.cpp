@@ -68,7 +68,7 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 std::expected<std::string, std::string> read_local_whole(const stdfs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("读取本地文件失败: {}", errno_text(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("读取本地文件失败: {0} / Could not read the local file: {0}", errno_text(errno)));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -78,7 +78,7 @@ std::expected<std::string, std::string> read_local_whole(const stdfs::path& p) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("读取本地文件失败: {}", errno_text(e)));
+      return std::unexpected(fmt::format("读取本地文件失败: {0} / Could not read the local file: {0}", errno_text(e)));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -90,19 +90,22 @@ std::expected<std::string, std::string> read_local_whole(const stdfs::path& p) {
 std::expected<void, std::string> write_local_whole(const stdfs::path& p, std::string_view bytes) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return std::unexpected(fmt::format("写入本地文件失败: 目标是符号链接: {}", core::display_path(p)));
+    return std::unexpected(fmt::format("写入本地文件失败: 目标是符号链接: {0} / Could not write the local file: the target is a symbolic link: {0}",
+                                       core::display_path(p)));
   std::error_code ec;
   stdfs::create_directories(p.parent_path(), ec);  // a failure shows in the write
   // Through the folder's descriptor: a link swapped in at the name after the check above is refused, not followed.
   const stdfs::path folder = p.parent_path().empty() ? stdfs::path(".") : p.parent_path();
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return std::unexpected(fmt::format("写入本地文件失败: {}", errno_text(errno)));
+  if (dfd < 0) return std::unexpected(fmt::format("写入本地文件失败: {0} / Could not write the local file: {0}", errno_text(errno)));
   auto w = core::write_file_at(dfd, p.filename().string(), bytes, p);
   ::close(dfd);
-  if (!w)
-    return std::unexpected(fmt::format("写入本地文件失败: {}", w.error().kind == core::CoreErrorKind::Io
-                                                                  ? w.error().message
-                                                                  : core::display_core_error(w.error())));
+  if (!w) {
+    const auto why = w.error().kind == core::CoreErrorKind::Io ? std::pair{w.error().message, w.error().message}
+                                                               : core::core_error_halves(w.error());
+    return std::unexpected(
+        fmt::format("写入本地文件失败: {} / Could not write the local file: {}", why.first, why.second));
+  }
   return {};
 }
 
@@ -371,15 +374,15 @@ void register_file_ops_commands(CommandTable& table) {
               if (!p) return fail(p.error());
               if (auto v = core::validate_user_path(*p); !v) return fail(v.error());
               if (auto g = fs::guard_archive_entry_write(*p, "创建目录"); !g) return fail(g.error());
-              auto name = fs::validate_new_name(dirName, "文件夹名称");
+              auto name = fs::validate_new_name(dirName, {"文件夹名称", "Folder name"});
               if (!name) return fail(name.error());
               struct stat st {};
               if (::stat(p->c_str(), &st) != 0) return fail(CoreError::not_found(p->string()));
-              if (!S_ISDIR(st.st_mode)) return fail(CoreError::invalid_input(fmt::format("父路径不是文件夹: {}", p->string())));
+              if (!S_ISDIR(st.st_mode)) return fail(CoreError::invalid_input(fmt::format("父路径不是文件夹: {0} / The parent path is not a folder: {0}", p->string())));
               const stdfs::path target = *p / *name;
               if (auto v = core::validate_user_path(target); !v) return fail(v.error());
               if (::stat(target.c_str(), &st) == 0)
-                return fail(CoreError::invalid_input(fmt::format("目标路径已存在: {}", core::display_path(target))));
+                return fail(CoreError::invalid_input(fmt::format("目标路径已存在: {0} / The target path already exists: {0}", core::display_path(target))));
               if (::mkdir(target.c_str(), 0777) != 0)
                 return fail(CoreError::io(std::error_code(errno, std::generic_category())));
               record_own_write(state.file_watch->ownWrites, target);
@@ -396,19 +399,19 @@ void register_file_ops_commands(CommandTable& table) {
               if (!p) return fail(p.error());
               if (auto v = core::validate_user_path(*p); !v) return fail(v.error());
               if (auto g = fs::guard_archive_entry_write(*p, "重命名"); !g) return fail(g.error());
-              auto name = fs::validate_new_name(newName, "新名称");
+              auto name = fs::validate_new_name(newName, {"新名称", "New name"});
               if (!name) return fail(name.error());
               struct stat st {};
               if (::lstat(p->c_str(), &st) != 0) return fail(CoreError::not_found(src));
               if (!p->has_parent_path() || p->parent_path() == *p)
-                return fail(CoreError::invalid_input(fmt::format("无法确定父目录: {}", src)));
+                return fail(CoreError::invalid_input(fmt::format("无法确定父目录: {0} / Cannot determine the parent folder: {0}", src)));
               const stdfs::path target = p->parent_path() / *name;
               if (auto v = core::validate_user_path(target); !v) return fail(v.error());
               if (target == *p) return core::display_path(target);
               // Never replaces what is there, even if it appears after the check.
               if (::renameat2(AT_FDCWD, p->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
                 if (errno == EEXIST)
-                  return fail(CoreError::invalid_input(fmt::format("目标路径已存在: {}", core::display_path(target))));
+                  return fail(CoreError::invalid_input(fmt::format("目标路径已存在: {0} / The target path already exists: {0}", core::display_path(target))));
                 return fail(CoreError::io(std::error_code(errno, std::generic_category())));
               }
               record_own_write(state.file_watch->ownWrites, target);

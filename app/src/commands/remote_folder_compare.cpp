@@ -232,7 +232,7 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
       n.detail = std::move(v.detail);
       n.contentDiff = v.content_diff;
     }
-    if (n.status == S::diff && !n.detail) n.detail = "内容存在差异";
+    if (n.status == S::diff && !n.detail) n.detail = "内容存在差异 / Content differs";
     ++st.totalItems;
     if (!is_dir) {
       if (l) st.totalLeftBytes += l->size;

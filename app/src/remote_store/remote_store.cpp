@@ -1,5 +1,6 @@
 #include "remote_store/remote_store.hpp"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -79,7 +80,7 @@ std::expected<void, std::string> mark_pending(const std::filesystem::path& ws, c
   auto ids = read_pending(ws);
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   if (auto w = core::atomic_write_file(pending_path(ws), core::json::to_json_pretty(ids)); !w)
-    return std::unexpected("保存远程配置失败: " + w.error().message());
+    return std::unexpected(fmt::format("保存远程配置失败: {0} / Could not save the remote settings: {0}", w.error().message()));
   ::chmod(pending_path(ws).c_str(), 0600);
   return {};
 }
@@ -146,7 +147,7 @@ std::expected<void, std::string> save_remote_profiles(const std::filesystem::pat
   auto file = remote_profiles_path(workspace);
   set_aside_unparsable(file);
   if (auto w = core::atomic_write_file(file, core::json::to_json_pretty(list)); !w)
-    return std::unexpected("保存远程配置失败: " + w.error().message());
+    return std::unexpected(fmt::format("保存远程配置失败: {0} / Could not save the remote settings: {0}", w.error().message()));
   return {};
 }
 
@@ -206,7 +207,7 @@ RemoteSecret load_remote_secret(const std::filesystem::path& ws, bool portable, 
 std::expected<ResolvedRemotePath, std::string> resolve_remote_path(const std::filesystem::path& ws, bool portable,
                                                                    std::string_view path) {
   std::string_view t = core::trim_unicode_space(path);
-  auto invalid = [&] { return std::unexpected("无效的远程路径: " + std::string(path)); };
+  auto invalid = [&] { return std::unexpected(fmt::format("无效的远程路径: {0} / Invalid remote path: {0}", path)); };
   if (!t.starts_with(remote::kRemotePrefix)) return invalid();
   std::string_view rest = t.substr(remote::kRemotePrefix.size());
   auto slash = rest.find('/');

@@ -1,6 +1,7 @@
 // The update check against the maker's manifest (or an enterprise endpoint) and the release feed, and the
 // download of the chosen package.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -145,10 +146,10 @@ std::expected<std::string, std::string> update_http_get(const HttpAgent& agent, 
                                                         const std::string& accept) {
   auto r = http_send(agent, "GET", url,
                      {{"Accept", accept}, {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}}, std::nullopt);
-  if (!r) return std::unexpected(std::string("连不上更新服务器，请检查网络后再试"));
-  if (r->status == 429 || r->status == 403) return std::unexpected(std::string("检查太频繁，请稍后再试"));
-  if (r->status >= 400) return std::unexpected("更新服务器返回错误（" + std::to_string(r->status) + "）");
-  if (!r->bodyError.empty()) return std::unexpected("读取更新信息失败：" + r->bodyError);
+  if (!r) return std::unexpected(std::string("连不上更新服务器，请检查网络后再试 / Cannot reach the update server; check the network and try again"));
+  if (r->status == 429 || r->status == 403) return std::unexpected(std::string("检查太频繁，请稍后再试 / Checked too often; please try again later"));
+  if (r->status >= 400) return std::unexpected(fmt::format("更新服务器返回错误（{0}） / The update server answered with an error ({0})", r->status));
+  if (!r->bodyError.empty()) return std::unexpected(fmt::format("读取更新信息失败：{0} / Could not read the update information: {0}", r->bodyError));
   return core::decode_without_bom(core::utf8_encoding(), r->body);
 }
 

@@ -13,7 +13,6 @@ namespace {
 
 namespace msg {
 constexpr std::string_view kEmpty = "路径不能为空 / Path cannot be empty";
-constexpr std::string_view kEmptyShort = "路径不能为空";
 constexpr std::string_view kNul = "路径包含非法空字符 / Path contains NUL byte";
 constexpr std::string_view kTraversal = "拒绝包含 '..' 的路径 / Traversal path rejected: {}";
 }  // namespace msg
@@ -103,7 +102,7 @@ CoreResult<std::filesystem::path> resolve_user_path(std::string_view text) {
   std::string_view t = trim_white_space(text);
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-  if (t.empty()) return std::unexpected(CoreError::invalid_input(std::string(msg::kEmptyShort)));
+  if (t.empty()) return std::unexpected(CoreError::invalid_input(std::string(msg::kEmpty)));
 
   std::filesystem::path p;
   const bool bare = t == "~";

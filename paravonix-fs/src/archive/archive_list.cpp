@@ -145,7 +145,7 @@ namespace {
 using archive::ListCtx;
 
 core::CoreError scan_limit_error(std::uint64_t mb) {
-  return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({} MB)", mb));
+  return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({0} MB) / Archive entries over the {0} MB scan safety limit", mb));
 }
 
 SideEntry file_entry(const ListCtx& c, const std::string& rel, std::uint64_t size, std::int64_t mtime,
@@ -179,9 +179,10 @@ core::CoreResult<void> list_zip(ListCtx& c) {
   if (!zip) {
     if (zip.error() == core::zip::kTooManyEntries)
       return std::unexpected(core::CoreError::invalid_input(
-          fmt::format("ZIP 压缩包条目数 ({}) 超过安全上限 ({})", declared, MAX_ARCHIVE_ENTRIES)));
+          fmt::format("ZIP 压缩包条目数 ({0}) 超过安全上限 ({1}) / The ZIP archive has {0} entries, over the safety limit of {1}",
+                      declared, MAX_ARCHIVE_ENTRIES)));
     return std::unexpected(
-        core::CoreError::parse(fmt::format("无法读取 ZIP 压缩包 {}: {}", c.archive.string(), zip.error())));
+        core::CoreError::parse(fmt::format("无法读取 ZIP 压缩包 {0}: {1} / Could not read the ZIP archive {0}: {1}", c.archive.string(), zip.error())));
   }
   const auto& entries = zip->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -444,14 +445,16 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
     }
     if (++count > MAX_ARCHIVE_ENTRIES)
       return std::unexpected(
-          core::CoreError::invalid_input(fmt::format("TAR 压缩包条目数超出安全上限 ({})", MAX_ARCHIVE_ENTRIES)));
-    if (!item)
+          core::CoreError::invalid_input(fmt::format("TAR 压缩包条目数超出安全上限 ({0}) / The TAR archive has more entries than the safety limit of {0}", MAX_ARCHIVE_ENTRIES)));
+    if (!item) {
+      const auto [zh, en] = core::bilingual_halves(item.error().message);
       return std::unexpected(core::CoreError::parse(
-          fmt::format("解析 TAR 条目失败 {}: {}", c.archive.string(), item.error().message)));
+          fmt::format("解析 TAR 条目失败 {0}: {1} / Could not parse a TAR entry of {0}: {2}", c.archive.string(), zh, en)));
+    }
     const archive::TarItem& it = **item;
     if (it.regular()) {
       if (it.size > MAX_ARCHIVE_ENTRY_BYTES)
-        return std::unexpected(core::CoreError::invalid_input(fmt::format("TAR 压缩包条目超出安全上限 ({} MB)", 128)));
+        return std::unexpected(core::CoreError::invalid_input(fmt::format("TAR 压缩包条目超出安全上限 ({0} MB) / TAR entry over the {0} MB safety limit", 128)));
     } else if (!it.directory()) {
       continue;
     }
@@ -505,9 +508,12 @@ core::CoreResult<void> list_gz(ListCtx& c) {
   if (!archive::entry_kept(c, name, false)) return {};
   auto h = archive::hash_content([&](std::uint8_t* o, std::size_t n) { return gzs.read(o, n); },
                                  MAX_ARCHIVE_ENTRY_BYTES, [] { return scan_limit_error(128); });
-  if (!h)
+  if (!h) {
+    const auto why = core::core_error_halves(h.error());
     return std::unexpected(core::CoreError::parse(
-        fmt::format("无法读取 GZIP 文件 {}: {}", c.archive.string(), core::display_core_error(h.error()))));
+        fmt::format("无法读取 GZIP 文件 {0}: {1} / Could not read the GZIP file {0}: {2}", c.archive.string(), why.first,
+                    why.second)));
+  }
   const std::int64_t mtime =
       gzs.header_read() && gzs.header_mtime() != 0 ? static_cast<std::int64_t>(gzs.header_mtime()) * 1000 : fileMs;
   return put_file(c, name, h->count, mtime, &*h);

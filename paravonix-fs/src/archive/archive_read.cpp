@@ -53,7 +53,7 @@ core::CoreResult<std::string> read_entry_capped(const ReadFn& read, const std::s
   out.resize(got);
   if (out.size() > MAX_ARCHIVE_ENTRY_BYTES)
     return std::unexpected(
-        core::CoreError::invalid_input(fmt::format("压缩包条目超出安全读取上限 ({} MB): {}", 128, vpath)));
+        core::CoreError::invalid_input(fmt::format("压缩包条目超出安全读取上限 ({0} MB): {1} / Archive entry over the {0} MB read safety limit: {1}", 128, vpath)));
   return out;
 }
 
@@ -102,7 +102,7 @@ core::CoreResult<std::shared_ptr<const ZipIndex>> zip_index(const std::filesyste
   const int raw = ::dup(fd->get());
   if (raw < 0) return std::unexpected(detail::io_errno(errno));
   auto zip = core::zip::ZipArchive::open(core::zip::file_source(raw, static_cast<std::uint64_t>(st.st_size)));
-  if (!zip) return std::unexpected(core::CoreError::parse(fmt::format("读取 ZIP 压缩包失败: {}", zip.error())));
+  if (!zip) return std::unexpected(core::CoreError::parse(fmt::format("读取 ZIP 压缩包失败: {0} / Could not read the ZIP archive: {0}", zip.error())));
   auto idx = std::make_shared<ZipIndex>();
   idx->dev = st.st_dev;
   idx->ino = st.st_ino;
@@ -242,7 +242,10 @@ core::CoreResult<std::string> read_tar_entry(archive::ByteStream& src, const std
   std::optional<core::CoreResult<std::string>> held;  // empty: no copy yet, or a folder came last
   for (;;) {
     auto item = tar.next();
-    if (!item) return std::unexpected(core::CoreError::parse(fmt::format("读取 TAR 条目失败: {}", item.error().message)));
+    if (!item) {
+      const auto [zh, en] = core::bilingual_halves(item.error().message);
+      return std::unexpected(core::CoreError::parse(fmt::format("读取 TAR 条目失败: {} / Could not read the TAR entry: {}", zh, en)));
+    }
     if (!*item) break;
     if (!(*item)->regular() && !(*item)->directory()) continue;
     auto n = normalize_entry_path(detail::lossy_utf8((*item)->path));

@@ -203,17 +203,20 @@ core::CoreResult<void> list_7z(ListCtx& c) {
   Archive7z z;
   const std::string path = c.archive.string();
   auto open_error = [&](const std::string& why) {
-    return core::CoreError::parse(fmt::format("无法读取 7Z 压缩包 {}: {}", path, why));
+    const auto [zh, en] = core::bilingual_halves(why);
+    return core::CoreError::parse(fmt::format("无法读取 7Z 压缩包 {0}: {1} / Could not read the 7z archive {0}: {2}", path, zh, en));
   };
   auto walk_error = [&](const std::string& why) {
-    return core::CoreError::parse(fmt::format("扫描 7Z 压缩包失败 {}: {}", path, why));
+    const auto [zh, en] = core::bilingual_halves(why);
+    return core::CoreError::parse(fmt::format("扫描 7Z 压缩包失败 {0}: {1} / Could not scan the 7z archive {0}: {2}", path, zh, en));
   };
   const auto own = own_header(c.archive);
   if (!open_7z(z, c.archive, own)) return std::unexpected(open_error(z.error()));
   if (!own && own.error() == SevenZHeaderError::encrypted) return std::unexpected(open_error("the header is encrypted"));
   if (own && own->numFiles > MAX_ARCHIVE_ENTRIES)
     return std::unexpected(core::CoreError::invalid_input(
-        fmt::format("7Z 压缩包条目数 ({}) 超过安全上限 ({})", own->numFiles, MAX_ARCHIVE_ENTRIES)));
+        fmt::format("7Z 压缩包条目数 ({0}) 超过安全上限 ({1}) / The 7z archive has {0} entries, over the safety limit of {1}",
+                    own->numFiles, MAX_ARCHIVE_ENTRIES)));
   std::uint64_t total = 0, discardBudget = MAX_ARCHIVE_DISCARD_BYTES, count = 0;
   bool first = true;
   for (;;) {
@@ -225,7 +228,8 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     const std::uint64_t index = count;
     if (++count > MAX_ARCHIVE_ENTRIES)
       return std::unexpected(core::CoreError::invalid_input(
-          fmt::format("7Z 压缩包条目数 ({}) 超过安全上限 ({})", count, MAX_ARCHIVE_ENTRIES)));
+          fmt::format("7Z 压缩包条目数 ({0}) 超过安全上限 ({1}) / The 7z archive has {0} entries, over the safety limit of {1}",
+                      count, MAX_ARCHIVE_ENTRIES)));
     // libarchive reports the files in header order; its index is ours.
     const bool known = own && own->numFiles >= count && index < own->anti.size();
     if (known && own->anti[index]) continue;
@@ -244,11 +248,12 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     if (!isDir) {
       const std::uint64_t size = archive_entry_size_is_set(e) ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
       if (size > MAX_ARCHIVE_ENTRY_BYTES)
-        return std::unexpected(core::CoreError::invalid_input(fmt::format("7Z 条目超出安全上限 ({} MB): {}", 128, *rel)));
+        return std::unexpected(core::CoreError::invalid_input(fmt::format("7Z 条目超出安全上限 ({0} MB): {1} / 7z entry over the {0} MB safety limit: {1}", 128, *rel)));
       const std::uint64_t allowance =
           std::min(MAX_ARCHIVE_ENTRY_BYTES, total >= MAX_ARCHIVE_TOTAL_BYTES ? 0 : MAX_ARCHIVE_TOTAL_BYTES - total);
       auto h = hash_content(data_reader(z.a), allowance, [&] {
-        return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({} MB)", allowance / 1'048'576));
+        return core::CoreError::invalid_input(fmt::format("压缩包条目超出安全扫描上限 ({0} MB) / Archive entries over the {0} MB scan safety limit",
+                                                                    allowance / 1'048'576));
       });
       if (!h) return std::unexpected(h.error());
       total = std::min(MAX_ARCHIVE_TOTAL_BYTES, total + h->count);
@@ -266,21 +271,22 @@ core::CoreResult<std::string> read_7z_entry(const std::filesystem::path& archive
                                             const std::string& vpath) {
   Archive7z z;
   auto walk_error = [](const std::string& why) {
-    return core::CoreError::parse(fmt::format("解压 7Z 条目失败: {}", why));
+    const auto [zh, en] = core::bilingual_halves(why);
+    return core::CoreError::parse(fmt::format("解压 7Z 条目失败: {} / Could not extract the 7z entry: {}", zh, en));
   };
   const auto own = own_header(archive);
   if (!open_7z(z, archive, own))
-    return std::unexpected(core::CoreError::parse(fmt::format("读取 7Z 压缩包失败: {}", z.error())));
+    return std::unexpected(core::CoreError::parse(fmt::format("读取 7Z 压缩包失败: {0} / Could not read the 7z archive: {0}", z.error())));
   std::uint64_t budget = MAX_ARCHIVE_TOTAL_BYTES;
   if (!own && own.error() == SevenZHeaderError::encrypted)
-    return std::unexpected(core::CoreError::parse("读取 7Z 压缩包失败: the header is encrypted"));
+    return std::unexpected(core::CoreError::parse("读取 7Z 压缩包失败: the header is encrypted / Could not read the 7z archive: the header is encrypted"));
   bool first = true;
   for (std::uint64_t index = 0;; ++index) {
     struct archive_entry* e = nullptr;
     const int rc = archive_read_next_header(z.a, &e);
     if (rc == ARCHIVE_EOF) return std::unexpected(core::CoreError::not_found(vpath));
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      if (first) return std::unexpected(core::CoreError::parse(fmt::format("读取 7Z 压缩包失败: {}", z.error())));
+      if (first) return std::unexpected(core::CoreError::parse(fmt::format("读取 7Z 压缩包失败: {0} / Could not read the 7z archive: {0}", z.error())));
       return std::unexpected(walk_error(z.error()));
     }
     first = false;

@@ -100,7 +100,7 @@ core::CoreResult<std::vector<DuplicateGroup>> find_duplicate_files(const stdfs::
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return std::unexpected(core::CoreError::not_found(core::display_path(root)));
   if (!S_ISDIR(st.st_mode))
-    return std::unexpected(core::CoreError::invalid_input(fmt::format("路径不是文件夹: {}", core::display_path(root))));
+    return std::unexpected(core::CoreError::invalid_input(fmt::format("路径不是文件夹: {0} / Not a folder: {0}", core::display_path(root))));
 
   std::vector<Found> found;
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);

@@ -29,7 +29,12 @@ std::optional<SideFileMeta> meta_of(const SideEntry* e) {
   return side_file_meta(*e);
 }
 
-const char* kind_word(const SideEntry& e) { return e.linkTarget ? "链接" : e.isDir ? "文件夹" : "文件"; }
+struct KindWord {
+  const char *zh, *en;
+};
+KindWord kind_word(const SideEntry& e) {
+  return e.linkTarget ? KindWord{"链接", "link"} : e.isDir ? KindWord{"文件夹", "folder"} : KindWord{"文件", "file"};
+}
 
 FolderEntryNode build_compare_entry(const std::string& key, const SideEntry* l, const SideEntry* r,
                                     const FolderCompareOptions& o) {
@@ -55,7 +60,8 @@ FolderEntryNode build_compare_entry(const std::string& key, const SideEntry* l, 
       n.status = FolderEntryStatus::diff;
       n.detail = l->linkTarget && r->linkTarget
                      ? std::string("链接目标不同 / Link targets differ")
-                     : fmt::format("类型不同 ({} vs {})", kind_word(*l), kind_word(*r));
+                     : fmt::format("类型不同 ({} vs {}) / Type differs ({} vs {})", kind_word(*l).zh, kind_word(*r).zh,
+                                   kind_word(*l).en, kind_word(*r).en);
       n.contentDiff = true;
     }
   } else if (l && !r) {
@@ -66,7 +72,7 @@ FolderEntryNode build_compare_entry(const std::string& key, const SideEntry* l, 
     n.status = FolderEntryStatus::same;
   } else if (l->isDir != r->isDir) {
     n.status = FolderEntryStatus::diff;
-    n.detail = "类型不同 (文件 vs 文件夹)";
+    n.detail = "类型不同 (文件 vs 文件夹) / Type differs (file vs folder)";
     n.contentDiff = true;
   } else {
     FilePairVerdict v = compare_file_pair(*l, *r, o);

@@ -107,7 +107,7 @@ FilePairVerdict binary_fallback(const SideEntry& l, const SideEntry& r, const Fo
   auto eq = files_equal_binary(l, r);
   if (!eq) return error_of(eq.error());
   if (*eq) return same();
-  return verdict(time_verdict(l, r, o), "二进制不同");
+  return verdict(time_verdict(l, r, o), "二进制不同 / Binary content differs");
 }
 
 FilePairVerdict rules_based(const SideEntry& l, const SideEntry& r, const FolderCompareOptions& o) {
@@ -129,19 +129,19 @@ FilePairVerdict rules_based(const SideEntry& l, const SideEntry& r, const Folder
     const core::DocumentExtractOptions xo{std::nullopt, 15, true};
     auto lt = core::extract_document_text(ln, bytes_of(*lb), xo);
     auto rt = core::extract_document_text(rn, bytes_of(*rb), xo);
-    if (!lt || !*lt || !rt || !*rt) return verdict(time_verdict(l, r, o), "二进制不同");
+    if (!lt || !*lt || !rt || !*rt) return verdict(time_verdict(l, r, o), "二进制不同 / Binary content differs");
     const auto d = diff::diff_texts((**lt).text, (**rt).text, rules_without_inline(o));
     if (d.stats.totalHunks > 0)
-      return verdict(time_verdict(l, r, o), fmt::format("{} 处文档正文差异", d.stats.totalHunks));
-    return same("文档正文按规则一致");
+      return verdict(time_verdict(l, r, o), fmt::format("{0} 处文档正文差异 / {0} document body diff(s)", d.stats.totalHunks));
+    return same("文档正文按规则一致 / Document body matches by rules");
   }
-  if (sniff_binary(*lb) || sniff_binary(*rb)) return verdict(time_verdict(l, r, o), "二进制不同");
+  if (sniff_binary(*lb) || sniff_binary(*rb)) return verdict(time_verdict(l, r, o), "二进制不同 / Binary content differs");
   const bool fold = o.textRules.ignoreLineEndings;
   auto lt = fold ? core::decode_text(*lb, std::nullopt) : core::detect_and_decode_text(*lb, std::nullopt);
   auto rt = fold ? core::decode_text(*rb, std::nullopt) : core::detect_and_decode_text(*rb, std::nullopt);
   const auto d = diff::diff_texts(lt.content, rt.content, rules_without_inline(o));
-  if (d.stats.totalHunks > 0) return verdict(time_verdict(l, r, o), fmt::format("{} 处文本差异", d.stats.totalHunks));
-  return same("按规则一致");
+  if (d.stats.totalHunks > 0) return verdict(time_verdict(l, r, o), fmt::format("{0} 处文本差异 / {0} text diff(s)", d.stats.totalHunks));
+  return same("按规则一致 / Matches by rules");
 }
 
 }  // namespace
@@ -167,18 +167,18 @@ FilePairVerdict compare_file_pair(const SideEntry& l, const SideEntry& r, const 
       const std::int64_t d = sat_sub(l.modifiedMs, r.modifiedMs);
       const bool same_size = l.size == r.size;
       if (same_size && d <= t && d >= -t) return same();
-      if (d > t) return verdict(FolderEntryStatus::leftNewer, same_size ? "左侧较新" : "大小不同 · 左侧较新");
-      if (d < -t) return verdict(FolderEntryStatus::rightNewer, same_size ? "右侧较新" : "大小不同 · 右侧较新");
-      return verdict(FolderEntryStatus::diff, "文件大小不同");
+      if (d > t) return verdict(FolderEntryStatus::leftNewer, same_size ? "左侧较新 / Left newer" : "大小不同 · 左侧较新 / Size differs · left newer");
+      if (d < -t) return verdict(FolderEntryStatus::rightNewer, same_size ? "右侧较新 / Right newer" : "大小不同 · 右侧较新 / Size differs · right newer");
+      return verdict(FolderEntryStatus::diff, "文件大小不同 / File size differs");
     }
     case CompareCriteria::binary: {
       auto eq = files_equal_binary(l, r);
       if (!eq) return error_of(eq.error());
       if (*eq) return same();
-      return verdict(time_verdict(l, r, o), "二进制内容不同");
+      return verdict(time_verdict(l, r, o), "二进制内容不同 / Binary content differs");
     }
     case CompareCriteria::crc32: {
-      if (l.size != r.size) return verdict(time_verdict(l, r, o), "大小/CRC 不同");
+      if (l.size != r.size) return verdict(time_verdict(l, r, o), "大小/CRC 不同 / Size or CRC differs");
       auto a = file_crc32(l);
       auto b = file_crc32(r);
       if (!a) return error_of(a.error());
@@ -188,13 +188,13 @@ FilePairVerdict compare_file_pair(const SideEntry& l, const SideEntry& r, const 
                      "CRC " + detail::hex_upper32(*a) + " \xE2\x89\xA0 " + detail::hex_upper32(*b));
     }
     case CompareCriteria::sha256: {
-      if (l.size != r.size) return verdict(time_verdict(l, r, o), "大小/SHA-256 不同");
+      if (l.size != r.size) return verdict(time_verdict(l, r, o), "大小/SHA-256 不同 / Size or SHA-256 differs");
       auto a = file_sha256(l);
       auto b = file_sha256(r);
       if (!a) return error_of(a.error());
       if (!b) return error_of(b.error());
       if (*a == *b) return same();
-      return verdict(time_verdict(l, r, o), "SHA-256 不同");
+      return verdict(time_verdict(l, r, o), "SHA-256 不同 / SHA-256 differs");
     }
     case CompareCriteria::rulesBased: return rules_based(l, r, o);
   }
@@ -261,7 +261,7 @@ CoreResult<std::string> read_side_bytes(const SideEntry& e) {
     out.append(chunk, *n);
   }
   if (out.size() > SIDE_READ_MAX_BYTES)
-    return std::unexpected(CoreError::too_large(fmt::format("{} 超过单文件读取上限 ({} MB)", e.fullPath, 128)));
+    return std::unexpected(CoreError::too_large(fmt::format("{0} 超过单文件读取上限 ({1} MB) / {0} exceeds the {1} MB single-file read limit", e.fullPath, 128)));
   return out;
 }
 

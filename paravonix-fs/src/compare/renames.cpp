@@ -184,10 +184,10 @@ std::uint64_t detect_renames(std::vector<FolderEntryNode>& entries, const SideMa
     FolderEntryNode& rn = entries[r];
     ln.status = FolderEntryStatus::renamed;
     ln.pairedRelPath = rn.relPath;
-    ln.detail = fmt::format("重命名/移动 → {}", rn.relPath);
+    ln.detail = fmt::format("重命名/移动 → {0} / Renamed/Moved → {0}", rn.relPath);
     rn.status = FolderEntryStatus::renamed;
     rn.pairedRelPath = ln.relPath;
-    rn.detail = fmt::format("重命名/移动 ← {}", ln.relPath);
+    rn.detail = fmt::format("重命名/移动 ← {0} / Renamed/Moved ← {0}", ln.relPath);
   }
   return pairs.size();
 }

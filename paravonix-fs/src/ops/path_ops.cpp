@@ -210,11 +210,26 @@ bool is_readonly(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
 }
 
+namespace {
+
+// The English verb of each operation label the callers pass; any other label reads as a change.
+std::string_view operation_in_english(std::string_view label) {
+  static constexpr std::pair<std::string_view, std::string_view> kVerbs[] = {
+      {"删除", "delete"},  {"删除目录", "delete a folder in"}, {"写入", "write"},
+      {"重命名", "rename"}, {"创建目录", "create a folder in"}, {"修改时间戳", "change the timestamp of"},
+  };
+  for (const auto& [zh, en] : kVerbs)
+    if (zh == label) return en;
+  return "change";
+}
+
+}  // namespace
+
 core::CoreResult<void> guard_archive_entry_write(const stdfs::path& path, std::string_view label) {
   const std::string text = core::display_path(path);
   if (core::split_archive_virtual_path(text))
-    return std::unexpected(CoreError::permission_denied(
-        fmt::format("无法对只读压缩包条目执行{0} / Cannot {0} read-only archive entry: {1}", label, text)));
+    return std::unexpected(CoreError::permission_denied(fmt::format(
+        "无法对只读压缩包条目执行{0} / Cannot {1} a read-only archive entry: {2}", label, operation_in_english(label), text)));
   return {};
 }
 
@@ -309,16 +324,19 @@ core::CoreResult<void> delete_fs_path(const stdfs::path& path, bool permanent) {
       fmt::format("移入回收站失败 / Failed to move to Trash ({}): {}", core::display_path(path), t.error())));
 }
 
-core::CoreResult<std::string> validate_new_name(std::string_view name, std::string_view label) {
+core::CoreResult<std::string> validate_new_name(std::string_view name, const NameLabel& label) {
   const std::string_view t = trim_unicode(name);
-  if (t.empty()) return std::unexpected(CoreError::invalid_input(fmt::format("{}不能为空", label)));
+  if (t.empty())
+    return std::unexpected(CoreError::invalid_input(fmt::format("{}不能为空 / {} cannot be empty", label.zh, label.en)));
   if (t == "." || t == "..")
-    return std::unexpected(CoreError::permission_denied(fmt::format("非法的{}（不允许 '.' 或 '..'）: {}", label, t)));
+    return std::unexpected(CoreError::permission_denied(fmt::format(
+        "非法的{0}（不允许 '.' 或 '..'）: {2} / {1} cannot be '.' or '..': {2}", label.zh, label.en, t)));
   if (t.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return std::unexpected(CoreError::permission_denied(fmt::format("{}不能包含路径分隔符或空字符: {}", label, t)));
+    return std::unexpected(CoreError::permission_denied(fmt::format(
+        "{0}不能包含路径分隔符或空字符: {2} / {1} cannot contain a path separator or NUL character: {2}", label.zh, label.en, t)));
   // "C:" reads as a drive prefix where the folder views come from; refuse it everywhere alike.
   if (t.size() >= 2 && t[1] == ':' && ((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z')) && t.size() == 2)
-    return std::unexpected(CoreError::permission_denied(fmt::format("非法的{}: {}", label, t)));
+    return std::unexpected(CoreError::permission_denied(fmt::format("非法的{0}: {2} / {1} is not valid: {2}", label.zh, label.en, t)));
   return std::string(t);
 }
 

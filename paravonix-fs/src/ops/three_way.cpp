@@ -112,12 +112,12 @@ FolderMergeEntry classify_three_way_entry(const std::string& key, const SideEntr
   if (any_dir) {
     e.isDir = true;
     if (l && b && r) set(e, S::unchanged, A::takeBase, false, std::nullopt, std::nullopt);
-    else if (l && !b && !r) set(e, S::addedLeft, A::takeLeft, false, std::nullopt, "左侧新增目录");
-    else if (!l && !b && r) set(e, S::addedRight, A::takeRight, false, std::nullopt, "右侧新增目录");
-    else if (l && !b && r) set(e, S::addedBothSame, A::takeLeft, false, std::nullopt, "两侧同时新增目录");
-    else if (!l && b && r) set(e, S::deletedLeft, A::delete_, false, std::nullopt, "左侧已删除目录");
-    else if (l && b && !r) set(e, S::deletedRight, A::delete_, false, std::nullopt, "右侧已删除目录");
-    else set(e, S::deletedBoth, A::delete_, false, std::nullopt, "两侧均已删除目录");
+    else if (l && !b && !r) set(e, S::addedLeft, A::takeLeft, false, std::nullopt, "左侧新增目录 / Folder added on Left");
+    else if (!l && !b && r) set(e, S::addedRight, A::takeRight, false, std::nullopt, "右侧新增目录 / Folder added on Right");
+    else if (l && !b && r) set(e, S::addedBothSame, A::takeLeft, false, std::nullopt, "两侧同时新增目录 / Folder added on both sides");
+    else if (!l && b && r) set(e, S::deletedLeft, A::delete_, false, std::nullopt, "左侧已删除目录 / Folder deleted on Left");
+    else if (l && b && !r) set(e, S::deletedRight, A::delete_, false, std::nullopt, "右侧已删除目录 / Folder deleted on Right");
+    else set(e, S::deletedBoth, A::delete_, false, std::nullopt, "两侧均已删除目录 / Folder deleted on both sides");
     return e;
   }
   e.isDir = false;

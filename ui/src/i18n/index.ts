@@ -169,13 +169,15 @@ const KIND_LABELS: ReadonlyArray<readonly [string, string]> = errorKinds.kinds a
 const CONTEXT_LABELS: ReadonlyArray<readonly [string, string]> = errorKinds.contexts as Array<[string, string]>
 
 // A context before the error itself ("删除 a/b.txt: ", "/path/x: "): an item context label up to its first ": ",
-// or whatever comes before a kind label that follows ": ". Null when the text begins with the error.
+// or whatever comes before a kind label that follows ": ". Null when the text begins with the error (a kind label
+// there: a kind further on belongs to an inner error its detail quotes).
 function splitErrorHead(text: string): [string, string] | null {
   const context = CONTEXT_LABELS.find(([zh]) => text.startsWith(zh + ' ') || text.startsWith(zh + ': '))
   if (context) {
     const colon = text.indexOf(': ', context[0].length)
     if (colon > 0) return [text.slice(0, colon + 2), text.slice(colon + 2)]
   }
+  if (KIND_LABELS.some(([zh]) => text.startsWith(zh + ': '))) return null
   let at = -1
   for (const [zh] of KIND_LABELS) {
     const i = text.indexOf(': ' + zh + ': ')

@@ -2,7 +2,10 @@
 // The one error value of the core module and the text the interface finally shows for it.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <system_error>
 
 namespace paravonix::core {
@@ -42,6 +45,20 @@ struct CoreError {
 // "label: payload", the label being the kind's Chinese name.
 std::string display_core_error(const CoreError& e);
 const char* core_error_label(CoreErrorKind kind);
+
+// Whether the UTF-8 text holds a CJK ideograph (U+4E00..U+9FFF).
+bool has_cjk(std::string_view text);
+
+// The halves of a "中文 / English" text where the interface's chooser splits it: at the first " / " after which no
+// CJK follows (and no "." does: a Chinese half may end in a list of extensions), trimmed. Nullopt without one.
+std::optional<std::pair<std::string_view, std::string_view>> split_bilingual(std::string_view text);
+
+// A detail quoted inside another bilingual text: its two halves, or the whole text twice when it has no English half.
+std::pair<std::string_view, std::string_view> bilingual_halves(std::string_view text);
+
+// An error quoted inside another one's bilingual text: the Chinese half with the kind label, the English half of
+// the message alone (the whole message when it has none).
+std::pair<std::string, std::string> core_error_halves(const CoreError& e);
 
 template <typename T>
 using CoreResult = std::expected<T, CoreError>;

@@ -30,7 +30,11 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
 core::CoreResult<void> remove_permanently(const std::filesystem::path& path);
 void clear_readonly_recursive(const std::filesystem::path& path);
 std::expected<void, std::error_code> set_readonly_attribute(const std::filesystem::path& path, bool readonly);
-core::CoreResult<std::string> validate_new_name(std::string_view name, std::string_view label);
+// What a name is called in a refusal, in both languages ("文件夹名称", "Folder name").
+struct NameLabel {
+  std::string_view zh, en;
+};
+core::CoreResult<std::string> validate_new_name(std::string_view name, const NameLabel& label);
 bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 bool is_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
 // Component-wise prefix test on paths as given.
