@@ -2,50 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-#include <tuple>
-#include <utility>
+#include <string>
+
+#include "paravonix/core/error.hpp"
 
 namespace paravonix::remote::msg {
 
-namespace {
-
-// The interface's CJK test: a character of U+4E00..U+9FFF.
-bool has_cjk(std::string_view s) {
-  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-    const auto c0 = static_cast<unsigned char>(s[i]);
-    if ((c0 & 0xF0) != 0xE0) continue;
-    const unsigned cp = ((c0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                        (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    if (cp >= 0x4E00 && cp <= 0x9FFF) return true;
-  }
-  return false;
-}
-
-bool has_latin(std::string_view s) {
-  for (char c : s)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-  return false;
-}
-
-// Where the interface's chooser splits a text: the first " / " after which no CJK follows (nor a ".").
-std::optional<std::pair<std::string_view, std::string_view>> halves(std::string_view text) {
-  std::size_t found = std::string_view::npos;
-  for (std::size_t i = text.rfind(" / "); i != std::string_view::npos && i > 0; i = text.rfind(" / ", i - 1)) {
-    if (has_cjk(text.substr(i + 3))) break;
-    if (i + 3 < text.size() && text[i + 3] != '.') found = i;
-  }
-  if (found == std::string_view::npos) return std::nullopt;
-  std::string_view zh = text.substr(0, found), en = text.substr(found + 3);
-  if (!has_cjk(zh) || !has_latin(en)) return std::nullopt;
-  return std::pair{zh, en};
-}
-
-}  // namespace
-
 std::string both(std::string_view zh, std::string_view en, std::string_view detail) {
-  std::string_view dzh = detail, den = detail;
-  if (auto h = halves(detail)) std::tie(dzh, den) = *h;
+  // A detail with two halves of its own gives each side its half, so the whole still splits in one place.
+  const auto [dzh, den] = core::bilingual_halves(detail);
   std::string out;
   out.reserve(zh.size() + en.size() + dzh.size() + den.size() + 3);
   out.append(zh).append(dzh).append(" / ").append(en).append(den);
