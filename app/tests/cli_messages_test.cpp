@@ -116,10 +116,13 @@ TEST_F(CliSays, EachKindOfRunItsCodeAndLineInBothLanguages) {
       EXPECT_EQ(r.exit_code, c.code) << c.what << " zh=" << zh << "\n" << r.out << r.err;
       EXPECT_EQ(c.to_stderr ? r.err : r.out, want) << c.what << " zh=" << zh;
       EXPECT_EQ(c.to_stderr ? r.out : r.err, "") << c.what;
-      if (!zh) EXPECT_FALSE(has_cjk(r.out + r.err)) << c.what;
+      if (!zh) {
+        EXPECT_FALSE(has_cjk(r.out + r.err)) << c.what;
+      }
       EXPECT_EQ(pvtest::slurp(d / "b.c"), before_b) << c.what;
-      if (c.code == 0 && c.fresh_target && !r.out.contains("dry-run"))
+      if (c.code == 0 && c.fresh_target && !r.out.contains("dry-run")) {
         EXPECT_EQ(pvtest::slurp(d / c.fresh_target), before_b) << c.what;  // patched in place
+      }
     }
   }
   EXPECT_FALSE(fs::exists(d / "out.c") || fs::exists(d / "m.c"));
@@ -175,7 +178,9 @@ TEST_F(CliSays, ASyncWithManyFailuresListsThemOneALine) {
           << lines[i];
     }
     EXPECT_EQ(lines[21], "  … and 10 more");
-    if (!zh) EXPECT_FALSE(has_cjk(r.err)) << r.err;
+    if (!zh) {
+      EXPECT_FALSE(has_cjk(r.err)) << r.err;
+    }
   }
   ::chmod((d / "R").c_str(), 0755);
   EXPECT_TRUE(fs::is_empty(d / "R"));

@@ -122,8 +122,9 @@ TEST(CliUnreadable, NothingUnreadableIsTakenAsEmpty) {
       // The reasons, skip lines included, are in the locale's language.
       EXPECT_FALSE(pvtest::has_cjk(all)) << all;
       if (fs::exists(d / "r.csv")) all += pvtest::slurp(d / "r.csv");
-      if (root_locked || op.args[0] != "L")
+      if (root_locked || op.args[0] != "L") {
         EXPECT_NE(all.find("Cannot read folder: " + locked.string()), std::string::npos) << all;
+      }
       if (root_locked) {
         EXPECT_EQ(r->exit_code, 2) << all;
       } else {

@@ -112,7 +112,7 @@ struct Builder {
   const std::function<void(const AlignedDiffRow&)>* sink = nullptr;
   // When set instead, each finished row is written as JSON into it (texts as views into the lines, not copied).
   RowsOut* json_rows = nullptr;
-  std::string_view lview, rview;
+  std::string_view lview{}, rview{};
   AlignedDiffRow scratch{};
   bool pending = false;
   std::uint64_t row_count = 0;
