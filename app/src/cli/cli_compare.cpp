@@ -14,7 +14,6 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
-#include "paravonix/core/write_target.hpp"
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/text_diff.hpp"
 #include "paravonix/diff/text_report.hpp"
@@ -34,22 +33,6 @@ namespace pfs = ::paravonix::fs;
 using namespace cli_detail;
 
 namespace {
-
-// write_result's checked atomic write for a report that comes in pieces: the same checks, the same messages.
-std::expected<void, std::string> write_streamed(const fs::path& dest,
-                                                const std::function<void(const std::function<void(std::string_view)>&)>& stream,
-                                                std::string_view shown) {
-  auto w = core::CheckedFileWriter::open(dest, kWriteRules);
-  if (!w) return std::unexpected(write_failure_text(w.error(), shown));
-  std::optional<core::CoreError> failed;
-  stream([&](std::string_view piece) {
-    if (failed) return;
-    if (auto a = w->append(piece); !a) failed = a.error();
-  });
-  if (failed) return std::unexpected(write_failure_text(*failed, shown));
-  if (auto c = w->commit(); !c) return std::unexpected(write_failure_text(c.error(), shown));
-  return {};
-}
 
 std::string text_csv(const diff::TextDiffResult& r) {
   std::string out = write_csv_row({"kind", "left_line", "right_line", "left_text", "right_text"});
@@ -362,20 +345,16 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
   outcome.summary = fmt::format("[{}] {}", kind_name(kind), k.summary);
   outcome.identical = k.identical;
   if (o.report && *format && (k.content || k.stream)) {
-    if (*o.report == "-") {
-      if (k.stream) k.stream([&](std::string_view piece) { write_stdout(out, piece); });
-      else write_stdout(out, *k.content);
-      outcome.output = "-";
-    } else {
-      auto target = resolve_cli_path(*o.report);
-      if (!target) return std::unexpected(std::move(target.error()));
-      if (k.stream) {
-        if (auto w = write_streamed(*target, k.stream, *o.report); !w) return std::unexpected(w.error());
-      } else if (auto w = write_result(out, *o.report, *target, *k.content, *o.report); !w) {
-        return std::unexpected(w.error());
-      }
-      outcome.output = core::display_path(*target);
+    fs::path target;
+    if (*o.report != "-") {
+      auto resolved = resolve_cli_path(*o.report);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      target = std::move(*resolved);
     }
+    auto w = k.stream ? write_result_pieces(out, *o.report, target, k.stream, *o.report)
+                      : write_result(out, *o.report, target, *k.content, *o.report);
+    if (!w) return std::unexpected(w.error());
+    outcome.output = *o.report == "-" ? std::string("-") : core::display_path(target);
   }
   return outcome;
 }

@@ -3,6 +3,7 @@
 // kinds, and the runner of each mode.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ CompareKind kind_for_session(core::SessionKind k);
 std::expected<void, std::string> write_result(const CliStdout& out, std::string_view dest_text,
                                               const std::filesystem::path& dest, std::string_view bytes,
                                               std::string_view shown);
+
+// The same for a result that comes in pieces (a large patch): each piece goes out as it is made.
+using ResultPieces = std::function<void(const std::function<void(std::string_view)>&)>;
+std::expected<void, std::string> write_result_pieces(const CliStdout& out, std::string_view dest_text,
+                                                     const std::filesystem::path& dest, const ResultPieces& pieces,
+                                                     std::string_view shown);
 
 // Encoding, mark and line ending of a text file, so that a rewritten file keeps its form.
 struct TextForm {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_report.hpp"
@@ -130,6 +131,26 @@ std::expected<void, std::string> write_result(const CliStdout& out, std::string_
   if (is_dir(dest)) return std::unexpected(core::display_core_error(core::folder_not_file_error(dest)));
   if (auto w = core::write_file_checked(dest, bytes, kWriteRules); !w)
     return std::unexpected(write_failure_text(w.error(), shown));
+  return {};
+}
+
+std::expected<void, std::string> write_result_pieces(const CliStdout& out, std::string_view dest_text,
+                                                     const fs::path& dest, const ResultPieces& pieces,
+                                                     std::string_view shown) {
+  if (dest_text == "-") {
+    pieces([&](std::string_view piece) { write_stdout(out, piece); });
+    return {};
+  }
+  if (is_dir(dest)) return std::unexpected(core::display_core_error(core::folder_not_file_error(dest)));
+  auto w = core::CheckedFileWriter::open(dest, kWriteRules);
+  if (!w) return std::unexpected(write_failure_text(w.error(), shown));
+  std::optional<core::CoreError> failed;
+  pieces([&](std::string_view piece) {
+    if (failed) return;
+    if (auto a = w->append(piece); !a) failed = a.error();
+  });
+  if (failed) return std::unexpected(write_failure_text(*failed, shown));
+  if (auto c = w->commit(); !c) return std::unexpected(write_failure_text(c.error(), shown));
   return {};
 }
 
