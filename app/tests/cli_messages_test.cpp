@@ -131,19 +131,15 @@ TEST_F(CliSays, EachKindOfRunItsCodeAndLineInBothLanguages) {
 // GNU patch on the same two patches: it also fails (exit 1), and calls the applied one reversed or applied.
 TEST_F(CliSays, RejectedAndAlreadyAppliedAgreeWithGnuPatch) {
   pvtest::spit(d / "other.c", "something else\nentirely\n");
-  auto applied = sh("patch -N --dry-run b.c ab.patch");
-  EXPECT_EQ(applied.exit_code, 1) << applied.out;
-  EXPECT_NE(applied.out.find("Reversed (or previously applied) patch detected"), std::string::npos) << applied.out;
-  auto ours = run({"--apply-patch", "ab.patch", "b.c"}, "C.UTF-8");
-  EXPECT_EQ(ours.exit_code, applied.exit_code);
-  EXPECT_NE(ours.out.find("(the patch looks already applied)"), std::string::npos);
-
-  auto rejected = sh("patch -N --dry-run other.c ab.patch");
-  EXPECT_EQ(rejected.exit_code, 1) << rejected.out;
-  EXPECT_EQ(rejected.out.find("Reversed"), std::string::npos) << rejected.out;
-  auto ours_rej = run({"--apply-patch", "ab.patch", "other.c"}, "C.UTF-8");
-  EXPECT_EQ(ours_rej.exit_code, rejected.exit_code);
-  EXPECT_EQ(ours_rej.out.find("already applied"), std::string::npos);
+  // b.c already has the patch; other.c is merely a different file.
+  for (const auto& [target, applied] : {std::pair{"b.c", true}, std::pair{"other.c", false}}) {
+    auto peer = sh(std::string("patch -N --dry-run ") + target + " ab.patch");
+    EXPECT_EQ(peer.exit_code, 1) << peer.out;
+    EXPECT_EQ(peer.out.find("Reversed (or previously applied) patch detected") != std::string::npos, applied) << peer.out;
+    auto ours = run({"--apply-patch", "ab.patch", target}, "C.UTF-8");
+    EXPECT_EQ(ours.exit_code, peer.exit_code);
+    EXPECT_EQ(ours.out.find("(the patch looks already applied)") != std::string::npos, applied) << ours.out;
+  }
 
   // Under --reverse the roles turn: a.c never had the patch, so reversing it there looks already done.
   auto rev = run({"--apply-patch", "ab.patch", "a.c", "--reverse"}, "C.UTF-8");
