@@ -45,8 +45,7 @@ TEST(StartupLibraries, APlainCompareLoadsOnlyWhatEveryRunNeeds) {
   const fs::path d = fs::canonical(tmp.path());
   pvtest::spit(d / "a.txt", "one\n");
   pvtest::spit(d / "b.txt", "two\n");
-  const std::set<std::string> every_run = {"libc", "libm", "libgcc_s", "libstdc++", "libfmt", "libsimdjson",
-                                           "libicuuc", "libicui18n", "libicudata", "libre2", "libtbb"};
+  const std::set<std::string> every_run = {"libc", "libm", "libgcc_s", "libstdc++", "libfmt", "libsimdjson"};
   for (const auto& args : {std::vector<std::string>{"--exit-code", "a.txt", "b.txt"},
                            std::vector<std::string>{"--report", "out.patch", "a.txt", "b.txt"},
                            std::vector<std::string>{"--version"}}) {
@@ -57,7 +56,8 @@ TEST(StartupLibraries, APlainCompareLoadsOnlyWhatEveryRunNeeds) {
   EXPECT_TRUE(fs::exists(d / "out.patch"));
 }
 
-// A library left out of the start is opened by its first call: a PNG pair opens the picture codec.
+// A library left out of the start is opened by its first call: a PNG pair opens the picture codec, and texts that
+// differ only in the case of a non-ASCII letter open ICU and compare equal.
 TEST(StartupLibraries, LibrariesLeftOutOpenOnFirstUse) {
   pvtest::TempDir tmp;
   const fs::path d = fs::canonical(tmp.path());
@@ -66,4 +66,16 @@ TEST(StartupLibraries, LibrariesLeftOutOpenOnFirstUse) {
   fs::copy_file(sample, d / "b.png");
   const auto libs = loaded_by(d, {"--exit-code", "a.png", "b.png"});
   EXPECT_TRUE(libs.contains("libpng16")) << "the picture compare did not open the PNG codec";
+
+  pvtest::spit(d / "a.txt", "\xC3\x84RGER \xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n");
+  pvtest::spit(d / "b.txt", "\xC3\xA4rger \xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82\n");
+  core::ProcessSpec s;
+  s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+  s.args = {"--exit-code", "--rules", "ignore-case", "a.txt", "b.txt"};
+  s.cwd = d;
+  s.time_limit = std::chrono::seconds(60);
+  auto r = core::run_process(s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+  EXPECT_TRUE(loaded_by(d, s.args).contains("libicuuc")) << "the case-blind compare did not open ICU";
 }

@@ -260,3 +260,27 @@ TEST(StoreOps, FilterPresets) {
   EXPECT_EQ(display_core_error(empty.error()), "输入参数无效: 预设名称不能为空 / Preset name cannot be empty");
   EXPECT_EQ(s.folderFilterPresets.size(), 4u);
 }
+
+// Full lower-case mapping, as the rules that ignore case apply it: context (final sigma), expansion, ill-formed
+// bytes shown as U+FFFD, and the root locale unless the default one is asked for.
+TEST(UnicodeText, LowerCaseMapsInFullWithTheRootLocale) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"ABC xyz 09", "abc xyz 09"},
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xB1"},  // ΟΔΟΣ ΣΑ
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                                                                 // İ
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                                                                           // ẞ
+      {"A\xFF" "B\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {std::string("N\0L", 3), std::string("n\0l", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.want) << c.in;
+  EXPECT_EQ(unicode_lower("\xC3\x84rger", nullptr), "\xC3\xA4rger");
+  // A long text keeps every scalar whole.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "\xC3\x84";
+  const std::string low = unicode_lower(big);
+  ASSERT_EQ(low.size(), big.size());
+  EXPECT_EQ(low.find("\xC3\x84"), std::string::npos);
+}

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unicode/timezone.h>
+#include <unicode/ucal.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -101,7 +101,9 @@ TEST(ArchivePaths, GzEntryName) {
 
 TEST(ArchivePaths, DosTimeIsLocalTimeWithItsRules) {
   ::setenv("TZ", "Europe/Berlin", 1);
-  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+  UErrorCode st = U_ZERO_ERROR;
+  ucal_setDefaultTimeZone(u"Europe/Berlin", &st);
+  ASSERT_TRUE(U_SUCCESS(st));
   auto dos = [](int y, int mo, int d, int h, int mi, int s) {
     return std::pair<std::uint16_t, std::uint16_t>(static_cast<std::uint16_t>(((y - 1980) << 9) | (mo << 5) | d),
                                                    static_cast<std::uint16_t>((h << 11) | (mi << 5) | (s / 2)));

@@ -9,8 +9,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "git_patch.hpp"
 #include "git_read.hpp"
@@ -21,6 +19,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/process.hpp"
+#include "paravonix/core/session_store.hpp"
 #include "paravonix/git/git_ops.hpp"
 
 namespace paravonix::git {
@@ -117,11 +116,7 @@ std::vector<std::pair<std::string, NumstatCounts>> parse_numstat(std::string_vie
 
 namespace {
 
-std::string icu_lower(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
+std::string icu_lower(const std::string& s) { return core::unicode_lower(s); }
 
 struct LineCount {
   std::uint64_t lines = 0;

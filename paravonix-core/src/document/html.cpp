@@ -1,5 +1,3 @@
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include "document/text_util.hpp"
 #include "paravonix/core/document.hpp"
 #include "paravonix/core/document_markup.hpp"
+#include "paravonix/core/session_store.hpp"
 
 namespace paravonix::core {
 
@@ -20,9 +19,7 @@ std::string lower_name(std::string_view n) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return s;
   }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(n.data(), static_cast<std::int32_t>(n.size()))).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  return unicode_lower(n);
 }
 
 std::optional<std::string_view> named_entity(std::string_view name) {

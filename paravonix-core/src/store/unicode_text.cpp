@@ -1,5 +1,7 @@
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "paravonix/core/session_store.hpp"
 
@@ -61,11 +63,55 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 bool is_unicode_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
 
-std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
+namespace {
+
+// Through UTF-16 with ICU's C interface, which the program opens on first use: ill-formed bytes become U+FFFD.
+// A UTF-8 byte gives at most one UTF-16 unit, and a unit at most three bytes back.
+void append_lower(std::string& out, std::string_view s, const char* locale) {
+  const auto len = static_cast<int32_t>(s.size());
+  std::vector<UChar> u16(s.size() + 1);
+  UErrorCode st = U_ZERO_ERROR;
+  int32_t n = 0;
+  u_strFromUTF8WithSub(u16.data(), len + 1, &n, s.data(), len, 0xFFFD, nullptr, &st);
+  if (U_FAILURE(st)) return out.append(s), void();
+  std::vector<UChar> low(static_cast<std::size_t>(n) + 1);
+  st = U_ZERO_ERROR;
+  int32_t m = u_strToLower(low.data(), n + 1, u16.data(), n, locale, &st);
+  if (st == U_BUFFER_OVERFLOW_ERROR) {
+    low.resize(static_cast<std::size_t>(m) + 1);
+    st = U_ZERO_ERROR;
+    m = u_strToLower(low.data(), m + 1, u16.data(), n, locale, &st);
+  }
+  if (U_FAILURE(st)) return out.append(s), void();
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(m) * 3 + 1);
+  int32_t k = 0;
+  st = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data() + at, static_cast<int32_t>(out.size() - at), &k, low.data(), m, 0xFFFD, nullptr, &st);
+  out.resize(U_FAILURE(st) ? at : at + static_cast<std::size_t>(k));
+  if (U_FAILURE(st)) out.append(s);
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view s, const char* locale) {
   std::string out;
-  u.toUTF8String(out);
+  if (locale && !*locale &&
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  // Pieces the 32-bit lengths can take, cut before a lead byte.
+  constexpr std::size_t kPiece = std::size_t{1} << 28;
+  while (s.size() > kPiece) {
+    std::size_t cut = kPiece;
+    while (cut > kPiece - 4 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    append_lower(out, s.substr(0, cut), locale);
+    s.remove_prefix(cut);
+  }
+  append_lower(out, s, locale);
   return out;
 }
 

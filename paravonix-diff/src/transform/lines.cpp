@@ -5,9 +5,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
+#include "paravonix/core/session_store.hpp"
 #include "paravonix/diff/transform.hpp"
 #include "patch/white_space.hpp"
 #include "transform/messages.hpp"
@@ -42,13 +41,7 @@ std::string join_lf(const std::vector<std::string_view>& lines, std::size_t extr
   return out;
 }
 
-std::string lower_case(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string lower_case(std::string_view s) { return core::unicode_lower(s); }
 
 std::string trim_trailing(std::string_view text) {
   if (text.empty()) return {};

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <unicode/unistr.h>
 
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/session_store.hpp"
 #include "paravonix/fs/path_ops.hpp"
 
 namespace paravonix::fs {
@@ -13,11 +13,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size()))).toLower().toUTF8String(out);
-  return out;
-}
+std::string lower(std::string_view s) { return core::unicode_lower(s, nullptr); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);

@@ -1,11 +1,10 @@
 #include "lib/text_util.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+
+#include "paravonix/core/session_store.hpp"
 
 namespace paravonix::table::detail {
 namespace {
@@ -75,11 +74,7 @@ std::string lower(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return core::unicode_lower(s);
 }
 
 std::optional<double> read_number(std::string_view raw) {

@@ -148,7 +148,8 @@ std::uint32_t clamp_text_file_mb(std::uint32_t mb);
 // Unicode helpers the store's rules use (White_Space trimming, full lower-case mapping, scalar count).
 std::string_view trim_unicode_space(std::string_view s);
 bool is_unicode_blank(std::string_view s);
-std::string unicode_lower(std::string_view s);
+// `locale` "" is the root locale; nullptr the process's default one.
+std::string unicode_lower(std::string_view s, const char* locale = "");
 std::size_t unicode_scalar_count(std::string_view s);
 
 // The messages of the store, byte for byte.
