@@ -1,6 +1,11 @@
 // Remote text files and remote folder compares through the commands, against real servers on loopback.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "../../paravonix-remote/tests/live_servers.hpp"
 #include "commands/registry.hpp"
 #include "file_watch/watcher.hpp"
@@ -25,6 +30,10 @@ struct RemoteSources : ::testing::Test {
     pa::register_folder_commands(table);
     pa::register_file_ops_commands(table);
     state.file_watch = pa::make_file_watch_state();
+    state.file_watch->emit = [this](std::string_view name, std::string payload) {
+      std::lock_guard lock(events_mu);
+      events.emplace_back(name, std::move(payload));
+    };
     table.set_state_provider([this] { return &state; });
     state.workspace_dir = dir.path() / "ws";
     state.portable = true;  // secrets stay in memory
@@ -36,7 +45,37 @@ struct RemoteSources : ::testing::Test {
     auto r = pa::save_remote_profile(state.workspace_dir, true, ps.first, ps.second);
     ASSERT_TRUE(r) << r.error();
   }
+  std::mutex events_mu;
+  std::vector<std::pair<std::string, std::string>> events;
   pa::CommandReply call(const char* name, const std::string& args) { return table.call_json(name, args); }
+
+  // The compare told the window how far it got: counts that only grow while the trees are listed, up to both
+  // listings whole, then entries compared up to all of them, each event naming the roots as given.
+  void check_progress(const std::string& left, const std::string& right, int found, int compared) {
+    std::lock_guard lock(events_mu);
+    std::int64_t last_found = -1, last_done = -1;
+    bool comparing = false;
+    for (const auto& [name, payload] : events) {
+      if (name != "paravonix://folder-compare-progress") continue;
+      auto p = *parse(payload);
+      EXPECT_EQ(p["leftRoot"], left);
+      EXPECT_EQ(p["rightRoot"], right);
+      if (p["phase"] == "scan") {
+        EXPECT_FALSE(comparing) << payload;
+        EXPECT_GE(p["found"].get<std::int64_t>(), last_found) << payload;
+        last_found = p["found"];
+      } else {
+        ASSERT_EQ(p["phase"], "compare") << payload;
+        comparing = true;
+        EXPECT_EQ(p["total"], compared) << payload;
+        EXPECT_GT(p["done"].get<std::int64_t>(), last_done) << payload;
+        last_done = p["done"];
+      }
+    }
+    EXPECT_EQ(last_found, found);
+    EXPECT_EQ(last_done, compared);
+    events.clear();
+  }
   static std::string q(const std::string& s) { return core::json::to_json(s); }
 
   // A small tree: two folders, a nested file, text with CRLF, an empty file.
@@ -64,6 +103,7 @@ struct RemoteSources : ::testing::Test {
     ASSERT_EQ(std::system(diffq.c_str()), 0);
     auto res = compare(local.string(), remote_root, options);
     ASSERT_TRUE(res.is_object());
+    check_progress(local.string(), remote_root, 16, 8);
     EXPECT_EQ(res["rightRoot"], remote_root);
     EXPECT_EQ(res["stats"]["totalItems"], 8);
     std::vector<std::string> order;
@@ -147,6 +187,7 @@ TEST_F(RemoteSources, FolderCompareAgainstS3) {
   add_profile("s3", srv.profile());
   auto res = compare((dir.path() / "local").string(), "remote://s3/copy", R"({"criteria": "binary"})");
   ASSERT_TRUE(res.is_object());
+  check_progress((dir.path() / "local").string(), "remote://s3/copy", 16, 8);
   EXPECT_EQ(res["stats"]["totalItems"], 8);
   for (const auto& e : res["entries"]) EXPECT_EQ(e["status"], "same") << e.dump();
   auto fs3 = srv.client();

@@ -1,4 +1,5 @@
 // Commands of the folder compare: two trees, two files' checksums, one tree's duplicates.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "commands/registry.hpp"
 #include "commands/remote_folder_compare.hpp"
 #include "commands/text_commands.hpp"
+#include "paravonix/app/own_writes.hpp"
+#include "paravonix/core/json.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/fs/checksums.hpp"
 #include "paravonix/fs/folder_compare.hpp"
@@ -16,13 +19,48 @@
 
 namespace paravonix::app {
 
+namespace {
+
+// A remote compare can take minutes: the window hears how far it got, at most five times a second, and always at the
+// end of each side's listing and of the compare.
+RemoteCompareProgress progress_events(const AppState& state, const std::string& left, const std::string& right) {
+  auto emit = state.file_watch ? state.file_watch->emit : nullptr;
+  if (!emit) return {};
+  struct Pace {
+    std::chrono::steady_clock::time_point next{};
+    bool due(bool force) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!force && now < next) return false;
+      next = now + std::chrono::milliseconds(200);
+      return true;
+    }
+  };
+  auto pace = std::make_shared<Pace>();
+  auto roots = std::make_shared<std::string>("{\"leftRoot\":" + core::json::to_json(left) +
+                                             ",\"rightRoot\":" + core::json::to_json(right));
+  RemoteCompareProgress p;
+  p.scanned = [emit, pace, roots](std::uint64_t found, bool side_listed) {
+    if (!pace->due(side_listed)) return;
+    emit(kFolderCompareProgressEvent, *roots + ",\"phase\":\"scan\",\"found\":" + std::to_string(found) + "}");
+  };
+  p.compared = [emit, pace, roots](std::uint64_t done, std::uint64_t total, std::string_view current) {
+    if (!pace->due(done == 0 || done == total)) return;
+    emit(kFolderCompareProgressEvent, *roots + ",\"phase\":\"compare\",\"done\":" + std::to_string(done) +
+                                          ",\"total\":" + std::to_string(total) +
+                                          ",\"current\":" + core::json::to_json(std::string(current)) + "}");
+  };
+  return p;
+}
+
+}  // namespace
+
 void register_folder_commands(CommandTable& table) {
   table.add("compare_folders_cmd", CommandMode::task, {"leftRoot", "rightRoot", "options"},
             [](AppState& state, std::string leftRoot, std::string rightRoot,
                std::optional<fs::FolderCompareOptions> options) -> std::expected<RawJson, std::string> {
               if (is_remote_path(leftRoot) || is_remote_path(rightRoot)) {
                 auto res = compare_remote_folders(leftRoot, rightRoot, std::move(options), state.workspace_dir,
-                                                  state.portable);
+                                                  state.portable, progress_events(state, leftRoot, rightRoot));
                 if (!res) return std::unexpected(res.error());
                 return RawJson{fs::folder_compare_result_serialize(*res)};
               }

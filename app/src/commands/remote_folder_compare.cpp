@@ -152,7 +152,7 @@ Verdict compare_pair(const Side& ls, const RemoteTreeEntry& l, const Side& rs, c
 
 std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
     const std::string& left_root, const std::string& right_root, std::optional<fs::FolderCompareOptions> options,
-    const std::filesystem::path& workspace, bool portable) {
+    const std::filesystem::path& workspace, bool portable, const RemoteCompareProgress& progress) {
   Side sides[2];
   const std::string* roots[2] = {&left_root, &right_root};
   for (int i = 0; i < 2; ++i) {
@@ -171,9 +171,14 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
     }
   }
   auto o = fs::options_or_default(std::move(options));
+  // The sides are listed one after the other: the count goes on from what the first side found.
+  std::uint64_t found_before = 0;
+  remote::RemoteLimits limits;
+  if (progress.scanned)
+    limits.on_listed = [&progress, &found_before](std::size_t found) { progress.scanned(found_before + found, false); };
   for (auto& s : sides)
     if (s.remote) {
-      auto c = remote::open_remote_client(s.resolved.profile, s.resolved.secret);
+      auto c = remote::open_remote_client(s.resolved.profile, s.resolved.secret, limits);
       if (!c) return std::unexpected(c.error());
       s.client = std::move(*c);
     }
@@ -185,6 +190,8 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
                       : remote::scan_local_tree(s.local, depth, o.followSymlinks, &truncated);
     if (!l) return std::unexpected(l.error());
     s.listing = std::move(*l);
+    found_before += s.listing.size();
+    if (progress.scanned) progress.scanned(found_before, true);
   }
   auto include = remote::build_remote_glob_set(o.includeMasks);
   auto exclude = remote::build_remote_glob_set(o.excludeMasks);
@@ -201,7 +208,11 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
   res.rightRoot = sides[1].root_text;
   auto& st = res.stats;
   using S = fs::FolderEntryStatus;
+  std::uint64_t done = 0;
   for (const auto& rel : paths) {
+    // Told before the entry's work, which may be two remote reads.
+    if (progress.compared) progress.compared(done, paths.size(), rel);
+    ++done;
     auto slash = rel.rfind('/');
     std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (exclude.matches(rel) || exclude.matches(name)) continue;
@@ -251,6 +262,7 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
     }
     res.entries.push_back(std::move(n));
   }
+  if (progress.compared) progress.compared(done, paths.size(), {});
   std::map<std::string, std::uint64_t> counts;
   for (const auto& n : res.entries) {
     if (n.isDir || n.status == S::same || n.parentRel.empty()) continue;

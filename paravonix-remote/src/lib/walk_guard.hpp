@@ -78,6 +78,7 @@ RemoteResult<std::vector<RemoteEntry>> walk_folders(const RemoteLimits& limits, 
       if (e.isDir && !(max_depth && depth >= *max_depth)) queue.emplace_back(e.relPath, depth + 1);
       out.push_back(std::move(e));
     }
+    if (limits.on_listed) limits.on_listed(out.size());
   }
   return out;
 }

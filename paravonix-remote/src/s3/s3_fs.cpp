@@ -101,6 +101,7 @@ class S3Fs final : public RemoteFs {
         if (!marker && !too_deep) out.push_back({norm, o.size, o.last_modified, false});
         if (out.size() >= kRemoteListCap) return out;
       }
+      if (c_.limits.on_listed) c_.limits.on_listed(out.size());
       token = page->next_token;
       if (token && !seen_tokens.insert(sha256_bytes(*token)).second)
         return std::unexpected(std::string(msg::kTokenRepeated));

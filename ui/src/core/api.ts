@@ -2,7 +2,7 @@
 import { base64ToBytes, downloadBlob } from './bytes'
 import { escapeHtml } from './escapeHtml'
 import {
-  bridgeHas, callBridge, harmonyBridge, invokeCommand, isCancelError, isDesktopHost, isHarmonyHost, newId,
+  bridgeHas, callBridge, harmonyBridge, invokeCommand, isCancelError, isDesktopHost, isHarmonyHost, listenDesktop, newId,
 } from './host'
 import { currentLocale, documentLanguage, pickLocaleText, translate } from '../i18n'
 import type {
@@ -487,14 +487,42 @@ export async function touchPath(target: string, timestampMs?: number | null): Pr
 export const renamePath = (src: string, newName: string) => desk('rename_path_cmd', { src, newName }, 'renamePathWeb', src, newName)
 export const createDirPath = (parent: string, dirName: string) => desk('create_dir_path_cmd', { parent, dirName }, 'createDirPathWeb', parent, dirName)
 
-// Only the in-page engine reports progress and stops on the signal; the native command does neither.
+// The in-page engine reports progress and stops on the signal. The native command reports progress only for a
+// remote root, by event; it does not stop.
 export interface RunOptions {
   signal?: AbortSignal
   onScanProgress?: (count: number, root: string, treesListed: number) => void
   onProgress?: (done: number, total: number, relPath: string) => void
 }
-export function compareFolders(leftRoot: string, rightRoot: string, options: unknown, run?: RunOptions): Promise<unknown> {
-  return desk('compare_folders_cmd', { leftRoot, rightRoot, options }, 'compareFoldersWeb', leftRoot, rightRoot, options, run)
+export const FOLDER_COMPARE_PROGRESS_EVENT = 'paravonix://folder-compare-progress'
+interface FolderCompareProgress {
+  leftRoot?: unknown; rightRoot?: unknown; phase?: unknown; found?: unknown; done?: unknown; total?: unknown; current?: unknown
+}
+export async function compareFolders(leftRoot: string, rightRoot: string, options: unknown, run?: RunOptions): Promise<unknown> {
+  const remote = [leftRoot, rightRoot].some((p) => p.trim().startsWith('remote://'))
+  if (!isDesktopHost() || !remote || !(run?.onScanProgress || run?.onProgress)) {
+    return desk('compare_folders_cmd', { leftRoot, rightRoot, options }, 'compareFoldersWeb', leftRoot, rightRoot, options, run)
+  }
+  let off: (() => void) | null = null
+  try {
+    off = await listenDesktop(FOLDER_COMPARE_PROGRESS_EVENT, (raw) => {
+      const p = (raw ?? {}) as FolderCompareProgress
+      // Another tab's compare of other roots has its own events.
+      if (p.leftRoot !== leftRoot || p.rightRoot !== rightRoot) return
+      const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 0
+      if (p.phase === 'scan' && num(p.found)) run.onScanProgress?.(p.found, leftRoot, 0)
+      else if (p.phase === 'compare' && num(p.done) && num(p.total)) {
+        run.onProgress?.(p.done, p.total, typeof p.current === 'string' ? p.current : '')
+      }
+    })
+  } catch {
+    off = null // without events the compare still runs, with the view's own waiting state
+  }
+  try {
+    return await invokeCommand('compare_folders_cmd', { leftRoot, rightRoot, options })
+  } finally {
+    off?.()
+  }
 }
 export const compareFoldersThreeWay = (leftRoot: string, baseRoot: string, rightRoot: string, options: unknown) =>
   desk('compare_folders_three_way_cmd', { leftRoot, baseRoot, rightRoot, options }, 'compareFoldersThreeWayWeb', leftRoot, baseRoot, rightRoot, options)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ struct RemoteLimits {
   // Set by whoever may cancel; checked while waiting for the server and between the folders of a walk.
   std::shared_ptr<const std::atomic<bool>> cancel;
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  // Told, on the walk's own thread, the number of entries found so far after each folder a walk lists (after each
+  // page, for S3), so that a long walk can show how far it got.
+  std::function<void(std::size_t found)> on_listed;
 };
 
 class RemoteFs {
