@@ -58,3 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)pfs::compare_folders(left, right, options);
   return 0;
 }
+
+// Its 7z inputs reach libarchive, which sizes buffers from the archive's own numbers and copes with a failed
+// allocation: requests above 2 GB are refused, as in sevenz_archive_fuzz.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }
