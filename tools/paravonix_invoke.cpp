@@ -53,10 +53,14 @@ bool read_arguments(std::string& args) {
       if (!app::can_begin_json(head[first])) break;
     }
   }
-  args.reserve(total);
-  for (auto& piece : pieces) {
-    args += piece;
-    std::string().swap(piece);
+  if (pieces.size() == 1) {
+    args = std::move(pieces.front());
+  } else {
+    args.reserve(total);
+    for (auto& piece : pieces) {
+      args += piece;
+      std::string().swap(piece);
+    }
   }
   if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
   return true;

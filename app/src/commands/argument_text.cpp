@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "paravonix/core/encoding.hpp"
 
 namespace paravonix::app {
@@ -42,11 +46,21 @@ constexpr std::array<bool, 256> kStringStops = [] {
 std::size_t skip_string(std::string_view t, std::size_t i, bool& escaped) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
   for (++i; i < t.size();) {
-    // Plain runs eight bytes at a time: a large text argument is passed over at memory speed.
-    while (i + 8 <= t.size() && !(kStringStops[bytes[i]] | kStringStops[bytes[i + 1]] | kStringStops[bytes[i + 2]] |
-                                  kStringStops[bytes[i + 3]] | kStringStops[bytes[i + 4]] | kStringStops[bytes[i + 5]] |
-                                  kStringStops[bytes[i + 6]] | kStringStops[bytes[i + 7]]))
-      i += 8;
+    // Plain runs sixteen bytes at a time: a large text argument is passed over at memory speed.
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    while (i + 16 <= t.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      i += 16;
+    }
+#endif
     while (i < t.size() && !kStringStops[bytes[i]]) ++i;
     if (i >= t.size()) break;
     const unsigned char c = bytes[i];
