@@ -116,8 +116,6 @@ std::vector<std::pair<std::string, NumstatCounts>> parse_numstat(std::string_vie
 
 namespace {
 
-std::string icu_lower(const std::string& s) { return core::unicode_lower(s); }
-
 struct LineCount {
   std::uint64_t lines = 0;
   bool binary = false;
@@ -413,7 +411,7 @@ CoreResult<GitCompareResult> compare_checked(const std::string& root, const std:
   }
   std::vector<std::pair<std::string, GitChangedFile>> keyed;
   keyed.reserve(res.files.size());
-  for (auto& f : res.files) keyed.emplace_back(icu_lower(f.path), std::move(f));
+  for (auto& f : res.files) keyed.emplace_back(core::unicode_lower(f.path), std::move(f));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   res.files.clear();
   for (auto& [k, f] : keyed) {

@@ -1,4 +1,3 @@
-
 #include <algorithm>
 #include <cstdint>
 
@@ -11,16 +10,6 @@
 namespace paravonix::core {
 
 namespace {
-
-std::string lower_name(std::string_view n) {
-  if (std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string s(n);
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-  }
-  return unicode_lower(n);
-}
 
 std::optional<std::string_view> named_entity(std::string_view name) {
   static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
@@ -104,7 +93,7 @@ struct HtmlWalker {
   }
 
   bool on_tag(const ParsedTag& t, std::string_view, std::string_view&) {
-    const std::string n = lower_name(t.local_name);
+    const std::string n = unicode_lower(t.local_name);
     if (in_list(n, {"script", "style", "noscript", "template", "xml"})) {
       if (t.is_end) skip = skip > 0 ? skip - 1 : 0;
       else if (!t.self_closing && skip < INT32_MAX) ++skip;

@@ -41,8 +41,6 @@ std::string join_lf(const std::vector<std::string_view>& lines, std::size_t extr
   return out;
 }
 
-std::string lower_case(std::string_view s) { return core::unicode_lower(s); }
-
 std::string trim_trailing(std::string_view text) {
   if (text.empty()) return {};
   return join_lf(split_transform_lines(text), 0);
@@ -73,7 +71,7 @@ std::string sort_lines(std::string_view text, bool caseInsensitive, bool unique)
   } else {
     std::vector<std::string> keys;
     keys.reserve(lines.size());
-    for (auto l : lines) keys.push_back(lower_case(l));
+    for (auto l : lines) keys.push_back(core::unicode_lower(l));
     std::vector<std::size_t> order(lines.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "paravonix/fs/path_ops.hpp"

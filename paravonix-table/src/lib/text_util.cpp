@@ -61,21 +61,7 @@ std::string_view trim_ws(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
 
-std::string lower(std::string_view s) {
-  bool ascii = true;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  return core::unicode_lower(s);
-}
+std::string lower(std::string_view s) { return core::unicode_lower(s); }
 
 std::optional<double> read_number(std::string_view raw) {
   std::string_view s = trim_ws(raw);
