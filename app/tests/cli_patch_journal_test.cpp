@@ -117,8 +117,12 @@ TEST(CliPatchJournal, AFileBeingPatchedIsAnErrorNotACopy) {
   ASSERT_EQ(::flock(j, LOCK_EX), 0);
   auto r = sync_update(home, home / "S", home / "D");
   ::close(j);
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("File is being patched: " + (home / "S/data.bin").string()), std::string::npos) << r.out;
+  // Not synced is a failed item: the run says so and exits 2, and copies the rest.
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("sync completed with errors: 1 item(s) failed\n  data.bin: File is being patched: " +
+                       (home / "S/data.bin").string()),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(fs::exists(home / "D/other.txt"));
   EXPECT_FALSE(fs::exists(home / "D/data.bin"));
 }

@@ -275,3 +275,28 @@ TEST_F(FileOpsCmd, PlanSkipsLinksAndNamesThatCannotBeCarried) {
   EXPECT_NE(skips["bad\xEF\xBF\xBD.txt"].find("Name is not valid UTF-8"), std::string::npos);
   EXPECT_EQ(v["copyToRightCount"], 1);
 }
+
+// The window's sync refuses two folders that are one or nested, in the plan and in the run, and writes nothing.
+TEST_F(FileOpsCmd, SyncRefusesNestedFolders) {
+  const fs::path n = dir.path() / "n";
+  pvtest::spit(n / "top.txt", "t");
+  pvtest::spit(n / "sub/s.txt", "s");
+  fs::create_directory_symlink(n, dir.path() / "link");
+  const std::vector<std::pair<fs::path, fs::path>> pairs = {
+      {n, n}, {n, n / "sub"}, {n / "sub", n}, {dir.path() / "link", n / "sub"}};
+  const std::string item =
+      R"([{"relPath":"top.txt","isDir":false,"action":"copyLeftToRight","enabled":true,"size":1,"reason":""}])";
+  for (const auto& [l, r] : pairs) {
+    SCOPED_TRACE(l.string() + " and " + r.string());
+    auto plan = call("plan_folder_sync_cmd",
+                     R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + R"(,"preset":"twoWayUpdate"})");
+    EXPECT_FALSE(plan.ok);
+    EXPECT_NE(plan.text.find("Sync folders are the same or one lies inside the other"), std::string::npos) << plan.text;
+    auto run = call("execute_folder_sync_cmd",
+                    R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + R"(,"items":)" + item + "}");
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.text.find("Sync folders are the same or one lies inside the other"), std::string::npos) << run.text;
+  }
+  EXPECT_FALSE(fs::exists(n / "sub/top.txt"));
+  EXPECT_FALSE(fs::exists(n / "sub/sub"));
+}

@@ -2,10 +2,11 @@
 // and git merge-file on the same trees.
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
-import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
+import { chmodSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { nativeCases } from './cases-native.mjs'
+import { nativeCases, nativePolicy } from './cases-native.mjs'
+import { nobodyUnavailable, startNative } from './native.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const quiet = { timeout: 10000, stdio: ['ignore', 'pipe', 'pipe'] }
@@ -243,3 +244,63 @@ nativeCases.push(
     },
   },
 )
+
+// Root reads every folder: this case starts a program of its own as nobody, so that a folder at mode 000 cannot be
+// listed, and opens the page on it.
+nativeCases.push({
+  name: 'native as nobody: a folder merge with an unreadable left sub-folder shows why on rows, dialog and result, no tick',
+  async run({ page, shot }) {
+    const why = nobodyUnavailable()
+    if (why) { console.log(`     skip: ${why}`); return }
+    let dir = ''
+    const own = await startNative(process.env.PARAVONIX_NATIVE_BIN, nativePolicy, {}, [], {
+      asNobody: true,
+      prepare: (home) => {
+        dir = join(home, 'merge-unread')
+        for (const side of ['L', 'B', 'R']) {
+          write(join(dir, side, 'keep.txt'), side === 'R' ? 'k2\n' : 'k\n')
+          write(join(dir, side, 'src/a.txt'), 'a\n')
+          write(join(dir, side, 'src/deep/d.txt'), 'd\n')
+        }
+        chmodSync(join(dir, 'L/src'), 0)
+      },
+    })
+    try {
+      const locked = join(dir, 'L/src')
+      await page.goto(own.url)
+      await english(page)
+      await page.click('.pv-card-kind[data-kind="folderMerge"]')
+      const view = mergeView(page)
+      await view.waitFor()
+      await view.locator('[data-test="merge-left"]').fill(join(dir, 'L'))
+      await view.locator('[data-test="merge-base"]').fill(join(dir, 'B'))
+      await view.locator('[data-test="merge-right"]').fill(join(dir, 'R'))
+      await view.locator('[data-test="merge-compare"]').click()
+      await view.locator('[data-test="merge-stats"]').waitFor()
+      for (const rel of ['src', 'src/deep', 'src/deep/d.txt', 'src/a.txt']) {
+        const row = view.locator(`[data-test="merge-row"][data-rel="${rel}"]`)
+        assert.equal(await row.getAttribute('data-action'), 'unresolved', rel)
+        assert.match(await row.locator('[data-test="merge-row-reason"]').textContent(), new RegExp(`Cannot read folder: ${locked}`), rel)
+      }
+      assert.equal(await view.locator('[data-test="merge-row"][data-rel="keep.txt"] [data-test="merge-row-reason"]').count(), 0)
+      await view.locator('[data-test="merge-output"]').fill(join(dir, 'O'))
+      await view.locator('[data-test="merge-run"]').click()
+      const dlg = view.locator('[data-test="merge-dialog"]')
+      await dlg.waitFor()
+      assert.match(await dlg.locator('[data-test="merge-unread"]').textContent(), new RegExp(`^4 item\\(s\\) could not be read and will not be in the output: Cannot read folder: ${locked}`))
+      await shot('folder-merge-unread-dialog')
+      await dlg.locator('[data-test="merge-confirm"]').click()
+      await view.locator('[data-test="merge-report"]').waitFor()
+      const mark = await view.locator('[data-test="merge-report-mark"]').textContent()
+      assert.ok(!mark.includes('✓') && mark.includes('⚠'), mark)
+      assert.equal(await view.locator('[data-test="merge-report-unread"]').textContent(), 'Could not be read 4')
+      assert.equal(await view.locator('[data-test="merge-conflict"]').count(), 4)
+      await page.waitForSelector('.pv-toast.error')
+      assert.deepEqual(readdirSync(join(dir, 'O')), ['keep.txt'])
+      assert.equal(readFileSync(join(dir, 'O/keep.txt'), 'utf8'), 'k2\n')
+      await shot('folder-merge-unread-report')
+    } finally {
+      own.stop()
+    }
+  },
+})

@@ -74,7 +74,14 @@ export function shootWindow(display, path) {
   }
 }
 
-export async function startNative(bin, policy, extraEnv = {}, args = []) {
+// Whether the program can be started as nobody: root reads every file, so only nobody sees a folder at mode 000.
+export function nobodyUnavailable() {
+  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return 'not running as root'
+  return has('setpriv') ? null : 'setpriv is missing'
+}
+
+// `asNobody`: the program runs as nobody, in a home that nobody owns (`prepare` fills it first).
+export async function startNative(bin, policy, extraEnv = {}, args = [], { asNobody = false, prepare = null } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pv-ui-native-'))
   const run = join(home, 'run')
   mkdirSync(run, { mode: 0o700 })
@@ -95,7 +102,14 @@ export async function startNative(bin, policy, extraEnv = {}, args = []) {
   mkdirSync(outDir, { recursive: true })
   const logPath = join(outDir, `native-${process.pid}-${++started}.log`)
   const log = openSync(logPath, 'w')
-  const app = spawn('dbus-run-session', ['--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' + KEYRING_READY + 'exec "$0" "$@"', bin, ...args], { env, stdio: ['ignore', log, log], detached: true })
+  const session = ['dbus-run-session', '--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' + KEYRING_READY + 'exec "$0" "$@"', bin, ...args]
+  if (prepare) prepare(home)
+  if (asNobody) {
+    chmodSync(home, 0o755)
+    execFileSync('chown', ['-R', '65534:65534', home])
+    session.unshift('setpriv', '--reuid=65534', '--regid=65534', '--clear-groups')
+  }
+  const app = spawn(session[0], session.slice(1), { env, stdio: ['ignore', log, log], detached: true })
   closeSync(log)
   for (let i = 0; i < 300 && !existsSync(bridgeFile); i++) await sleep(50)
   if (!existsSync(bridgeFile)) {

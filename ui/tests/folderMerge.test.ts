@@ -32,8 +32,8 @@ describe('actions of a row', () => {
     expect(M.allowedActions(entry('d', 'unchanged', 'takeBase', 'LBR', { isDir: true }))).toEqual(['takeLeft', 'takeRight', 'takeBase', 'delete', 'unresolved', 'skip'])
     expect(M.selectorActions(entry('x.bin', 'addedLeft', 'takeBase', 'L', { isText: false }), 'takeBase')[0]).toBe('takeBase')
   })
-  it('offers nothing but Skip for what the plan itself skips (a folder it could not read, a link)', () => {
-    expect(M.allowedActions(entry('locked', 'conflict', 'skip', 'LBR', { isDir: true }))).toEqual(['skip'])
+  it('offers nothing but Skip for what the plan itself skips (a link, a name it cannot carry)', () => {
+    expect(M.allowedActions(entry('m', 'conflict', 'skip', 'LBR'))).toEqual(['skip'])
   })
   it('cascades a folder action to what it holds, where the child allows it', () => {
     const es = tree()
@@ -170,5 +170,49 @@ describe('the merge dialog', () => {
   it('reports errors as an error notice even when files were written', () => {
     const r: M.MergeReport = { outputRoot: '/o', writtenFiles: 3, autoMergedFiles: 1, deletedItems: 0, createdDirs: 0, skippedItems: 0, bytesWritten: 0, conflicts: [], errors: ['e'] }
     expect(M.reportNotice(r)).toEqual({ text: 'Merge finished: 3 written (1 auto-merged), 0 deleted, 0 conflicts, 1 errors', level: 'error' })
+  })
+})
+
+// A folder the left could not list: it and what base and right hold beneath it are unresolved, with the read error.
+describe('what a side could not read', () => {
+  const why = '无法读取目录 / Cannot read folder: /l/src: Permission denied (os error 13)'
+  const unreadTree = (): M.MergeEntry[] => [
+    entry('src', 'conflict', 'unresolved', 'LBR', { isDir: true, detail: why }),
+    entry('src/a.c', 'conflict', 'unresolved', 'BR', { detail: why }),
+    entry('src/b.bin', 'conflict', 'unresolved', 'LBR', { detail: '无法读取文件以检测自动合并 / Read error during conflict check' }),
+    entry('top.txt', 'changedRight', 'takeRight', 'LBR', { detail: '仅右侧修改 / Changed on Right' }),
+    entry('x.c', 'conflict', 'unresolved', 'LBR', { detail: '2 处文本冲突 / 2 text conflict(s)' }),
+  ]
+  const report = (conflicts: string[], errors: string[] = []): M.MergeReport => ({
+    outputRoot: '/o', writtenFiles: 1, autoMergedFiles: 0, deletedItems: 0, createdDirs: 0, skippedItems: conflicts.length, bytesWritten: 2,
+    conflicts: conflicts.map((reason, i) => ({ relPath: `p${i}`, reason, leftPath: null, basePath: null, rightPath: null, outputPath: `/o/p${i}`, isText: false })),
+    errors,
+  })
+  it('tells read failures from other reasons', () => {
+    expect(unreadTree().map((e) => M.readFailure(e.detail) !== null)).toEqual([true, true, true, false, false])
+    expect(M.readFailure(null)).toBeNull()
+  })
+  it('counts the rows left out unread for the confirmation, until the user picks a side for them', () => {
+    const es = unreadTree()
+    const acts = M.defaultActions(es)
+    expect(M.unreadRows(es, acts)).toEqual({ count: 3, reason: why })
+    acts.set('src/a.c', 'takeRight')
+    expect(M.unreadRows(es, acts).count).toBe(2)
+    acts.set('src/b.bin', 'skip')
+    expect(M.unreadRows(es, acts).count).toBe(2)
+  })
+  it.each([
+    { name: 'clean', conflicts: [], errors: [], mark: '✓', level: 'success', unread: 0 },
+    { name: 'text conflicts only', conflicts: ['2 处文本冲突 / 2 text conflict(s)'], errors: [], mark: '✓', level: 'success', unread: 0 },
+    { name: 'a folder not read', conflicts: [why, why], errors: [], mark: '⚠', level: 'error', unread: 2 },
+    { name: 'a file not read', conflicts: ['无法读取文件以检测自动合并 / Read error during conflict check'], errors: [], mark: '⚠', level: 'error', unread: 1 },
+    { name: 'errors', conflicts: [why], errors: ['e'], mark: '✕', level: 'error', unread: 1 },
+  ])('marks the result of $name', ({ conflicts, errors, mark, level, unread }) => {
+    const r = report(conflicts, errors)
+    expect(M.reportMark(r)).toBe(mark)
+    expect(M.unreadConflicts(r)).toBe(unread)
+    const n = M.reportNotice(r)
+    expect(n.level).toBe(level)
+    expect(n.text.endsWith(`; ${unread} could not be read and are not in the output`)).toBe(unread > 0)
   })
 })

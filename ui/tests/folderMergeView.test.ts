@@ -88,4 +88,42 @@ describe('FolderMergeView', { timeout: 30_000 }, () => {
     expect(w.find('[data-test="merge-report"]').text()).toContain('write failed')
     w.unmount()
   })
+
+  it('shows why rows could not be read, on the rows, in the confirmation and in a result without a tick', async () => {
+    const why = '无法读取目录 / Cannot read folder: /l/src: Permission denied (os error 13)'
+    const pending: Array<(v: unknown) => void> = []
+    const invoke = vi.fn((name: string) => {
+      if (name === 'compare_folders_three_way_cmd') return new Promise((resolve) => pending.push(resolve))
+      if (name === 'execute_folder_merge_cmd') {
+        return Promise.resolve({ outputRoot: '/o', writtenFiles: 1, autoMergedFiles: 0, deletedItems: 0, createdDirs: 0, skippedItems: 2, bytesWritten: 3,
+          conflicts: ['src', 'src/a.txt'].map((relPath) => ({ relPath, reason: why, leftPath: null, basePath: `/b/${relPath}`, rightPath: `/r/${relPath}`, outputPath: `/o/${relPath}`, isText: false })),
+          errors: [] })
+      }
+      if (name === 'list_path_completions_cmd') return Promise.resolve([])
+      return Promise.reject(new Error(`Command ${name} not found`))
+    })
+    ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }
+    const w = mount(FolderMergeView, { props: { kind: 'folderMerge', leftPath: '/l', basePath: '/b', rightPath: '/r', outputPath: '/o' }, attachTo: document.body })
+    await flushPromises()
+    const plan = planOf(['keep.txt'])
+    const unread = (relPath: string, isDir: boolean) => ({ relPath, name: relPath, parentRel: '', depth: 0, isDir, status: 'conflict', action: 'unresolved',
+      left: isDir ? { ...side('/l', relPath), isDir } : null, base: side('/b', relPath), right: side('/r', relPath), isText: false, autoMergeable: false, detail: why })
+    plan.entries.unshift(unread('src', true) as never, unread('src/a.txt', false) as never)
+    pending[0](plan)
+    await flushPromises()
+    expect(w.find('[data-rel="src/a.txt"] [data-test="merge-row-reason"]').text()).toContain('Cannot read folder: /l/src')
+    expect(w.find('[data-rel="keep.txt"] [data-test="merge-row-reason"]').exists()).toBe(false)
+    await w.find('[data-test="merge-run"]').trigger('click')
+    await flushPromises()
+    expect(w.find('[data-test="merge-unread"]').text()).toBe('2 item(s) could not be read and will not be in the output: Cannot read folder: /l/src: Permission denied (os error 13)')
+    await w.find('[data-test="merge-confirm"]').trigger('click')
+    await flushPromises()
+    const mark = w.find('[data-test="merge-report-mark"]').text()
+    expect(mark).not.toContain('✓')
+    expect(mark).toContain('⚠')
+    expect(w.find('[data-test="merge-report-unread"]').text()).toBe('Could not be read 2')
+    expect(w.find('[data-test="merge-report"]').text()).toContain('Cannot read folder: /l/src')
+    expect(w.emitted('notify')?.at(-1)?.[1]).toBe('error')
+    w.unmount()
+  })
 })

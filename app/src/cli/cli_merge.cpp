@@ -7,6 +7,8 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_locale.hpp"
@@ -81,18 +83,30 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   std::uint64_t unresolved = 0;
   for (auto& e : plan->entries) {
     if (e.action != pfs::FolderMergeAction::unresolved) continue;
-    if (policy == "ours" || policy == "theirs") resolve_merge_entry(e, policy == "ours");
+    // A side that could not be read is no choice to make: "ours" would take or delete what nobody has seen.
+    if ((policy == "ours" || policy == "theirs") && !e.unreadable) resolve_merge_entry(e, policy == "ours");
     else ++unresolved;
   }
   if (policy == "fail" && unresolved > 0)
     return std::unexpected(fmt::format("folder merge aborted: {} unresolved conflict(s)", unresolved));
+  const CliLanguage language = cli_language_from_env();
+  // An unresolved line says why where the reason is a read failure: the output lacks what could not be read.
+  std::unordered_map<std::string_view, const pfs::FolderMergeEntry*> unread;
+  for (const auto& e : plan->entries)
+    if (e.unreadable && e.action == pfs::FolderMergeAction::unresolved) unread.emplace(e.relPath, &e);
+  const auto unresolved_line = [&](const std::string& rel) {
+    const auto it = unread.find(rel);
+    if (it == unread.end()) return "unresolved " + rel;
+    return fmt::format("unresolved {}{} ({})", rel, it->second->isDir ? "/" : "",
+                       display_error_text(it->second->detail.value_or(""), language));
+  };
   CliRunOutcome outcome;
   // Entries the plan itself leaves out (what could not be read) keep the run from being clean.
   std::vector<std::string> refused;
   for (const auto& e : plan->entries)
     if (e.action == pfs::FolderMergeAction::skip)
       refused.push_back(fmt::format("skip {}{} ({})", e.relPath, e.isDir ? "/" : "",
-                                    display_error_text(e.detail.value_or(""), cli_language_from_env())));
+                                    display_error_text(e.detail.value_or(""), language)));
   if (o.dryRun) {
     const DryFolderMerge would = dry_folder_merge(*plan, output);
     outcome.summary = fmt::format("[merge-folder dry-run] written {}, auto-merged {}, deleted {}, conflicts {}; would write",
@@ -100,7 +114,7 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
     outcome.output = core::display_path(output);
     outcome.identical = unresolved == 0 && refused.empty();
     for (const auto& e : plan->entries)
-      if (e.action == pfs::FolderMergeAction::unresolved) outcome.details.push_back("unresolved " + e.relPath);
+      if (e.action == pfs::FolderMergeAction::unresolved) outcome.details.push_back(unresolved_line(e.relPath));
     outcome.details.insert(outcome.details.end(), refused.begin(), refused.end());
     return outcome;
   }
@@ -115,7 +129,7 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   outcome.output = core::display_path(output);
   outcome.identical = report->conflicts.empty() && refused.empty();
   for (const auto& c : report->conflicts)
-    outcome.details.push_back(fmt::format("unresolved {}", c.relPath));
+    outcome.details.push_back(unresolved_line(c.relPath));
   outcome.details.insert(outcome.details.end(), refused.begin(), refused.end());
   return outcome;
 }

@@ -212,23 +212,24 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
   }
   auto result = runner ? runner(o) : std::expected<CliRunOutcome, std::string>(std::unexpected(
                                          std::string("the command-line runner is not available")));
-  if (!result) {
-    // Native texts are shown in the user's language, line by line (a sync lists one failed item a line).
-    if (!o.quiet) {
-      const CliLanguage language = cli_language_from_env();
-      std::string_view rest = result.error();
-      std::string_view prefix = "Paravonix error: ";
-      for (;;) {
-        const std::size_t nl = rest.find('\n');
-        const std::string_view line = rest.substr(0, nl);
-        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
-        err += std::string(prefix) + std::string(line.substr(0, indent)) +
-               display_error_text(line.substr(indent), language) + "\n";
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-        prefix = "";
-      }
+  // Native texts are shown in the user's language, line by line (a sync lists one failed item a line).
+  const auto print_error = [&](std::string_view rest) {
+    if (o.quiet) return;
+    const CliLanguage language = cli_language_from_env();
+    std::string_view prefix = "Paravonix error: ";
+    for (;;) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+      err += std::string(prefix) + std::string(line.substr(0, indent)) +
+             display_error_text(line.substr(indent), language) + "\n";
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+      prefix = "";
     }
+  };
+  if (!result) {
+    print_error(result.error());
     return kExitError;
   }
   if (!o.quiet) {
@@ -240,6 +241,10 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
     if (result->output && !to_stdout_report) line += " -> " + *result->output;
     line += "\n";
     (to_stdout_report ? err : out) += line;
+  }
+  if (result->error) {
+    print_error(*result->error);
+    return kExitError;
   }
   if (result->failed) return kExitDifferent;
   if (o.exitCode) return result->identical ? kExitOk : kExitDifferent;

@@ -44,6 +44,9 @@ struct CliRunOutcome {
   // The run left undone what it was asked to do (a patch that did not apply cleanly): exit 1 also without
   // --exit-code, so that a script does not go on as if it had worked.
   bool failed = false;
+  // Items failed although the run went through (a dry run that found what cannot be read): printed as an error after
+  // the summary line, and the exit code is 2.
+  std::optional<std::string> error = std::nullopt;
 };
 
 using CliRunner = std::function<std::expected<CliRunOutcome, std::string>(const CliOptions&)>;

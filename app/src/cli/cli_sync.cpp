@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <string_view>
+#include <unordered_set>
+
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_locale.hpp"
 #include "cli/cli_report.hpp"
@@ -64,6 +67,8 @@ Result cli_detail::run_sync(const CliOptions& o) {
   auto right = resolve_cli_path(paths[1]);
   if (!right) return std::unexpected(std::move(right.error()));
   if (!is_dir(*left) || !is_dir(*right)) return std::unexpected(std::string("--sync requires two existing directory paths"));
+  if (auto nested = pfs::check_sync_roots(*left, *right); !nested)
+    return std::unexpected(core::display_core_error(nested.error()));
   const CliSyncPreset preset = *cli_sync_preset(word);
   const pfs::SyncPreset fs_preset = [&] {
     switch (preset) {
@@ -78,10 +83,20 @@ Result cli_detail::run_sync(const CliOptions& o) {
   auto cmp = pfs::compare_folders(*left, *right, cli_folder_options(o, *rules));
   if (!cmp) return std::unexpected(core::display_core_error(cmp.error()));
   const pfs::SyncPlan plan = pfs::plan_folder_sync(*cmp, fs_preset);
+  // What could not be read is skipped by the plan, and is an item that failed: a script must not take it as synced.
+  std::unordered_set<std::string_view> read_failed;
+  for (const auto& e : cmp->entries)
+    if (e.status == pfs::FolderEntryStatus::error && e.detail) read_failed.insert(e.relPath);
+  const CliLanguage language = cli_language_from_env();
+  std::vector<std::string> failures;
   std::uint64_t planned = 0, refused = 0;
   for (const auto& item : plan.items) {
     if (item.enabled) ++planned;
-    if (item.action == pfs::SyncAction::skip) ++refused;
+    if (item.action != pfs::SyncAction::skip) continue;
+    ++refused;
+    if (read_failed.contains(item.relPath))
+      failures.push_back(fmt::format("{}{}: {}", item.relPath, item.isDir ? "/" : "",
+                                     display_error_text(item.reason, language)));
   }
   CliRunOutcome outcome;
   if (o.dryRun) {
@@ -90,12 +105,14 @@ Result cli_detail::run_sync(const CliOptions& o) {
         plan.copyToRightCount, plan.copyToLeftCount, plan.deleteLeftCount, plan.deleteRightCount, plan.conflictCount);
     outcome.identical = planned == 0 && plan.conflictCount == 0 && refused == 0;
     outcome.details = sync_plan_lines(plan);
+    if (!failures.empty()) outcome.error = cli_item_errors("sync would complete with errors", failures);
     return outcome;
   }
   const bool permanent = cli_permanent_delete(o, core::load_enterprise_policy());
   auto report = pfs::execute_folder_sync(*left, *right, plan.items, permanent);
   if (!report) return std::unexpected(core::display_core_error(report.error()));
-  if (!report->errors.empty()) return std::unexpected(cli_item_errors("sync completed with errors", report->errors));
+  failures.insert(failures.end(), report->errors.begin(), report->errors.end());
+  if (!failures.empty()) return std::unexpected(cli_item_errors("sync completed with errors", failures));
   outcome.summary = fmt::format("[sync] copied {} file(s) ({} bytes), deleted {} item(s), skipped {}, conflicts {}",
                                 report->copiedFiles, report->bytesTransferred, report->deletedItems,
                                 report->skippedItems, plan.conflictCount);

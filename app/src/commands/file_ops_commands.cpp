@@ -226,6 +226,7 @@ void register_file_ops_commands(CommandTable& table) {
               if (!l) return fail(l.error());
               auto r = core::resolve_user_path(rightRoot);
               if (!r) return fail(r.error());
+              if (auto nested = fs::check_sync_roots(*l, *r); !nested) return fail(nested.error());
               auto cmp = fs::compare_folders(*l, *r, fs::options_or_default(std::move(options)));
               if (!cmp) return fail(cmp.error());
               fs::refuse_uncarried_names(*cmp);

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,53 @@ bool is_read_only_archive_root(const stdfs::path& root) {
 
 namespace {
 
+// True when `inner`'s chain of parents, walked by "..", reaches the folder `outer` (the same device and inode):
+// links and second mounts of one folder are seen through.
+bool lies_within(const stdfs::path& inner, const struct stat& outer) {
+  int fd = ::open(inner.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool found = false;
+  struct stat cur {};
+  if (::fstat(fd, &cur) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // A folder tree is never deeper than this; the count only guards the loop.
+  for (int step = 0; step < 65536; ++step) {
+    const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = up;
+    struct stat parent {};
+    if (fd < 0 || ::fstat(fd, &parent) != 0) break;
+    if (parent.st_dev == cur.st_dev && parent.st_ino == cur.st_ino) break;  // the filesystem's root
+    if (parent.st_dev == outer.st_dev && parent.st_ino == outer.st_ino) {
+      found = true;
+      break;
+    }
+    cur = parent;
+  }
+  if (fd >= 0) ::close(fd);
+  return found;
+}
+
+}  // namespace
+
+core::CoreResult<void> check_sync_roots(const stdfs::path& leftRoot, const stdfs::path& rightRoot) {
+  struct stat ls {}, rs {};
+  // Archives and snapshots are read-only sides: nothing is written into them, so nothing can grow.
+  if (::stat(leftRoot.c_str(), &ls) != 0 || ::stat(rightRoot.c_str(), &rs) != 0 || !S_ISDIR(ls.st_mode) ||
+      !S_ISDIR(rs.st_mode))
+    return {};
+  const bool same = ls.st_dev == rs.st_dev && ls.st_ino == rs.st_ino;
+  if (!same && !lies_within(rightRoot, ls) && !lies_within(leftRoot, rs)) return {};
+  // Syncing a folder with itself or with a folder inside it copies the tree into itself, one level more each run.
+  return std::unexpected(CoreError::invalid_input(
+      fmt::format("同步的两个文件夹相同或互相包含 / Sync folders are the same or one lies inside the other: {} and {}",
+                  core::display_path(leftRoot), core::display_path(rightRoot))));
+}
+
+namespace {
+
 // The items' folders are walked by one cursor per root, in item order, so a deep tree costs about one step per
 // folder. The writes themselves go beneath the root and refuse a link swapped in afterwards.
 class RootResolver {
@@ -283,6 +331,7 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
                                                           const std::vector<SyncActionItem>& items, bool permanent) {
   if (auto v = core::validate_user_path(leftRoot); !v) return std::unexpected(v.error());
   if (auto v = core::validate_user_path(rightRoot); !v) return std::unexpected(v.error());
+  if (auto v = check_sync_roots(leftRoot, rightRoot); !v) return std::unexpected(v.error());
   const bool left_ro = is_read_only_archive_root(leftRoot);
   const bool right_ro = is_read_only_archive_root(rightRoot);
   SyncExecutionReport report;

@@ -82,9 +82,10 @@ FolderMergeEntry classify_three_way_entry(const std::string& key, const SideEntr
   if (r) e.right = meta_of(*r);
   for (const SideEntry* s : {l, b, r})
     if (s && s->error) {
-      // Left out of the output: what could not be read is neither taken nor deleted.
+      // A person decides: what could not be read is neither taken nor deleted by default.
       e.isDir = s->isDir;
-      set(e, S::conflict, A::skip, false, std::nullopt, *s->error);
+      set(e, S::conflict, A::unresolved, false, false, *s->error);
+      e.unreadable = true;
       return e;
     }
   bool any_link = false, same_links = l && b && r;
@@ -225,10 +226,8 @@ core::CoreResult<FolderMergePlan> compare_folders_three_way(const std::filesyste
       FolderMergeEntry& e = plan.entries[i];
       e = classify_three_way_entry(rel, find(*left, rel), find(*base, rel), find(*right, rel), options);
       if (const std::string* why = unreadable.empty() ? nullptr : unreadable_above(rel)) {
-        e.status = S::conflict;
-        e.action = A::skip;
-        e.autoMergeable = std::nullopt;
-        e.detail = *why;
+        set(e, S::conflict, A::unresolved, false, false, *why);
+        e.unreadable = true;
       }
     });
   });

@@ -38,6 +38,8 @@ struct FolderMergeEntry {
   std::optional<std::string> detail;
   // In memory only (a plan from the window has none): the path's own bytes when a name is not UTF-8.
   std::string relBytes;
+  // In memory only: a side could not be read here or in a folder above, so no policy may choose for the entry.
+  bool unreadable = false;
   friend bool operator==(const FolderMergeEntry&, const FolderMergeEntry&) = default;
 };
 PARAVONIX_RECORD(FolderMergeEntry, PV_FIELD(relPath, pj::req), PV_FIELD(name, pj::req), PV_FIELD(parentRel, pj::req),

@@ -83,6 +83,8 @@ core::CoreResult<bool> delete_empty_dir(const std::filesystem::path& dir, bool p
                                         const std::filesystem::path& root = {}, FolderCursor* cursor = nullptr);
 // A root that is an existing regular file with an archive name.
 bool is_read_only_archive_root(const std::filesystem::path& root);
+// Refuses two folders that are one, or of which one lies inside the other (links and mounts seen through).
+core::CoreResult<void> check_sync_roots(const std::filesystem::path& leftRoot, const std::filesystem::path& rightRoot);
 
 core::CoreResult<SyncExecutionReport> execute_folder_sync(const std::filesystem::path& leftRoot,
                                                           const std::filesystem::path& rightRoot,

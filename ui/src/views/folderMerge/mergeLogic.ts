@@ -54,9 +54,31 @@ export function actionLabel(a: MergeAction | undefined): string {
   return p ? L(p[0], p[1]) : L('跳过', 'Skip')
 }
 
+// The plan's texts for what a side could not read: a folder that cannot be listed (and all it hides), a file
+// that could not be read for the trial merge.
+const READ_FAILURES = ['无法读取目录 / Cannot read folder', '无法读取文件以检测自动合并 / Read error during conflict check']
+/** The reason when a row, or a reported conflict, is there because something could not be read. */
+export function readFailure(reason: string | null | undefined): string | null {
+  return reason && READ_FAILURES.some((r) => reason.startsWith(r)) ? reason : null
+}
+
+/** Rows left out of the output because a side could not be read: still unresolved or skipped. */
+export function unreadRows(entries: readonly MergeEntry[], actions: ActionMap): { count: number; reason: string | null } {
+  let count = 0
+  let reason: string | null = null
+  for (const e of entries) {
+    const why = readFailure(e.detail)
+    if (!why) continue
+    const a = actions.get(e.relPath) ?? e.action
+    if (a !== 'unresolved' && a !== 'skip') continue
+    count++
+    reason ??= why
+  }
+  return { count, reason }
+}
+
 export function allowedActions(e: MergeEntry): MergeAction[] {
-  // The plan skips only what it cannot act on (an unreadable item, a link, a name it cannot carry): no other
-  // choice is offered for it.
+  // The plan skips only what it cannot act on (a link, a name it cannot carry): no other choice is offered for it.
   if (e.action === 'skip') return ['skip']
   const out: MergeAction[] = []
   if (e.left) out.push('takeLeft')
@@ -289,13 +311,26 @@ export function compareStatus(s: MergeStats): string {
     `3-way compare done (${s.elapsedMs}ms) · ${s.totalFiles} files · ${s.conflicts} conflicts (${s.autoMergeableConflicts} auto-mergeable)`)
 }
 
+/** Reported conflicts that are there because something could not be read. */
+export function unreadConflicts(r: MergeReport): number {
+  return r.conflicts.filter((c) => readFailure(c.reason)).length
+}
+
+/** The report's mark: a tick only when nothing failed and nothing was left out unread. */
+export function reportMark(r: MergeReport): '✓' | '⚠' | '✕' {
+  if (r.errors.length) return '✕'
+  return unreadConflicts(r) ? '⚠' : '✓'
+}
+
 export function reportNotice(r: MergeReport): { text: string; level: 'success' | 'error' } {
   const c = r.conflicts.length
   const n = r.errors.length
+  const u = unreadConflicts(r)
+  const text = L(`合并完成：写入 ${r.writtenFiles} 文件（自动合并 ${r.autoMergedFiles}），删除 ${r.deletedItems} 项，冲突 ${c}，错误 ${n}`,
+    `Merge finished: ${r.writtenFiles} written (${r.autoMergedFiles} auto-merged), ${r.deletedItems} deleted, ${c} conflicts, ${n} errors`)
   return {
-    text: L(`合并完成：写入 ${r.writtenFiles} 文件（自动合并 ${r.autoMergedFiles}），删除 ${r.deletedItems} 项，冲突 ${c}，错误 ${n}`,
-      `Merge finished: ${r.writtenFiles} written (${r.autoMergedFiles} auto-merged), ${r.deletedItems} deleted, ${c} conflicts, ${n} errors`),
-    level: n ? 'error' : 'success',
+    text: u ? text + L(`；${u} 项无法读取，未写入输出`, `; ${u} could not be read and are not in the output`) : text,
+    level: n || u ? 'error' : 'success',
   }
 }
 
