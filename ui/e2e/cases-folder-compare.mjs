@@ -425,4 +425,52 @@ nativeCases.push(
       }
     },
   },
+  {
+    // The bridge runs as root, which reads every folder: a corrupt archive, a FIFO and a missing path stand in for
+    // a root that cannot be read; each really fails on the native side.
+    name: 'native folder compare: a failed compare leaves its error on screen and in the status line, nothing busy',
+    limitMs: 120000,
+    async run({ page, shot }) {
+      const dir = mkdtempSync(join(tmpdir(), 'pv-fc-fail-'))
+      try {
+        mkdirSync(join(dir, 'ok'))
+        writeFileSync(join(dir, 'ok', 'a.txt'), 'a\n')
+        writeFileSync(join(dir, 'bad.zip'), 'PK\u0003\u0004 not an archive at all')
+        execFileSync('mkfifo', [join(dir, 'fifo')])
+        const roots = [
+          [join(dir, 'bad.zip'), /Could not read the ZIP archive .*bad\.zip/],
+          [join(dir, 'fifo'), /Not a folder or supported archive: .*fifo/],
+          [join(dir, 'missing'), /missing/],
+        ]
+        await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
+        const view = page.locator('.pv-view:visible [data-test="fc-view"]')
+        await view.waitFor()
+        for (const [right, want] of roots) {
+          await page.evaluate(() => document.querySelectorAll('.pv-toast').forEach((t) => t.remove()))
+          await view.locator('[data-test="fc-left"]').fill(join(dir, 'ok'))
+          await view.locator('[data-test="fc-right"]').fill(right)
+          await view.locator('[data-test="fc-compare"]').click()
+          await view.locator('[data-test="fc-error"]').waitFor()
+          // Past the toast's few seconds the error is still there and nothing says it is comparing.
+          await sleep(5000)
+          const shown = await view.locator('[data-test="fc-error"]').textContent()
+          const status = await page.textContent('[data-test="status-text"]')
+          assert.match(shown, want)
+          assert.equal(status, shown)
+          assert.doesNotMatch(status, /Comparing|Scanning/)
+          assert.equal(await view.locator('[data-test="fc-cancel"]').count(), 0)
+          assert.equal(await view.locator('[data-test="fc-compare"]').isDisabled(), false)
+          assert.doesNotMatch(await view.locator('[data-test="fc-empty"]').textContent(), /Comparing/)
+        }
+        await shot('folder-compare-failed')
+        // The next good run takes the error away.
+        await view.locator('[data-test="fc-right"]').fill(join(dir, 'ok'))
+        await view.locator('[data-test="fc-compare"]').click()
+        await view.locator('[data-test="fc-banner"]').waitFor()
+        assert.equal(await view.locator('[data-test="fc-error"]').count(), 0)
+      } finally {
+        rmSync(dir, { recursive: true, force: true })
+      }
+    },
+  },
 )
