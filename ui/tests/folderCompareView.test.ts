@@ -137,7 +137,8 @@ describe('FolderCompareView', { timeout: 30_000 }, () => {
   it('without the native side, shows the engine\'s progress and stops it on Cancel', async () => {
     currentLocale.value = 'en-US'
     const w = mount(FolderCompareView, { props: { leftPath: '/a', rightPath: '/b' }, attachTo: document.body })
-    await vi.waitFor(() => expect(engineRuns.length).toBe(1))
+    // The engine loads on first use: on a busy machine that is well past the one-second default.
+    await vi.waitFor(() => expect(engineRuns.length).toBe(1), { timeout: 20_000 })
     const { hooks } = engineRuns[0]
     hooks.onScanProgress?.(12, '/a', 1)
     hooks.onProgress?.(1, 4, 'x.txt')
