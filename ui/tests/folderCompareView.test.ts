@@ -113,6 +113,7 @@ describe('FolderCompareView', { timeout: 30_000 }, () => {
     currentLocale.value = 'zh-CN'
     await flushPromises()
     expect(w.emitted('status')?.at(-1)?.[0]).toMatch(/无法读取目录/)
+    expect(w.find('[data-test="fc-error"]').text()).toMatch(/无法读取目录/)
     currentLocale.value = 'en-US'
     await flushPromises()
     await w.find('[data-test="fc-compare"]').trigger('click')
