@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { nativeCases } from './cases-native.mjs'
-import { openWindow, shootWindow } from './native.mjs'
+import { openWindow, shootWindow, startXvfb } from './native.mjs'
+import { spawn } from 'node:child_process'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const outDir = join(here, 'out')
@@ -422,6 +423,138 @@ nativeCases.push(
         }
       } finally {
         rmSync(t.dir, { recursive: true, force: true })
+      }
+    },
+  },
+  {
+    // The bridge runs as root, which reads every folder: a corrupt archive, a FIFO and a missing path stand in for
+    // a root that cannot be read; each really fails on the native side.
+    name: 'native folder compare: a failed compare leaves its error on screen and in the status line, nothing busy',
+    limitMs: 120000,
+    async run({ page, shot }) {
+      const dir = mkdtempSync(join(tmpdir(), 'pv-fc-fail-'))
+      try {
+        mkdirSync(join(dir, 'ok'))
+        writeFileSync(join(dir, 'ok', 'a.txt'), 'a\n')
+        writeFileSync(join(dir, 'bad.zip'), 'PK\u0003\u0004 not an archive at all')
+        execFileSync('mkfifo', [join(dir, 'fifo')])
+        const roots = [
+          [join(dir, 'bad.zip'), /Could not read the ZIP archive .*bad\.zip/],
+          [join(dir, 'fifo'), /Not a folder or supported archive: .*fifo/],
+          [join(dir, 'missing'), /missing/],
+        ]
+        await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
+        const view = page.locator('.pv-view:visible [data-test="fc-view"]')
+        await view.waitFor()
+        for (const [right, want] of roots) {
+          await page.evaluate(() => document.querySelectorAll('.pv-toast').forEach((t) => t.remove()))
+          await view.locator('[data-test="fc-left"]').fill(join(dir, 'ok'))
+          await view.locator('[data-test="fc-right"]').fill(right)
+          await view.locator('[data-test="fc-compare"]').click()
+          await view.locator('[data-test="fc-error"]').waitFor()
+          // Past the toast's few seconds the error is still there and nothing says it is comparing.
+          await sleep(5000)
+          const shown = await view.locator('[data-test="fc-error"]').textContent()
+          const status = await page.textContent('[data-test="status-text"]')
+          assert.match(shown, want)
+          assert.equal(status, shown)
+          assert.doesNotMatch(status, /Comparing|Scanning/)
+          assert.equal(await view.locator('[data-test="fc-cancel"]').count(), 0)
+          assert.equal(await view.locator('[data-test="fc-compare"]').isDisabled(), false)
+          assert.doesNotMatch(await view.locator('[data-test="fc-empty"]').textContent(), /Comparing/)
+        }
+        await shot('folder-compare-failed')
+        // The next good run takes the error away.
+        await view.locator('[data-test="fc-right"]').fill(join(dir, 'ok'))
+        await view.locator('[data-test="fc-compare"]').click()
+        await view.locator('[data-test="fc-banner"]').waitFor()
+        assert.equal(await view.locator('[data-test="fc-error"]').count(), 0)
+      } finally {
+        rmSync(dir, { recursive: true, force: true })
+      }
+    },
+  },
+  {
+    // Root reads every folder, so this case starts a second program as nobody, over folders it cannot all read.
+    name: 'native as nobody: an unreadable root stays on screen; unreadable sub-folders count once, as errors, in compare and sync',
+    limitMs: 180000,
+    async run({ page, shot }) {
+      const bin = process.env.PARAVONIX_NATIVE_BIN
+      const setpriv = ['/usr/bin/setpriv', '/bin/setpriv'].find((p) => existsSync(p))
+      if (process.getuid?.() !== 0 || !setpriv) {
+        console.log('note: not root or no setpriv: the nobody case has nothing to prove')
+        return
+      }
+      const home = mkdtempSync(join(tmpdir(), 'pv-fc-nobody-'))
+      chmodSync(home, 0o755)
+      const t = join(home, 't')
+      for (const side of ['L', 'R']) {
+        for (let i = 0; i < 3; i++) { mkdirSync(join(t, side, 'sub'), { recursive: true }); writeFileSync(join(t, side, 'sub', `s${i}.txt`), `s${i}\n`) }
+        writeFileSync(join(t, side, 'same.txt'), 'same\n')
+      }
+      mkdirSync(join(t, 'locked'))
+      const runDir = join(home, 'run')
+      mkdirSync(runDir, { mode: 0o700 })
+      run('chown', ['-R', 'nobody:nogroup', home])
+      chmodSync(join(t, 'locked'), 0)
+      chmodSync(join(t, 'R', 'sub'), 0)
+      const xvfb = await startXvfb()
+      const env = {
+        PATH: process.env.PATH, HOME: home, DISPLAY: `:${xvfb.display}`, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: runDir, PARAVONIX_TEST_BRIDGE_FILE: join(runDir, 'bridge.json'), LANG: 'C.UTF-8', NO_AT_BRIDGE: '1',
+      }
+      const app = spawn(setpriv, ['--reuid=65534', '--regid=65534', '--clear-groups', 'dbus-run-session', '--', bin], { env, cwd: home, stdio: 'ignore', detached: true })
+      try {
+        for (let i = 0; i < 600 && !existsSync(env.PARAVONIX_TEST_BRIDGE_FILE); i++) await sleep(50)
+        await sleep(100)
+        const { port, key } = JSON.parse(readFileSync(env.PARAVONIX_TEST_BRIDGE_FILE, 'utf8'))
+        await page.goto(`http://127.0.0.1:${port}/index.html#key=${encodeURIComponent(key)}`)
+        await page.waitForSelector('.pv-shell')
+        const statusText = () => page.textContent('[data-test="status-text"]')
+
+        // A root that cannot be read: its error stays after the toast has gone, and nothing is busy.
+        await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
+        const view = page.locator('.pv-view:visible [data-test="fc-view"]')
+        await view.waitFor()
+        await view.locator('[data-test="fc-left"]').fill(join(t, 'L'))
+        await view.locator('[data-test="fc-right"]').fill(join(t, 'locked'))
+        await view.locator('[data-test="fc-compare"]').click()
+        await view.locator('[data-test="fc-error"]').waitFor()
+        await sleep(5000)
+        const shown = await view.locator('[data-test="fc-error"]').textContent()
+        assert.match(shown, /Cannot read folder: .*locked: Permission denied/)
+        assert.equal(await statusText(), shown)
+        assert.equal(await view.locator('[data-test="fc-cancel"]').count(), 0)
+        await shot('folder-compare-unreadable-root')
+
+        // A sub-folder that cannot be read: sub and its three files are four errors, counted once each.
+        await page.evaluate(() => document.querySelectorAll('.pv-toast').forEach((x) => x.remove()))
+        await view.locator('[data-test="fc-right"]').fill(join(t, 'R'))
+        await view.locator('[data-test="fc-compare"]').click()
+        await view.locator('[data-test="fc-banner"]').waitFor()
+        const toast = await page.locator('.pv-toast').last().textContent()
+        assert.match(toast, /^4 item\(s\) cannot be read and were not compared/)
+        assert.doesNotMatch(toast, /folder difference/)
+        assert.match(await statusText(), /· 5 files · 0 content diff · 0 left-only · 0 right-only · 4 cannot be read$/)
+        assert.equal(await view.locator('[data-test="fc-error"]').count(), 0)
+
+        // The sync preview of the same pair plans nothing and says why.
+        await page.click('.pv-topbar-mid [data-kind="folderSync"]')
+        const sync = page.locator('.pv-view:visible [data-test="folder-sync"]')
+        await sync.waitFor()
+        await sync.locator('[data-test="sync-left"]').fill(join(t, 'L'))
+        await sync.locator('[data-test="sync-right"]').fill(join(t, 'R'))
+        await sync.locator('[data-test="sync-preview"]').click()
+        await sync.locator('[data-test="sync-table"]').waitFor()
+        await page.waitForFunction(() => /^Sync preview ready/.test(document.querySelector('[data-test="status-text"]')?.textContent ?? ''))
+        assert.equal(await statusText(), 'Sync preview ready: 0 planned, 4 skipped (cannot be read)')
+        assert.equal((await sync.locator('[data-test="sync-now"]').textContent()).trim(), 'Sync Now (0)')
+        await shot('folder-sync-unreadable-sub-folder')
+      } finally {
+        try { process.kill(-app.pid, 'SIGTERM') } catch { /* already gone */ }
+        xvfb.stop()
+        for (const p of [join(t, 'locked'), join(t, 'R', 'sub')]) chmodSync(p, 0o755)
+        rmSync(home, { recursive: true, force: true })
       }
     },
   },

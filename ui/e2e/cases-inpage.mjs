@@ -119,6 +119,34 @@ async function everyOperation() {
 
 cases.push(
   {
+    name: 'browser host, no host object: a rename onto an existing folder or file is refused and loses nothing',
+    init: englishStore,
+    async run({ page, base }) {
+      await loadEngine(page, base)
+      const r = await page.evaluate(async () => {
+        const e = window.__eng
+        const put = (p, t) => e.writeRawBytesWeb(p, new TextEncoder().encode(t), false)
+        await put('demo://audit/f2/a.txt', 'a')
+        await put('demo://audit/keep/important.txt', 'keep me')
+        await put('demo://audit/file.txt', 'file')
+        const out = []
+        for (const [src, name] of [['demo://audit/f2', 'keep'], ['demo://audit/f2', 'file.txt'], ['demo://audit/f2', 'f2'], ['demo://audit/f2', 'fresh']]) {
+          out.push(await e.renamePathWeb(src, name).catch((err) => `error: ${err.message}`))
+        }
+        const text = async (p) => new TextDecoder().decode(await e.readRawBytesWeb(p))
+        return { out, keep: await text('demo://audit/keep/important.txt'), file: await text('demo://audit/file.txt'), moved: await text('demo://audit/fresh/a.txt') }
+      })
+      assert.deepEqual(r, {
+        out: [
+          'error: 输入参数无效: 目标路径已存在: demo://audit/keep / The target path already exists: demo://audit/keep',
+          'error: 输入参数无效: 目标路径已存在: demo://audit/file.txt / The target path already exists: demo://audit/file.txt',
+          'demo://audit/f2', 'demo://audit/fresh',
+        ],
+        keep: 'keep me', file: 'file', moved: 'a',
+      })
+    },
+  },
+  {
     name: 'browser host, no host object: every in-page operation answers on the demo paths, without page errors',
     init: englishStore,
     async run({ page, base }) {

@@ -4,8 +4,9 @@ import type { FolderCompareResult, FolderEntryNode, FolderEntryStatus, SideFileM
 import {
   archiveTypeLabel, changeConcernsRoots, compareOptions, contentDiffCount, contextMenuPosition, expandDiffsCollapsed, indexResult,
   nextDiffTarget, nextSort, openTarget, otherDiffCount, quickSelect, readViewDefaults, rootsDiffer, sidePath, statusLabelKey,
-  viewDefaultsObject, visibleRows, type RowQuery,
+  viewDefaultsObject, visibleRows, type RowQuery, compareStatusText, compareToast, readErrorEntries,
 } from '../src/views/folderCompare/folderLogic'
+import { currentLocale } from '../src/i18n'
 
 // A small tree in the native order: folders first, names without case.
 function side(rel: string, o: Partial<SideFileMeta> = {}): SideFileMeta {
@@ -161,5 +162,52 @@ describe('options, defaults and opening', () => {
     expect(openTarget(arc, new Map())).toMatchObject({ archive: true, title: 'pkg.tar.gz (TAR.GZ)' })
     expect(archiveTypeLabel('a.zip')).toBe('ZIP')
     expect(archiveTypeLabel('noext')).toBe('ARCHIVE')
+  })
+})
+
+describe('what a compare says when items cannot be read', () => {
+  // 315 same files and 46 unreadable items (one folder, 45 files below it); the stats count the 46 as differences too.
+  function unreadable(extra: FolderEntryNode[] = []): FolderCompareResult {
+    const why = '无法读取目录 / Cannot read folder: /R/locked: Permission denied'
+    const entries = [
+      ...Array.from({ length: 315 }, (_, i) => node(`f${i}.txt`, 'same')),
+      node('locked', 'error', { isDir: true, detail: why }),
+      ...Array.from({ length: 45 }, (_, i) => node(`locked/g${i}.txt`, 'error', { detail: why })),
+      // A folder whose error only rolls up what is below it is not one more item.
+      node('outer', 'error', { isDir: true }),
+      ...extra,
+    ]
+    const n = (s: FolderEntryStatus) => entries.filter((e) => e.status === s && !(e.isDir && !e.detail)).length
+    const stats = {
+      totalItems: entries.filter((e) => !(e.isDir && !e.detail)).length, sameFiles: n('same'), diffFiles: n('diff') + n('error'),
+      contentDiffFiles: entries.filter((e) => e.contentDiff).length, leftNewerFiles: 0, rightNewerFiles: 0, leftOrphanFiles: n('leftOrphan'),
+      rightOrphanFiles: 0, renamedFiles: 0, totalLeftBytes: 0, totalRightBytes: 0, elapsedMs: 7,
+    }
+    return { leftRoot: '/L', rightRoot: '/R', leftIsArchive: false, rightIsArchive: false, entries, stats }
+  }
+  it.each([
+    ['errors only', [], 'error', '46 item(s) cannot be read and were not compared', ' · 46 cannot be read'],
+    ['with an orphan', [node('only.txt', 'leftOrphan', { right: null })], 'error',
+      'Found 1 folder difference(s) (orphans or timestamp changes); 46 item(s) cannot be read', ' · 46 cannot be read'],
+    ['with a content difference', [node('c.txt', 'diff', { contentDiff: true })], 'error',
+      'Found 1 file(s) with content differences; 46 item(s) cannot be read — click to quick-preview or open diff', ' · 46 cannot be read'],
+  ] as [string, FolderEntryNode[], string, string, string][])('%s', (_name, extra, level, toast, statusTail) => {
+    currentLocale.value = 'en-US'
+    const r = unreadable(extra)
+    expect(readErrorEntries(r)).toHaveLength(46)
+    expect(compareToast(r)).toEqual({ text: toast, level })
+    expect(compareStatusText(r).endsWith(statusTail)).toBe(true)
+    expect(compareStatusText(r)).toMatch(new RegExp(`· ${r.stats.totalItems} files · ${r.stats.contentDiffFiles} content diff · `))
+  })
+  it('a readable tree keeps its texts', () => {
+    currentLocale.value = 'en-US'
+    const r = tree()
+    expect(compareToast(r)?.level).toBe('info')
+    expect(compareStatusText(r)).not.toContain('cannot be read')
+    const same = { ...r, entries: [node('x.txt', 'same')], stats: { ...r.stats, totalItems: 1, sameFiles: 1, contentDiffFiles: 0, renamedFiles: 0 } }
+    expect(compareToast(same)).toEqual({ text: 'Both folders are identical (1 files)', level: 'success' })
+    currentLocale.value = 'zh-CN'
+    expect(compareToast(unreadable())?.text).toBe('46 项无法读取，未能比较')
+    currentLocale.value = 'en-US'
   })
 })

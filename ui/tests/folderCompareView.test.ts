@@ -104,7 +104,20 @@ describe('FolderCompareView', { timeout: 30_000 }, () => {
     pending[0].reject(new Error('IO 错误: 无法读取目录 / Cannot read folder: /b: Permission denied'))
     await flushPromises()
     expect(w.emitted('notify')?.some((n) => n[1] === 'error' && String(n[0]).includes('Cannot read folder: /b'))).toBe(true)
+    // The failure stays on screen and in the status line; nothing is left busy.
+    const failed = 'Cannot read folder: /b: Permission denied'
+    expect(w.find('[data-test="fc-empty"] [data-test="fc-error"]').text()).toBe(failed)
+    expect(w.emitted('status')?.at(-1)).toEqual([failed])
+    expect(w.find('[data-test="fc-cancel"]').exists()).toBe(false)
+    expect(w.find('[data-test="fc-compare"]').attributes('disabled')).toBeUndefined()
+    currentLocale.value = 'zh-CN'
+    await flushPromises()
+    expect(w.emitted('status')?.at(-1)?.[0]).toMatch(/无法读取目录/)
+    expect(w.find('[data-test="fc-error"]').text()).toMatch(/无法读取目录/)
+    currentLocale.value = 'en-US'
+    await flushPromises()
     await w.find('[data-test="fc-compare"]').trigger('click')
+    expect(w.find('[data-test="fc-error"]').exists()).toBe(false)
     const r = res('/a', '/b', 'sub')
     const why = '无法读取目录 / Cannot read folder: /b/sub: Permission denied'
     Object.assign(r.entries[0], { isDir: true, status: 'error', contentDiff: false, detail: why })
@@ -116,13 +129,17 @@ describe('FolderCompareView', { timeout: 30_000 }, () => {
     expect(w.find('[data-test="fc-pill-errors"]').text()).toContain('1')
     expect(w.find('[data-test="fc-banner-text"]').text()).toContain('Cannot read folder: /b/sub')
     expect(w.find('[data-test="fc-banner"]').classes()).toContain('red')
+    // Counted once, as what cannot be read, not as a folder difference too.
+    expect(w.emitted('notify')?.at(-1)).toEqual(['1 item(s) cannot be read and were not compared', 'error'])
+    expect(String(w.emitted('status')?.at(-1))).toMatch(/ · 1 cannot be read$/)
     w.unmount()
   })
 
   it('without the native side, shows the engine\'s progress and stops it on Cancel', async () => {
     currentLocale.value = 'en-US'
     const w = mount(FolderCompareView, { props: { leftPath: '/a', rightPath: '/b' }, attachTo: document.body })
-    await vi.waitFor(() => expect(engineRuns.length).toBe(1))
+    // The engine loads on first use: on a busy machine that is well past the one-second default.
+    await vi.waitFor(() => expect(engineRuns.length).toBe(1), { timeout: 20_000 })
     const { hooks } = engineRuns[0]
     hooks.onScanProgress?.(12, '/a', 1)
     hooks.onProgress?.(1, 4, 'x.txt')

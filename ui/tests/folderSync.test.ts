@@ -119,3 +119,30 @@ describe('opening a row', () => {
     expect(S.isTypeConflict('镜像覆盖 → 与左侧保持一致')).toBe(false)
   })
 })
+
+describe('the plan status counts what will run', () => {
+  const why = '无法读取目录 / Cannot read folder: /r/sub: Permission denied'
+  it.each([
+    ['46 unreadable skips', Array.from({ length: 46 }, (_, i) => item(`sub${i}`, 'skip', why, { enabled: false })), [],
+      'Sync preview ready: 0 planned, 46 skipped (cannot be read)', '同步预览已生成：待执行 0 项，跳过 46 项（无法读取）'],
+    ['copies only', [item('a', 'copyLeftToRight'), item('b', 'deleteRight')], [],
+      'Sync preview ready: 2 planned action(s)', '同步预览已生成：待执行动作 2 项'],
+    ['every kind apart', [
+      item('a', 'copyLeftToRight'), item('b', 'copyRightToLeft'), item('u', 'conflict', '无法读取，未能比较内容 / Unreadable — content not compared'),
+      item('l', 'skip', '符号链接不同步 / Symbolic link not synced (links are not copied or deleted)', { enabled: false }),
+      item('t', 'conflict', '类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)'), item('d', 'deleteRight', '', { enabled: false }),
+    ], [['b', 'copyRightToLeft']],
+      'Sync preview ready: 1 planned, 1 skipped (cannot be read), 1 skipped, 1 conflict(s), 2 not ticked',
+      '同步预览已生成：待执行 1 项，跳过 1 项（无法读取），跳过 1 项，冲突 1 项，未勾选 2 项'],
+  ] as [string, S.SyncActionItem[], [string, S.SyncAction][], string, string][])('%s', (_name, items, unticked, en, zh) => {
+    const p = plan(items)
+    const ticks: S.TickMap = new Map(unticked.map(([rel, action]) => [S.itemKey({ relPath: rel, action }), false]))
+    const c = S.planCounts(p, ticks)
+    // The planned count is the Sync Now button's.
+    expect(c.planned).toBe(S.runnableCount(p, ticks))
+    expect(c.planned + c.unreadable + c.skipped + c.conflicts + c.unticked).toBe(items.length)
+    expect(S.planStatus(c)).toBe(en)
+    currentLocale.value = 'zh-CN'
+    expect(S.planStatus(c)).toBe(zh)
+  })
+})

@@ -55,13 +55,19 @@ describe('FolderSyncView', { timeout: 30_000 }, () => {
     await flushPromises()
     expect(rels(w)).toEqual(['new.txt'])
     expect(w.emitted('notify')?.at(-1)).toEqual(['read failed', 'error'])
+    // The failure stays in the view and the status line; the preview button is free again.
+    expect(w.find('[data-test="sync-error"]').text()).toBe('read failed')
+    expect(w.emitted('status')?.at(-1)).toEqual(['read failed'])
+    expect(w.find('[data-test="sync-preview"]').attributes('disabled')).toBeUndefined()
 
     await w.find('[data-test="sync-right"]').setValue('/other')
     await w.find('[data-test="sync-preview"]').trigger('click')
     await flushPromises()
+    expect(w.find('[data-test="sync-error"]').exists()).toBe(false)
     pending[3].reject(new Error('not a folder'))
     await flushPromises()
     expect(w.find('[data-test="sync-table"]').exists()).toBe(false)
+    expect(w.find('[data-test="sync-error"]').text()).toBe('not a folder')
     w.unmount()
   })
 

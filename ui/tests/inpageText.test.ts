@@ -213,17 +213,48 @@ describe('texts read and saved like the native side', () => {
 })
 
 describe('in-memory file operations', () => {
-  test('rename keeps time and content, replaces an existing target, refuses bad names', async () => {
+  test('rename keeps time and content, never replaces an existing target, refuses bad names', async () => {
     resetMemoryFs()
     await touchPathWeb('demo://text/service_v1.ts', 1234)
     const before = memoryFile('demo://text/service_v1.ts')!
+    const v2 = memoryFile('demo://text/service_v2.ts')!
     expect(await renamePathWeb('demo://text/service_v1.ts', 'service_old.ts')).toBe('demo://text/service_old.ts')
     expect(memoryFile('demo://text/service_old.ts')).toEqual(before)
     await expect(renamePathWeb('demo://text/service_old.ts', 'a/b')).rejects.toThrow('名称不能包含路径分隔符或非法字符 / Invalid name')
-    expect(await renamePathWeb('demo://text/service_old.ts', 'service_v2.ts')).toBe('demo://text/service_v2.ts')
-    expect(memoryFile('demo://text/service_v2.ts')).toEqual(before)
-    expect(memoryFile('demo://text/service_old.ts')).toBeNull()
+    await expect(renamePathWeb('demo://text/service_old.ts', 'service_v2.ts')).rejects
+      .toThrow('目标路径已存在: demo://text/service_v2.ts / The target path already exists: demo://text/service_v2.ts')
+    expect(memoryFile('demo://text/service_v2.ts')).toEqual(v2)
+    expect(memoryFile('demo://text/service_old.ts')).toEqual(before)
     await expect(renamePathWeb('demo://nothing/x', 'y')).rejects.toThrow('未找到目标路径 / Path not found: demo://nothing/x')
+  })
+
+  // The same renames in memory and on disk through the native command: the same answer, the same files after.
+  test.skipIf(!existsSync(invoke))('rename answers as the native command does', async () => {
+    const tree: [string, string][] = [['f2/a.txt', 'a'], ['keep/important.txt', 'keep me'], ['file.txt', 'file'], ['g.txt', 'g']]
+    const cases: [string, string][] = [
+      ['f2', 'keep'], ['f2', 'file.txt'], ['g.txt', 'file.txt'], ['g.txt', 'keep'], ['f2', 'f2'], ['g.txt', 'g.txt'], ['f2', 'fresh'], ['g.txt', 'h.txt'],
+    ]
+    const listDisk = (dir: string): string[] => spawnSync('find', [dir, '-type', 'f', '-printf', '%P\n']).stdout.toString().split('\n').filter(Boolean).sort()
+    for (const [i, [src, name]] of cases.entries()) {
+      const disk = join(work, `rename-${i}`)
+      const page = `demo://rename-${i}`
+      resetMemoryFs(false)
+      for (const [rel, body] of tree) {
+        spawnSync('mkdir', ['-p', join(disk, rel, '..')])
+        writeFileSync(join(disk, rel), body)
+        await writeRawBytesWeb(`${page}/${rel}`, new TextEncoder().encode(body), false)
+      }
+      const r = spawnSync(invoke, ['rename_path_cmd'], { input: JSON.stringify({ src: join(disk, src), newName: name }) })
+      const theirs = r.status === 0 ? { ok: JSON.parse(r.stdout.toString()).slice(disk.length) } : { err: r.stderr.toString().trim().split(disk).join('<root>') }
+      let ours: { ok?: string; err?: string }
+      try {
+        ours = { ok: (await renamePathWeb(`${page}/${src}`, name)).slice(page.length) }
+      } catch (e) {
+        ours = { err: (e as Error).message.split(page).join('<root>') }
+      }
+      const pageFiles = memoryFsPaths().filter((p) => p.startsWith(`${page}/`)).map((p) => p.slice(page.length + 1)).sort()
+      expect([src, name, ours, pageFiles]).toEqual([src, name, theirs, listDisk(disk)])
+    }
   })
   test('delete a folder, create a folder', async () => {
     resetMemoryFs()

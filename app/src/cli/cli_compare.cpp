@@ -150,10 +150,12 @@ std::expected<CliKindOutcome, std::string> run_folder(const CliOptions& o, const
   // (it carries no detail of its own) is not counted again.
   for (const auto& e : r->entries)
     if (e.status == pfs::FolderEntryStatus::error && e.detail) ++errors;
+  // The stats count those errors among the differences too; the line names each of them once, as an error.
+  const std::uint64_t different = st.diffFiles > errors ? st.diffFiles - errors : 0;
   CliKindOutcome out;
   out.summary = fmt::format(
       "{} item(s): {} same, {} different, {} left-newer, {} right-newer, {} left-only, {} right-only, {} error(s)",
-      st.totalItems, st.sameFiles, st.diffFiles, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
+      st.totalItems, st.sameFiles, different, st.leftNewerFiles, st.rightNewerFiles, st.leftOrphanFiles,
       st.rightOrphanFiles, errors);
   // The window counts files by content under the criterion; "left-newer" and "right-newer" above may hold such
   // files too. The count the window shows, and the criterion it was made by, close the line.

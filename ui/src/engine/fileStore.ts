@@ -387,11 +387,9 @@ export async function renamePathWeb(src: string, newName: string): Promise<strin
   const inner = below(s)
   if (!files.has(s) && !inner.length) throw new Error(`未找到目标路径 / Path not found: ${src}`)
   if (target === s) return target
-  // An existing target is replaced, as a rename over it does on a disk.
-  for (const p of [target, ...below(target)]) {
-    files.delete(p)
-    times.delete(p)
-  }
+  // Never onto what is there: a folder's files or a file would be lost, and the desktop refuses it the same way.
+  if (files.has(target) || below(target).length)
+    throw new Error(`输入参数无效: 目标路径已存在: ${target} / The target path already exists: ${target}`)
   for (const p of files.has(s) ? [s] : inner) {
     const to = target + p.slice(s.length)
     files.set(to, files.get(p)!)

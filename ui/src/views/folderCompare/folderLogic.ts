@@ -1,6 +1,7 @@
 // Everything the folder compare view decides without the DOM: rows under filter, search, sort and collapse,
 // statistics, navigation, the options it sends, and the texts it builds.
 import { parseMaskText } from '../../core/folderMasks'
+import { bi } from './fcLabels'
 import { CRITERIA, type Criteria, type FolderCompareResult, type FolderEntryNode, type Side, type SortDir, type SortKey, type StatusFilter } from './fcTypes'
 
 export const ROW_HEIGHT = 28
@@ -37,6 +38,47 @@ export function contentDiffCount(r: FolderCompareResult): number {
 
 export function otherDiffCount(r: FolderCompareResult): number {
   return Math.max(0, (r.stats?.totalItems ?? 0) - (r.stats?.sameFiles ?? 0))
+}
+
+/** Items that could not be read or compared: each counts once, as an error, never as a difference too. A folder
+ * whose error status only rolls up its contents carries no detail of its own and is not counted again. */
+export function readErrorEntries(r: FolderCompareResult): FolderEntryNode[] {
+  return r.entries.filter((e) => e.status === 'error' && !!e.detail)
+}
+
+// The status line after a compare; the unreadable items are named apart from the differences.
+export function compareStatusText(r: FolderCompareResult): string {
+  const s = r.stats
+  const cd = contentDiffCount(r)
+  const errors = readErrorEntries(r).length
+  let t = bi(`对比完成 (${s.elapsedMs}ms) · 共 ${s.totalItems} 文件 · 内容差异 ${cd} · 仅左 ${s.leftOrphanFiles} · 仅右 ${s.rightOrphanFiles}`,
+    `Compared (${s.elapsedMs}ms) · ${s.totalItems} files · ${cd} content diff · ${s.leftOrphanFiles} left-only · ${s.rightOrphanFiles} right-only`)
+  if (s.renamedFiles > 0) t += bi(` · 重命名 ${s.renamedFiles}`, ` · Renamed ${s.renamedFiles}`)
+  if (errors > 0) t += bi(` · 无法读取 ${errors}`, ` · ${errors} cannot be read`)
+  return t
+}
+
+/** The toast after a compare, or null when there is nothing to say (an empty result). */
+export function compareToast(r: FolderCompareResult): { text: string; level: 'info' | 'success' | 'error' } | null {
+  const s = r.stats
+  if (!(s.totalItems > 0)) return null
+  const cd = contentDiffCount(r)
+  const errors = readErrorEntries(r).length
+  // The stats count an error among the differences; here it is named once, as an error.
+  const od = Math.max(0, otherDiffCount(r) - errors)
+  const orph = s.leftOrphanFiles + s.rightOrphanFiles
+  const unread = errors > 0 ? bi(`；${errors} 项无法读取`, `; ${errors} item(s) cannot be read`) : ''
+  const level = errors > 0 ? 'error' : 'info'
+  if (cd > 0) {
+    return {
+      text: bi(`发现 ${cd} 个文件内容存在差异${orph > 0 ? `，另有 ${orph} 项仅单侧存在` : ''}${unread} — 单击可快速预览，双击或点击「对比」查看详情`,
+        `Found ${cd} file(s) with content differences${orph > 0 ? ` and ${orph} orphan item(s)` : ''}${unread} — click to quick-preview or open diff`),
+      level,
+    }
+  }
+  if (od > 0) return { text: bi(`发现 ${od} 项目录差异（仅单侧存在或时间不同）`, `Found ${od} folder difference(s) (orphans or timestamp changes)`) + unread, level }
+  if (errors > 0) return { text: bi(`${errors} 项无法读取，未能比较`, `${errors} item(s) cannot be read and were not compared`), level }
+  return { text: bi(`两侧文件夹内容完全一致（共 ${s.totalItems} 个文件）`, `Both folders are identical (${s.totalItems} files)`), level: 'success' }
 }
 
 export function differingEntries(entries: readonly FolderEntryNode[]): FolderEntryNode[] {

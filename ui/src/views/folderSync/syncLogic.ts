@@ -145,8 +145,38 @@ export function confirmation(c: RunCounts, permanent: boolean, confirmBeforeDele
   return { ask: deletes || confirmBeforeDelete, title: L('执行同步确认', 'Confirm Folder Sync'), lines, danger: deletes && permanent }
 }
 
-export function planStatus(n: number): string {
-  return L(`同步预览已生成：待执行动作 ${n} 项`, `Sync preview ready: ${n} planned action(s)`)
+/** What a plan holds by what will become of it: only `planned` items run. */
+export interface PlanCounts { planned: number; unreadable: number; skipped: number; conflicts: number; unticked: number }
+
+// The native side gives a skip for an unreadable item its error text as the reason; the page calls it a conflict.
+export function isUnreadableReason(reason: string | null | undefined): boolean {
+  const r = String(reason ?? '')
+  return r.includes('无法读取') || /cannot\s+(be\s+)?read|unreadable/i.test(r)
+}
+
+export function planCounts(plan: SyncPlan, ticks: TickMap): PlanCounts {
+  const c: PlanCounts = { planned: 0, unreadable: 0, skipped: 0, conflicts: 0, unticked: 0 }
+  for (const it of plan.items) {
+    if (isEnabled(it, ticks)) c.planned++
+    else if (isRunnable(it.action)) c.unticked++
+    else if (isUnreadableReason(it.reason)) c.unreadable++
+    else if (it.action === 'conflict') c.conflicts++
+    else c.skipped++
+  }
+  return c
+}
+
+export function planStatus(c: PlanCounts): string {
+  const apart: [number, string, string][] = [
+    [c.unreadable, `跳过 ${c.unreadable} 项（无法读取）`, `${c.unreadable} skipped (cannot be read)`],
+    [c.skipped, `跳过 ${c.skipped} 项`, `${c.skipped} skipped`],
+    [c.conflicts, `冲突 ${c.conflicts} 项`, `${c.conflicts} conflict(s)`],
+    [c.unticked, `未勾选 ${c.unticked} 项`, `${c.unticked} not ticked`],
+  ]
+  const shown = apart.filter(([n]) => n > 0)
+  if (!shown.length) return L(`同步预览已生成：待执行动作 ${c.planned} 项`, `Sync preview ready: ${c.planned} planned action(s)`)
+  return L(`同步预览已生成：待执行 ${c.planned} 项，${shown.map(([, zh]) => zh).join('，')}`,
+    `Sync preview ready: ${c.planned} planned, ${shown.map(([, , en]) => en).join(', ')}`)
 }
 
 export function reportToast(r: SyncExecutionReport): { text: string; level: 'success' | 'error' } {
