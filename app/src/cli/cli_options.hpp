@@ -44,6 +44,9 @@ struct CliRunOutcome {
   // The run left undone what it was asked to do (a patch that did not apply cleanly): exit 1 also without
   // --exit-code, so that a script does not go on as if it had worked.
   bool failed = false;
+  // Done as asked for one part, while other parts were left undone (sections of a patch for other files): the
+  // line reads "incomplete", and the run exits 1.
+  bool incomplete = false;
 };
 
 using CliRunner = std::function<std::expected<CliRunOutcome, std::string>(const CliOptions&)>;
