@@ -792,12 +792,26 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   put("R/latin1.txt", "caf\xe9\nnew \xe9t\xe9\n");
   put("L/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa0\n");
   put("R/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa4\n");
+  // Names go in their own bytes, quoted where they are no UTF-8 or hold quotes, backslashes or control bytes. A
+  // twin whose name is the display form of the one that is no UTF-8 must not be the file patched.
+  put("L/bad\xff.txt", "one\ntwo\n");
+  put("R/bad\xff.txt", "one\nTWO\n");
+  put("L/bad\xef\xbf\xbd.txt", "twin\n");
+  put("R/bad\xef\xbf\xbd.txt", "twin\n");
+  put("L/sub/q\"b\\c", "a\n");
+  put("R/sub/q\"b\\c", "b\n");
+  put("R/new\x01.txt", "n\n");
   auto r = run({"--exit-code", "--report", "t.patch", "L", "R"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_TRUE(r.out.starts_with("Paravonix: different [folder] ")) << r.out;
   const std::string patch = get("t.patch");
   EXPECT_NE(patch.find("diff --paravonix a/deep/new file.txt b/deep/new file.txt\n--- /dev/null\n+++ b/deep/new file.txt\t\n"),
             std::string::npos) << patch;
+  EXPECT_NE(patch.find("diff --paravonix \"a/bad\\377.txt\" \"b/bad\\377.txt\"\n--- \"a/bad\\377.txt\"\n"
+                       "+++ \"b/bad\\377.txt\"\n"),
+            std::string::npos) << patch;
+  EXPECT_NE(patch.find("--- \"a/sub/q\\\"b\\\\c\"\n"), std::string::npos) << patch;
+  EXPECT_NE(patch.find("--- /dev/null\n+++ \"b/new\\001.txt\"\n"), std::string::npos) << patch;
   fs::copy(d / "L", d / "C", fs::copy_options::recursive);
   auto gp = sh("cd C && patch -p1 -s < ../t.patch");
   EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
@@ -810,6 +824,12 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
     auto gsame = sh("diff -r G R --exclude=.git");
     EXPECT_EQ(gsame.exit_code, 0) << gsame.out;
   }
+  // Our own apply reads the quoted name back and takes that file's section.
+  put("M/bad\xff.txt", "one\ntwo\n");
+  auto own = run({"--apply-patch", "t.patch", "M/bad\xff.txt"});
+  EXPECT_EQ(own.exit_code, 1) << own.err;
+  EXPECT_TRUE(own.out.starts_with("Paravonix: incomplete [apply-patch] 1/1 hunk(s) applied")) << own.out;
+  EXPECT_EQ(get("M/bad\xff.txt"), "one\nTWO\n");
 
   // Binary files are named, not diffed; identical trees give an empty patch.
   put("L/b.bin", std::string("\0\1bin", 5));
@@ -819,6 +839,41 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   auto id = run({"--exit-code", "--report", "same.patch", "L", "L"});
   EXPECT_EQ(id.exit_code, 0);
   EXPECT_EQ(get("same.patch"), "");
+}
+
+// A two-file patch names its files as GNU diff does where they need quoting, and git applies it to the file of
+// that very name; names in plain UTF-8 stay as they are.
+TEST_F(Cli, TwoFilePatchQuotesNamesAsGnuDiff) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  const std::string ds = d.string();
+  const std::string strip = std::to_string(std::count(ds.begin(), ds.end(), '/') + 2);
+  for (const std::string name : {"bad\xff.txt", "q\"uote", "b\\ack", "t\tab", "bel\a", "nl\nx", "\xc3\xa9\xff", "sp ace.txt",
+                                 "\xc3\xa9t\xc3\xa9.txt"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(d / "L");
+    fs::remove_all(d / "R");
+    fs::remove_all(d / "G");
+    put("L/" + name, "one\ntwo\n");
+    put("R/" + name, "one\nTWO\n");
+    ASSERT_EQ(run({"--report", "o.patch", "L/" + name, "R/" + name}).exit_code, 0);
+    const std::string patch = get("o.patch");
+    const std::string ours = patch.substr(0, patch.find('\n', patch.find("\n+++ ") + 1));
+    const bool plain = name == "sp ace.txt" || name == "\xc3\xa9t\xc3\xa9.txt";
+    if (plain) {
+      const std::string tab = name.find(' ') != std::string::npos ? "\t" : "";  // keeps a blank in the name
+      EXPECT_EQ(ours, "--- " + p("L/" + name) + tab + "\n+++ " + p("R/" + name) + tab) << ours;
+    } else {
+      // GNU diff's lines carry a time stamp after a tab; the names before it are the same.
+      auto gnu = sh("diff -u '" + p("L") + "'/* '" + p("R") + "'/*");
+      ASSERT_EQ(gnu.exit_code, 1) << gnu.err;
+      const std::size_t t1 = gnu.out.find('\t'), nl = gnu.out.find('\n'), t2 = gnu.out.find('\t', nl);
+      EXPECT_EQ(ours, gnu.out.substr(0, t1) + "\n" + gnu.out.substr(nl + 1, t2 - nl - 1));
+    }
+    put("G/" + name, "one\ntwo\n");
+    auto ga = sh("cd G && git init -q . && git apply -p" + strip + " ../o.patch");
+    EXPECT_EQ(ga.exit_code, 0) << ga.err << patch;
+    EXPECT_EQ(get("G/" + name), "one\nTWO\n");
+  }
 }
 
 TEST_F(Cli, FolderSummaryCountsContentAsTheWindowDoes) {
