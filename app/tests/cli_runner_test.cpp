@@ -10,6 +10,9 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "cli/cli_runner.hpp"
 #include "cli_process_util.hpp"
 #include "paravonix/core/process.hpp"
@@ -346,7 +349,7 @@ TEST_F(Cli, LargeApplyPatchWritesAsItGoes) {
 }
 
 TEST_F(Cli, ApplyPatchTakesTheSectionNamingItsTarget) {
-  if (!have("git")) GTEST_SKIP() << "git missing";
+  if (!have("git") || !have("patch")) GTEST_SKIP() << "git or patch missing";
   std::string one, two;
   for (int i = 1; i <= 12; ++i) one += "one " + std::to_string(i) + "\n", two += "two " + std::to_string(i) + "\n";
   put("repo/src/builtin.c", one);
@@ -360,17 +363,32 @@ TEST_F(Cli, ApplyPatchTakesTheSectionNamingItsTarget) {
   put("repo/other.c", two2);
   ASSERT_EQ(sh("cd repo && git -c user.name=t -c user.email=t@t commit -qam change && git format-patch -q -1 --stdout > ../two.patch").exit_code, 0);
 
+  // The target's own section is written; the other file's is left undone, so the run is incomplete and exits 1
+  // without --exit-code too. GNU patch, given the same file, fails as well; given the tree, it makes the same file.
   put("builtin.c", one);
-  auto r = run({"--apply-patch", "--exit-code", "two.patch", "builtin.c"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Paravonix: identical [apply-patch] 2/2 hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); "
+  auto r = run({"--apply-patch", "two.patch", "builtin.c"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "Paravonix: incomplete [apply-patch] 2/2 hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); "
                    "not applied: other.c\n");
   EXPECT_EQ(get("builtin.c"), one2);
+  put("gnu/builtin.c", one);
+  EXPECT_EQ(sh("cd gnu && patch -s -f builtin.c < ../two.patch").exit_code, 1);
+  put("tree/src/builtin.c", one);
+  put("tree/other.c", two);
+  ASSERT_EQ(sh("cd tree && patch -s -p1 < ../two.patch").exit_code, 0);
+  EXPECT_EQ(get("builtin.c"), get("tree/src/builtin.c"));
   put("src/other.c", two);  // a longer path picks its own section too
-  r = run({"--apply-patch", "two.patch", "src/other.c"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = run({"--apply-patch", "--exit-code", "two.patch", "src/other.c"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Paravonix: incomplete ")) << r.out;
   EXPECT_TRUE(r.out.ends_with("; not applied: src/builtin.c\n")) << r.out;
-  EXPECT_EQ(get("src/other.c"), two2);
+  EXPECT_EQ(get("src/other.c"), get("tree/other.c"));
+  // A dry run says the same and writes nothing.
+  put("dry/builtin.c", one);
+  auto dry = run({"--apply-patch", "--dry-run", "two.patch", "dry/builtin.c"});
+  EXPECT_EQ(dry.exit_code, 1);
+  EXPECT_TRUE(dry.out.starts_with("Paravonix: incomplete [apply-patch dry-run] 2/2 hunk(s) applied")) << dry.out;
+  EXPECT_EQ(get("dry/builtin.c"), one);
 
   put("unrelated.c", one);
   auto none = run({"--apply-patch", "two.patch", "unrelated.c"});
@@ -397,6 +415,120 @@ TEST(CliPassword, EnvironmentAndArgumentBlanking) {
   EXPECT_STREQ(a2, "xxxxxx");
   EXPECT_STREQ(a3, "--pdf-password=xx");
   EXPECT_STREQ(a6, "kept");
+}
+
+// Requests that cannot be carried out whole are refused before anything is written: the folder holds exactly
+// what it held. Where GNU patch takes the same patch, it refuses it too.
+TEST_F(Cli, RefusedRequestsWriteNothing) {
+  if (!have("git") || !have("patch")) GTEST_SKIP() << "git or patch missing";
+  put("ex.txt", "x\n");
+  put("c.patch", "--- /dev/null\n+++ b/ex.txt\n@@ -0,0 +1 @@\n+created\n");
+  put("del.txt", "x\nmore\n");
+  put("d.patch", "--- a/del.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n");
+  put("ren.patch", "diff --git a/ex.txt b/moved.txt\nsimilarity index 100%\nrename from ex.txt\nrename to moved.txt\n");
+  put("repo/f.bin", std::string("\0\1bin", 5));
+  ASSERT_EQ(sh("cd repo && git init -q . && git add -A && git -c user.name=t -c user.email=t@t commit -qm b && "
+               "printf '\\000\\002bin2' > f.bin && git diff --binary > ../bin.patch && git diff > ../bin2.patch && "
+               "git checkout -q f.bin && cp f.bin ..").exit_code, 0);
+  put("a.txt", "a\n");
+  put("b.txt", "b\n");
+  put("c.txt", "c\n");
+  put("p.patch", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+A\n");
+  fs::create_symlink("p.patch", d / "plink");
+  fs::create_hard_link(d / "p.patch", d / "phard");
+  fs::create_symlink("a.txt", d / "alink.txt");
+  fs::create_hard_link(d / "b.txt", d / "bhard.txt");
+  fs::create_hard_link(d / "c.txt", d / "chard.txt");
+  fs::create_directories(d / "L");
+  fs::create_directories(d / "R");
+
+  auto snapshot = [&] {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::recursive_directory_iterator(d))
+      if (e.is_symlink()) m[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+      else if (e.is_regular_file()) m[e.path().string()] = pvtest::slurp(e.path());
+    return m;
+  };
+  const auto before = snapshot();
+  const std::string ex = p("ex.txt"), del = p("del.txt");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;          // the start of the line on standard output (code 1) or standard error (code 2)
+    std::string gnu;              // GNU patch on the same input, in a dry run; it exits 1
+  } cases[] = {
+      {{"--apply-patch", "c.patch", "ex.txt"}, 1,
+       "Paravonix: different [apply-patch] 0/1 hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); the patch "
+       "would create " + ex + ", which already exists; nothing written\n",
+       "patch -p1 --dry-run -i c.patch"},
+      {{"--apply-patch", "--reverse", "d.patch", "del.txt"}, 1, "Paravonix: different [apply-patch] 0/1 hunk(s) applied",
+       "patch -p1 -R --dry-run -i d.patch"},
+      {{"--apply-patch", "d.patch", "del.txt"}, 1,
+       "Paravonix: different [apply-patch] 1/1 hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); not deleting " +
+           del + ": its content differs from the patch; nothing written\n",
+       "patch -p1 --dry-run -i d.patch"},
+      {{"--apply-patch", "bin.patch", "f.bin"}, 2,
+       "Paravonix error: failed to parse/apply unified patch: the section for f.bin is a binary patch, which cannot "
+       "be applied\n",
+       "patch -p1 --dry-run -i bin.patch"},
+      {{"--apply-patch", "bin2.patch", "f.bin", "--output", "out.bin"}, 2,
+       "Paravonix error: failed to parse/apply unified patch: the section for f.bin is a binary patch", ""},
+      {{"--apply-patch", "ren.patch", "ex.txt"}, 2,
+       "Paravonix error: failed to parse/apply unified patch: the section for moved.txt has no hunks to apply\n", ""},
+      // An output that is one of the inputs, by name, through a symbolic link or a hard link.
+      {{"--apply-patch", "p.patch", "a.txt", "--output", "p.patch"}, 2,
+       "Paravonix error: the output p.patch is the input p.patch: writing it would replace that input\n", ""},
+      {{"--apply-patch", "p.patch", "a.txt", "--output", "plink"}, 2, "Paravonix error: the output plink is the input p.patch", ""},
+      {{"--apply-patch", "phard", "plink"}, 2, "Paravonix error: the output plink is the input phard", ""},
+      {{"--apply-patch", "--dry-run", "p.patch", "a.txt", "--output", "phard"}, 2,
+       "Paravonix error: the output phard is the input p.patch", ""},
+      {{"--report", "a.txt", "a.txt", "b.txt"}, 2,
+       "Paravonix error: the output a.txt is the input a.txt: writing it would replace that input\n", ""},
+      {{"--report", "alink.txt", "a.txt", "b.txt"}, 2, "Paravonix error: the output alink.txt is the input a.txt", ""},
+      {{"--report", "bhard.txt", "a.txt", "b.txt"}, 2, "Paravonix error: the output bhard.txt is the input b.txt", ""},
+      {{"-o", "x.csv", "--report", "b.txt", "a.txt", "bhard.txt"}, 2,
+       "Paravonix error: the output b.txt is the input bhard.txt", ""},
+      {{"--merge", "a.txt", "b.txt", "c.txt", "--output", "b.txt"}, 2, "Paravonix error: the output b.txt is the input b.txt", ""},
+      {{"--merge", "a.txt", "b.txt", "c.txt", "chard.txt"}, 2, "Paravonix error: the output chard.txt is the input c.txt", ""},
+      {{"--merge", "--dry-run", "a.txt", "bhard.txt", "c.txt", "--output", "b.txt"}, 2,
+       "Paravonix error: the output b.txt is the input bhard.txt", ""},
+      // More paths than the mode takes.
+      {{"--exit-code", "a.txt", "a.txt", "c.txt", "d.txt", "e.txt"}, 2,
+       "Paravonix error: expected <left> <right> paths; extra argument(s): c.txt d.txt e.txt\n", ""},
+      {{"--report", "r.html", "a.txt", "b.txt", "c.txt"}, 2, "Paravonix error: expected <left> <right> paths; extra", ""},
+      {{"--apply-patch", "p.patch", "a.txt", "b.txt"}, 2,
+       "Paravonix error: --apply-patch expects <patchFile> <targetFile>; extra argument(s): b.txt\n", ""},
+      {{"--merge", "a.txt", "b.txt", "c.txt", "out.txt", "more.txt"}, 2,
+       "Paravonix error: --merge expects <left> <base> <right> (plus --output <path>); extra argument(s): more.txt\n", ""},
+      {{"--sync", "mirror-lr", "L", "R", "c.txt"}, 2,
+       "Paravonix error: --sync expects <leftDir> <rightDir>; extra argument(s): c.txt\n", ""},
+      {{"--kind", "git", "--report", "g.patch", "repo", "HEAD", "HEAD", "HEAD"}, 2,
+       "Paravonix error: expected <repo> [<leftRef> <rightRef>]; extra argument(s): HEAD\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    EXPECT_TRUE((c.code == 1 ? r.out : r.err).starts_with(c.message)) << r.out << r.err;
+    if (!c.gnu.empty()) {
+      auto g = sh(c.gnu + " </dev/null");
+      EXPECT_EQ(g.exit_code, 1) << g.out << g.err;
+    }
+    EXPECT_EQ(snapshot(), before);
+  }
+
+  // What GNU patch does take, ours does too: a creation into an empty file, a deletion of exactly the file.
+  put("empty.txt", "");
+  put("ce.patch", "--- /dev/null\n+++ b/empty.txt\n@@ -0,0 +1 @@\n+created\n");
+  EXPECT_EQ(run({"--apply-patch", "ce.patch", "empty.txt"}).exit_code, 0);
+  EXPECT_EQ(get("empty.txt"), "created\n");
+  put("del.txt", "x\n");
+  EXPECT_EQ(run({"--apply-patch", "d.patch", "del.txt"}).exit_code, 0);
+  EXPECT_EQ(get("del.txt"), "");
+  // A merge may go into its left side.
+  put("l.txt", "b\n");
+  EXPECT_EQ(run({"--exit-code", "--merge", "l.txt", "b.txt", "c.txt", "--output", "l.txt"}).exit_code, 0);
+  EXPECT_EQ(get("l.txt"), "c\n");
 }
 
 TEST_F(Cli, SyncChecksItsArgumentsFirst) {
@@ -660,12 +792,26 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   put("R/latin1.txt", "caf\xe9\nnew \xe9t\xe9\n");
   put("L/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa0\n");
   put("R/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa4\n");
+  // Names go in their own bytes, quoted where they are no UTF-8 or hold quotes, backslashes or control bytes. A
+  // twin whose name is the display form of the one that is no UTF-8 must not be the file patched.
+  put("L/bad\xff.txt", "one\ntwo\n");
+  put("R/bad\xff.txt", "one\nTWO\n");
+  put("L/bad\xef\xbf\xbd.txt", "twin\n");
+  put("R/bad\xef\xbf\xbd.txt", "twin\n");
+  put("L/sub/q\"b\\c", "a\n");
+  put("R/sub/q\"b\\c", "b\n");
+  put("R/new\x01.txt", "n\n");
   auto r = run({"--exit-code", "--report", "t.patch", "L", "R"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_TRUE(r.out.starts_with("Paravonix: different [folder] ")) << r.out;
   const std::string patch = get("t.patch");
   EXPECT_NE(patch.find("diff --paravonix a/deep/new file.txt b/deep/new file.txt\n--- /dev/null\n+++ b/deep/new file.txt\t\n"),
             std::string::npos) << patch;
+  EXPECT_NE(patch.find("diff --paravonix \"a/bad\\377.txt\" \"b/bad\\377.txt\"\n--- \"a/bad\\377.txt\"\n"
+                       "+++ \"b/bad\\377.txt\"\n"),
+            std::string::npos) << patch;
+  EXPECT_NE(patch.find("--- \"a/sub/q\\\"b\\\\c\"\n"), std::string::npos) << patch;
+  EXPECT_NE(patch.find("--- /dev/null\n+++ \"b/new\\001.txt\"\n"), std::string::npos) << patch;
   fs::copy(d / "L", d / "C", fs::copy_options::recursive);
   auto gp = sh("cd C && patch -p1 -s < ../t.patch");
   EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
@@ -678,6 +824,12 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
     auto gsame = sh("diff -r G R --exclude=.git");
     EXPECT_EQ(gsame.exit_code, 0) << gsame.out;
   }
+  // Our own apply reads the quoted name back and takes that file's section.
+  put("M/bad\xff.txt", "one\ntwo\n");
+  auto own = run({"--apply-patch", "t.patch", "M/bad\xff.txt"});
+  EXPECT_EQ(own.exit_code, 1) << own.err;
+  EXPECT_TRUE(own.out.starts_with("Paravonix: incomplete [apply-patch] 1/1 hunk(s) applied")) << own.out;
+  EXPECT_EQ(get("M/bad\xff.txt"), "one\nTWO\n");
 
   // Binary files are named, not diffed; identical trees give an empty patch.
   put("L/b.bin", std::string("\0\1bin", 5));
@@ -687,6 +839,41 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   auto id = run({"--exit-code", "--report", "same.patch", "L", "L"});
   EXPECT_EQ(id.exit_code, 0);
   EXPECT_EQ(get("same.patch"), "");
+}
+
+// A two-file patch names its files as GNU diff does where they need quoting, and git applies it to the file of
+// that very name; names in plain UTF-8 stay as they are.
+TEST_F(Cli, TwoFilePatchQuotesNamesAsGnuDiff) {
+  if (!have("git")) GTEST_SKIP() << "git missing";
+  const std::string ds = d.string();
+  const std::string strip = std::to_string(std::count(ds.begin(), ds.end(), '/') + 2);
+  for (const std::string name : {"bad\xff.txt", "q\"uote", "b\\ack", "t\tab", "bel\a", "nl\nx", "\xc3\xa9\xff", "sp ace.txt",
+                                 "\xc3\xa9t\xc3\xa9.txt"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(d / "L");
+    fs::remove_all(d / "R");
+    fs::remove_all(d / "G");
+    put("L/" + name, "one\ntwo\n");
+    put("R/" + name, "one\nTWO\n");
+    ASSERT_EQ(run({"--report", "o.patch", "L/" + name, "R/" + name}).exit_code, 0);
+    const std::string patch = get("o.patch");
+    const std::string ours = patch.substr(0, patch.find('\n', patch.find("\n+++ ") + 1));
+    const bool plain = name == "sp ace.txt" || name == "\xc3\xa9t\xc3\xa9.txt";
+    if (plain) {
+      const std::string tab = name.find(' ') != std::string::npos ? "\t" : "";  // keeps a blank in the name
+      EXPECT_EQ(ours, "--- " + p("L/" + name) + tab + "\n+++ " + p("R/" + name) + tab) << ours;
+    } else {
+      // GNU diff's lines carry a time stamp after a tab; the names before it are the same.
+      auto gnu = sh("diff -u '" + p("L") + "'/* '" + p("R") + "'/*");
+      ASSERT_EQ(gnu.exit_code, 1) << gnu.err;
+      const std::size_t t1 = gnu.out.find('\t'), nl = gnu.out.find('\n'), t2 = gnu.out.find('\t', nl);
+      EXPECT_EQ(ours, gnu.out.substr(0, t1) + "\n" + gnu.out.substr(nl + 1, t2 - nl - 1));
+    }
+    put("G/" + name, "one\ntwo\n");
+    auto ga = sh("cd G && git init -q . && git apply -p" + strip + " ../o.patch");
+    EXPECT_EQ(ga.exit_code, 0) << ga.err << patch;
+    EXPECT_EQ(get("G/" + name), "one\nTWO\n");
+  }
 }
 
 TEST_F(Cli, FolderSummaryCountsContentAsTheWindowDoes) {

@@ -78,7 +78,11 @@ TEST(PatchParse, HeaderPaths) {
       {"  b/y z.txt  ", "b/", "y z.txt", false},
       {"\"a/my file.txt\"", "a/", "my file.txt", false},
       {"\"a/q\\\"x\\\\y\\n\\t\\r\"", "a/", "q\"x\\y\n\t\r", false},
-      {"\"a/caf\\303\\251\"", "a/", "caf\\303\\251", false},
+      // Octal escapes are the name's bytes (as GNU diff and git write them); NUL and values past a byte are not.
+      {"\"a/caf\\303\\251\"", "a/", "caf\xc3\xa9", false},
+      {"\"a/bad\\377.txt\"", "a/", "bad\xff.txt", false},
+      {"\"a/\\1x\\12\\0\\000\\777\"", "a/", "\x01x\n\\0\\000\\777", false},
+      {"\"a/\\a\\b\\f\\v\\q\"", "a/", "\a\b\f\v\\q", false},
       {"\"a/end\\\"", "a/", "end\\", false},
       {"dev/null", "a/", "/dev/null", true},
       {"/dev/null\t1970-01-01", "b/", "/dev/null", true},

@@ -105,7 +105,7 @@ TEST_F(PatchPeers, RealPatchesParseLikeLsdiffSeesThem) {
   std::set<std::string> news;
   for (const auto& f : gp.files) news.insert(f.newPath);
   EXPECT_EQ(news, (std::set<std::string>{"b.bin", "copy.txt", "/dev/null", "long.txt", "m.sh", "n.txt", "new.txt",
-                                         "sp ace.txt", "x.txt", "\\303\\251.txt"}));
+                                         "sp ace.txt", "x.txt", "\xc3\xa9.txt"}));
   for (const auto& f : gp.files) {
     if (f.newPath == "/dev/null") {
       EXPECT_TRUE(f.isDeletedFile);

@@ -93,7 +93,7 @@ TEST(PatchWrite, HunkGrouping) {
 
 TEST(PatchWrite, UnsafeLabelsAreQuotedAndReadBack) {
   const std::vector<std::string> labels = {"a/plain name.txt", "a/tab\there", "a/new\nline", "a/q\"uote",
-                                           "a/back\\slash", "a/cr\rx"};
+                                           "a/back\\slash", "a/cr\rx", "a/bad\xff.txt", "a/\x01\x1b\x7f\x80 \xc3\xa9"};
   for (const auto& label : labels) {
     const std::string d = pd::make_unified_diff(label, "/dev/null", "x\n", "", 3);
     const auto parsed = pd::parse_unified_patch(d);
@@ -103,6 +103,15 @@ TEST(PatchWrite, UnsafeLabelsAreQuotedAndReadBack) {
     EXPECT_TRUE(parsed->files[0].isDeletedFile);
     EXPECT_EQ(std::count(d.begin(), d.end(), '\n'), 4) << d;
   }
+  // Every byte but NUL comes back, quoted or not; plain UTF-8 is not quoted.
+  for (int c = 1; c < 256; ++c) {
+    const std::string name = std::string("a/x") + static_cast<char>(c) + "y";
+    const auto parsed = pd::parse_unified_patch(pd::make_unified_diff(name, "/dev/null", "x\n", "", 3));
+    ASSERT_TRUE(parsed) << c;
+    EXPECT_EQ(parsed->files[0].oldPath, name.substr(2)) << c;
+  }
+  EXPECT_EQ(pd::patch_header_name("a/\xc3\xa9t\xc3\xa9 x"), "a/\xc3\xa9t\xc3\xa9 x");
+  EXPECT_EQ(pd::patch_header_name("a/\xc3\xa9\xff\a\b\v\f\x7f\x1f"), "\"a/\\303\\251\\377\\a\\b\\v\\f\x7f\\037\"");
   // A blank in a name is closed by a tab, which GNU patch and git read as the end of the name.
   EXPECT_TRUE(pd::make_unified_diff("a/x y", "b/x y", "1\n", "2\n", 3).starts_with("--- a/x y\t\n+++ b/x y\t\n"));
   EXPECT_TRUE(pd::make_unified_diff("a/xy", "b/xy", "1\n", "2\n", 3).starts_with("--- a/xy\n+++ b/xy\n"));

@@ -50,6 +50,13 @@ std::size_t section_match_length(const diff::FilePatch& f, const fs::path& targe
   return best;
 }
 
+// A Git binary patch, or diff's line naming binary files: a section with data but no lines to place.
+bool is_binary_section(const diff::FilePatch& f) {
+  return std::ranges::any_of(f.header, [](const std::string& h) {
+    return h == "GIT binary patch" || h.starts_with("Binary files ");
+  });
+}
+
 // Of several file sections, the one that names the target; the others are named in the summary.
 std::expected<std::size_t, std::string> choose_patch_section(const diff::UnifiedPatch& patch, const fs::path& target) {
   if (patch.files.size() <= 1) return 0;
@@ -122,6 +129,14 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   } else if (!o.output) {
     if (auto c = check_cli_target(*target); !c) return std::unexpected(std::move(c.error()));
   }
+  // The patch is an input too: an output onto it (or a target that is the patch) would replace it.
+  if (dest) {
+    if (auto c = check_output_not_input(*dest, *o.output, {{&*patch_path, paths[0]}}); !c)
+      return std::unexpected(std::move(c.error()));
+  } else if (!o.output) {
+    if (auto c = check_output_not_input(*target, paths[1], {{&*patch_path, paths[0]}}); !c)
+      return std::unexpected(std::move(c.error()));
+  }
 
   // A UTF-8 patch reads the same whatever the target's form: it is read and parsed beside the target. Errors
   // are still reported target first.
@@ -147,6 +162,13 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   if (!parsed) return std::unexpected("failed to parse/apply unified patch: " + diff::display_patch_error(parsed.error()));
   auto section = choose_patch_section(*parsed, *target);
   if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
+  const diff::FilePatch& chosen = parsed->files[*section];
+  if (is_binary_section(chosen))
+    return std::unexpected(fmt::format("failed to parse/apply unified patch: the section for {} is a binary patch, "
+                                       "which cannot be applied", section_name(chosen)));
+  if (chosen.hunks.empty())
+    return std::unexpected(fmt::format("failed to parse/apply unified patch: the section for {} has no hunks to apply",
+                                       section_name(chosen)));
   std::vector<std::string> skipped;
   for (std::size_t i = 0; i < parsed->files.size(); ++i)
     if (i != *section) skipped.push_back(section_name(parsed->files[i]));
@@ -157,6 +179,20 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   for (const auto& r : o.rules)
     if (lower_trim(r) == "ignore-ws") opts.ignoreWhitespace = true;
   opts.reverse = o.reverse;
+  // A patch that creates its file does not go into a file that already holds text (an empty one it fills, as
+  // GNU patch does); one that deletes its file takes only a file that holds exactly what it removes.
+  const bool creates = o.reverse ? chosen.isDeletedFile : chosen.isNewFile;
+  const bool deletes = o.reverse ? chosen.isNewFile : chosen.isDeletedFile;
+  if (creates && !target_read->text.empty()) {
+    std::uint64_t hunks = chosen.hunks.size();
+    CliRunOutcome refused;
+    refused.summary = fmt::format("[apply-patch{}] 0/{} hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); the "
+                                  "patch would create {}, which already exists; nothing {}",
+                                  o.dryRun ? " dry-run" : "", hunks, core::display_path(*target),
+                                  o.dryRun ? "would be written" : "written");
+    refused.failed = true;
+    return refused;
+  }
   const bool to_file = !o.dryRun && !(o.output && *o.output == "-");
   const fs::path& where = dest ? *dest : *target;
   // A target kept as it is written (UTF-8, LF, no mark) goes to its temporary while the hunks are placed, so the
@@ -174,12 +210,15 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     sent += bytes.size();
     return true;
   };
-  auto applied = stream ? diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts, sink)
-                        : diff::apply_file_patch(std::move(target_read->text), parsed->files[*section], opts);
+  auto applied = stream ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
+                        : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
+  // What is left of a deleted file is not written as an empty-looking success.
+  const bool content_differs = deletes && applied.clean && !applied.output.empty();
+  if (content_differs) applied.clean = false;
   bool looks_applied = false;
   if (!applied.clean) {
     stream.reset();  // its temporary goes; the target stays as it was
-    looks_applied = rejected_hunks_apply_reversed(applied, *target, parsed->files[*section], opts);
+    looks_applied = rejected_hunks_apply_reversed(applied, *target, chosen, opts);
   }
   // The patch is done with: its memory goes before the output is written.
   *parsed = diff::UnifiedPatch{};
@@ -204,10 +243,14 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
                                 o.dryRun ? " dry-run" : "", applied.appliedHunks.size(), applied.totalHunks,
                                 applied.rejectedHunks.size(), applied.maxOffset, applied.maxFuzz);
   if (!skipped.empty()) outcome.summary += fmt::format("; not applied: {}", fmt::join(skipped, ", "));
-  outcome.identical = applied.clean;
+  // Sections for other files are left undone: the target's own is written, but the run is no full success.
+  outcome.incomplete = applied.clean && !skipped.empty();
+  outcome.identical = applied.clean && skipped.empty();
   // A patch that does not apply cleanly leaves the target as it was, and the run says so: it is no success.
-  outcome.failed = !applied.clean;
+  outcome.failed = !applied.clean || outcome.incomplete;
   if (!applied.clean) {
+    if (content_differs)
+      outcome.summary += fmt::format("; not deleting {}: its content differs from the patch", core::display_path(*target));
     outcome.summary += o.dryRun ? "; nothing would be written" : "; nothing written";
     if (looks_applied) outcome.summary += " (the patch looks already applied)";
   } else if (o.dryRun) {

@@ -11,6 +11,7 @@
 
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_report.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/text_file.hpp"
@@ -43,6 +44,12 @@ std::string text_csv(const diff::TextDiffResult& r) {
                           cli_opt(row.leftText), cli_opt(row.rightText)});
   }
   return out;
+}
+
+// A file's name in a patch header: its display text, or its own bytes where those are no UTF-8 (the writer
+// quotes them; the display text would name another file).
+std::string patch_label(const fs::path& p) {
+  return core::is_valid_utf8(p.native()) ? core::display_path(p) : p.native();
 }
 
 // ---- folder ----
@@ -89,6 +96,22 @@ std::optional<std::string> read_folder_side_text(const std::optional<pfs::SideFi
   return std::move(doc->content);
 }
 
+// A side's relative name in its own bytes: the entry's name is its display form, which a name that is no UTF-8
+// does not keep. The last components of the path that is read are those bytes.
+std::string side_rel_bytes(const std::optional<pfs::SideFileMeta>& side, const std::string& relPath) {
+  if (!side || side->readPath.empty()) return relPath;
+  const std::size_t parts = static_cast<std::size_t>(std::count(relPath.begin(), relPath.end(), '/')) + 1;
+  const std::string& full = side->readPath;
+  std::size_t at = full.size(), seen = 0;
+  while (at > 0) {
+    const std::size_t slash = full.rfind('/', at - 1);
+    if (slash == std::string::npos) return relPath;
+    if (++seen == parts) return full.substr(slash + 1);
+    at = slash;
+  }
+  return relPath;
+}
+
 std::string folder_patch(const pfs::FolderCompareResult& result) {
   const auto& entries = result.entries;
   std::vector<std::string> parts(entries.size());
@@ -97,24 +120,27 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
     const auto& e = entries[i];
     if (e.isDir || e.status == pfs::FolderEntryStatus::same || e.status == pfs::FolderEntryStatus::error) return;
     const bool llink = e.left && e.left->linkTarget, rlink = e.right && e.right->linkTarget;
+    // The names as header lines carry them, in each side's own bytes (quoted where they are no UTF-8).
+    const std::string a = diff::patch_header_name("a/" + side_rel_bytes(e.left ? e.left : e.right, e.relPath));
+    const std::string b = diff::patch_header_name("b/" + side_rel_bytes(e.right ? e.right : e.left, e.relPath));
     if (llink || rlink) {
       // A link has no text to show; the line says what differs, as diff -ruN does.
       const auto kind = [](const std::optional<pfs::SideFileMeta>& m) {
         return !m ? "absent" : m->linkTarget ? "a symbolic link" : "a regular file";
       };
-      parts[i] = llink && rlink ? fmt::format("Symbolic links a/{0} and b/{0} differ\n", e.relPath)
-                                : fmt::format("File a/{0} is {1} while file b/{0} is {2}\n", e.relPath, kind(e.left),
+      parts[i] = llink && rlink ? fmt::format("Symbolic links {} and {} differ\n", a, b)
+                                : fmt::format("File {} is {} while file {} is {}\n", a, kind(e.left), b,
                                               kind(e.right));
       return;
     }
     const auto lt = read_folder_side_text(e.left);
     const auto rt = lt ? read_folder_side_text(e.right) : std::nullopt;
     if (!lt || !rt) {
-      parts[i] = fmt::format("Binary files a/{} and b/{} differ\n", e.relPath, e.relPath);
+      parts[i] = fmt::format("Binary files {} and {} differ\n", a, b);
       return;
     }
-    const std::string ll = e.left ? "a/" + e.relPath : std::string("/dev/null");
-    const std::string rl = e.right ? "b/" + e.relPath : std::string("/dev/null");
+    const std::string ll = e.left ? "a/" + side_rel_bytes(e.left, e.relPath) : std::string("/dev/null");
+    const std::string rl = e.right ? "b/" + side_rel_bytes(e.right, e.relPath) : std::string("/dev/null");
     // The patch holds the files' own bytes where both have them (see unified_patch_of_bytes).
     auto side_bytes = [](const std::optional<pfs::SideFileMeta>& side) -> std::optional<std::string> {
       if (!side) return std::string();
@@ -124,7 +150,7 @@ std::string folder_patch(const pfs::FolderCompareResult& result) {
     auto rb = lb ? side_bytes(e.right) : std::nullopt;
     std::string d = lb && rb ? diff::make_unified_diff(ll, rl, *lb, *rb, 3) : diff::make_unified_diff(ll, rl, *lt, *rt, 3);
     if (d.find_first_not_of(" \t\r\n") == std::string::npos) return;
-    std::string piece = fmt::format("diff --paravonix a/{} b/{}\n", e.relPath, e.relPath);
+    std::string piece = fmt::format("diff --paravonix {} {}\n", a, b);
     piece += d;
     if (piece.back() != '\n') piece.push_back('\n');
     parts[i] = std::move(piece);
@@ -234,7 +260,8 @@ std::expected<CliKindOutcome, std::string> run_table(const fs::path& left, const
     // As for texts: the files' own bytes where both have them.
     auto lb = read_cli_patch_bytes(left);
     auto rb = lb ? read_cli_patch_bytes(right) : std::nullopt;
-    out.content = lb && rb ? diff::make_unified_diff(ls, rs, *lb, *rb, 3) : diff::make_unified_diff(ls, rs, *lt, *rt, 3);
+    const std::string pl = patch_label(left), pr = patch_label(right);
+    out.content = lb && rb ? diff::make_unified_diff(pl, pr, *lb, *rb, 3) : diff::make_unified_diff(pl, pr, *lt, *rt, 3);
   } else if (format == ReportFormat::csv) {
     out.content = table_csv(*r);
   }
@@ -265,6 +292,11 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
     if (core::is_document_path(*left) || core::is_document_path(*right)) kind = CompareKind::document;
     else kind = kind_for_session(core::detect_session_kind(*left, *right, std::nullopt));
   }
+  // A Git compare may name its two refs apart; any other compare takes two paths.
+  if (auto c = kind == CompareKind::git ? check_path_count(paths, 3, "expected <repo> [<leftRef> <rightRef>]")
+                                        : check_path_count(paths, 2, "expected <left> <right> paths");
+      !c)
+    return std::unexpected(std::move(c.error()));
   if (!path_exists(*left)) return std::unexpected("left path not found: " + paths[0]);
   fs::path right_path;
   if (kind != CompareKind::git) {
@@ -275,6 +307,15 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
   }
   if (kind == CompareKind::hex || kind == CompareKind::picture)
     if (auto f = check_cli_input_files(*left, right_path); !f) return std::unexpected(std::move(f.error()));
+  // Checked before the compare: the report is written only after it.
+  if (o.report && *format && *o.report != "-") {
+    auto report = resolve_cli_path(*o.report);
+    if (!report) return std::unexpected(std::move(report.error()));
+    auto c = kind == CompareKind::git
+                 ? check_output_not_input(*report, *o.report, {{&*left, paths[0]}})
+                 : check_output_not_input(*report, *o.report, {{&*left, paths[0]}, {&right_path, paths[1]}});
+    if (!c) return std::unexpected(std::move(c.error()));
+  }
 
   CliKindOutcome k;
   switch (kind) {
@@ -391,9 +432,11 @@ std::expected<CliKindOutcome, std::string> run_cli_text_compare(const fs::path& 
     CliTextSide l, r;
     diff::LineDiff lines;
     std::string ls, rs;
+    std::string pl, pr;  // the names the patch's header lines carry
   };
   auto src = std::make_shared<PatchSource>(PatchSource{std::move(*l), std::move(*r), {}, core::display_path(left),
-                                                       core::display_path(right)});
+                                                       core::display_path(right), patch_label(left),
+                                                       patch_label(right)});
   const std::string& ls = src->ls;
   const std::string& rs = src->rs;
   CliKindOutcome out;
@@ -418,11 +461,11 @@ std::expected<CliKindOutcome, std::string> run_cli_text_compare(const fs::path& 
       const CliTextSide& a = src->l;
       const CliTextSide& b = src->r;
       if ((a.bytes || a.textIsBytes) && (b.bytes || b.textIsBytes) && !(a.textIsBytes && b.textIsBytes)) {
-        sink(unified_patch_of_bytes(src->ls, src->rs, a.text, b.text, a.textIsBytes ? a.text : *a.bytes,
+        sink(unified_patch_of_bytes(src->pl, src->pr, a.text, b.text, a.textIsBytes ? a.text : *a.bytes,
                                     b.textIsBytes ? b.text : *b.bytes, src->lines.ops, 3));
         return;
       }
-      diff::write_unified_diff(sink, src->ls, src->rs, src->lines, 3);
+      diff::write_unified_diff(sink, src->pl, src->pr, src->lines, 3);
     };
   } else if (format == ReportFormat::csv) {
     out.content = text_csv(d);

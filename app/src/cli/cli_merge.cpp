@@ -154,6 +154,10 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
     if (!p) return std::unexpected(std::move(p.error()));
     output_path = std::move(*p);
   }
+  // The output may replace the left side (merging into one's own copy), never the base or the right side.
+  if (*output_text != "-")
+    if (auto c = check_output_not_input(output_path, *output_text, {{&*base, paths[1]}, {&*right, paths[2]}}); !c)
+      return std::unexpected(std::move(c.error()));
   auto policy = conflict_policy(o);
   if (!policy) return std::unexpected(std::move(policy.error()));
   if (is_dir(*left) && is_dir(*base) && is_dir(*right)) {

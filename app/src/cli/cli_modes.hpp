@@ -4,9 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli_options.hpp"
 #include "cli/cli_runner.hpp"
@@ -30,6 +32,17 @@ std::expected<void, std::string> check_cli_target(const std::filesystem::path& t
 // (the readers would take it for an empty or missing side).
 std::expected<void, std::string> check_cli_input_files(const std::filesystem::path& left,
                                                        const std::filesystem::path& right);
+// A file to be written that is one of the run's inputs (the same file by device and inode, through links too) is
+// refused: the write would replace the input it was made from.
+struct CliInput {
+  const std::filesystem::path* path;
+  std::string_view shown;
+};
+std::expected<void, std::string> check_output_not_input(const std::filesystem::path& output, std::string_view shown,
+                                                        std::initializer_list<CliInput> inputs);
+// More positional arguments than a mode takes: "{usage}; extra argument(s): {the rest}".
+std::expected<void, std::string> check_path_count(const std::vector<std::string>& paths, std::size_t most,
+                                                  std::string_view usage);
 std::string lower_trim(std::string_view s);
 void write_stdout(const CliStdout& out, std::string_view text);
 bool path_exists(const std::filesystem::path& p);

@@ -233,7 +233,7 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
     return kExitError;
   }
   if (!o.quiet) {
-    const char* status = result->identical ? "identical" : "different";
+    const char* status = result->incomplete ? "incomplete" : result->identical ? "identical" : "different";
     const bool to_stdout_report = result->output && *result->output == "-";
     std::string line;
     for (const auto& d : result->details) line += d + "\n";
@@ -246,7 +246,7 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
     print_error(*result->error);
     return kExitError;
   }
-  if (result->failed) return kExitDifferent;
+  if (result->failed || result->incomplete) return kExitDifferent;
   if (o.exitCode) return result->identical ? kExitOk : kExitDifferent;
   return kExitOk;
 }

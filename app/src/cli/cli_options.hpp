@@ -47,6 +47,9 @@ struct CliRunOutcome {
   // Items failed although the run went through (a dry run that found what cannot be read): printed as an error after
   // the summary line, and the exit code is 2.
   std::optional<std::string> error = std::nullopt;
+  // Done as asked for one part, while other parts were left undone (sections of a patch for other files): the
+  // line reads "incomplete", and the run exits 1.
+  bool incomplete = false;
 };
 
 using CliRunner = std::function<std::expected<CliRunOutcome, std::string>(const CliOptions&)>;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +52,19 @@ std::expected<void, std::string> check_cli_input_files(const fs::path& left, con
     struct stat st {};
     const int e = ::stat(p->c_str(), &st) != 0 ? errno : 0;
     if (e != 0 || !S_ISREG(st.st_mode)) return std::unexpected(core::display_core_error(core::non_regular_file_error(*p, e)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_output_not_input(const fs::path& output, std::string_view shown,
+                                                        std::initializer_list<CliInput> inputs) {
+  struct stat out {};
+  if (::stat(output.c_str(), &out) != 0) return {};
+  for (const CliInput& in : inputs) {
+    struct stat st {};
+    if (::stat(in.path->c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+      return std::unexpected(fmt::format("the output {} is the input {}: writing it would replace that input", shown,
+                                         in.shown));
   }
   return {};
 }
@@ -234,7 +248,22 @@ void blank_pdf_password_arguments(int argc, char** argv) {
   }
 }
 
+std::expected<void, std::string> cli_detail::check_path_count(const std::vector<std::string>& paths, std::size_t most,
+                                                              std::string_view usage) {
+  if (paths.size() <= most) return {};
+  std::vector<std::string_view> extra(paths.begin() + static_cast<std::ptrdiff_t>(most), paths.end());
+  return std::unexpected(fmt::format("{}; extra argument(s): {}", usage, fmt::join(extra, " ")));
+}
+
 std::expected<CliRunOutcome, std::string> run_cli(const CliOptions& options, const CliStdout& out) {
+  // A path the mode does not take would be ignored without a word: the request is refused instead.
+  std::expected<void, std::string> count;
+  if (options.sync) count = check_path_count(options.positional, 2, "--sync expects <leftDir> <rightDir>");
+  else if (options.merge)
+    count = check_path_count(options.positional, 4, "--merge expects <left> <base> <right> (plus --output <path>)");
+  else if (options.applyPatch)
+    count = check_path_count(options.positional, 2, "--apply-patch expects <patchFile> <targetFile>");
+  if (!count) return std::unexpected(std::move(count.error()));
   if (options.sync) return run_sync(options);
   if (options.merge) return run_merge(options, out);
   if (options.applyPatch) return run_apply_patch(options, out);

@@ -245,12 +245,28 @@ HeaderPath parse_patch_header_path(std::string_view raw, std::string_view prefix
         continue;
       }
       const char e = inner[i + 1];
+      // Octal escapes give the name's own bytes back (GNU diff and git write names that are no UTF-8 so); one
+      // that would give NUL or exceed a byte stays as written.
+      if (e >= '0' && e <= '7') {
+        std::size_t j = i + 1;
+        unsigned v = 0;
+        while (j < inner.size() && j < i + 4 && inner[j] >= '0' && inner[j] <= '7') v = v * 8 + (inner[j++] - '0');
+        if (v != 0 && v <= 0xFF) {
+          text.push_back(static_cast<char>(v));
+          i = j - 1;
+          continue;
+        }
+      }
       switch (e) {
         case '"': text.push_back('"'); break;
         case '\\': text.push_back('\\'); break;
+        case 'a': text.push_back('\a'); break;
+        case 'b': text.push_back('\b'); break;
+        case 'f': text.push_back('\f'); break;
         case 'n': text.push_back('\n'); break;
         case 'r': text.push_back('\r'); break;
         case 't': text.push_back('\t'); break;
+        case 'v': text.push_back('\v'); break;
         default: text.push_back('\\'); text.push_back(e); break;
       }
       ++i;

@@ -8,33 +8,56 @@
 #include <string_view>
 #include <vector>
 
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/diff/patch.hpp"
 #include "paravonix/diff/sequence.hpp"
 #include "paravonix/diff/text_diff.hpp"
 #include "patch/messages.hpp"
 
 namespace paravonix::diff {
+
+bool patch_name_needs_quotes(std::string_view name) {
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return !core::is_valid_utf8(name);
+}
+
 namespace {
 
 constexpr auto kDiffBudget = std::chrono::seconds(5);
 
-// A label that could forge or break header lines is written in the quoted form the parser reads back.
+// A label that could forge or break header lines, or whose bytes are no UTF-8, is written quoted as GNU diff
+// quotes names (named escapes, other control and non-ASCII bytes in octal), a form GNU patch and git read back.
 void append_label(std::string& out, std::string_view label) {
-  if (label.find_first_of("\t\n\r\"\\") == std::string_view::npos) {
+  if (!patch_name_needs_quotes(label)) {
     out.append(label);
     // GNU patch ends a name at the first blank; a tab after it keeps the whole name (git does the same).
     if (label.find(' ') != std::string_view::npos) out.push_back('\t');
     return;
   }
   out.push_back('"');
-  for (char c : label) {
+  for (char ch : label) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
+      case '\a': out.append("\\a"); break;
+      case '\b': out.append("\\b"); break;
       case '\t': out.append("\\t"); break;
       case '\n': out.append("\\n"); break;
+      case '\v': out.append("\\v"); break;
+      case '\f': out.append("\\f"); break;
       case '\r': out.append("\\r"); break;
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
-      default: out.push_back(c);
+      default:
+        if (c < 0x20 || c >= 0x80) {
+          const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                                static_cast<char>('0' + (c & 7))};
+          out.append(octal, sizeof octal);
+        } else {
+          out.push_back(ch);
+        }
     }
   }
   out.push_back('"');
@@ -273,6 +296,13 @@ std::string make_unified_diff_from_ops(std::string_view leftLabel, std::string_v
 bool write_unified_diff(const PatchSink& sink, std::string_view leftLabel, std::string_view rightLabel,
                         const LineDiff& diff, std::uint64_t contextRadius) {
   return write_unified_diff(sink, leftLabel, rightLabel, diff.left, diff.right, diff.ops, diff.exact, contextRadius);
+}
+
+std::string patch_header_name(std::string_view name) {
+  std::string out;
+  append_label(out, name);
+  if (out.ends_with('\t')) out.pop_back();
+  return out;
 }
 
 }  // namespace paravonix::diff

@@ -73,6 +73,12 @@ struct HeaderPath {
 
 HeaderPath parse_patch_header_path(std::string_view raw, std::string_view prefix);
 
+// Whether a name goes into a header line quoted: it holds a control byte, a double quote or a backslash, or its
+// bytes are no UTF-8.
+bool patch_name_needs_quotes(std::string_view name);
+// A name as header lines carry it: as it is, or quoted as GNU diff quotes it ("a/bad\377.txt").
+std::string patch_header_name(std::string_view name);
+
 // (start, count) of one range word such as "-12,7".
 std::expected<std::pair<std::uint64_t, std::uint64_t>, PatchError> parse_hunk_range(std::string_view token,
                                                                                    char sign,
