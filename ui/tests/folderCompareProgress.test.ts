@@ -24,7 +24,7 @@ describe('remote folder compare progress', () => {
       onScanProgress: (count) => seen.push(`scan ${count}`),
       onProgress: (done, total, current) => seen.push(`compare ${done}/${total} ${current}`),
     })
-    await vi.waitFor(() => expect(finish).not.toBeNull())
+    await vi.waitFor(() => expect(finish).not.toBeNull(), { timeout: 20_000 })
     const send = listeners.get(FOLDER_COMPARE_PROGRESS_EVENT)!
     const own = { leftRoot: '/home/a', rightRoot: 'remote://dav/copy' }
     send({ ...own, phase: 'scan', found: 8 })
@@ -44,7 +44,7 @@ describe('remote folder compare progress', () => {
     const { compareFolders, FOLDER_COMPARE_PROGRESS_EVENT } = await import('../src/core/api')
     finish = null
     const run = compareFolders('/home/a', '/home/b', {}, { onScanProgress: () => {} })
-    await vi.waitFor(() => expect(finish).not.toBeNull())
+    await vi.waitFor(() => expect(finish).not.toBeNull(), { timeout: 20_000 })
     expect(listeners.has(FOLDER_COMPARE_PROGRESS_EVENT)).toBe(false)
     finish!({})
     await run

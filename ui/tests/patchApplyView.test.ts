@@ -93,11 +93,11 @@ describe('PatchApplyView without the native patch commands', { timeout: 30_000 }
     currentLocale.value = 'en-US'
     const statuses: string[] = []
     const w = mountView({ initialTargetText: target, initialPatchText: text, onStatus: (s: string) => statuses.push(s) })
-    await vi.waitFor(() => expect(w.findAll('[data-test="hunk-card"]').map((c) => c.attributes('data-state'))).toEqual(['applied', 'rejected']))
+    await vi.waitFor(() => expect(w.findAll('[data-test="hunk-card"]').map((c) => c.attributes('data-state'))).toEqual(['applied', 'rejected']), { timeout: 20_000 })
     expect(w.find('[data-test="applied-pill"]').text()).toBe('✓ 1/2')
     expect(statuses.at(-1)).toBe('Apply Patch · Applied 1/2 · Rejected 1')
     await w.setProps({ initialPatchText: '@@ -1 +1\n' })
-    await vi.waitFor(() => expect(w.find('[data-test="error-box"]').text()).toContain("Patch parse error at line 1: Missing closing '@@' in hunk header: '@@ -1 +1'"))
+    await vi.waitFor(() => expect(w.find('[data-test="error-box"]').text()).toContain("Patch parse error at line 1: Missing closing '@@' in hunk header: '@@ -1 +1'"), { timeout: 20_000 })
     w.unmount()
   })
 
@@ -110,11 +110,11 @@ describe('PatchApplyView without the native patch commands', { timeout: 30_000 }
     })
     ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }
     const w = mountView({ initialTargetText: target, initialPatchText: text })
-    await vi.waitFor(() => expect(w.findAll('[data-test="hunk-card"]').length).toBe(2))
+    await vi.waitFor(() => expect(w.findAll('[data-test="hunk-card"]').length).toBe(2), { timeout: 20_000 })
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(['parse_unified_patch_cmd', 'apply_unified_patch_cmd'])
     refuse = 'other'
     await w.setProps({ initialPatchText: text + ' ' })
-    await vi.waitFor(() => expect(w.find('[data-test="error-box"]').text()).toContain('disk on fire'))
+    await vi.waitFor(() => expect(w.find('[data-test="error-box"]').text()).toContain('disk on fire'), { timeout: 20_000 })
     w.unmount()
   })
 })

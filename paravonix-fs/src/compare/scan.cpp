@@ -265,7 +265,7 @@ bool has_snapshot_extension(const stdfs::path& root) {
 }  // namespace
 
 std::string unreadable_folder_text(std::string_view shown, std::string_view reason) {
-  return fmt::format("无法读取目录 / Cannot read folder: {}: {}", shown, reason);
+  return fmt::format("无法读取目录: {0}: {1} / Cannot read folder: {0}: {1}", shown, reason);
 }
 
 core::CoreResult<SideMap> scan_compare_side(const stdfs::path& root, const FolderCompareOptions& options,

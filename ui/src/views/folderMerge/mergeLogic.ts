@@ -55,8 +55,8 @@ export function actionLabel(a: MergeAction | undefined): string {
 }
 
 // The plan's texts for what a side could not read: a folder that cannot be listed (and all it hides), a file
-// that could not be read for the trial merge.
-const READ_FAILURES = ['无法读取目录 / Cannot read folder', '无法读取文件以检测自动合并 / Read error during conflict check']
+// that could not be read for the trial merge; matched by their Chinese head, which comes first in both.
+const READ_FAILURES = ['无法读取目录', '无法读取文件以检测自动合并']
 /** The reason when a row, or a reported conflict, is there because something could not be read. */
 export function readFailure(reason: string | null | undefined): string | null {
   return reason && READ_FAILURES.some((r) => reason.startsWith(r)) ? reason : null
