@@ -165,6 +165,26 @@ TEST_F(HostileInputs, EachIsRefusedOrDoneWithinItsMemoryBound) {
   }
 }
 
+// A file named like a byte patch's undo journal, holding the journal's magic and 3 GiB of holes, as any folder
+// unpacked from a download may: a compare reads its header only, keeps it, and counts it as an ordinary file.
+TEST_F(HostileInputs, AFileNamedLikeAnUndoJournalIsAnOrdinaryFile) {
+  fs::create_directories(dir / "L");
+  fs::create_directories(dir / "R");
+  write(dir / "L/a.bin", "same");
+  write(dir / "R/a.bin", "same");
+  const fs::path named = dir / "L/.paravonix-undo-a.bin";
+  write(named, "PVXUNDO1");
+  fs::resize_file(named, 3ull << 30);
+  const ChildRun r = run_child({std::string(PARAVONIX_BIN_DIR) + "/paravonix", "--exit-code", (dir / "L").string(),
+                                (dir / "R").string()},
+                               dir);
+  EXPECT_EQ(exit_code(r), 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 same, 0 different, 0 left-newer, 0 right-newer, 1 left-only"), std::string::npos) << r.out;
+  EXPECT_LT(r.peak_kib, 200L * 1024) << "peak resident set in KiB";
+  ASSERT_TRUE(fs::exists(named));
+  EXPECT_EQ(fs::file_size(named), 3ull << 30);
+}
+
 namespace {
 
 // A chain of `depth` folders "d" with a file at every 100th level and at the bottom, made by descriptors (the
