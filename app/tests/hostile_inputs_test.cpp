@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,38 @@ TEST_F(HostileInputs, EachIsRefusedOrDoneWithinItsMemoryBound) {
     EXPECT_EQ(exit_code(r), c.ok ? 0 : 1) << r.err;
     EXPECT_NE((c.ok ? r.out : r.err).find(c.answer), std::string::npos) << r.out.substr(0, 300) << r.err;
     EXPECT_LT(r.peak_kib, c.bound_mib * 1024) << "peak resident set in KiB";
+  }
+}
+
+// Malformed arguments are refused at about the cost of reading them: a string never closed, and millions of
+// members under unread keys with a fault at the end. The message is the reader's, its place the exact byte.
+TEST_F(HostileInputs, MalformedArgumentsCostAboutTheirSize) {
+  const fs::path small = dir / "small.txt";
+  write(small, "hello\n");
+  // Each text is written and let go before the child starts: a forked child's peak counts its parent's pages.
+  const auto unclosed = [](const fs::path& at) {
+    std::string t = "{\"path\":\"";
+    t.append(std::size_t{60} << 20, 'a');
+    std::ofstream(at, std::ios::binary) << t;
+    return "expected value at line 1 column " + std::to_string(t.size());
+  };
+  const auto keys = [&](const fs::path& at) {
+    std::string t = "{\"path\":" + quoted(small.string());
+    t.reserve((60u << 20) + 32);
+    for (unsigned i = 0; t.size() < (60u << 20); ++i) t += ",\"k" + std::to_string(i) + "\":1";
+    t += ",";
+    std::ofstream(at, std::ios::binary) << t;
+    return "trailing characters at line 1 column " + std::to_string(t.size());
+  };
+  for (const auto& make : {std::function<std::string(const fs::path&)>(unclosed), std::function<std::string(const fs::path&)>(keys)}) {
+    const fs::path args = dir / "args.json";
+    const std::string message = make(args);
+    SCOPED_TRACE(message);
+    const ChildRun r = invoke("read_text_file_cmd", args);
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_EQ(r.err, "invalid arguments JSON: " + message + "\n");
+    // The text itself is held once; twice its size leaves room for the process.
+    EXPECT_LT(r.peak_kib, static_cast<long>(fs::file_size(args) / 1024 * 2)) << "peak resident set in KiB";
   }
 }
 
