@@ -229,6 +229,7 @@ Result png(std::string_view bytes, PixelBuffer* out) {
   if (rc < 0) return std::unexpected(std::string("Out of memory"));
   if (rc > 0) return std::unexpected(std::string(src.error));
   ImageHeader h{info.width, info.height, png_color_type(info)};
+  for (const Skip& k : src.skips) h.unreadChunks.emplace_back(reinterpret_cast<const char*>(src.data + k.from + 4), 4);
   if (!out) return h;
   if (!within_decoder_limits(info.width, info.height)) return std::unexpected(std::string(kLimitsText));
   prepare(*out, info.width, info.height);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "media_test_util.hpp"
@@ -207,7 +208,20 @@ TEST(ImageErrors, OversizedTextChunksAreSkipped) {
     auto m = pm::read_image_metadata(file);
     ASSERT_TRUE(m) << display_core_error(m.error());
     EXPECT_EQ(m->width, 40u);
+    auto p = pm::read_image_metadata(plain);
+    ASSERT_TRUE(p);
+    const auto c = pm::compare_image_metadata(*p, *m);
+    const std::string said = std::string(type) + ": too large to read";
+    const auto row = std::find_if(c.rows.begin(), c.rows.end(), [](const auto& r) { return r.key == "unreadChunks"; });
+    ASSERT_NE(row, c.rows.end());
+    EXPECT_EQ(row->left, "");
+    EXPECT_EQ(row->right, said + ", " + said);
+    EXPECT_TRUE(row->differs);
   }
+  // Pictures without such chunks have no such row.
+  auto p = pm::read_image_metadata(plain);
+  ASSERT_TRUE(p);
+  for (const auto& r : pm::compare_image_metadata(*p, *p).rows) EXPECT_NE(r.key, "unreadChunks");
 }
 
 TEST(ImageErrors, EveryFormatCutShortFailsToDecode) {
