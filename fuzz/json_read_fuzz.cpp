@@ -1,5 +1,6 @@
 // Both readers of the record codec on the same bytes: the fast one must never accept what the SAX reader
-// refuses, and where both accept they must give the same values and the same duplicate keys.
+// refuses, and where both accept they must give the same values and the same duplicate keys. The early refusal
+// of malformed texts must give the SAX reader's message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto sax = pj::detail::parse_document_sax(text);
   auto fast = pj::detail::parse_document_fast(text);
+  // The early refusal of a malformed text gives the SAX reader's message or nothing.
+  if (auto early = pj::detail::refuse_malformed(text); early && (sax || *early != sax.error())) std::abort();
   if (!sax) {
     if (fast) std::abort();
     return 0;

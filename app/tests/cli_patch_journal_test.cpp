@@ -46,6 +46,45 @@ core::ProcessOutput sync_update(const fs::path& home, const fs::path& from, cons
   return r ? *r : core::ProcessOutput{};
 }
 
+core::ProcessOutput compare(const fs::path& home, const fs::path& left, const fs::path& right) {
+  core::ProcessSpec s;
+  s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+  s.args = {"--exit-code", left.string(), right.string()};
+  s.env_set = {{"XDG_DATA_HOME", (home / "xdg").string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}};
+  s.time_limit = std::chrono::seconds(120);
+  auto r = core::run_process(s);
+  EXPECT_TRUE(r);
+  return r ? *r : core::ProcessOutput{};
+}
+
+std::uint64_t fnv1a(const std::string& b) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The undo journal a patch of `file` leaves while it writes one run of `fresh` bytes at `at`.
+void write_journal(const fs::path& file, std::uint64_t at, const std::string& fresh) {
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::string old = pvtest::slurp(file).substr(at, fresh.size());
+  const std::string name = file.filename().string();
+  auto u64 = [](std::uint64_t v) {
+    std::string b;
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+    return b;
+  };
+  auto var = [](std::uint64_t v) {
+    std::string b;
+    for (; v >= 0x80; v >>= 7) b.push_back(static_cast<char>(v | 0x80));
+    return b + static_cast<char>(v);
+  };
+  std::string j = "PVXUNDO1" + u64(st.st_dev) + u64(st.st_ino) + u64(static_cast<std::uint64_t>(st.st_size)) + u64(1) +
+                  var(name.size()) + name + var(at) + var(fresh.size()) + old + fresh;
+  j += u64(fnv1a(j));
+  pvtest::spit(file.parent_path() / (".paravonix-undo-" + name), j);
+}
+
 }  // namespace
 
 TEST(CliPatchJournal, SyncAfterAKilledPatchCopiesOldOrNewBytes) {
@@ -112,7 +151,8 @@ TEST(CliPatchJournal, AFileBeingPatchedIsAnErrorNotACopy) {
   pvtest::spit(home / "S/data.bin", "half patched");
   pvtest::spit(home / "S/other.txt", "fine");
   fs::create_directories(home / "D");
-  const int j = ::open((home / "S/.paravonix-undo-data.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  write_journal(home / "S/data.bin", 0, "HALF");
+  const int j = ::open((home / "S/.paravonix-undo-data.bin").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(j, 0);
   ASSERT_EQ(::flock(j, LOCK_EX), 0);
   auto r = sync_update(home, home / "S", home / "D");
@@ -125,4 +165,32 @@ TEST(CliPatchJournal, AFileBeingPatchedIsAnErrorNotACopy) {
       << r.err;
   EXPECT_TRUE(fs::exists(home / "D/other.txt"));
   EXPECT_FALSE(fs::exists(home / "D/data.bin"));
+}
+
+// An interrupted patch seen by a compare: the file is an error entry, and the compare changes nothing; the sync
+// that copies the file rolls the patch back first.
+TEST(CliPatchJournal, ACompareReportsAnInterruptedPatchAndLeavesItToTheWriters) {
+  pvtest::TempDir dir;
+  const fs::path home = fs::canonical(dir.path());
+  fs::create_directories(home / "run");
+  ::chmod((home / "run").c_str(), 0700);
+  pvtest::spit(home / "S/data.bin", "old bytes here");
+  write_journal(home / "S/data.bin", 0, "NEW");
+  pvtest::spit(home / "S/data.bin", "NEW bytes here");  // the run written, then the patch killed
+  pvtest::spit(home / "D/data.bin", "old bytes here");
+  const fs::path journal = home / "S/.paravonix-undo-data.bin";
+  const std::string journalBytes = pvtest::slurp(journal);
+  auto c = compare(home, home / "S", home / "D");
+  EXPECT_EQ(c.exit_code, 1) << c.out << c.err;
+  EXPECT_NE(c.out.find(" 0 same, 1 different, 0 left-newer, 0 right-newer, 0 left-only, 0 right-only, 1 error(s)"),
+            std::string::npos)
+      << c.out << c.err;
+  EXPECT_EQ(pvtest::slurp(home / "S/data.bin"), "NEW bytes here");
+  EXPECT_EQ(pvtest::slurp(journal), journalBytes);
+
+  auto r = sync_update(home, home / "S", home / "D");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(pvtest::slurp(home / "S/data.bin"), "old bytes here");
+  EXPECT_EQ(pvtest::slurp(home / "D/data.bin"), "old bytes here");
+  EXPECT_FALSE(fs::exists(journal));
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,58 @@ TEST_F(HostileInputs, EachIsRefusedOrDoneWithinItsMemoryBound) {
     EXPECT_NE((c.ok ? r.out : r.err).find(c.answer), std::string::npos) << r.out.substr(0, 300) << r.err;
     EXPECT_LT(r.peak_kib, c.bound_mib * 1024) << "peak resident set in KiB";
   }
+}
+
+// Malformed arguments are refused at about the cost of reading them: a string never closed, and millions of
+// members under unread keys with a fault at the end. The message is the reader's, its place the exact byte.
+TEST_F(HostileInputs, MalformedArgumentsCostAboutTheirSize) {
+  const fs::path small = dir / "small.txt";
+  write(small, "hello\n");
+  // Each text is written and let go before the child starts: a forked child's peak counts its parent's pages.
+  const auto unclosed = [](const fs::path& at) {
+    std::string t = "{\"path\":\"";
+    t.append(std::size_t{60} << 20, 'a');
+    std::ofstream(at, std::ios::binary) << t;
+    return "expected value at line 1 column " + std::to_string(t.size());
+  };
+  const auto keys = [&](const fs::path& at) {
+    std::string t = "{\"path\":" + quoted(small.string());
+    t.reserve((60u << 20) + 32);
+    for (unsigned i = 0; t.size() < (60u << 20); ++i) t += ",\"k" + std::to_string(i) + "\":1";
+    t += ",";
+    std::ofstream(at, std::ios::binary) << t;
+    return "trailing characters at line 1 column " + std::to_string(t.size());
+  };
+  for (const auto& make : {std::function<std::string(const fs::path&)>(unclosed), std::function<std::string(const fs::path&)>(keys)}) {
+    const fs::path args = dir / "args.json";
+    const std::string message = make(args);
+    SCOPED_TRACE(message);
+    const ChildRun r = invoke("read_text_file_cmd", args);
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_EQ(r.err, "invalid arguments JSON: " + message + "\n");
+    // The text itself is held once; twice its size leaves room for the process.
+    EXPECT_LT(r.peak_kib, static_cast<long>(fs::file_size(args) / 1024 * 2)) << "peak resident set in KiB";
+  }
+}
+
+// A file named like a byte patch's undo journal, holding the journal's magic and 3 GiB of holes, as any folder
+// unpacked from a download may: a compare reads its header only, keeps it, and counts it as an ordinary file.
+TEST_F(HostileInputs, AFileNamedLikeAnUndoJournalIsAnOrdinaryFile) {
+  fs::create_directories(dir / "L");
+  fs::create_directories(dir / "R");
+  write(dir / "L/a.bin", "same");
+  write(dir / "R/a.bin", "same");
+  const fs::path named = dir / "L/.paravonix-undo-a.bin";
+  write(named, "PVXUNDO1");
+  fs::resize_file(named, 3ull << 30);
+  const ChildRun r = run_child({std::string(PARAVONIX_BIN_DIR) + "/paravonix", "--exit-code", (dir / "L").string(),
+                                (dir / "R").string()},
+                               dir);
+  EXPECT_EQ(exit_code(r), 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 same, 0 different, 0 left-newer, 0 right-newer, 1 left-only"), std::string::npos) << r.out;
+  EXPECT_LT(r.peak_kib, 200L * 1024) << "peak resident set in KiB";
+  ASSERT_TRUE(fs::exists(named));
+  EXPECT_EQ(fs::file_size(named), 3ull << 30);
 }
 
 namespace {

@@ -99,6 +99,41 @@ TEST(JsonReaders, RefusedAndDeclinedTextsKeepTheSaxMessage) {
   }
 }
 
+// Malformed texts are refused before either reader builds anything, long strings left out of what the check
+// reads; the message and its place are the SAX reader's, the place counted in the whole text.
+TEST(JsonReaders, MalformedTextsWithLongStringsKeepTheSaxMessage) {
+  const std::string run(5000, 'a');
+  const std::string wide = [] {
+    std::string w;
+    for (int i = 0; i < 700; ++i) w += "\xC3\xA9\xE4\xB8\xAD";  // two- and three-byte characters
+    return w;
+  }();
+  const std::pair<std::string, bool> texts[] = {  // the text, and whether it is refused early
+      {"{\"path\":\"" + run, true},                        // never closed
+      {"{\"path\":\"" + wide, true},                       // never closed, cut between whole characters only
+      {"{\"a\":\"" + run + "\",}", true},                  // a trailing comma after it
+      {"[\"x\",\n\"" + run + "\" \"" + run + "\"]", true},    // a missing comma on the second line
+      {"[\"" + wide.substr(0, 1001) + wide + "\"] x", true}, // trailing characters; a cut character at the start
+      {"{\"" + run + "\":1,\"" + run + "\" 2}", true},       // a long key, then a missing colon
+      {"[\"" + run + "\\q" + run + "\"]", true},            // a bad escape between two long runs
+      {"{\"path\":\"" + std::string(200'000, 'b') + "\xFF" + run, true},  // not UTF-8 far inside, never closed
+      // Left to the readers: what only they judge.
+      {"[\"" + run + "\xFF" + run + "\"]", false},           // a byte that is not UTF-8 inside the long run
+      {"[\"" + run + "\", 1e99999]", false},                 // a number out of range after it
+  };
+  for (const auto& [t, early] : texts) {
+    SCOPED_TRACE(t.substr(0, 40));
+    EXPECT_FALSE(check(t));
+    auto sax = pj::detail::parse_document_sax(t);
+    ASSERT_FALSE(sax);
+    if (early) EXPECT_EQ(pj::detail::refuse_malformed(t), sax.error());
+    else EXPECT_FALSE(pj::detail::refuse_malformed(t));
+  }
+  // Valid texts, long strings and all, are left to the readers.
+  for (const std::string& t : {"{\"path\":\"" + run + "\"}", "[\"" + wide + "\",\"" + run + "\"]", std::string("[1,2]")})
+    EXPECT_FALSE(pj::detail::refuse_malformed(t));
+}
+
 // Records read the same through either reader: the record layer sees one kind of value.
 TEST(JsonReaders, LargeStringsMoveOutOfTheDocument) {
   std::string big(1 << 20, 'x');

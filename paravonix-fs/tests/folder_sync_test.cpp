@@ -511,8 +511,8 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   t.file("L/" + tmp, std::string(1000, 'p'));
   t.file("L/" + copy, "partial");
   t.file("L/.paravonix-tmp-notes", "a user's own file");
-  // A journal of a file that is not there (a scan settles the journals of the files it takes) waits, and is no
-  // temporary file to sweep.
+  // A file named like an undo journal whose content is no journal is an ordinary file, and no temporary file
+  // to sweep.
   t.file("L/.paravonix-undo-z.bin", "an interrupted byte patch's rollback");
   t.folder("R");
   t.file("R/" + live, "in flight");
@@ -521,11 +521,12 @@ TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
   ASSERT_TRUE(cmp);
   std::vector<std::string> seen;
   for (const auto& e : cmp->entries) seen.push_back(e.relPath);
-  EXPECT_EQ(seen, (std::vector<std::string>{".paravonix-tmp-notes", "a.txt"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{".paravonix-tmp-notes", ".paravonix-undo-z.bin", "a.txt"}));
   auto rep = pf::execute_folder_sync(t / "L", t / "R",
                                      pf::plan_folder_sync(*cmp, pf::SyncPreset::twoWayUpdate).items, false);
   ASSERT_TRUE(rep);
-  EXPECT_EQ(rep->copiedFiles, 2u);
+  EXPECT_EQ(rep->copiedFiles, 3u);
+  EXPECT_EQ(slurp(t / "R/.paravonix-undo-z.bin"), "an interrupted byte patch's rollback");
   EXPECT_FALSE(fst::stdfs::exists(t / "R" / tmp));
   EXPECT_TRUE(fst::stdfs::exists(t / "R" / live));  // its writer still runs
 

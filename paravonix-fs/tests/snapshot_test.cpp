@@ -217,6 +217,28 @@ TEST(SnapshotSave, NamesRoundTripByteForByte) {
   for (const auto& e : same->entries) EXPECT_EQ(e.status, fs::FolderEntryStatus::same) << e.relPath;
 }
 
+// A name that is not UTF-8 has no place in the file's text: the folder is refused, as an unreadable one is,
+// and no file is written; the same folder without it compares back as the same.
+TEST(SnapshotSave, NamesThatAreNotUtf8AreRefused) {
+  Tree t;
+  t.file("root/plain.txt", "p");
+  t.file("root/sub/bad\xff\xfe.bin", "b");
+  const auto snap = t / "root.pvsnap";
+  auto r = fs::save_folder_snapshot(t / "root", snap, true, fs::default_folder_compare_options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(error_of(r), "输入参数无效: 快照只能记录 UTF-8 名称 / A snapshot can only record names in UTF-8: " +
+                             (t / "root").string() + "/sub/bad\uFFFD\uFFFD.bin");
+  EXPECT_FALSE(std::filesystem::exists(snap));
+  std::filesystem::remove(t / "root/sub/bad\xff\xfe.bin");
+  ASSERT_TRUE(fs::save_folder_snapshot(t / "root", snap, true, fs::default_folder_compare_options()));
+  fs::FolderCompareOptions o = fs::default_folder_compare_options();
+  o.criteria = fs::CompareCriteria::sha256;
+  auto same = fs::compare_folders(t / "root", snap, o);
+  ASSERT_TRUE(same) << error_of(same);
+  EXPECT_EQ(same->entries.size(), 2u);
+  for (const auto& e : same->entries) EXPECT_EQ(e.status, fs::FolderEntryStatus::same) << e.relPath;
+}
+
 TEST(SnapshotSave, ArchiveRootsCarryTheirListingsDigests) {
   Tree t;
   t.file("src/a.txt", "alpha\n");

@@ -219,6 +219,45 @@ std::string journal_name(std::string_view file_name) {
                      fnv1a(reinterpret_cast<const std::uint8_t*>(file_name.data()), file_name.size()));
 }
 
+namespace {
+
+enum class Load { ok, notOurs, readFailed };
+
+// Reads and checks the journal open at `jfd`, named `jname` in `dirfd`, for the file `name` (or, when `name` is
+// empty, for the file its header names). The header comes first, and no more than the journal of that file can
+// hold is read: its runs' old bytes lie inside the file's old length, which the file still has, and their new
+// bytes reach at most kMaxPatchReach past it. Content that is not such a journal is an ordinary file.
+Load load_journal(int dirfd, int jfd, const struct stat& js, const std::string& jname, const std::string& name,
+                  std::vector<std::uint8_t>& bytes, Parsed& p, struct stat& fileSt) {
+  const std::uint64_t size = static_cast<std::uint64_t>(js.st_size);
+  if (size > kMaxJournalBytes) return Load::notOurs;
+  constexpr std::size_t kHeadMax = sizeof kMagic + 32 + 10 + 4096;
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadMax)));
+  if (!read_all(jfd, head.data(), head.size(), 0)) return Load::readFailed;
+  if (head.size() < sizeof kMagic || std::memcmp(head.data(), kMagic, sizeof kMagic) != 0) return Load::notOurs;
+  Reader r{head.data(), head.size(), sizeof kMagic};
+  std::uint64_t dev = 0, ino = 0, oldLen = 0, count = 0, nameLen = 0;
+  const std::uint8_t* hname = nullptr;
+  if (!r.u64(dev) || !r.u64(ino) || !r.u64(oldLen) || !r.u64(count) || !r.var(nameLen) || !r.take(nameLen, hname))
+    return Load::notOurs;
+  const std::string named(reinterpret_cast<const char*>(hname), static_cast<std::size_t>(nameLen));
+  if (named.empty() || named.find('/') != std::string::npos || named == "." || named == "..") return Load::notOurs;
+  if (name.empty() ? journal_name(named) != jname : named != name) return Load::notOurs;
+  if (::fstatat(dirfd, named.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fileSt.st_mode) ||
+      oldLen > static_cast<std::uint64_t>(fileSt.st_size))
+    return Load::notOurs;
+  // Each run costs at most two varints besides its bytes, and holds at least one new byte.
+  if (count > size) return Load::notOurs;
+  const std::uint64_t held = std::min(oldLen, kMaxJournalBytes);
+  if (size > r.at + 20 * count + held + held + kMaxPatchReach + 8) return Load::notOurs;
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!read_all(jfd, bytes.data(), bytes.size(), 0)) return Load::readFailed;
+  if (!parse(bytes, p) || p.name != named) return Load::notOurs;
+  return Load::ok;
+}
+
+}  // namespace
+
 Recovery recover_patch_journal(int dirfd, const std::string& name, std::string* why) {
   const std::string jname = journal_name(name);
   Fd j;
@@ -241,16 +280,19 @@ Recovery recover_patch_journal(int dirfd, const std::string& name, std::string* 
     (void)sync_fd(dirfd);
     return Recovery::discarded;
   };
-  if (static_cast<std::uint64_t>(js.st_size) > kMaxJournalBytes) return discard();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(js.st_size));
-  if (!read_all(j.fd, bytes.data(), bytes.size(), 0)) return Recovery::failed;
+  std::vector<std::uint8_t> bytes;
   Parsed p;
-  if (!parse(bytes, p) || p.name != name) return discard();
+  struct stat seen {};
+  switch (load_journal(dirfd, j.fd, js, jname, name, bytes, p, seen)) {
+    case Load::ok: break;
+    case Load::notOurs: return Recovery::none;
+    case Load::readFailed: return Recovery::failed;
+  }
 
   Fd f;
   f.fd = ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (f.fd < 0) {
-    if (errno == ENOENT) return discard();
+    if (errno == ENOENT) return Recovery::none;
     if (why) *why = errno_text(errno);
     return Recovery::failed;
   }
@@ -382,9 +424,44 @@ JournalState settle_patch_journal(int dirfd, const std::string& name) {
     case detail::Recovery::discarded: break;
   }
   // A journal still there that was not ours to act on (another user's) leaves the bytes in doubt.
-  struct stat st {};
-  if (::fstatat(dirfd, detail::journal_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return JournalState::busy;
+  const JournalLook look = inspect_patch_journal(dirfd, detail::journal_name(name));
+  if (look.ours && look.file == name && (look.state == JournalState::busy || look.state == JournalState::stale))
+    return JournalState::busy;
   return JournalState::clean;
+}
+
+JournalLook inspect_patch_journal(int dirfd, const std::string& journalName) {
+  using namespace detail;
+  JournalLook look;
+  Fd j;
+  j.fd = ::openat(dirfd, journalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (j.fd < 0) return look;
+  struct stat js {};
+  if (::fstat(j.fd, &js) != 0 || !S_ISREG(js.st_mode)) return look;
+  std::vector<std::uint8_t> bytes;
+  Parsed p;
+  struct stat st {};
+  if (load_journal(dirfd, j.fd, js, journalName, {}, bytes, p, st) != Load::ok) return look;
+  look.ours = true;
+  look.file = p.name;
+  // Its writer holds it locked until it is removed.
+  while (::flock(j.fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    look.state = JournalState::busy;
+    return look;
+  }
+  ::flock(j.fd, LOCK_UN);
+  Fd f;
+  f.fd = ::openat(dirfd, p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    look.state = JournalState::failed;
+    return look;
+  }
+  // One the file no longer matches is spent: the file's bytes are what they are.
+  if (static_cast<std::uint64_t>(st.st_dev) == p.dev && static_cast<std::uint64_t>(st.st_ino) == p.ino &&
+      file_matches(f.fd, st, p))
+    look.state = JournalState::stale;
+  return look;
 }
 
 }  // namespace paravonix::hex

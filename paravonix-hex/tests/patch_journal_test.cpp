@@ -85,7 +85,6 @@ TEST_F(Journaled, JournalsThatNoLongerFitAreDroppedUnapplied) {
          longer.resize(before.size() + 10);
          write_bytes(f, longer);
        }},
-      {"a damaged journal", [&] { fs::resize_file(journal, fs::file_size(journal) - 3); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,6 +99,84 @@ TEST_F(Journaled, JournalsThatNoLongerFitAreDroppedUnapplied) {
     EXPECT_EQ(read_bytes(f), spoiled);
     EXPECT_FALSE(fs::exists(journal));
   }
+}
+
+// A file that merely bears a journal's name is an ordinary file: nobody applies, reads past its header or
+// removes it.
+TEST_F(Journaled, ContentThatIsNoJournalOfOursIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a damaged journal", [&] {
+         { d::Journal j = begin(); }
+         fs::resize_file(journal, fs::file_size(journal) - 3);
+       }},
+      {"another file's journal under this name", [&] {
+         write_bytes(dir.path() / "g.bin", before);
+         struct stat st {};
+         ::stat((dir.path() / "g.bin").c_str(), &st);
+         { auto j = d::Journal::write(dirfd, "g.bin", st, before.size(), {{100, &fresh[0], 1, &before[100], 1}}); }
+         fs::rename(dir.path() / d::journal_name("g.bin"), journal);
+       }},
+      // The magic, then 3 GiB of zeros that are never read.
+      {"the magic and 3 GiB of holes", [&] {
+         write_bytes(journal, Bytes{'P', 'V', 'X', 'U', 'N', 'D', 'O', '1'});
+         fs::resize_file(journal, 3ull << 30);
+       }},
+      {"a header that claims more than the file holds", [&] {
+         { d::Journal j = begin(); }
+         Bytes bytes = read_bytes(journal);
+         bytes[24] = 0xFF;  // the old length's low byte: past the file's end
+         write_bytes(journal, bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(f, before);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with(".paravonix-undo-")) fs::remove(e.path());
+    c.make();
+    write_first(1);
+    std::vector<std::pair<fs::path, std::uintmax_t>> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with(".paravonix-undo-")) names.emplace_back(e.path(), e.file_size());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string jname = names[0].first.filename().string();
+    EXPECT_FALSE(hx::inspect_patch_journal(dirfd, jname).ours);
+    EXPECT_EQ(d::recover_patch_journal(dirfd, "f.bin"), d::Recovery::none);
+    EXPECT_EQ(hx::settle_patch_journal(dirfd, "f.bin"), hx::JournalState::clean);
+    ASSERT_TRUE(hx::read_file_range(f, 0, 16));
+    Bytes half = before;
+    half[100] = fresh[0];
+    EXPECT_EQ(read_bytes(f), half);
+    EXPECT_TRUE(fs::exists(names[0].first));
+    EXPECT_EQ(fs::file_size(names[0].first), names[0].second);
+  }
+}
+
+// A reader sees an interrupted patch, and what it finds says which file and whether a writer holds it; nothing
+// changes until the writer that owns the rollback comes.
+TEST_F(Journaled, AReaderSeesAnInterruptedPatchAndChangesNothing) {
+  const std::string jname = d::journal_name("f.bin");
+  {
+    d::Journal j = begin();
+    write_first(2);
+    const auto live = hx::inspect_patch_journal(dirfd, jname);
+    EXPECT_TRUE(live.ours);
+    EXPECT_EQ(live.file, "f.bin");
+    EXPECT_EQ(live.state, hx::JournalState::busy);
+  }
+  const Bytes half = read_bytes(f);
+  const auto look = hx::inspect_patch_journal(dirfd, jname);
+  EXPECT_TRUE(look.ours);
+  EXPECT_EQ(look.state, hx::JournalState::stale);
+  EXPECT_EQ(read_bytes(f), half);
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(hx::settle_patch_journal(dirfd, "f.bin"), hx::JournalState::recovered);
+  EXPECT_EQ(read_bytes(f), before);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(Journaled, ALivePatchIsNeitherRolledBackNorJoined) {

@@ -2,6 +2,7 @@
 // function whose frame owns nothing with a destructor; buffers it fills are owned by the caller.
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,18 +11,59 @@
 namespace paravonix::media::dec {
 namespace {
 
+constexpr png_uint_32 kChunkMallocMax = 8u << 20;
+
+// A byte range of the file that libpng never sees: a whole ancillary chunk over the allocation cap.
+struct Skip {
+  std::size_t from, to;
+};
+
 struct PngSource {
   const unsigned char* data;
   std::size_t size;
   std::size_t pos;
   char error[200];
+  std::vector<Skip> skips;  // ascending, disjoint
+  std::size_t next_skip;
 };
+
+std::uint32_t load_be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// libpng would allocate such a chunk's declared length before reading it, and refusing it would refuse a
+// picture whose pixels are fine. Only chunks that lie wholly inside the data are skipped: one that runs past
+// the end is left to libpng, which stops at its header.
+void find_skips(PngSource& s) {
+  constexpr std::uint32_t kIend = 0x49454E44;  // "IEND"
+  std::size_t at = 8;
+  while (at <= s.size && s.size - at >= 12) {
+    std::uint32_t len = load_be32(s.data + at);
+    std::uint32_t type = load_be32(s.data + at + 4);
+    if (len > PNG_UINT_31_MAX || type == kIend) break;
+    if (std::size_t(len) > s.size - at - 12) break;
+    std::size_t end = at + 12 + len;
+    bool ancillary = (s.data[at + 4] & 0x20) != 0;
+    if (ancillary && len > kChunkMallocMax) s.skips.push_back({at, end});
+    at = end;
+  }
+}
 
 void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
   auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (n > s->size - s->pos) png_error(png, "Unexpected end of PNG data");
-  std::memcpy(out, s->data + s->pos, n);
-  s->pos += n;
+  while (n > 0) {
+    while (s->next_skip < s->skips.size() && s->skips[s->next_skip].from <= s->pos) {
+      if (s->pos < s->skips[s->next_skip].to) s->pos = s->skips[s->next_skip].to;
+      ++s->next_skip;
+    }
+    std::size_t room = s->next_skip < s->skips.size() ? s->skips[s->next_skip].from : s->size;
+    std::size_t take = std::min<std::size_t>(n, room - s->pos);
+    if (take == 0) png_error(png, "Unexpected end of PNG data");
+    std::memcpy(out, s->data + s->pos, take);
+    s->pos += take;
+    out += take;
+    n -= take;
+  }
 }
 
 void png_on_error(png_structp png, png_const_charp msg) {
@@ -69,7 +111,7 @@ int png_run(PngSource* src, PngInfo* info, unsigned char* (*alloc)(void*, std::s
   // decode is held to the limits.
   if (alloc) png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   else png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_set_chunk_malloc_max(png, 8u << 20);
+  png_set_chunk_malloc_max(png, kChunkMallocMax);
   png_set_chunk_cache_max(png, 1000);
   // Every chunk's CRC is still checked; the zlib checksum over the same data only costs time.
   png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
@@ -180,17 +222,20 @@ unsigned char* vec_alloc(void* c, std::size_t n) {
 }  // namespace
 
 Result png(std::string_view bytes, PixelBuffer* out) {
-  PngSource src{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}};
+  PngSource src{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}, {}, 0};
+  find_skips(src);
   PngInfo info{};
   int rc = png_run(&src, &info, nullptr, nullptr, nullptr, nullptr);
   if (rc < 0) return std::unexpected(std::string("Out of memory"));
   if (rc > 0) return std::unexpected(std::string(src.error));
   ImageHeader h{info.width, info.height, png_color_type(info)};
+  for (const Skip& k : src.skips) h.unreadChunks.emplace_back(reinterpret_cast<const char*>(src.data + k.from + 4), 4);
   if (!out) return h;
   if (!within_decoder_limits(info.width, info.height)) return std::unexpected(std::string(kLimitsText));
   prepare(*out, info.width, info.height);
   std::vector<unsigned char> rows;
   src.pos = 0;
+  src.next_skip = 0;
   SinkCtx sc{out, &info};
   rc = png_run(&src, &info, vec_alloc, &rows, png_sink, &sc);
   if (rc < 0) return std::unexpected(std::string("Out of memory"));

@@ -33,6 +33,7 @@ CoreResult<ImageMetadataDto> read_image_metadata(const std::filesystem::path& pa
   d.fileSize = bytes->size();
   d.sha256 = sha256_hex(*bytes);
   d.exif = read_exif_tags(*bytes);
+  d.unreadChunks = std::move(header->unreadChunks);
   return d;
 }
 
@@ -85,6 +86,15 @@ ImageMetadataCompare compare_image_metadata(ImageMetadataDto left, ImageMetadata
   c.rows.push_back(make_metadata_row("hasAlpha", "Alpha channel", alpha(left), alpha(right)));
   c.rows.push_back(make_metadata_row("fileSize", "File size", std::to_string(left.fileSize), std::to_string(right.fileSize)));
   c.rows.push_back(make_metadata_row("sha256", "SHA-256", left.sha256, right.sha256));
+  // Only when a side has one: a chunk passed over is a fact the other rows would not show.
+  if (!left.unreadChunks.empty() || !right.unreadChunks.empty()) {
+    auto unread = [](const ImageMetadataDto& d) {
+      std::string t;
+      for (const auto& type : d.unreadChunks) t += (t.empty() ? "" : ", ") + type + ": too large to read";
+      return t;
+    };
+    c.rows.push_back(make_metadata_row("unreadChunks", "Unread chunks", unread(left), unread(right)));
+  }
   auto exif = merge_exif_rows(left.exif, right.exif);
   c.rows.reserve(c.rows.size() + exif.size());
   for (auto& r : exif) c.rows.push_back(std::move(r));

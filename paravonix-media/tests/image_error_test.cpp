@@ -5,12 +5,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "media_test_util.hpp"
 #include "paravonix/core/error.hpp"
 #include "paravonix/media/image.hpp"
 #include "paravonix/media/image_diff.hpp"
+#include "paravonix/media/image_metadata.hpp"
 
 namespace pm = paravonix::media;
 using paravonix::core::display_core_error;
@@ -116,10 +118,17 @@ TEST(ImageErrors, HostileHeadersAreRefusedBeforeAllocating) {
                 "Picture too large (" + (dir / "8001.png").string() + ": 8001×8000, over the limit of 32768 px or 64000000 pixels)");
 }
 
-// A text chunk that declares 2 GiB ends the read at its header; one image data chunk past the same 8 MiB cap is
-// streamed and loads (libpng's estimate of its size is short for data that does not compress).
+// A text chunk that declares 2 GiB past the end of the data ends the read at its header, with nothing of it
+// allocated; one image data chunk past the same 8 MiB cap is streamed and loads (libpng's estimate of its size
+// is short for data that does not compress).
 TEST(ImageErrors, ChunksPastTheAllocationCap) {
   pvtest::TempDir dir;
+  auto peak_kib = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+  };
+  long before = peak_kib();
   for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
     SCOPED_TRACE(type);
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
@@ -133,6 +142,7 @@ TEST(ImageErrors, ChunksPastTheAllocationCap) {
               "格式解析失败: 读取图片头失败 (" + file.string() + "): " + type + ": chunk data is too large / Failed to read the picture header (" +
                   file.string() + "): " + type + ": chunk data is too large");
   }
+  EXPECT_LT(peak_kib() - before, 64L * 1024);
   // 16-bit RGB noise in one chunk of 9 MB: deflate's stored blocks cost more than libpng allows per row.
   const std::uint32_t w = 5000, h = 300;
   std::string raw;
@@ -156,6 +166,62 @@ TEST(ImageErrors, ChunksPastTheAllocationCap) {
   ASSERT_TRUE(r) << display_core_error(r.error());
   EXPECT_EQ(r->meta.width, w);
   EXPECT_EQ(r->meta.colorType, "Rgb16");
+}
+
+// Whole text chunks over the cap inside a valid picture are passed over: the picture decodes to the pixels
+// it has without them, and ImageMagick reads the same files.
+TEST(ImageErrors, OversizedTextChunksAreSkipped) {
+  pvtest::TempDir dir;
+  auto plain = dir / "plain.png";
+  run("convert -size 40x30 -seed 5 plasma:fractal " + q(plain));
+  const std::string bytes = pvtest::read_file(plain);
+  ASSERT_EQ(bytes.substr(12, 4), "IHDR");
+  auto want = pm::load_image_cached(plain);
+  ASSERT_TRUE(want) << display_core_error(want.error());
+  // Noise, so that the compressed forms stay over the cap too.
+  std::string noise(9u << 20, '\0');
+  std::uint32_t seed = 7;
+  for (auto& c : noise) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::string z(compressBound(uLong(noise.size())), '\0');
+  uLongf zlen = uLongf(z.size());
+  ASSERT_EQ(compress2((Bytef*)z.data(), &zlen, (const Bytef*)noise.data(), uLong(noise.size()), 1), Z_OK);
+  z.resize(zlen);
+  const std::pair<const char*, std::string> cases[] = {
+      {"tEXt", std::string("Comment\0", 8) + noise},
+      {"zTXt", std::string("Comment\0\0", 9) + z},
+      {"iTXt", std::string("Comment\0\0\0en\0\0", 13) + noise},
+  };
+  for (const auto& [type, data] : cases) {
+    SCOPED_TRACE(type);
+    ASSERT_GT(data.size(), 9u << 20);
+    auto file = dir / (std::string(type) + "-9m.png");
+    // Before the pixels, and once more after them.
+    std::size_t iend = bytes.size() - 12;
+    pvtest::write_file(file, bytes.substr(0, 33) + chunk(type, data) + bytes.substr(33, iend - 33) + chunk(type, data) +
+                                 bytes.substr(iend));
+    EXPECT_EQ(run("identify -format '%wx%h' " + q(file)), "40x30");
+    auto r = pm::load_image_cached(file);
+    ASSERT_TRUE(r) << display_core_error(r.error());
+    EXPECT_EQ(r->meta.width, 40u);
+    EXPECT_EQ(r->meta.height, 30u);
+    EXPECT_TRUE(r->pixels->rgba == want->pixels->rgba);
+    auto m = pm::read_image_metadata(file);
+    ASSERT_TRUE(m) << display_core_error(m.error());
+    EXPECT_EQ(m->width, 40u);
+    auto p = pm::read_image_metadata(plain);
+    ASSERT_TRUE(p);
+    const auto c = pm::compare_image_metadata(*p, *m);
+    const std::string said = std::string(type) + ": too large to read";
+    const auto row = std::find_if(c.rows.begin(), c.rows.end(), [](const auto& r) { return r.key == "unreadChunks"; });
+    ASSERT_NE(row, c.rows.end());
+    EXPECT_EQ(row->left, "");
+    EXPECT_EQ(row->right, said + ", " + said);
+    EXPECT_TRUE(row->differs);
+  }
+  // Pictures without such chunks have no such row.
+  auto p = pm::read_image_metadata(plain);
+  ASSERT_TRUE(p);
+  for (const auto& r : pm::compare_image_metadata(*p, *p).rows) EXPECT_NE(r.key, "unreadChunks");
 }
 
 TEST(ImageErrors, EveryFormatCutShortFailsToDecode) {

@@ -78,7 +78,10 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
                         const fs::path& output, const std::string& policy) {
   auto rules = parse_cli_rules(o.rules);
   if (!rules) return std::unexpected(std::move(rules.error()));
-  auto plan = pfs::compare_folders_three_way(left, base, right, cli_folder_options(o, *rules));
+  pfs::FolderCompareOptions options = cli_folder_options(o, *rules);
+  // A merge that writes rolls interrupted byte patches back before it takes the files.
+  options.settleJournals = !o.dryRun;
+  auto plan = pfs::compare_folders_three_way(left, base, right, options);
   if (!plan) return std::unexpected(core::display_core_error(plan.error()));
   std::uint64_t unresolved = 0;
   for (auto& e : plan->entries) {

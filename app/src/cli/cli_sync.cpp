@@ -80,7 +80,10 @@ Result cli_detail::run_sync(const CliOptions& o) {
     }
     return pfs::SyncPreset::twoWayUpdate;
   }();
-  auto cmp = pfs::compare_folders(*left, *right, cli_folder_options(o, *rules));
+  pfs::FolderCompareOptions options = cli_folder_options(o, *rules);
+  // A sync that copies rolls interrupted byte patches back before it takes the files.
+  options.settleJournals = !o.dryRun;
+  auto cmp = pfs::compare_folders(*left, *right, options);
   if (!cmp) return std::unexpected(core::display_core_error(cmp.error()));
   const pfs::SyncPlan plan = pfs::plan_folder_sync(*cmp, fs_preset);
   // What could not be read is skipped by the plan, and is an item that failed: a script must not take it as synced.

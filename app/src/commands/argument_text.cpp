@@ -171,9 +171,14 @@ std::size_t skip_value(std::string_view t, std::size_t i, std::size_t depth) {
   }
 }
 
-// The members of the object whose '{' is at `at`, and past its '}' in `past`; none when in doubt.
-std::optional<std::vector<Member>> scan_object(std::string_view t, std::size_t at, std::size_t depth, std::size_t& past) {
+// The members of the object whose '{' is at `at` that stay, and past its '}' in `past`; none when in doubt. With
+// `keys`, only the members read and those whose key has an escape are listed, `dropped` telling whether any other
+// was passed; a value that would go must be valid UTF-8 (the reader refuses the whole text otherwise). Members
+// that go are never held, so a text of millions of them costs nothing beyond its own bytes.
+std::optional<std::vector<Member>> scan_object(std::string_view t, std::size_t at, std::size_t depth, std::size_t& past,
+                                               const std::vector<std::string>* keys, bool& dropped) {
   std::vector<Member> members;
+  dropped = false;
   std::size_t i = skip_ws(t, at + 1);
   if (i < t.size() && t[i] == '}') {
     past = i + 1;
@@ -188,7 +193,12 @@ std::optional<std::vector<Member>> scan_object(std::string_view t, std::size_t a
     m.key = t.substr(i + 1, key_end - i - 2);
     if ((m.value_begin = skip_colon(t, key_end)) == npos) return std::nullopt;
     if ((m.end = skip_value(t, m.value_begin, depth)) == npos) return std::nullopt;
-    members.push_back(m);
+    if (!keys || m.escaped || std::find(keys->begin(), keys->end(), m.key) != keys->end()) {
+      members.push_back(m);
+    } else {
+      if (!core::is_valid_utf8(t.substr(m.begin, m.end - m.begin))) return std::nullopt;
+      dropped = true;
+    }
     i = skip_ws(t, m.end);
     if (i < t.size() && t[i] == ',') {
       i = skip_ws(t, i + 1);
@@ -202,30 +212,11 @@ std::optional<std::vector<Member>> scan_object(std::string_view t, std::size_t a
   }
 }
 
-// Which members stay: those read, those whose key has an escape; none when nothing goes, or when a value that
-// would go is no valid UTF-8 (the reader refuses the whole text then).
-std::optional<std::vector<bool>> members_kept(std::string_view t, const std::vector<Member>& members,
-                                              const std::vector<std::string>& keys) {
-  std::vector<bool> keep(members.size());
-  bool any = false;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& m = members[i];
-    keep[i] = m.escaped || std::find(keys.begin(), keys.end(), m.key) != keys.end();
-    if (keep[i]) continue;
-    if (!core::is_valid_utf8(t.substr(m.begin, m.end - m.begin))) return std::nullopt;
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  return keep;
-}
-
 // Rewrites the object [open, past) in place with the kept members only.
-void compact_object(std::string& text, std::size_t open, std::size_t past, const std::vector<Member>& members,
-                    const std::vector<bool>& keep) {
+void compact_object(std::string& text, std::size_t open, std::size_t past, const std::vector<Member>& members) {
   std::size_t w = open + 1;
   bool first = true;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!keep[i]) continue;
     if (!first) text[w++] = ',';
     first = false;
     const std::size_t n = members[i].end - members[i].begin;
@@ -237,10 +228,11 @@ void compact_object(std::string& text, std::size_t open, std::size_t past, const
 }
 
 // The plain object `text` holds, with nothing but white space after it.
-std::optional<std::vector<Member>> whole_object(std::string_view t, std::size_t& open, std::size_t& past) {
+std::optional<std::vector<Member>> whole_object(std::string_view t, std::size_t& open, std::size_t& past,
+                                                const std::vector<std::string>* keys, bool& dropped) {
   open = skip_ws(t, 0);
   if (open >= t.size() || t[open] != '{') return std::nullopt;
-  auto members = scan_object(t, open, 1, past);
+  auto members = scan_object(t, open, 1, past, keys, dropped);
   if (!members || skip_ws(t, past) != t.size()) return std::nullopt;
   return members;
 }
@@ -249,20 +241,18 @@ std::optional<std::vector<Member>> whole_object(std::string_view t, std::size_t&
 
 void drop_unread_members(std::string& text, const std::vector<std::string>& keys) {
   std::size_t open = 0, past = 0;
-  auto members = whole_object(text, open, past);
-  if (!members) return;
-  if (auto keep = members_kept(text, *members, keys)) compact_object(text, open, past, *members, *keep);
+  bool dropped = false;
+  auto members = whole_object(text, open, past, &keys, dropped);
+  if (members && dropped) compact_object(text, open, past, *members);
 }
 
 std::optional<std::string> without_unread_members(std::string_view text, const std::vector<std::string>& keys) {
   std::size_t open = 0, past = 0;
-  auto members = whole_object(text, open, past);
-  if (!members) return std::nullopt;
-  auto keep = members_kept(text, *members, keys);
-  if (!keep) return std::nullopt;
+  bool dropped = false;
+  auto members = whole_object(text, open, past, &keys, dropped);
+  if (!members || !dropped) return std::nullopt;
   std::string out = "{";
   for (std::size_t i = 0; i < members->size(); ++i) {
-    if (!(*keep)[i]) continue;
     if (out.size() > 1) out += ',';
     out.append(text.substr((*members)[i].begin, (*members)[i].end - (*members)[i].begin));
   }
@@ -273,7 +263,8 @@ std::optional<std::string> without_unread_members(std::string_view text, const s
 void drop_unread_envelope_members(std::string& text,
                                   const std::function<const std::vector<std::string>*(std::string_view)>& keys_of) {
   std::size_t open = 0, past = 0;
-  auto members = whole_object(text, open, past);
+  bool dropped = false;
+  auto members = whole_object(text, open, past, nullptr, dropped);
   if (!members) return;
   // A key given twice counts by its last value, as the reader keeps it.
   const Member* cmd = nullptr;
@@ -289,9 +280,8 @@ void drop_unread_envelope_members(std::string& text,
   const std::vector<std::string>* keys = keys_of(name);
   if (!keys) return;
   std::size_t args_past = 0;
-  auto inner = scan_object(text, args->value_begin, 2, args_past);
-  if (!inner) return;
-  if (auto keep = members_kept(text, *inner, *keys)) compact_object(text, args->value_begin, args_past, *inner, *keep);
+  auto inner = scan_object(text, args->value_begin, 2, args_past, keys, dropped);
+  if (inner && dropped) compact_object(text, args->value_begin, args_past, *inner);
 }
 
 }  // namespace paravonix::app

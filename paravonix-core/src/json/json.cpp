@@ -1,9 +1,11 @@
 #include "paravonix/core/json.hpp"
+#include "paravonix/core/encoding.hpp"
 
 #include <algorithm>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -589,30 +591,234 @@ std::size_t trailing_start(std::string_view text) {
   while (i < text.size() && is_ws(text[i])) ++i;
   return i;
 }
+
+// Follows the SAX reader's grammar and nesting cap without building anything: the same verdict and error.
+class SaxCheck {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Value::number_integer_t) { return true; }
+  bool number_unsigned(Value::number_unsigned_t) { return true; }
+  bool number_float(Value::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(Value::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return close(); }
+  bool key(std::string&) { return true; }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) {
+    error_pos_ = pos;
+    error_ = ex.what();
+    return false;
+  }
+  std::size_t error_pos_ = 0;
+  std::string error_;
+  bool too_deep_ = false;
+
+ private:
+  bool open() {
+    if (depth_ + 1 >= Sax::kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
+// The message of a failed SAX read of `text`; `error_pos` already in `text`'s offsets.
+template <typename S>
+std::string sax_error_text(std::string_view text, const S& sax, std::size_t error_pos) {
+  if (sax.too_deep_) return "recursion limit exceeded at " + position(text, offset_of_depth(text, Sax::kMaxDepth) + 1);
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "EOF while parsing a value at " + position(text, text.size());
+  if (sax.error_.find("expected end of input") != std::string::npos)
+    return "trailing characters at " + position(text, trailing_start(text) + 1);
+  if (sax.error_.find("number overflow") != std::string::npos) return "number out of range at " + position(text, error_pos);
+  if (sax.error_.find("unexpected end of input") != std::string::npos)
+    return "EOF while parsing a value at " + position(text, text.size());
+  std::size_t at = error_pos ? error_pos : 1;
+  return "expected value at " + position(text, at);
+}
+
+// A byte run left out of the text the check reads: `at` is its place in that shorter text.
+struct Cut {
+  std::size_t at, removed;
+};
+
+bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// One pass over the text that finds whether it is surely no JSON the SAX reader takes (a fault of form, or
+// nesting past its cap), and where long runs of plain string bytes are. It routes only: the SAX reader's own
+// verdict on the text is what counts. Memory: one byte per open bracket.
+bool surely_malformed(std::string_view t, std::vector<Cut>& cuts) {
+  constexpr std::size_t kLongRun = 256, kKeep = 32, kPiece = 1 << 16;
+  auto ws = [&](std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+  };
+  auto digits = [&](std::size_t i) {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i == from ? std::string_view::npos : i;
+  };
+  std::size_t removed = 0;
+  // Past the string whose quote is at i, or npos at a fault (which may be the end of the text).
+  auto string = [&](std::size_t i) -> std::size_t {
+    const auto* b = reinterpret_cast<const unsigned char*>(t.data());
+    for (++i; i < t.size();) {
+      const std::size_t run = i;
+      while (i < t.size() && is_plain_string_byte(b[i])) ++i;
+      if (i - run > kLongRun) {
+        // Whole characters of valid UTF-8 only, a piece at a time up to the first piece that is not: the check
+        // still meets every byte it would refuse.
+        std::size_t from = run + kKeep;
+        const std::size_t end = i - kKeep;
+        while (from < end && (b[from] & 0xC0) == 0x80) ++from;
+        while (from < end) {
+          std::size_t to = std::min(end, from + kPiece);
+          while (to > from && (b[to] & 0xC0) == 0x80) --to;
+          if (to == from || !is_valid_utf8(t.substr(from, to - from))) break;
+          if (!cuts.empty() && cuts.back().at == from - removed) cuts.back().removed += to - from;
+          else cuts.push_back({from - removed, to - from});
+          removed += to - from;
+          from = to;
+        }
+      }
+      if (i >= t.size()) return std::string_view::npos;
+      if (b[i] == '"') return i + 1;
+      if (b[i] < 0x20) return std::string_view::npos;
+      if (i + 1 >= t.size()) return std::string_view::npos;
+      const char e = t[i + 1];
+      if (e == 'u') {
+        for (std::size_t k = 2; k < 6; ++k)
+          if (i + k >= t.size() || !std::isxdigit(static_cast<unsigned char>(t[i + k]))) return std::string_view::npos;
+        i += 6;
+      } else if (e && std::strchr("\"\\/bfnrt", e)) {
+        i += 2;
+      } else {
+        return std::string_view::npos;
+      }
+    }
+    return std::string_view::npos;
+  };
+  auto number = [&](std::size_t i) -> std::size_t {
+    if (t[i] == '-') ++i;
+    if (i >= t.size()) return std::string_view::npos;
+    if (t[i] == '0') ++i;
+    else if ((i = digits(i)) == std::string_view::npos) return i;
+    if (i < t.size() && t[i] == '.' && (i = digits(i + 1)) == std::string_view::npos) return i;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+      if ((i = digits(i)) == std::string_view::npos) return i;
+    }
+    return i;
+  };
+  constexpr auto npos = std::string_view::npos;
+  if (t.starts_with("\xEF\xBB\xBF")) return true;
+  std::vector<char> open;  // the closing bracket of every container entered
+  std::size_t i = ws(0);
+  for (;;) {
+    // A value at i.
+    if (i >= t.size()) return true;
+    const char c = t[i];
+    if (c == '{' || c == '[') {
+      if (open.size() + 1 >= Sax::kMaxDepth) return true;
+      const char close = c == '{' ? '}' : ']';
+      i = ws(i + 1);
+      if (i < t.size() && t[i] == close) {
+        ++i;
+      } else {
+        open.push_back(close);
+        if (close == '}') {
+          if (i >= t.size() || t[i] != '"' || (i = string(i)) == npos) return true;
+          i = ws(i);
+          if (i >= t.size() || t[i] != ':') return true;
+          i = ws(i + 1);
+        }
+        continue;
+      }
+    } else if (c == '"') {
+      if ((i = string(i)) == npos) return true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      if ((i = number(i)) == npos) return true;
+    } else if (t.compare(i, 4, "true") == 0 || t.compare(i, 4, "null") == 0) {
+      i += 4;
+    } else if (t.compare(i, 5, "false") == 0) {
+      i += 5;
+    } else {
+      return true;
+    }
+    // After a value: close what ends here, or go on past a comma.
+    for (;;) {
+      i = ws(i);
+      if (open.empty()) return i != t.size();
+      if (i >= t.size()) return true;
+      if (t[i] == open.back()) {
+        open.pop_back();
+        ++i;
+        continue;
+      }
+      if (t[i] != ',') return true;
+      i = ws(i + 1);
+      if (open.back() == '}') {
+        if (i >= t.size() || t[i] != '"' || (i = string(i)) == npos) return true;
+        i = ws(i);
+        if (i >= t.size() || t[i] != ':') return true;
+        i = ws(i + 1);
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 std::string ReadCtx::pointer() const { return pointer_of(path); }
+
+std::optional<std::string> detail::refuse_malformed(std::string_view text) {
+  std::vector<Cut> cuts;
+  if (!surely_malformed(text, cuts)) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) return "expected value at line 1 column 1";
+  // The check reads the text without the long runs: a string of a gigabyte is no token of a gigabyte there.
+  std::string shorter;
+  std::string_view read = text;
+  if (!cuts.empty()) {
+    std::size_t total = 0;
+    for (const Cut& c : cuts) total += c.removed;
+    shorter.reserve(text.size() - total);
+    std::size_t from = 0, gone = 0;
+    for (const Cut& c : cuts) {
+      shorter.append(text.substr(from, c.at + gone - from));
+      gone += c.removed;
+      from = c.at + gone;
+    }
+    shorter.append(text.substr(from));
+    read = shorter;
+  }
+  SaxCheck sax;
+  if (Value::sax_parse(read.begin(), read.end(), &sax, nlohmann::json::input_format_t::json, true, false))
+    return std::nullopt;
+  std::size_t pos = sax.error_pos_;
+  std::size_t back = 0;
+  for (const Cut& c : cuts)
+    if (c.at < pos) back += c.removed;
+  return sax_error_text(text, sax, pos + back);
+}
 
 std::expected<Document, std::string> detail::parse_document_sax(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::unexpected("expected value at line 1 column 1");
   Document doc;
   Sax sax(doc);
   bool ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true, false);
-  if (!ok) {
-    if (sax.too_deep_)
-      return std::unexpected("recursion limit exceeded at " + position(text, offset_of_depth(text, Sax::kMaxDepth) + 1));
-    std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-      return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
-    if (sax.error_.find("expected end of input") != std::string::npos)
-      return std::unexpected("trailing characters at " + position(text, trailing_start(text) + 1));
-    if (sax.error_.find("number overflow") != std::string::npos)
-      return std::unexpected("number out of range at " + position(text, sax.error_pos_));
-    if (sax.error_.find("unexpected end of input") != std::string::npos)
-      return std::unexpected("EOF while parsing a value at " + position(text, text.size()));
-    std::size_t at = sax.error_pos_ ? sax.error_pos_ : 1;
-    return std::unexpected("expected value at " + position(text, at));
-  }
+  if (!ok) return std::unexpected(sax_error_text(text, sax, sax.error_pos_));
   return doc;
 }
 

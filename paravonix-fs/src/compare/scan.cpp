@@ -12,6 +12,7 @@
 #include <cstring>
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <system_error>
 #include <utility>
@@ -66,15 +67,18 @@ struct Walk {
     return false;
   }
 
-  // A file with an undo journal is never taken half patched: an interrupted patch is rolled back first, and a
-  // file whose patch is being written now (or cannot be rolled back) is an error that nothing copies.
-  static void settle_journals(int dirfd, const std::unordered_set<std::string>& journals, Node& node) {
+  // A file with an undo journal is never taken half patched: a file whose patch is being written now, or was
+  // interrupted, is an error that nothing copies. Only a writer's scan rolls an interrupted patch back; a compare
+  // writes nothing.
+  void settle_journals(int dirfd, const std::unordered_map<std::string, hex::JournalState>& journals,
+                       Node& node) const {
     for (auto& [key, e] : node.found) {
       if (e.isDir || e.error || e.linkTarget) continue;
       const std::string name = e.readPath.substr(e.readPath.rfind('/') + 1);
-      if (!journals.contains(hex::patch_journal_name(name))) continue;
-      const hex::JournalState s = hex::settle_patch_journal(dirfd, name);
-      if (s == hex::JournalState::busy || s == hex::JournalState::failed) {
+      const auto found = journals.find(name);
+      if (found == journals.end()) continue;
+      const hex::JournalState s = options.settleJournals ? hex::settle_patch_journal(dirfd, name) : found->second;
+      if (s == hex::JournalState::busy || s == hex::JournalState::failed || s == hex::JournalState::stale) {
         e.error = fmt::format("正在修补，内容不完整 / File is being patched: {}", e.fullPath);
         continue;
       }
@@ -117,7 +121,7 @@ struct Walk {
       std::size_t slot;
     };
     std::vector<Sub> subdirs;
-    std::unordered_set<std::string> journals;
+    std::unordered_map<std::string, hex::JournalState> journals;  // by the name of the file each journals
     for (;;) {
       errno = 0;
       dirent* de = ::readdir(dir);
@@ -130,9 +134,14 @@ struct Walk {
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       // A temporary file of one of our writes (maybe of a killed run) is no user file. An undo journal says its
       // file is in the middle of a byte patch, or was when the patch was killed.
+      // A name like a journal's whose content is no journal of ours is an ordinary file.
       if (core::is_program_file_name(n)) {
-        if (std::string_view(n).starts_with(kJournalPrefix)) journals.emplace(n);
-        continue;
+        if (!std::string_view(n).starts_with(kJournalPrefix)) continue;
+        hex::JournalLook look = hex::inspect_patch_journal(dirfd, n);
+        if (look.ours) {
+          journals.emplace(std::move(look.file), look.state);
+          continue;
+        }
       }
       const std::string_view raw(n);
       const std::string name = detail::lossy_utf8(raw);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "compare/file_read.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/time_text.hpp"
 #include "paravonix/core/write_target.hpp"
@@ -443,6 +444,11 @@ core::CoreResult<std::uint64_t> save_folder_snapshot(const std::filesystem::path
     // A snapshot has no way to say "unknown": one that held an unread folder as empty would later read as a
     // side whose files were deleted.
     if (v.error) return std::unexpected(core::CoreError::io(*v.error));
+    // The file holds UTF-8 text, so a name in other bytes would be stored as its display form and the folder
+    // would no longer compare the same with its own snapshot.
+    if (!core::is_valid_utf8(k))
+      return std::unexpected(core::CoreError::invalid_input(
+          fmt::format("快照只能记录 UTF-8 名称 / A snapshot can only record names in UTF-8: {}", v.fullPath)));
     if (!v.linkTarget) items.push_back(&v);  // a snapshot records files and folders only
   }
   FolderSnapshot snap;

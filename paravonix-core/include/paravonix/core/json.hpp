@@ -122,6 +122,9 @@ namespace detail {
 // might differ from the SAX reader, and the SAX reader, which gives every message with its line and column.
 std::optional<Document> parse_document_fast(std::string_view text);
 std::expected<Document, std::string> parse_document_sax(std::string_view text);
+// The SAX reader's message for a text that is surely malformed, found at about the cost of reading it once (no
+// values built, no long token held); none when the text may be JSON.
+std::optional<std::string> refuse_malformed(std::string_view text);
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------

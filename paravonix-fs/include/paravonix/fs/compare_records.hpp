@@ -27,6 +27,8 @@ struct FolderCompareOptions {
   std::optional<std::uint64_t> maxDepth;
   diff::TextDiffOptions textRules;
   bool detectRenames = false;
+  // In memory only: the scan of a sync that copies, which rolls interrupted byte patches back first.
+  bool settleJournals = false;
 };
 PARAVONIX_RECORD(FolderCompareOptions, PV_FIELD(criteria, pj::def), PV_FIELD(timestampToleranceSecs, pj::def),
                  PV_FIELD(includeMasks, pj::def), PV_FIELD(excludeMasks, pj::def),

@@ -158,10 +158,21 @@ CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const st
 
 // For readers other than the hex view (a folder scan): the name of a file's undo journal, and the file made whole
 // from it before it is taken. `clean`: no journal of ours applies, the bytes are whole; `recovered`: an interrupted
-// patch was rolled back; `busy`: a patch is being written now; `failed`: the journal stays, the file is not whole.
-enum class JournalState { clean, recovered, busy, failed };
+// patch was rolled back; `busy`: a patch is being written now; `failed`: the journal stays, the file is not whole;
+// `stale`: an interrupted patch waits for its rollback (found by a reader that changes nothing).
+enum class JournalState { clean, recovered, busy, failed, stale };
 std::string patch_journal_name(std::string_view file_name);
+// A writer's step (a sync that copies the file): rolls an interrupted patch back.
 JournalState settle_patch_journal(int dirfd, const std::string& name);
+// A reader's step, which writes nothing: what the file named `journalName` in `dirfd` is. Not `ours`: it is no
+// undo journal of this program, only a file of that name. Otherwise `file` is the name it journals, and `state`
+// is clean (spent, nothing to roll back), busy, stale or failed (the journalled file cannot be opened).
+struct JournalLook {
+  bool ours = false;
+  std::string file;
+  JournalState state = JournalState::clean;
+};
+JournalLook inspect_patch_journal(int dirfd, const std::string& journalName);
 
 // The command side: a virtual path materialised (allow-missing), then checked; remote paths refused.
 struct HexLocalPath {

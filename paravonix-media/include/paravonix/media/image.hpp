@@ -101,6 +101,8 @@ struct ImageHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   ColorType colorType = ColorType::Rgba8;
+  // Ancillary chunks passed over unread because they are larger than the decoder reads (PNG), by type.
+  std::vector<std::string> unreadChunks{};
 };
 
 // The decoders over bytes in memory, for the loader, the facts of one picture and the fuzz targets.

@@ -22,6 +22,8 @@ struct ImageMetadataDto {
   std::uint64_t fileSize = 0;
   std::string sha256;
   std::vector<ExifTagDto> exif;
+  // In memory only: the chunks too large to read, by type (for the metadata rows).
+  std::vector<std::string> unreadChunks;
 };
 PARAVONIX_RECORD(ImageMetadataDto, PV_FIELD(path, pj::req), PV_FIELD(format, pj::req), PV_FIELD(width, pj::req),
                  PV_FIELD(height, pj::req), PV_FIELD(colorType, pj::req), PV_FIELD(bitsPerPixel, pj::req),
