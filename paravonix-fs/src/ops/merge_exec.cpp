@@ -15,6 +15,7 @@
 #include "paravonix/fs/folder_merge.hpp"
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
+#include "paravonix/platform/trash.hpp"
 
 namespace paravonix::fs {
 
@@ -218,6 +219,8 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
       }
     }
   }
+  // What an earlier run cut short left in the Trash goes first, whether or not this run moves anything there.
+  if (!permanent) platform::trash()->sweep(out);
   auto outcome = delete_sync_files(files, permanent);
   rep.deletedItems += outcome.deleted;
   rep.skippedItems += outcome.skipped;
