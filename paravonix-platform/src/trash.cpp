@@ -395,7 +395,7 @@ class DesktopTrash final : public Trash {
   // the home one by copy. Each is swept of this program's leftovers when first opened.
   TrashDir* pick(dev_t dev, const std::string& shown, bool make = true) {
     const std::string home_path = home_trash_path().string();
-    if (home_key_ != home_path || !home_) {
+    if (home_key_ != home_path || !home_ || !still_there(*home_, home_path)) {
       home_ = open_home_trash(make);
       if (home_) home_key_ = home_path;
       if (home_) ready(*home_);
@@ -410,6 +410,13 @@ class DesktopTrash final : public Trash {
     }
     if (it != tops_.end() && it->second) return &*it->second;
     return home_ ? &*home_ : nullptr;
+  }
+
+  // The Trash removed or replaced while the process runs is opened again.
+  static bool still_there(const TrashDir& t, const std::string& path) {
+    struct stat held {}, now {};
+    return ::fstat(t.info.fd, &held) == 0 && ::stat((path + "/info").c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+           held.st_ino == now.st_ino;
   }
 
   static void ready(TrashDir& t) {
