@@ -366,9 +366,12 @@ class DesktopTrash final : public Trash {
     const std::string info_name = *entry + ".trashinfo";
     if (t->dev == item.st_dev) {
       if (::renameat2(dirfd, name.c_str(), t->files.fd, entry->c_str(), RENAME_NOREPLACE) == 0) return {};
-      const int e = errno;
-      ::unlinkat(t->info.fd, info_name.c_str(), 0);
-      return std::unexpected(errno_text(e));
+      // One device number over two mounts of it (a bind mount, a subvolume): the move becomes a copy.
+      if (errno != EXDEV) {
+        const int e = errno;
+        ::unlinkat(t->info.fd, info_name.c_str(), 0);
+        return std::unexpected(errno_text(e));
+      }
     }
     if (const int e = copy_into(dirfd, name, t->files.fd, *entry); e != 0) {
       ::unlinkat(t->info.fd, info_name.c_str(), 0);

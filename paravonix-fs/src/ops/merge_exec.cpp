@@ -16,6 +16,7 @@
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
 #include "paravonix/platform/trash.hpp"
+#include "ops/dir_walk.hpp"
 
 namespace paravonix::fs {
 
@@ -226,8 +227,9 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
   rep.skippedItems += outcome.skipped;
   for (auto& t : outcome.errors) rep.errors.push_back(std::move(t));
   sort_dirs_deepest_first(dirs);
+  RootCursors cursors;
   for (const auto& d : dirs) {
-    auto r = delete_empty_dir(d.fullPath, permanent, d.root);
+    auto r = delete_empty_dir(d.fullPath, permanent, d.root, cursors.of(d.root));
     if (!r) rep.errors.push_back(fmt::format("删除目录 {}: {}", d.relPath, core::display_core_error(r.error())));
     else if (*r) ++rep.deletedItems;
     else ++rep.skippedItems;
