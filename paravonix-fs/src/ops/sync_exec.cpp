@@ -329,7 +329,10 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
     const int err = folder.open(*cursors.of(m->root), m->root, parent);
     if (err != 0) {
       if (err == ELOOP || err == ENOTDIR) refuse();
-      else if (err != ENOENT) out.errors.push_back(fmt::format("删除 {}: {}", m->relPath, core::display_core_error(CoreError::io(std::error_code(err, std::generic_category())))));
+      else if (err == ENOENT) ++out.deleted;  // gone already, as a removal of a missing path counts
+      else
+        out.errors.push_back(fmt::format("删除 {}: {}", m->relPath,
+                                         core::display_core_error(CoreError::io(std::error_code(err, std::generic_category())))));
       continue;
     }
     if (test_hooks::before_trash_move) test_hooks::before_trash_move(m->fullPath);
@@ -339,11 +342,13 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
       continue;
     }
     auto r = trash->move_to_trash_at(folder.fd(), name, resolved_roots.of(m->root) / rel);
-    if (r) {
+    struct stat st {};
+    if (r || (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)) {
       ++out.deleted;
       continue;
     }
-    out.errors.push_back(fmt::format("删除 {}: {}", m->relPath, core::display_core_error(trash_failure(m->fullPath, r.error()))));
+    out.errors.push_back(
+        fmt::format("删除 {}: {}", m->relPath, core::display_core_error(trash_failure(m->fullPath, r.error()))));
   }
   return out;
 }
