@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -359,20 +360,26 @@ class DesktopTrash final : public Trash {
     if (!t->topdir.empty()) {
       recorded = t->topdir == "/" ? recorded.substr(1) : recorded.substr(std::min(recorded.size(), t->topdir.size() + 1));
     }
-    // Room for ".trashinfo" and a number within one name.
-    std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
-    auto entry = reserve_entry(*t, stem, info_text(recorded));
-    if (!entry) return std::unexpected(errno_text(entry.error()));
-    const std::string info_name = *entry + ".trashinfo";
-    if (t->dev == item.st_dev) {
+    // Room for ".trashinfo" and a number within one name, cut where a character begins.
+    std::size_t keep = std::min<std::size_t>(name.size(), 200);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    const std::string stem = name.substr(0, keep);
+    const std::string text = info_text(recorded);
+    std::expected<std::string, int> entry;
+    for (int tries = 0;; ++tries) {
+      entry = reserve_entry(*t, stem, text);
+      if (!entry) return std::unexpected(errno_text(entry.error()));
+      if (t->dev != item.st_dev) break;
       if (::renameat2(dirfd, name.c_str(), t->files.fd, entry->c_str(), RENAME_NOREPLACE) == 0) return {};
+      const int e = errno;
       // One device number over two mounts of it (a bind mount, a subvolume): the move becomes a copy.
-      if (errno != EXDEV) {
-        const int e = errno;
-        ::unlinkat(t->info.fd, info_name.c_str(), 0);
-        return std::unexpected(errno_text(e));
-      }
+      if (e == EXDEV) break;
+      ::unlinkat(t->info.fd, (*entry + ".trashinfo").c_str(), 0);
+      // Another program took that name in files/ meanwhile: the next free one.
+      if (e == EEXIST && tries < 100) continue;
+      return std::unexpected(errno_text(e));
     }
+    const std::string info_name = *entry + ".trashinfo";
     if (const int e = copy_into(dirfd, name, t->files.fd, *entry); e != 0) {
       ::unlinkat(t->info.fd, info_name.c_str(), 0);
       return std::unexpected(e == EXDEV ? std::string("跨文件系统无法移入回收站 / Cannot move to a Trash on another file system")

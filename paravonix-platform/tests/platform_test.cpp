@@ -86,8 +86,12 @@ TEST(DesktopTrash, MovesPathsWhereTrashListFindsThem) {
   std::ofstream(dir / "target.txt") << "t";
   stdfs::create_directories(dir / "folder/sub");
   stdfs::create_symlink(dir / "target.txt", dir / "link");
+  // A name too long to take ".trashinfo" is shortened in the Trash, never split inside a character.
+  std::string long_name;
+  for (int i = 0; i < 125; ++i) long_name += "\xc3\xa9";
+  std::ofstream(dir / long_name) << "l";
   auto trash = pp::make_desktop_trash();
-  const stdfs::path items[] = {dir / "a.txt", dir / "folder", dir / "link"};
+  const stdfs::path items[] = {dir / "a.txt", dir / "folder", dir / "link", dir / long_name};
   auto r = trash->move_to_trash(items);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(stdfs::exists(dir / "a.txt"));
@@ -99,8 +103,9 @@ TEST(DesktopTrash, MovesPathsWhereTrashListFindsThem) {
   spec.env_set = {{"XDG_DATA_HOME", data.string()}};
   auto out = paravonix::core::run_process(spec);
   ASSERT_TRUE(out);
-  for (const char* name : {"a.txt", "folder", "link"})
+  for (const std::string& name : {std::string("a.txt"), std::string("folder"), std::string("link"), long_name})
     EXPECT_NE(out->out.find((dir / name).string() + "\n"), std::string::npos) << name << "\n" << out->out;
+  EXPECT_TRUE(stdfs::exists(data / "Trash/files" / long_name.substr(0, 200)));
 
   const stdfs::path missing[] = {dir / "nothing-here"};
   EXPECT_FALSE(trash->move_to_trash(missing));
