@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -256,6 +258,20 @@ std::string deepest_file(const fs::path& root) {
   return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
 }
 
+std::size_t expect_valid_trash(const fs::path& trash, const std::string& path_start);
+
+// Adds a file and an empty folder at the bottom of such a chain; the bottom folder's path below root.
+std::string add_at_bottom(const fs::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string rel;
+  for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; fd = next) ::close(fd), rel += "d/";
+  const int f = ::openat(fd, "extra.txt", O_WRONLY | O_CREAT, 0644);
+  if (f >= 0) ::close(f);
+  ::mkdirat(fd, "emptydir", 0755);
+  ::close(fd);
+  return rel;
+}
+
 }  // namespace
 
 // A deep tree syncs one step per folder: in about the time its compare takes, measured side by side.
@@ -275,6 +291,17 @@ TEST_F(HostileInputs, DeepTreesSyncInAboutTheTimeOfTheirCompare) {
     EXPECT_EQ(deepest_file(right), "level " + std::to_string(depth) + "\n");
     EXPECT_LT(sync.seconds, 5 * cmp.seconds + 1.0) << "compare " << cmp.seconds << " s";
     EXPECT_LT(sync.peak_kib, 600L * 1024) << "peak resident set in KiB";
+    // What only the bottom of the copy has goes to the Trash, recorded under its whole path; then the trees
+    // compare the same, every file read however long its path.
+    const std::string bottom = add_at_bottom(right);
+    const ChildRun to_trash = run_child({bin, "--sync", "mirror-lr", left.string(), right.string()}, dir);
+    EXPECT_EQ(exit_code(to_trash), 0) << to_trash.out << to_trash.err;
+    EXPECT_NE(to_trash.out.find("deleted 2 item(s)"), std::string::npos) << to_trash.out;
+    EXPECT_EQ(expect_valid_trash(dir / "data" / "Trash", right.string() + "/" + bottom), 2u);
+    fs::remove_all(dir / "data" / "Trash");
+    const ChildRun same = run_child({bin, "--exit-code", "--kind", "folder", left.string(), right.string()}, dir);
+    EXPECT_EQ(exit_code(same), 0) << same.out << same.err;
+    EXPECT_NE(same.out.find(" 0 error(s)"), std::string::npos) << same.out;
     // And a mirror from an empty folder takes the whole tree away again, however long its paths.
     const fs::path none = dir / "none";
     fs::create_directories(none);
@@ -285,56 +312,110 @@ TEST_F(HostileInputs, DeepTreesSyncInAboutTheTimeOfTheirCompare) {
   }
 }
 
-// Mirrors killed at many points of their deletions: no file is lost, and the Trash holds only whole entries, each
-// file with an info file that names where it came from, and no temporaries.
-TEST_F(HostileInputs, KilledMirrorsLeaveWholeTrashEntries) {
-  const std::string bin = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
-  const fs::path trash = dir / "data" / "Trash";
-  // The first mirror runs to its end; the others are killed at points spread over the time it took.
-  double whole = 0;
-  int interrupted = 0;
-  for (int run = 0; run <= 24; ++run) {
-    SCOPED_TRACE(run);
-    const fs::path full = dir / ("full" + std::to_string(run)), empty = dir / "empty";
-    fs::create_directories(full);
-    fs::create_directories(empty);
-    for (int i = 0; i < 400; ++i) write(full / ("f" + std::to_string(i)), std::to_string(i));
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = spawn_child({bin, "--sync", "mirror-lr", empty.string(), full.string()}, dir);
-    if (run > 0) {
-      ::usleep(useconds_t(whole * 1e6 * run / 25));
-      ::kill(pid, SIGKILL);
+namespace {
+
+// What a freedesktop Trash reader requires: every info file names its item and has it in files/, every item has
+// its info file, and nothing else lies in info/. `path_start` is how each recorded Path= begins.
+std::size_t expect_valid_trash(const fs::path& trash, const std::string& path_start) {
+  std::size_t items = 0;
+  if (fs::exists(trash / "info"))
+    for (const auto& e : fs::directory_iterator(trash / "info")) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.ends_with(".trashinfo")) << "temporary left: " << name;
+      if (!name.ends_with(".trashinfo")) continue;
+      const std::string text = slurp(e.path());
+      EXPECT_TRUE(text.starts_with("[Trash Info]\nPath=" + path_start)) << name << ": " << text;
+      EXPECT_NE(text.find("\nDeletionDate="), std::string::npos) << name;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(trash / "files" / name.substr(0, name.size() - 10))))
+          << "info file without its item: " << name;
     }
-    const ChildRun r = finish_child(pid, dir, t0);
-    if (run == 0) {
-      ASSERT_EQ(exit_code(r), 0) << r.out << r.err;
-      whole = r.seconds;
+  if (fs::exists(trash / "files"))
+    for (const auto& e : fs::directory_iterator(trash / "files")) {
+      ++items;
+      EXPECT_TRUE(fs::exists(trash / "info" / (e.path().filename().string() + ".trashinfo")))
+          << "item without its info file: " << e.path();
     }
-    std::size_t kept = 0, trashed = 0;
-    for (const auto& e : fs::directory_iterator(full)) kept += e.is_regular_file();
-    if (fs::exists(trash / "info"))
-      for (const auto& e : fs::directory_iterator(trash / "info")) {
-        const std::string name = e.path().filename().string();
-        ASSERT_TRUE(name.ends_with(".trashinfo")) << name;
-        const std::string text = slurp(e.path());
-        const fs::path file = trash / "files" / name.substr(0, name.size() - 10);
-        ASSERT_TRUE(text.starts_with("[Trash Info]\nPath=" + full.string() + "/f")) << name << ": " << text;
-        EXPECT_NE(text.find("\nDeletionDate="), std::string::npos) << name;
-        // An info file whose move did not happen names a file still in place.
-        const fs::path from = text.substr(18, text.find('\n', 18) - 18);
-        EXPECT_TRUE(fs::exists(file) || fs::exists(from)) << name;
-      }
-    if (fs::exists(trash / "files"))
-      for (const auto& e : fs::directory_iterator(trash / "files")) {
-        ++trashed;
-        EXPECT_TRUE(fs::exists(trash / "info" / (e.path().filename().string() + ".trashinfo"))) << e.path();
-      }
-    EXPECT_EQ(kept + trashed, 400u);
-    interrupted += kept > 0 && trashed > 0;
-    fs::remove_all(trash);
-    fs::remove_all(full);
+  return items;
+}
+
+// A file system of its own for a test: a tmpfs mounted for it when the system lets it, else /dev/shm when that
+// is another device than `dir`; empty when neither.
+struct OtherFileSystem {
+  fs::path top, work;
+  bool mounted = false;
+  explicit OtherFileSystem(const fs::path& dir) {
+    const fs::path mnt = dir / "mnt";
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64m") == 0) {
+      mounted = true;
+      top = work = mnt;
+      return;
+    }
+    struct stat a {}, b {};
+    if (::stat(dir.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
+      char tmpl[] = "/dev/shm/pv-other-XXXXXX";
+      if (::mkdtemp(tmpl) != nullptr) top = "/dev/shm", work = tmpl;
+    }
   }
-  std::printf("mirrors killed while deleting: %d of 24\n", interrupted);
+  ~OtherFileSystem() {
+    std::error_code ec;
+    if (mounted) ::umount2(top.c_str(), MNT_DETACH);
+    else if (!work.empty()) fs::remove_all(work, ec), fs::remove_all(top / (".Trash-" + std::to_string(::geteuid())), ec);
+  }
+};
+
+}  // namespace
+
+// Mirrors killed at many points of their deletions, to the home Trash and to the Trash of another file system:
+// no file is lost, and after the next run the Trash is whole, with no entry half made.
+TEST_F(HostileInputs, KilledMirrorsLeaveAValidTrashAfterTheNextRun) {
+  const std::string bin = std::string(PARAVONIX_BIN_DIR) + "/paravonix";
+  OtherFileSystem other(dir);
+  struct Place {
+    const char* what;
+    fs::path work, trash;
+    std::string recorded;  // the start of each Path=, before the folder's name
+  };
+  std::vector<Place> places = {{"home Trash", dir, dir / "data" / "Trash", dir.string() + "/"}};
+  if (other.work.empty()) std::printf("no other file system here: only the home Trash is checked\n");
+  else places.push_back({"another file system", other.work, other.top / (".Trash-" + std::to_string(::geteuid())),
+                         other.work == other.top ? "" : other.work.lexically_relative(other.top).string() + "/"});
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    // The first mirror runs to its end; the others are killed at points spread over the time it took.
+    double whole = 0;
+    int interrupted = 0;
+    for (int run = 0; run <= 24; ++run) {
+      SCOPED_TRACE(run);
+      const std::string name = "full" + std::to_string(run);
+      const fs::path full = place.work / name, empty = dir / "empty";
+      fs::create_directories(full);
+      fs::create_directories(empty);
+      for (int i = 0; i < 400; ++i) write(full / ("f" + std::to_string(i)), std::to_string(i));
+      const std::vector<std::string> mirror = {bin, "--sync", "mirror-lr", empty.string(), full.string()};
+      const auto t0 = std::chrono::steady_clock::now();
+      const pid_t pid = spawn_child(mirror, dir);
+      if (run > 0) {
+        ::usleep(useconds_t(whole * 1e6 * run / 25));
+        ::kill(pid, SIGKILL);
+      }
+      const ChildRun r = finish_child(pid, dir, t0);
+      if (run == 0) {
+        ASSERT_EQ(exit_code(r), 0) << r.out << r.err;
+        whole = r.seconds;
+      }
+      std::size_t kept = 0;
+      for (const auto& e : fs::directory_iterator(full)) kept += e.is_regular_file();
+      interrupted += kept > 0 && kept < 400;
+      const ChildRun next = run_child(mirror, dir);
+      EXPECT_EQ(exit_code(next), 0) << next.out << next.err;
+      EXPECT_TRUE(fs::is_empty(full));
+      EXPECT_EQ(expect_valid_trash(place.trash, place.recorded + name + "/f"), 400u);
+      fs::remove_all(place.trash);
+      fs::remove_all(full);
+    }
+    std::printf("%s: mirrors killed while deleting: %d of 24\n", place.what, interrupted);
+  }
 }
 
 // Members under keys the command does not read are taken out before the parse; anything in doubt is left to

@@ -187,8 +187,8 @@ TEST_F(Sync, DeletionsBatchAndFoldersGoLastDeepestFirst) {
   auto rep = pf::execute_folder_sync(l, r, items, false);
   ASSERT_TRUE(rep);
   EXPECT_EQ(rep->errors, std::vector<std::string>{});
-  // Two calls for the 1,002 files, then one per emptied folder.
-  EXPECT_EQ(fake->batches, (std::vector<std::size_t>{512, 490, 1, 1}));
+  // One item a call: 1,002 files, then each emptied folder.
+  EXPECT_EQ(fake->batches, std::vector<std::size_t>(1004, 1));
   // 1,002 files, then top/sub and many (each emptied); top still holds a stray file.
   EXPECT_EQ(rep->deletedItems, 1004u);
   EXPECT_EQ(rep->skippedItems, 1u);
@@ -374,24 +374,25 @@ TEST_F(Sync, FolderSwappedForOutsideLinkAfterTheCheckRedirectsNothing) {
     EXPECT_EQ(contents(outside), before);
   }
 
-  // The Trash takes paths: one batch swaps the folder, the next one must not hand over what now lies outside.
+  // The first move swaps the folder: what now lies outside is never handed over.
+  constexpr std::size_t kFiles = 512;
   prepare();
   auto swapping = std::make_shared<SwappingTrash>();
   swapping->root = root;
   swapping->outside = outside;
   paravonix::platform::set_trash(swapping);
   std::vector<pf::SyncActionItem> items;
-  for (std::size_t i = 0; i < pf::kTrashBatchSize; ++i) {
+  for (std::size_t i = 0; i < kFiles; ++i) {
     t.file("R/f" + std::to_string(i), "x");
     items.push_back(item("f" + std::to_string(i), SyncAction::deleteRight));
   }
   items.push_back(item("d/victim", SyncAction::deleteRight));
   auto rep = pf::execute_folder_sync(t.dir / "L", root, items, false);
   ASSERT_TRUE(rep);
-  EXPECT_EQ(rep->deletedItems, pf::kTrashBatchSize);
+  EXPECT_EQ(rep->deletedItems, kFiles);
   ASSERT_EQ(rep->errors.size(), 1u);
   EXPECT_NE(rep->errors[0].find("d/victim"), std::string::npos);
-  EXPECT_EQ(swapping->asked.size(), pf::kTrashBatchSize);
+  EXPECT_EQ(swapping->asked.size(), kFiles);
   EXPECT_EQ(contents(outside), before);
 }
 

@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -81,8 +86,12 @@ TEST(DesktopTrash, MovesPathsWhereTrashListFindsThem) {
   std::ofstream(dir / "target.txt") << "t";
   stdfs::create_directories(dir / "folder/sub");
   stdfs::create_symlink(dir / "target.txt", dir / "link");
+  // A name too long to take ".trashinfo" is shortened in the Trash, never split inside a character.
+  std::string long_name;
+  for (int i = 0; i < 125; ++i) long_name += "\xc3\xa9";
+  std::ofstream(dir / long_name) << "l";
   auto trash = pp::make_desktop_trash();
-  const stdfs::path items[] = {dir / "a.txt", dir / "folder", dir / "link"};
+  const stdfs::path items[] = {dir / "a.txt", dir / "folder", dir / "link", dir / long_name};
   auto r = trash->move_to_trash(items);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(stdfs::exists(dir / "a.txt"));
@@ -94,11 +103,114 @@ TEST(DesktopTrash, MovesPathsWhereTrashListFindsThem) {
   spec.env_set = {{"XDG_DATA_HOME", data.string()}};
   auto out = paravonix::core::run_process(spec);
   ASSERT_TRUE(out);
-  for (const char* name : {"a.txt", "folder", "link"})
+  for (const std::string& name : {std::string("a.txt"), std::string("folder"), std::string("link"), long_name})
     EXPECT_NE(out->out.find((dir / name).string() + "\n"), std::string::npos) << name << "\n" << out->out;
+  EXPECT_TRUE(stdfs::exists(data / "Trash/files" / long_name.substr(0, 200)));
 
   const stdfs::path missing[] = {dir / "nothing-here"};
   EXPECT_FALSE(trash->move_to_trash(missing));
+  std::error_code ec;
+  stdfs::remove_all(dir, ec);
+}
+
+// What a run cut short left behind goes at the next one, and only that: an info file of this program whose item
+// never arrived, and its temporaries. Items, complete entries and whatever another program wrote stay; while
+// another run holds the Trash, nothing is swept.
+TEST(DesktopTrash, SweepTakesOnlyThisProgramsHalfMadeEntries) {
+  std::string tmpl = (stdfs::temp_directory_path() / "pv-sweep-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const stdfs::path dir = tmpl, trash = dir / "data/Trash";
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  stdfs::create_directories(trash / "info");
+  stdfs::create_directories(trash / "files");
+  const std::string ours = "[Trash Info]\nPath=/x/y\nDeletionDate=2026-01-01T00:00:00\nX-Paravonix-Entry=1\n";
+  const std::string theirs = "[Trash Info]\nPath=/x/y\nDeletionDate=2026-01-01T00:00:00\n";
+  struct Case {
+    const char* info;
+    std::string text;
+    const char* item;  // in files/, or none
+    bool swept;
+  } cases[] = {
+      {"orphan.trashinfo", ours, nullptr, true},
+      {"whole.trashinfo", ours, "whole", false},
+      {"other-program.trashinfo", theirs, nullptr, false},
+      {".paravonix-trashinfo-77-0", ours, nullptr, true},
+      {"gio-temp.trashinfo.AB12CD", theirs, nullptr, false},
+      {nullptr, "", "item-without-info", false},
+  };
+  const auto lay_out = [&] {
+    for (const auto& c : cases) {
+      if (c.info) std::ofstream(trash / "info" / c.info) << c.text;
+      if (c.item) std::ofstream(trash / "files" / c.item) << "x";
+    }
+  };
+  const auto present = [&](const Case& c) { return stdfs::exists(trash / "info" / c.info); };
+  lay_out();
+  {
+    // Another run writing there holds the info folder shared.
+    const int busy = ::open((trash / "info").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(busy, LOCK_SH), 0);
+    pp::make_desktop_trash()->sweep(dir);
+    for (const auto& c : cases)
+      if (c.info) EXPECT_TRUE(present(c)) << c.info;
+    ::close(busy);
+  }
+  pp::make_desktop_trash()->sweep(dir);
+  for (const auto& c : cases) {
+    if (c.info) EXPECT_EQ(present(c), !c.swept) << c.info;
+    if (c.item) EXPECT_TRUE(stdfs::exists(trash / "files" / c.item)) << c.item;
+  }
+  std::error_code ec;
+  stdfs::remove_all(dir, ec);
+}
+
+// An item on another file system goes to that file system's own Trash ("$topdir/.Trash-$uid"), under its path
+// below the top folder, where trash-list finds it; the home Trash is left alone.
+TEST(DesktopTrash, ItemsOfAnotherFileSystemGoToItsTopFolderTrash) {
+  std::string tmpl = (stdfs::temp_directory_path() / "pv-top-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const stdfs::path dir = tmpl, mnt = dir / "mnt";
+  stdfs::create_directories(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8m") != 0) {
+    stdfs::remove_all(dir);
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  }
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  stdfs::create_directories(mnt / "sub");
+  std::ofstream(mnt / "sub/a b.txt") << "a";
+  const int sub = ::open((mnt / "sub").c_str(), O_PATH | O_DIRECTORY);
+  auto r = pp::make_desktop_trash()->move_to_trash_at(sub, "a b.txt", mnt / "sub/a b.txt");
+  ::close(sub);
+  ASSERT_TRUE(r) << r.error();
+  const stdfs::path top = mnt / (".Trash-" + std::to_string(::geteuid()));
+  EXPECT_FALSE(stdfs::exists(mnt / "sub/a b.txt"));
+  EXPECT_TRUE(stdfs::exists(top / "files/a b.txt"));
+  std::ifstream in(top / "info/a b.txt.trashinfo");
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_TRUE(text.starts_with("[Trash Info]\nPath=sub/a%20b.txt\nDeletionDate=")) << text;
+  EXPECT_FALSE(stdfs::exists(dir / "data/Trash/files/a b.txt"));
+  paravonix::core::ProcessSpec spec;
+  spec.program = "trash-list";
+  spec.env_set = {{"XDG_DATA_HOME", (dir / "data").string()}};
+  auto out = paravonix::core::run_process(spec);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->out.find((mnt / "sub/a b.txt").string() + "\n"), std::string::npos) << out->out;
+
+  // Where that Trash cannot be made, the item is copied into the home Trash and removed only once it is there.
+  stdfs::remove_all(top);
+  std::ofstream(top) << "not a folder";
+  std::ofstream(mnt / "sub/c.txt") << "c";
+  const int sub2 = ::open((mnt / "sub").c_str(), O_PATH | O_DIRECTORY);
+  r = pp::make_desktop_trash()->move_to_trash_at(sub2, "c.txt", mnt / "sub/c.txt");
+  ::close(sub2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(stdfs::exists(mnt / "sub/c.txt"));
+  std::ifstream copied(dir / "data/Trash/files/c.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "c");
+  std::ifstream info(dir / "data/Trash/info/c.txt.trashinfo");
+  const std::string home_text{std::istreambuf_iterator<char>(info), {}};
+  EXPECT_TRUE(home_text.starts_with("[Trash Info]\nPath=" + (mnt / "sub/c.txt").string() + "\n")) << home_text;
+  ::umount2(mnt.c_str(), MNT_DETACH);
   std::error_code ec;
   stdfs::remove_all(dir, ec);
 }

@@ -8,12 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "ops/dir_walk.hpp"
+
 namespace paravonix::fs::detail {
 
 core::CoreError io_errno(int err) { return core::CoreError::io(std::error_code(err, std::system_category())); }
 
 core::CoreResult<Fd> open_regular(const char* path) {
-  Fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  // A path of a deep tree, too long for the system to take whole, is opened one folder at a time.
+  Fd fd(open_any_length(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(io_errno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));

@@ -15,6 +15,8 @@
 #include "paravonix/fs/folder_merge.hpp"
 #include "paravonix/fs/folder_sync.hpp"
 #include "paravonix/fs/path_ops.hpp"
+#include "paravonix/platform/trash.hpp"
+#include "ops/dir_walk.hpp"
 
 namespace paravonix::fs {
 
@@ -218,13 +220,16 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
       }
     }
   }
+  // What an earlier run cut short left in the Trash goes first, whether or not this run moves anything there.
+  if (!permanent) platform::trash()->sweep(out);
   auto outcome = delete_sync_files(files, permanent);
   rep.deletedItems += outcome.deleted;
   rep.skippedItems += outcome.skipped;
   for (auto& t : outcome.errors) rep.errors.push_back(std::move(t));
   sort_dirs_deepest_first(dirs);
+  RootCursors cursors;
   for (const auto& d : dirs) {
-    auto r = delete_empty_dir(d.fullPath, permanent, d.root);
+    auto r = delete_empty_dir(d.fullPath, permanent, d.root, cursors.of(d.root));
     if (!r) rep.errors.push_back(fmt::format("删除目录 {}: {}", d.relPath, core::display_core_error(r.error())));
     else if (*r) ++rep.deletedItems;
     else ++rep.skippedItems;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -54,9 +55,85 @@ core::CoreError link_refusal(std::string_view rel) {
       fmt::format("拒绝通过符号链接/联接点读写或删除目录外文件 / Symlink or reparse point rejected: {}", rel));
 }
 
-// Checked right before a Trash call, which can only take a path.
-bool still_beneath(const DeferredDeletion& e) {
-  return e.root.empty() || beneath_without_links(e.root, e.fullPath.lexically_relative(e.root));
+core::CoreError trash_failure(const stdfs::path& path, const std::string& why) {
+  return CoreError::internal(
+      fmt::format("移入回收站失败 / Failed to move to Trash ({}): {}", core::display_path(path), why));
+}
+
+// The folder whose entries go to the Trash, opened beneath the root without links, and the folder holding it:
+// before each move it can tell whether its name there still leads to it.
+class TrashFolder {
+ public:
+  TrashFolder() = default;
+  TrashFolder(const TrashFolder&) = delete;
+  TrashFolder& operator=(const TrashFolder&) = delete;
+  ~TrashFolder() { close_all(); }
+
+  // 0, or the errno: ELOOP or ENOTDIR when a link or file stands on the way.
+  int open(FolderCursor& cursor, const stdfs::path& root, const std::string& rel) {
+    if (fd_ >= 0 && root == root_ && rel == rel_) return 0;
+    close_all();
+    root_ = root;
+    rel_ = rel;
+    if (rel.empty()) {
+      const int fd = cursor.open_folder("");
+      if (fd < 0) return -fd;
+      fd_ = fd;
+      return 0;
+    }
+    const auto slash = rel.rfind('/');
+    name_ = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    const int up = cursor.open_folder(slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash));
+    if (up < 0) return -up;
+    up_ = up;
+    fd_ = ::openat(up_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+      const int e = errno;
+      close_all();
+      return e;
+    }
+    return 0;
+  }
+  int fd() const { return fd_; }
+  bool still_in_place() const {
+    if (up_ < 0) return true;
+    struct stat held {}, named {};
+    return ::fstat(fd_, &held) == 0 && ::fstatat(up_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
+
+ private:
+  void close_all() {
+    if (fd_ >= 0) ::close(fd_);
+    if (up_ >= 0) ::close(up_);
+    fd_ = up_ = -1;
+  }
+  stdfs::path root_;
+  std::string rel_, name_;
+  int fd_ = -1, up_ = -1;
+};
+
+// Roots made canonical once: an item beneath one, walked without links, lies at that path.
+class ResolvedRoots {
+ public:
+  const stdfs::path& of(const stdfs::path& root) {
+    auto it = std::find_if(roots_.begin(), roots_.end(), [&](const auto& r) { return r.first == root; });
+    if (it == roots_.end()) {
+      std::error_code ec;
+      stdfs::path canon = stdfs::canonical(root, ec);
+      if (ec) canon = stdfs::absolute(root, ec);
+      it = roots_.emplace(roots_.end(), root, ec ? root : canon);
+    }
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<stdfs::path, stdfs::path>> roots_;
+};
+
+std::string rel_below(const stdfs::path& root, const stdfs::path& path) {
+  const auto below = text_below(root, path);
+  return below ? std::string(*below) : path.lexically_relative(root).string();
 }
 
 }  // namespace
@@ -113,6 +190,51 @@ void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries) {
   });
 }
 
+namespace {
+
+// An empty folder beneath root to the Trash, from its parent opened without links; false when it is gone or
+// holds something now.
+core::CoreResult<bool> trash_empty_dir_beneath(const stdfs::path& root, const std::string& rel, FolderCursor* cursor) {
+  std::optional<FolderCursor> own;
+  if (cursor == nullptr) cursor = &own.emplace(root);
+  const auto slash = rel.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  const auto io = [](int e) { return std::unexpected(CoreError::io(std::error_code(e, std::generic_category()))); };
+  TrashFolder folder;
+  if (const int e = folder.open(*cursor, root, parent); e != 0) {
+    if (e == ENOENT) return false;
+    if (e == ELOOP || e == ENOTDIR) return std::unexpected(link_refusal(rel));
+    return io(e);
+  }
+  const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
+    return io(errno);
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return io(e);
+  }
+  const bool empty = !dir_stream_has_entries(d);
+  ::closedir(d);
+  if (!empty) return false;
+  ResolvedRoots roots;
+  const stdfs::path shown = roots.of(root) / rel;
+  if (is_root_or_home_resolved(shown))
+    return std::unexpected(CoreError::permission_denied(
+        fmt::format("拒绝删除系统根目录或用户主目录 / Refusing to delete filesystem root or home directory: {}",
+                    core::display_path(shown))));
+  if (!folder.still_in_place()) return std::unexpected(link_refusal(rel));
+  if (auto r = platform::trash()->move_to_trash_at(folder.fd(), name, shown); !r)
+    return std::unexpected(trash_failure(root / rel, r.error()));
+  return true;
+}
+
+}  // namespace
+
 core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, const stdfs::path& root,
                                         FolderCursor* cursor) {
   if (auto v = core::validate_user_path(dir); !v) return std::unexpected(v.error());
@@ -127,7 +249,7 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
     const auto below = text_below(root, dir);
     return remove_empty_dir_beneath(root, below ? stdfs::path(std::string(*below)) : dir.lexically_relative(root), cursor);
   }
-  const stdfs::path rel = root.empty() ? stdfs::path() : dir.lexically_relative(root);
+  if (!root.empty()) return trash_empty_dir_beneath(root, rel_below(root, dir), cursor);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
   const bool empty = !dir_stream_has_entries(d);
@@ -146,7 +268,6 @@ core::CoreResult<bool> delete_empty_dir(const stdfs::path& dir, bool permanent, 
     }
     return true;
   }
-  if (!root.empty() && !beneath_without_links(root, rel)) return std::unexpected(link_refusal(rel.string()));
   if (auto r = delete_fs_path(dir, false); !r) return std::unexpected(r.error());
   return true;
 }
@@ -156,16 +277,10 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
   RootCursors cursors;
   // Items beneath a root are walked without links, so the root resolved once and their path below it is where
   // they lie: no lookup per component and item to tell whether one is the root or home folder.
-  std::vector<std::pair<stdfs::path, stdfs::path>> resolved_roots;
+  ResolvedRoots resolved_roots;
   const auto root_or_home = [&](const DeferredDeletion& e) {
     if (e.root.empty()) return is_root_or_home(e.fullPath);
-    auto it = std::find_if(resolved_roots.begin(), resolved_roots.end(), [&](const auto& r) { return r.first == e.root; });
-    if (it == resolved_roots.end()) {
-      std::error_code ec;
-      stdfs::path canon = stdfs::canonical(e.root, ec);
-      it = resolved_roots.emplace(resolved_roots.end(), e.root, ec ? e.root : canon);
-    }
-    return is_root_or_home_resolved(it->second / e.fullPath.lexically_relative(e.root));
+    return is_root_or_home_resolved(resolved_roots.of(e.root) / e.fullPath.lexically_relative(e.root));
   };
   std::vector<const DeferredDeletion*> kept;
   for (const auto& e : entries) {
@@ -196,34 +311,44 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
     kept.push_back(&e);
   }
   auto trash = platform::trash();
-  for (std::size_t start = 0; start < kept.size(); start += kTrashBatchSize) {
-    const std::size_t end = std::min(kept.size(), start + kTrashBatchSize);
-    std::vector<stdfs::path> batch;
-    std::vector<const DeferredDeletion*> members;
-    for (std::size_t i = start; i < end; ++i) {
-      if (!still_beneath(*kept[i])) {
-        out.errors.push_back(fmt::format("删除 {}: {}", kept[i]->relPath,
-                                         core::display_core_error(link_refusal(kept[i]->relPath))));
-        continue;
-      }
-      batch.push_back(kept[i]->fullPath);
-      members.push_back(kept[i]);
-    }
-    if (batch.empty()) continue;
-    if (trash->move_to_trash(batch)) {
-      out.deleted += batch.size();
-      continue;
-    }
-    // One path the Trash refuses costs only its own error; the ones already moved count as done.
-    for (const DeferredDeletion* m : members) {
-      if (!still_beneath(*m)) {
-        out.errors.push_back(fmt::format("删除 {}: {}", m->relPath, core::display_core_error(link_refusal(m->relPath))));
-        continue;
-      }
+  TrashFolder folder;
+  for (const DeferredDeletion* m : kept) {
+    const auto refuse = [&] {
+      out.errors.push_back(fmt::format("删除 {}: {}", m->relPath, core::display_core_error(link_refusal(m->relPath))));
+    };
+    if (m->root.empty()) {
       auto r = delete_fs_path(m->fullPath, false);
       if (r) ++out.deleted;
       else out.errors.push_back(fmt::format("删除 {}: {}", m->relPath, core::display_core_error(r.error())));
+      continue;
     }
+    const std::string rel = rel_below(m->root, m->fullPath);
+    const auto slash = rel.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    const int err = folder.open(*cursors.of(m->root), m->root, parent);
+    if (err != 0) {
+      if (err == ELOOP || err == ENOTDIR) refuse();
+      else if (err == ENOENT) ++out.deleted;  // gone already, as a removal of a missing path counts
+      else
+        out.errors.push_back(fmt::format("删除 {}: {}", m->relPath,
+                                         core::display_core_error(CoreError::io(std::error_code(err, std::generic_category())))));
+      continue;
+    }
+    if (test_hooks::before_trash_move) test_hooks::before_trash_move(m->fullPath);
+    // The folder is still the one that was walked: otherwise a link or another folder stands there now.
+    if (!folder.still_in_place()) {
+      refuse();
+      continue;
+    }
+    auto r = trash->move_to_trash_at(folder.fd(), name, resolved_roots.of(m->root) / rel);
+    struct stat st {};
+    if (r || (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)) {
+      ++out.deleted;
+      continue;
+    }
+    out.errors.push_back(
+        fmt::format("删除 {}: {}", m->relPath, core::display_core_error(trash_failure(m->fullPath, r.error()))));
   }
   return out;
 }
@@ -439,6 +564,9 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
   for (auto& e : item_error)
     if (!e.empty()) report.errors.push_back(std::move(e));
 
+  // What an earlier run cut short left in the Trash goes first, whether or not this run moves anything there.
+  if (!permanent)
+    for (const auto& root : {leftRoot, rightRoot}) platform::trash()->sweep(root);
   auto outcome = delete_sync_files(files, permanent);
   report.deletedItems += outcome.deleted;
   report.skippedItems += outcome.skipped;

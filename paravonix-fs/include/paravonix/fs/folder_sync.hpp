@@ -3,6 +3,7 @@
 // relative-path checks and deferred deletions every plan execution shares.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +75,13 @@ struct DeletionOutcome {
   std::uint64_t skipped = 0;
   std::vector<std::string> errors;
 };
-inline constexpr std::size_t kTrashBatchSize = 512;
+// Each item goes to the Trash from the folder opened beneath its root without links, never by its path again.
 DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent);
 void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries);
+namespace test_hooks {
+// Called with each item right before it goes to the Trash; unset except in tests that change the tree then.
+inline std::function<void(const std::filesystem::path&)> before_trash_move;
+}  // namespace test_hooks
 class FolderCursor;
 // `cursor`, a walker of root, makes many removals in one tree cost one step per folder.
 core::CoreResult<bool> delete_empty_dir(const std::filesystem::path& dir, bool permanent,

@@ -14,9 +14,21 @@ class Trash {
   // Moves each path (its parent made canonical, its last name kept, so a link goes and its target stays).
   // Stops at the first failure and describes it; earlier paths stay in the Trash. Never deletes for good.
   virtual std::expected<void, std::string> move_to_trash(std::span<const std::filesystem::path> paths) = 0;
+  // Moves the entry `name` of the folder open as `dirfd`, never looking that folder up again; `shown` is the
+  // absolute path recorded for restoring it. A replacement that only knows paths takes `shown`.
+  virtual std::expected<void, std::string> move_to_trash_at(int dirfd, const std::string& name,
+                                                            const std::filesystem::path& shown) {
+    (void)dirfd;
+    (void)name;
+    const std::filesystem::path one[] = {shown};
+    return move_to_trash(one);
+  }
+  // Removes what an earlier run of this program left half-made in the Trash that would take items from `near`
+  // (an info file it wrote whose item never arrived). Entries of other programs and items are never touched.
+  virtual void sweep(const std::filesystem::path& near) { (void)near; }
 };
 
-// The freedesktop Trash through GIO.
+// The freedesktop Trash: the home one, or the top folder's one for an item on another file system.
 std::shared_ptr<Trash> make_desktop_trash();
 
 // The facility every caller uses; the desktop Trash unless a test installed another.
