@@ -181,8 +181,9 @@ TEST(CliPatchJournal, ACompareReportsAnInterruptedPatchAndLeavesItToTheWriters) 
   const fs::path journal = home / "S/.paravonix-undo-data.bin";
   const std::string journalBytes = pvtest::slurp(journal);
   auto c = compare(home, home / "S", home / "D");
+  // The entry counts once, as an error, not also as different.
   EXPECT_EQ(c.exit_code, 1) << c.out << c.err;
-  EXPECT_NE(c.out.find(" 0 same, 1 different, 0 left-newer, 0 right-newer, 0 left-only, 0 right-only, 1 error(s)"),
+  EXPECT_NE(c.out.find(" 0 same, 0 different, 0 left-newer, 0 right-newer, 0 left-only, 0 right-only, 1 error(s)"),
             std::string::npos)
       << c.out << c.err;
   EXPECT_EQ(pvtest::slurp(home / "S/data.bin"), "NEW bytes here");
