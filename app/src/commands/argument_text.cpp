@@ -239,11 +239,12 @@ std::optional<std::vector<Member>> whole_object(std::string_view t, std::size_t&
 
 }  // namespace
 
-void drop_unread_members(std::string& text, const std::vector<std::string>& keys) {
+bool drop_unread_members(std::string& text, const std::vector<std::string>& keys) {
   std::size_t open = 0, past = 0;
   bool dropped = false;
   auto members = whole_object(text, open, past, &keys, dropped);
   if (members && dropped) compact_object(text, open, past, *members);
+  return members.has_value();
 }
 
 std::optional<std::string> without_unread_members(std::string_view text, const std::vector<std::string>& keys) {

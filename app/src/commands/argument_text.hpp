@@ -11,7 +11,8 @@ namespace paravonix::app {
 
 // Removes, in place, the unread members of the object `text` holds (white space around it allowed). Leaves the
 // text as it was when it is no plain object, or when anything in it is in doubt: the parser then gives its message.
-void drop_unread_members(std::string& text, const std::vector<std::string>& keys);
+// False in that case.
+bool drop_unread_members(std::string& text, const std::vector<std::string>& keys);
 // The same without touching `text`: the shortened copy, or none when nothing is taken out.
 std::optional<std::string> without_unread_members(std::string_view text, const std::vector<std::string>& keys);
 

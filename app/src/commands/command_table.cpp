@@ -227,7 +227,10 @@ CommandReply CommandTable::call_json(std::string name, std::string_view args_jso
 
 CommandReply CommandTable::call_json_owned(std::string name, std::string args_json, int result_fd) {
   if (args_json.size() > kMaxArgumentTextBytes) return {false, std::string(kArgumentTextTooLarge)};
-  if (const Entry* e = find(name)) drop_unread_members(args_json, e->keys);
+  const Entry* e = find(name);
+  // A text the scan could not read through is likely malformed: refused before the fast reader indexes all of it.
+  if (!e || !drop_unread_members(args_json, e->keys))
+    if (auto bad = core::json::detail::refuse_malformed(args_json)) return {false, "invalid arguments JSON: " + *bad};
   auto doc = core::json::parse_document_owned(std::move(args_json));
   if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
   auto promise = std::make_shared<std::promise<CommandReply>>();

@@ -168,19 +168,20 @@ std::optional<Document> parse_document_fast(std::string_view text) {
 }  // namespace detail
 
 std::expected<Document, std::string> parse_document(std::string_view text) {
-  // A malformed text is refused before either reader builds or indexes anything of it.
-  if (auto e = detail::refuse_malformed(text)) return std::unexpected(std::move(*e));
   if (auto d = detail::parse_document_fast(text)) return std::move(*d);
+  // Only a text the fast reader declined pays for the check, which refuses a malformed one before the SAX reader
+  // builds anything of it.
+  if (auto e = detail::refuse_malformed(text)) return std::unexpected(std::move(*e));
   return detail::parse_document_sax(text);
 }
 
 std::expected<Document, std::string> parse_document_owned(std::string&& text) {
-  if (auto e = detail::refuse_malformed(text)) return std::unexpected(std::move(*e));
   std::string buffer = std::move(text);
   buffer.reserve(buffer.size() + simdjson::SIMDJSON_PADDING);
   // The text is let go as soon as the values no longer need it, which keeps the peak at about twice its size.
   auto d = fast_parse(buffer.data(), buffer.size(), true, [&] { std::string().swap(buffer); });
   if (d) return std::move(*d);
+  if (auto e = detail::refuse_malformed(buffer)) return std::unexpected(std::move(*e));
   return detail::parse_document_sax(buffer);
 }
 
