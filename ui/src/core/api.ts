@@ -350,8 +350,16 @@ export async function readTextFile(path: string, encodingOverride?: string | nul
   return engineCall('readTextFileWeb', path, encodingOverride ?? null)
 }
 
-export async function saveTextFile(path: string, content: string, encoding: string, lineEnding: string, withBom: boolean): Promise<unknown> {
-  if (isDesktopHost()) return invokeCommand('save_text_file_cmd', { path, content, encoding, lineEnding, withBom })
+// `keep.keepBytesOf`: the file whose unchanged lines keep their bytes (the target itself when absent);
+// `keep.allowInvalidBytes`: the user agreed to replace bytes that show as U+FFFD in a changed line.
+export interface SaveKeep { keepBytesOf?: string; allowInvalidBytes?: boolean }
+export async function saveTextFile(path: string, content: string, encoding: string, lineEnding: string, withBom: boolean, keep: SaveKeep = {}): Promise<unknown> {
+  if (isDesktopHost()) {
+    const extra: Record<string, unknown> = {}
+    if (keep.keepBytesOf) extra.keepBytesOf = keep.keepBytesOf
+    if (keep.allowInvalidBytes) extra.allowInvalidBytes = true
+    return invokeCommand('save_text_file_cmd', { path, content, encoding, lineEnding, withBom, ...extra })
+  }
   return engineCall('saveTextFileWeb', path, content, encoding, lineEnding, withBom)
 }
 

@@ -32,7 +32,7 @@ PARAVONIX_RECORD(TextFileDocument, PV_FIELD(path, pj::req), PV_FIELD(fileName, p
                  PV_FIELD(encoding, pj::req), PV_FIELD(hasBom, pj::req), PV_FIELD(lineEnding, pj::req),
                  PV_FIELD(byteSize, pj::req), PV_FIELD(lineCount, pj::req), PV_FIELD(language, pj::req),
                  PV_FIELD(isBinary, pj::req), PV_FIELD(readOnly, pj::req), PV_FIELD(modifiedMs, pj::opt),
-                 PV_FIELD(sourceFormat, pj::req), PV_FIELD(extractionNote, pj::req), PV_FIELD(invalidByteCount, pj::opt));
+                 PV_FIELD(sourceFormat, pj::req), PV_FIELD(extractionNote, pj::req), PV_FIELD(invalidByteCount, pj::skip));
 
 struct TextFileStats {
   std::string path;
