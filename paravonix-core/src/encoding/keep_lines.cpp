@@ -245,15 +245,29 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
       s.split.lines.clear();
       continue;
     }
+    // Each line as the whole file decodes it (a sequence cut by a line end reads as it did there), or on its own
+    // when the line ends do not pair up one to one.
+    std::vector<std::string> whole;
+    if (e.id != EncodingId::utf_8) {
+      const std::string all = decode_without_bom(e, s.bytes);
+      for (std::size_t i = 0, start = 0; i <= all.size(); ++i) {
+        if (i < all.size() && all[i] != '\n' && all[i] != '\r') continue;
+        if (i < all.size() || start < all.size()) whole.emplace_back(all, start, i - start);
+        if (i + 1 < all.size() && all[i] == '\r' && all[i + 1] == '\n') ++i;
+        start = i + 1;
+      }
+      if (whole.size() != s.split.lines.size()) whole.clear();
+    }
     s.decoded.reserve(s.split.lines.size());
-    for (const RawLine& l : s.split.lines) {
+    for (std::size_t i = 0; i < s.split.lines.size(); ++i) {
+      const RawLine& l = s.split.lines[i];
       std::string d;
       bool lossy;
       if (e.id == EncodingId::utf_8) {
         lossy = !is_valid_utf8(l.content);
         d = lossy ? decode_without_bom(e, l.content) : std::string(l.content);
       } else {
-        d = decode_without_bom(e, l.content);
+        d = whole.empty() ? decode_without_bom(e, l.content) : std::move(whole[i]);
         lossy = encode_html(e, d) != l.content;
       }
       if (lossy && d.find(kFffd) != std::string::npos) s.invalid = true;
@@ -328,24 +342,34 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     else if (e.id == EncodingId::utf_16be) out = "\xFE\xFF";
     else if (e.id == EncodingId::utf_8) out = "\xEF\xBB\xBF";
   }
+  const std::string cr = encode_html(e, "\r"), lf = encode_html(e, "\n");
   std::string_view mixed_end;  // in a file that keeps mixed ends, a new line ends as the line before it
+  std::string_view last_end;
   for (std::size_t j = 0; j < lines.size(); ++j) {
     const bool ends = j + 1 < lines.size() || !last_open;
+    std::string_view content_bytes, end;
+    std::string fresh;
     if (from[j].src >= 0) {
       const Source& s = sources[static_cast<std::size_t>(from[j].src)];
       const RawLine& r = s.split.lines[static_cast<std::size_t>(from[j].line)];
-      out += r.content;
-      if (!ends) continue;
+      content_bytes = r.content;
       if (s.keep_ends && !r.end.empty()) {
-        out += r.end;
+        end = r.end;
         if (s.split.style == LineEndingStyle::MIXED) mixed_end = r.end;
       } else {
-        out += new_end;
+        end = new_end;
       }
     } else {
-      out += encode_html(e, lines[j]);
-      if (ends) out += mixed_end.empty() ? std::string_view(new_end) : mixed_end;
+      fresh = encode_html(e, lines[j]);
+      content_bytes = fresh;
+      end = mixed_end.empty() ? std::string_view(new_end) : mixed_end;
     }
+    // A lone CR before an empty line ending in LF would read as one CR LF: that line ends in CR as well.
+    if (content_bytes.empty() && last_end == cr && end.starts_with(lf)) end = cr;
+    out += content_bytes;
+    if (!ends) break;
+    out += end;
+    last_end = end;
   }
   return out;
 }

@@ -639,8 +639,9 @@ export async function compareTableFiles(leftPath: string, rightPath: string, opt
   }
   return engineCall('compareTableFilesWeb', leftPath, rightPath, options)
 }
-export const saveTableCellEdits = (path: string, delimiter: string | null, hasHeader: boolean, edits: unknown) =>
-  desk('save_table_cell_edits_cmd', { path, delimiter, hasHeader, edits }, 'saveTableCellEditsWeb', path, delimiter, hasHeader, edits)
+// `allowInvalidBytes`: the user agreed that a new value's U+FFFD replaces bytes that were not valid in the file.
+export const saveTableCellEdits = (path: string, delimiter: string | null, hasHeader: boolean, edits: unknown, allowInvalidBytes = false) =>
+  desk('save_table_cell_edits_cmd', { path, delimiter, hasHeader, edits, ...(allowInvalidBytes ? { allowInvalidBytes } : {}) }, 'saveTableCellEditsWeb', path, delimiter, hasHeader, edits)
 export const exportTableDiffHtml = (result: unknown, leftLabel: string, rightLabel: string, onlyDiffs = false) =>
   desk<string>('export_table_diff_html_cmd', { result, leftLabel, rightLabel, onlyDiffs, locale: currentLocale.value }, 'exportTableDiffHtmlWeb', result, leftLabel, rightLabel, onlyDiffs)
 export const scanHexDiff = (leftPath: string, rightPath: string) => desk('scan_hex_diff_cmd', { leftPath, rightPath }, 'scanHexDiffWeb', leftPath, rightPath)
