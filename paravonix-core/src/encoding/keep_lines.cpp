@@ -230,7 +230,9 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     else if (e.id == EncodingId::utf_16be && rest.starts_with("\xFE\xFF")) rest.remove_prefix(2);
     s.bytes = rest;
     s.split = split_raw(e, rest);
-    s.keep_ends = eol_label == line_ending_name(s.split.style);
+    // A mixed file keeps its ends only when asked to keep the mix; another style, when it is the one asked for.
+    s.keep_ends = s.split.style == LineEndingStyle::MIXED ? eol_label == "MIXED"
+                                                          : parse_line_ending(line_ending_label) == s.split.style;
     any_kept_ends = any_kept_ends || (s.keep_ends && s.split.style == LineEndingStyle::MIXED);
     sources.push_back(std::move(s));
   }
