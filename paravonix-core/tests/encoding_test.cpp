@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/text_document.hpp"
@@ -251,4 +252,69 @@ TEST(EncodingDecode, LargeInputsAreCheckedInPiecesAlike) {
     EXPECT_FALSE(is_valid_utf8(bad)) << at;
   }
   EXPECT_FALSE(is_valid_utf8(big + "\xF0\x9F"));  // ends inside a character
+}
+
+TEST(EncodingKeepLines, UnchangedLinesKeepTheirBytesAndEnds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> originals;
+    std::string text;  // the new text, LF
+    const char* encoding;
+    const char* eol;
+    bool bom;
+    std::string expected;  // empty: refused
+    std::uint64_t refused_line = 0;
+  } cases[] = {
+      {"stray byte kept, other line changed", {"a\xE9\nb\nc\n"}, "a\xEF\xBF\xBD\nB\nc\n", "UTF-8", "LF", false,
+       "a\xE9\nB\nc\n"},
+      {"CR LF kept with its label", {"a\xE9\r\nb\r\nc"}, "a\xEF\xBF\xBD\nb\nx\nc", "UTF-8", "CRLF", false,
+       "a\xE9\r\nb\r\nx\r\nc"},
+      {"another style asked: ends follow it", {"a\xE9\r\nb\r\n"}, "a\xEF\xBF\xBD\nb\n", "UTF-8", "LF", false,
+       "a\xE9\nb\n"},
+      {"mixed ends kept, a new line ends as the one before", {"a\r\nb\nc\r\n"}, "a\nnew\nb\nc\n", "UTF-8", "MIXED",
+       false, "a\r\nnew\r\nb\nc\r\n"},
+      {"last line end dropped by the edit", {"a\xE9\nb\n"}, "a\xEF\xBF\xBD\nb", "UTF-8", "LF", false, "a\xE9\nb"},
+      {"UTF-16 LE lone surrogate kept", {bytes({0xFF, 0xFE, 'a', 0, 0x00, 0xD8, '\n', 0, 'b', 0, '\n', 0})},
+       "a\xEF\xBF\xBD\nc\n", "UTF-16 LE", "LF", true,
+       bytes({0xFF, 0xFE, 'a', 0, 0x00, 0xD8, '\n', 0, 'c', 0, '\n', 0})},
+      {"Shift_JIS invalid byte kept", {"x\xA0\ny\n"}, "x\xEF\xBF\xBD\nz\n", "Shift_JIS", "LF", false, "x\xA0\nz\n"},
+      {"the second file lends a line", {"a\nb\n", "q\xE9\n"}, "a\nq\xEF\xBF\xBD\nb\n", "UTF-8", "LF", false,
+       "a\nq\xE9\nb\n"},
+      {"a real U+FFFD is no invalid byte", {"a\xEF\xBF\xBD\n"}, "a\xEF\xBF\xBD!\n", "UTF-8", "LF", false,
+       "a\xEF\xBF\xBD!\n"},
+      {"changed line with U+FFFD refused", {"a\nb\xE9\n"}, "a\nb\xEF\xBF\xBD!\n", "UTF-8", "LF", false, "", 2},
+      // In GB18030 the stray byte pairs with the next one, so the line no longer reads as the page shows it.
+      {"switched encoding refused", {"品番 日本語のカタログです\nx\xE9\xE3\x81\x82\n"},
+       "品番 日本語のカタログです\nx\xEF\xBF\xBDあ\n", "GB18030", "LF", false, "", 2},
+      {"a line reading the same in the new encoding keeps its bytes", {"a\xE9\nb\n"}, "a\xEF\xBF\xBD\nc\n",
+       "GB18030", "LF", false, "a\xE9\nc\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string_view> o(c.originals.begin(), c.originals.end());
+    auto r = encode_keeping_lines(c.text, o, c.encoding, c.eol, c.bom);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().line, c.refused_line);
+      EXPECT_EQ(r.error().encoding, "UTF-8");
+      // Confirmed, the changed line is written as the text holds it.
+      auto forced = encode_keeping_lines(c.text, o, c.encoding, c.eol, c.bom, true);
+      ASSERT_TRUE(forced);
+      EXPECT_NE(forced->find(encode_text_for_save("\xEF\xBF\xBD", c.encoding, "LF", false)), std::string::npos);
+    } else {
+      ASSERT_TRUE(r) << r.error().line;
+      EXPECT_EQ(*r, c.expected);
+    }
+  }
+  EXPECT_EQ(kept_lines_refusal_text({7, "UTF-8"}).find("[PARAVONIX_INVALID_BYTES]"), 0u);
+}
+
+TEST(EncodingKeepLines, InvalidByteCounts) {
+  EXPECT_EQ(invalid_byte_count(utf8_encoding(), "a\xE9" "b"), 1u);
+  EXPECT_EQ(invalid_byte_count(utf8_encoding(), "\xE3\x81 \xF0\x9F\x98"), 5u);
+  EXPECT_EQ(invalid_byte_count(utf8_encoding(), "\xEF\xBF\xBD ok"), 0u);
+  EXPECT_EQ(invalid_byte_count(gb18030_encoding(), "\x84\x31\xA4\x37"), 0u);
+  EXPECT_EQ(invalid_byte_count(utf16le_encoding(), bytes({0xFD, 0xFF, 0x00, 0xD8})), 1u);
+  EXPECT_EQ(detect_and_decode_text("x\xE9 y \xE9", "UTF-8").invalid_bytes, 2u);
+  EXPECT_EQ(detect_and_decode_text("plain", std::nullopt).invalid_bytes, 0u);
 }

@@ -201,7 +201,8 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   // A folder the write would make is made only for an output that is written: such a target is not streamed.
   std::error_code no_dir;
   const bool has_dir = where.parent_path().empty() || fs::is_directory(where.parent_path(), no_dir);
-  if (to_file && has_dir && lower_trim(form->encoding) == "utf-8" && form->lineEnding == "LF" && !form->bom)
+  if (to_file && has_dir && lower_trim(form->encoding) == "utf-8" && form->lineEnding == "LF" && !form->bom &&
+      !form->mixedLineEnds && !form->invalidBytes)
     if (auto w = core::CheckedFileWriter::open(where, kWriteRules)) stream.emplace(std::move(*w));
   std::uint64_t sent = 0;
   bool streamed = stream.has_value();
@@ -230,11 +231,16 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (!c) return std::unexpected(write_failure_text(c.error(), core::display_path(where)));
   } else if (applied.clean && !o.dryRun) {
     stream.reset();
-    const std::string bytes = encode_in_form(std::move(applied.output), *form);
+    // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch.
+    const auto raw = read_cli_file_bytes(*target);
+    std::vector<std::string_view> originals;
+    if (raw) originals.emplace_back(*raw);
+    const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals);
+    if (!bytes) return std::unexpected(bytes.error());
     if (o.output && *o.output == "-") {
-      write_stdout(out, bytes);
+      write_stdout(out, *bytes);
     } else {
-      if (auto w = core::write_file_checked(where, bytes, kWriteRules); !w)
+      if (auto w = core::write_file_checked(where, *bytes, kWriteRules); !w)
         return std::unexpected(write_failure_text(w.error(), core::display_path(where)));
     }
   }

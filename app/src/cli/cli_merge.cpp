@@ -230,8 +230,15 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
 
   if (!o.dryRun) {
-    const std::string bytes = encode_in_form(std::move(text), form);
-    if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
+    // Lines taken unchanged keep the bytes of the input they came from (ours first).
+    std::vector<std::string> raws;
+    for (const fs::path* p : {&*left, &*right, &*base})
+      if (!core::is_document_path(*p))
+        if (auto raw = read_cli_file_bytes(*p)) raws.push_back(std::move(*raw));
+    const std::vector<std::string_view> originals(raws.begin(), raws.end());
+    const auto bytes = encode_keeping_originals(std::move(text), form, originals);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto w = write_result(out, *output_text, output_path, *bytes, *output_text); !w) return std::unexpected(w.error());
   }
   CliRunOutcome outcome;
   outcome.summary = fmt::format("[merge-text{}] {} hunk(s), {} conflict(s) (policy={})", o.dryRun ? " dry-run" : "",

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,10 @@ struct TextForm {
   bool bom = false;
   std::string lineEnding = "LF";
   bool endsWithLineEnd = false;
+  // Line ends of more than one kind: a rewrite keeps each unchanged line's own.
+  bool mixedLineEnds = false;
+  // Bytes not valid in the encoding (shown as U+FFFD in the text).
+  bool invalidBytes = false;
 };
 
 // A file's text as the core reader gives it (line ends made LF) and, for a file that is no document, its form:
@@ -84,6 +89,10 @@ std::expected<FormedText, std::string> read_text_and_form(const std::filesystem:
 std::string lf_only(std::string_view text);
 bool is_unicode_encoding(std::string_view encoding);
 std::string encode_in_form(std::string&& text, const TextForm& f);
+// encode_in_form, except that lines equal to lines of `originals` (the raw bytes the text was made from, first match
+// wins) keep their bytes and line ends; a changed line whose U+FFFD stood for invalid bytes is refused.
+std::expected<std::string, std::string> encode_keeping_originals(std::string&& text, const TextForm& f,
+                                                                 std::span<const std::string_view> originals);
 
 Result run_compare(const CliOptions& o, const CliStdout& out);
 Result run_merge(const CliOptions& o, const CliStdout& out);

@@ -177,6 +177,8 @@ std::expected<FormedText, std::string> read_text_and_form(const fs::path& p) {
     r.form.bom = doc->hasBom;
     r.form.lineEnding = doc->lineEnding == "MIXED" ? std::string("LF") : std::move(doc->lineEnding);
     r.form.endsWithLineEnd = doc->content.ends_with('\n');
+    r.form.mixedLineEnds = doc->lineEnding == "MIXED";
+    r.form.invalidBytes = doc->invalidByteCount.value_or(0) > 0;
   }
   r.text = std::move(doc->content);
   return r;
@@ -212,6 +214,18 @@ std::string encode_in_form(std::string&& text, const TextForm& f) {
   if (!is_unicode_encoding(f.encoding) && lf_only(core::decode_text(bytes, f.encoding).content) != lf_only(text))
     bytes = core::encode_text_for_save(text, "UTF-8", f.lineEnding, false);
   return bytes;
+}
+
+std::expected<std::string, std::string> encode_keeping_originals(std::string&& text, const TextForm& f,
+                                                                 std::span<const std::string_view> originals) {
+  // A legacy encoding that cannot hold the text: it goes out as UTF-8, as encode_in_form writes it.
+  if (originals.empty() ||
+      (!is_unicode_encoding(f.encoding) &&
+       core::first_unencodable_char(*core::parse_encoding_label(f.encoding).encoding, text)))
+    return encode_in_form(std::move(text), f);
+  auto kept = core::encode_keeping_lines(text, originals, f.encoding, f.mixedLineEnds ? "MIXED" : f.lineEnding, f.bom);
+  if (!kept) return std::unexpected(core::kept_lines_refusal_text(kept.error()).substr(core::kInvalidBytesMarker.size()));
+  return std::move(*kept);
 }
 
 }  // namespace cli_detail

@@ -60,14 +60,17 @@ void register_table_commands(CommandTable& table) {
               if (!res) return std::unexpected(core::display_core_error(res.error()));
               return std::move(*res);
             });
-  table.add("save_table_cell_edits_cmd", CommandMode::task, {"path", "delimiter", "hasHeader", "edits"},
+  table.add("save_table_cell_edits_cmd", CommandMode::task,
+            {"path", "delimiter", "hasHeader", "edits", "allowInvalidBytes"},
             [](AppState& state, std::string path, std::optional<std::string> delimiter, bool has_header,
-               std::vector<table::TableCellEdit> edits) -> std::expected<std::uint64_t, std::string> {
+               std::vector<table::TableCellEdit> edits,
+               std::optional<bool> allow_invalid_bytes) -> std::expected<std::uint64_t, std::string> {
               if (auto p = core::resolve_user_path(path)) record_own_write(state.file_watch->ownWrites, *p);
               if (is_read_only_virtual_path(path))
                 return std::unexpected(core::display_core_error(CoreError::permission_denied(
                     "无法直接修改只读虚拟路径表格 / Cannot save edits to read-only virtual path")));
-              auto n = table::save_table_cell_edits(path, delimiter, has_header, edits);
+              auto n = table::save_table_cell_edits(path, delimiter, has_header, edits,
+                                                    allow_invalid_bytes.value_or(false));
               if (!n) return std::unexpected(core::display_core_error(n.error()));
               if (auto p = core::resolve_user_path(path)) record_own_write(state.file_watch->ownWrites, *p);
               return *n;

@@ -196,13 +196,22 @@ std::expected<TextFileDocument, std::string> load_text_document(AppState& state,
 
 core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& path, const std::string& content,
                                                           const std::string& encoding, const std::string& line_ending,
-                                                          bool with_bom) {
+                                                          bool with_bom, const std::optional<std::string>& keep_bytes_of,
+                                                          bool allow_invalid_bytes) {
   if (is_read_only_virtual_path(path))
     return std::unexpected(CoreError::permission_denied(
         "无法直接覆盖只读虚拟路径（Git 历史版本或压缩包条目），请使用另存为 / Cannot overwrite read-only virtual path"));
   auto p = core::resolve_user_path(path);
   if (!p) return std::unexpected(p.error());
-  return core::save_text_file(*p, content, encoding, line_ending, with_bom);
+  core::SaveKeepOptions keep;
+  keep.allowInvalid = allow_invalid_bytes;
+  // Only a local file can lend its bytes; a virtual or remote one keeps nothing.
+  if (keep_bytes_of && !keep_bytes_of->empty()) {
+    keep.keepBytesOf = std::filesystem::path();
+    if (!is_remote_path(*keep_bytes_of) && !is_read_only_virtual_path(*keep_bytes_of))
+      if (auto k = core::resolve_user_path(*keep_bytes_of)) keep.keepBytesOf = std::move(*k);
+  }
+  return core::save_text_file(*p, content, encoding, line_ending, with_bom, keep);
 }
 
 void register_text_commands(CommandTable& table) {
@@ -218,9 +227,11 @@ void register_text_commands(CommandTable& table) {
               return load_text_document(state, fmt::format("{}!/{}", archive_path, entry_rel), encoding_override,
                                         pdf_password);
             });
-  table.add("save_text_file_cmd", CommandMode::task, {"path", "content", "encoding", "lineEnding", "withBom"},
+  table.add("save_text_file_cmd", CommandMode::task,
+            {"path", "content", "encoding", "lineEnding", "withBom", "keepBytesOf", "allowInvalidBytes"},
             [](AppState& state, std::string path, std::string content, std::string encoding, std::string line_ending,
-               bool with_bom) -> std::expected<core::TextFileStats, std::string> {
+               bool with_bom, std::optional<std::string> keep_bytes_of,
+               std::optional<bool> allow_invalid_bytes) -> std::expected<core::TextFileStats, std::string> {
               if (is_remote_path(path)) {
                 auto r = save_remote_text_file(state, path, content, encoding, line_ending, with_bom);
                 if (r) append_audit_entry(state, "save_text", "ok", {r->path},
@@ -230,7 +241,8 @@ void register_text_commands(CommandTable& table) {
               // Before and after, so the watcher's echo of the write is covered whichever comes first.
               auto target = core::resolve_user_path(path);
               if (target) record_own_write(state.file_watch->ownWrites, *target);
-              auto r = save_local_text_file(path, content, encoding, line_ending, with_bom);
+              auto r = save_local_text_file(path, content, encoding, line_ending, with_bom, keep_bytes_of,
+                                            allow_invalid_bytes.value_or(false));
               if (target) record_own_write(state.file_watch->ownWrites, *target);
               if (!r) return std::unexpected(core::display_core_error(r.error()));
               append_audit_entry(state, "save_text", "ok", {r->path},

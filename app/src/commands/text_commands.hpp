@@ -24,6 +24,8 @@ std::expected<core::TextFileDocument, std::string> load_text_document(AppState& 
                                                                       const std::optional<std::string>& pdf_password);
 core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& path, const std::string& content,
                                                           const std::string& encoding, const std::string& line_ending,
-                                                          bool with_bom);
+                                                          bool with_bom,
+                                                          const std::optional<std::string>& keep_bytes_of = std::nullopt,
+                                                          bool allow_invalid_bytes = false);
 
 }  // namespace paravonix::app

@@ -58,6 +58,7 @@ void take_decoded(TextFileDocument& doc, DecodedText&& d, std::string_view langu
   doc.encoding = std::move(d.encoding);
   doc.hasBom = d.has_bom;
   doc.lineEnding = std::string(line_ending_name(d.line_ending));
+  doc.invalidByteCount = d.invalid_bytes ? std::optional<std::uint64_t>(d.invalid_bytes) : std::nullopt;
   doc.lineCount = count_lf_lines(doc.content);
   doc.language = detect_language(language_path);
   doc.sourceFormat.clear();
@@ -196,18 +197,34 @@ CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, c
 
 CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std::string_view content,
                                          std::string_view encoding_label, std::string_view line_ending_label,
-                                         bool with_bom) {
+                                         bool with_bom, const SaveKeepOptions& keep) {
   if (auto v = validate_user_path(path); !v) return std::unexpected(v.error());
   if (is_document_path(path))
     return std::unexpected(CoreError::permission_denied(
         std::string(kTextDocumentTargetRefused)));
   if (auto ok = check_text_encodable(content, encoding_label); !ok) return std::unexpected(ok.error());
-  std::string bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
+  // The page holds decoded text only: the file on disk says which bytes its unchanged lines had.
+  const std::optional<std::string> original = read_kept_original(keep.keepBytesOf.value_or(path));
+  std::string bytes;
+  if (original) {
+    const std::string_view one[] = {*original};
+    auto kept = encode_keeping_lines(content, one, encoding_label, line_ending_label, with_bom, keep.allowInvalid);
+    if (!kept) return std::unexpected(CoreError::invalid_input(kept_lines_refusal_text(kept.error())));
+    bytes = std::move(*kept);
+  } else {
+    bytes = encode_text_for_save(content, encoding_label, line_ending_label, with_bom);
+  }
   // The file the save replaces is judged where links lead, by its name and by a binary document's signature; an
   // RTF file under a text name is shown as its markup, so saving it back is no loss.
   if (auto w = write_file_checked(path, std::string_view(bytes), {kTextDocumentTargetRefused, false}); !w)
     return std::unexpected(w.error());
   return describe_saved_text(display_path(path), content, encoding_label, line_ending_label, with_bom, bytes.size());
+}
+
+std::optional<std::string> read_kept_original(const std::filesystem::path& path) {
+  auto bytes = read_regular_file(path, kMaxTextLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 CoreResult<void> check_text_encodable(std::string_view content, std::string_view encoding_label) {

@@ -172,6 +172,12 @@ bool reads_as(const core::DecodedText& d, std::string_view src, std::size_t star
   return j == c.size();
 }
 
+// A field's text as the view showed it: bytes that are not valid UTF-8 show as U+FFFD.
+bool same_as_shown(std::string_view file_value, std::string_view shown) {
+  if (file_value == shown) return true;
+  return !core::is_valid_utf8(file_value) && core::decode_without_bom(core::utf8_encoding(), file_value) == shown;
+}
+
 struct Splice {
   std::size_t begin, end;
   std::string text;
@@ -181,7 +187,7 @@ struct Splice {
 
 core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text,
                                                       const std::optional<std::string>& delimiter, bool has_header,
-                                                      const std::vector<TableCellEdit>& edits) {
+                                                      const std::vector<TableCellEdit>& edits, bool allow_invalid) {
   auto resolved = core::resolve_user_path(path_text);
   if (!resolved) return std::unexpected(resolved.error());
   const std::filesystem::path& path = *resolved;
@@ -287,11 +293,27 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
                             : std::string();
       it = fields.emplace(e.column, std::move(now)).first;
     }
-    if (it->second == e.value) continue;
+    if (same_as_shown(it->second, e.value)) continue;
     it->second = e.value;
     ++changed;
   }
   if (changed == 0) return 0;
+  // A new value with U+FFFD in a file with invalid bytes: that U+FFFD may stand for bytes it would replace.
+  if (decoded.invalid_bytes && !allow_invalid)
+    for (const auto& [idx, fields] : current)
+      for (const auto& [col, v] : fields) {
+        const RecordSpan& rec = targets.at(idx);
+        const bool same = col < rec.fields.size() &&
+                          same_as_shown(field_value(src.substr(rec.fields[col].begin,
+                                                               rec.fields[col].end - rec.fields[col].begin)),
+                                        v);
+        if (!same && v.find("\xEF\xBF\xBD") != std::string::npos)
+          return std::unexpected(CoreError::invalid_input(fmt::format(
+              "{0}第 {1} 行第 {2} 列的新值含有代表无效 {3} 字节的 “\xEF\xBF\xBD”，写入会改变这些字节，未保存 / The value for "
+              "row {1} column {2} holds \xEF\xBF\xBD standing for bytes that are not valid {3}; writing it would change "
+              "those bytes, so nothing was saved",
+              core::kInvalidBytesMarker, idx + 1 - hdr, col, decoded.encoding)));
+      }
 
   // Only the fields whose text ends up different are rewritten; new fields go at the record's end.
   std::vector<Splice> splices;
@@ -310,7 +332,7 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
     for (const auto& [col, v] : fields) {
       if (col >= have) continue;
       const FieldSpan f = rec.fields[col];
-      if (field_value(src.substr(f.begin, f.end - f.begin)) == v) continue;
+      if (same_as_shown(field_value(src.substr(f.begin, f.end - f.begin)), v)) continue;
       splices.push_back({f.begin, f.end, field_text(v, *delim, width == 1)});
       last_rewritten = last_rewritten || col + 1 == have;
     }

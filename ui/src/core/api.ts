@@ -350,8 +350,16 @@ export async function readTextFile(path: string, encodingOverride?: string | nul
   return engineCall('readTextFileWeb', path, encodingOverride ?? null)
 }
 
-export async function saveTextFile(path: string, content: string, encoding: string, lineEnding: string, withBom: boolean): Promise<unknown> {
-  if (isDesktopHost()) return invokeCommand('save_text_file_cmd', { path, content, encoding, lineEnding, withBom })
+// `keep.keepBytesOf`: the file whose unchanged lines keep their bytes (the target itself when absent);
+// `keep.allowInvalidBytes`: the user agreed to replace bytes that show as U+FFFD in a changed line.
+export interface SaveKeep { keepBytesOf?: string; allowInvalidBytes?: boolean }
+export async function saveTextFile(path: string, content: string, encoding: string, lineEnding: string, withBom: boolean, keep: SaveKeep = {}): Promise<unknown> {
+  if (isDesktopHost()) {
+    const extra: Record<string, unknown> = {}
+    if (keep.keepBytesOf) extra.keepBytesOf = keep.keepBytesOf
+    if (keep.allowInvalidBytes) extra.allowInvalidBytes = true
+    return invokeCommand('save_text_file_cmd', { path, content, encoding, lineEnding, withBom, ...extra })
+  }
   return engineCall('saveTextFileWeb', path, content, encoding, lineEnding, withBom)
 }
 
@@ -631,8 +639,9 @@ export async function compareTableFiles(leftPath: string, rightPath: string, opt
   }
   return engineCall('compareTableFilesWeb', leftPath, rightPath, options)
 }
-export const saveTableCellEdits = (path: string, delimiter: string | null, hasHeader: boolean, edits: unknown) =>
-  desk('save_table_cell_edits_cmd', { path, delimiter, hasHeader, edits }, 'saveTableCellEditsWeb', path, delimiter, hasHeader, edits)
+// `allowInvalidBytes`: the user agreed that a new value's U+FFFD replaces bytes that were not valid in the file.
+export const saveTableCellEdits = (path: string, delimiter: string | null, hasHeader: boolean, edits: unknown, allowInvalidBytes = false) =>
+  desk('save_table_cell_edits_cmd', { path, delimiter, hasHeader, edits, ...(allowInvalidBytes ? { allowInvalidBytes } : {}) }, 'saveTableCellEditsWeb', path, delimiter, hasHeader, edits)
 export const exportTableDiffHtml = (result: unknown, leftLabel: string, rightLabel: string, onlyDiffs = false) =>
   desk<string>('export_table_diff_html_cmd', { result, leftLabel, rightLabel, onlyDiffs, locale: currentLocale.value }, 'exportTableDiffHtmlWeb', result, leftLabel, rightLabel, onlyDiffs)
 export const scanHexDiff = (leftPath: string, rightPath: string) => desk('scan_hex_diff_cmd', { leftPath, rightPath }, 'scanHexDiffWeb', leftPath, rightPath)

@@ -2,6 +2,7 @@
 // Bytes to Unicode text and back: the WHATWG encodings with their labels, byte-order marks, a charset
 // guess for text that is not UTF-8, and line-ending styles. Text is held as UTF-8. Nothing here fails.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ struct DecodedText {
   std::string encoding;  // display name
   bool has_bom = false;
   LineEndingStyle line_ending = LineEndingStyle::LF;
+  // Bytes that were not valid in the encoding and show as U+FFFD in `content`.
+  std::uint64_t invalid_bytes = 0;
 };
 
 // The standard's "get an encoding": labels are matched after trimming ASCII white space, in any ASCII
@@ -76,5 +79,30 @@ LineEndingStyle parse_line_ending(std::string_view label);
 std::string_view line_ending_name(LineEndingStyle style);
 std::string encode_text_for_save(std::string_view text, std::string_view encoding_label,
                                  std::string_view line_ending_label, bool with_bom);
+
+// How many bytes of `bytes` (after a mark the route drops) are not valid in encoding `e`: each shows as U+FFFD
+// when decoded. Exact for UTF-8; for other encodings the count of malformed sequences.
+std::uint64_t invalid_byte_count(const Encoding& e, std::string_view bytes);
+
+// A line of the new text that cannot be written without changing bytes the user never saw: it is changed (or new)
+// and holds a U+FFFD while the file it replaces has bytes that are not valid in its encoding.
+struct KeptLinesRefusal {
+  std::uint64_t line = 0;  // 1-based, in the new text
+  std::string encoding;    // display name of the encoding the bytes are not valid in
+};
+// The refusal as the writers report it: "[PARAVONIX_INVALID_BYTES]" first, then the two-language text.
+std::string kept_lines_refusal_text(const KeptLinesRefusal& r);
+inline constexpr std::string_view kInvalidBytesMarker = "[PARAVONIX_INVALID_BYTES]";
+
+// encode_text_for_save, except that every line of `text` equal to a line of one of `originals` (the bytes of the
+// files it was made from, first match wins) decoded in the target encoding keeps that line's bytes, its line end
+// included while the line-ending label names the style those bytes already have (a MIXED file keeps each end).
+// So bytes that are not valid in the encoding, and mixed line ends, survive outside the changed lines. Without
+// `allow_invalid`, a changed line holding U+FFFD where an original has invalid bytes is refused.
+std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_view text,
+                                                                  std::span<const std::string_view> originals,
+                                                                  std::string_view encoding_label,
+                                                                  std::string_view line_ending_label, bool with_bom,
+                                                                  bool allow_invalid = false);
 
 }  // namespace paravonix::core

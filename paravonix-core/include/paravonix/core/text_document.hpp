@@ -25,12 +25,14 @@ struct TextFileDocument {
   std::optional<std::int64_t> modifiedMs;
   std::string sourceFormat;
   std::string extractionNote;
+  // Bytes not valid in `encoding`, shown as U+FFFD; absent when there are none.
+  std::optional<std::uint64_t> invalidByteCount;
 };
 PARAVONIX_RECORD(TextFileDocument, PV_FIELD(path, pj::req), PV_FIELD(fileName, pj::req), PV_FIELD(content, pj::req),
                  PV_FIELD(encoding, pj::req), PV_FIELD(hasBom, pj::req), PV_FIELD(lineEnding, pj::req),
                  PV_FIELD(byteSize, pj::req), PV_FIELD(lineCount, pj::req), PV_FIELD(language, pj::req),
                  PV_FIELD(isBinary, pj::req), PV_FIELD(readOnly, pj::req), PV_FIELD(modifiedMs, pj::opt),
-                 PV_FIELD(sourceFormat, pj::req), PV_FIELD(extractionNote, pj::req));
+                 PV_FIELD(sourceFormat, pj::req), PV_FIELD(extractionNote, pj::req), PV_FIELD(invalidByteCount, pj::skip));
 
 struct TextFileStats {
   std::string path;

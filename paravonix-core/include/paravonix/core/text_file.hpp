@@ -30,10 +30,20 @@ struct ReadTextOptions {
 CoreResult<TextFileDocument> read_text_file(const std::filesystem::path& path, const ReadTextOptions& options);
 CoreResult<void> fill_extracted_document(TextFileDocument& doc, std::string_view bytes,
                                          const DocumentExtractOptions& options);
-// The stats describe what was written: the bytes, the encoding they are in and whether a mark went out.
+// What a save may keep of the file it was made from.
+struct SaveKeepOptions {
+  // The file whose unchanged lines keep their bytes; the target itself when none (a new target keeps nothing).
+  std::optional<std::filesystem::path> keepBytesOf;
+  // Write a changed line's U+FFFD although it stood for bytes that were not valid (the user agreed).
+  bool allowInvalid = false;
+};
+// The stats describe what was written: the bytes, the encoding they are in and whether a mark went out. Lines equal
+// to lines of the file kept keep their bytes (encode_keeping_lines); its refusal is InvalidInput, nothing written.
 CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std::string_view content,
                                          std::string_view encoding_label, std::string_view line_ending_label,
-                                         bool with_bom);
+                                         bool with_bom, const SaveKeepOptions& keep = {});
+// The bytes of the file a save keeps lines of: none when it is missing, no regular file or over the largest text.
+std::optional<std::string> read_kept_original(const std::filesystem::path& path);
 // What a save of `content` reports, once its `byte_size` encoded bytes are written (local or remote).
 // InvalidInput naming the first character the encoding cannot hold, and its line; saves write nothing then.
 CoreResult<void> check_text_encodable(std::string_view content, std::string_view encoding_label);

@@ -22,8 +22,11 @@ PARAVONIX_RECORD(TableCellEdit, PV_FIELD(rowNo, core::json::req), PV_FIELD(colum
                  PV_FIELD(value, core::json::req));
 
 // The body after the read-only virtual path check: `path` is the user's text. Returns how many edits
-// changed a field.
+// changed a field. Every byte outside the rewritten fields stays; a new value holding U+FFFD in a file with bytes
+// that are not valid in its encoding is refused (InvalidInput, "[PARAVONIX_INVALID_BYTES]" first) unless
+// `allow_invalid`.
 core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path, const std::optional<std::string>& delimiter,
-                                                      bool has_header, const std::vector<TableCellEdit>& edits);
+                                                      bool has_header, const std::vector<TableCellEdit>& edits,
+                                                      bool allow_invalid = false);
 
 }  // namespace paravonix::table

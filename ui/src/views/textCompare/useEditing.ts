@@ -117,7 +117,7 @@ export function useEditing(d: EditingDeps) {
     if (busy.value) return
     pushUndo()
     inline.value = null
-    const keys: Array<keyof SideState> = ['path', 'label', 'text', 'encoding', 'loadedEncoding', 'eol', 'bom', 'language', 'sourceFormat', 'note', 'dirty']
+    const keys: Array<keyof SideState> = ['path', 'label', 'text', 'encoding', 'loadedEncoding', 'eol', 'bom', 'language', 'sourceFormat', 'note', 'dirty', 'invalidBytes', 'foundEol']
     for (const k of keys) { const a = S.left[k]; (S.left as unknown as Record<string, unknown>)[k] = S.right[k]; (S.right as unknown as Record<string, unknown>)[k] = a }
     bookmarks.value = bookmarks.value.map((b) => ({ side: other(b.side), line: b.line }))
     d.pathsChanged()
@@ -127,7 +127,7 @@ export function useEditing(d: EditingDeps) {
     if (d.isBlank()) return
     pushUndo()
     inline.value = null
-    for (const side of SIDES) Object.assign(S[side], { text: '', path: '', label: '', language: 'plaintext', sourceFormat: '', note: '', dirty: false })
+    for (const side of SIDES) Object.assign(S[side], { text: '', path: '', label: '', language: 'plaintext', sourceFormat: '', note: '', dirty: false, invalidBytes: 0, foundEol: 'LF' })
     bookmarks.value = []
     d.cleared()
     d.pathsChanged()
@@ -136,6 +136,7 @@ export function useEditing(d: EditingDeps) {
   }
   function chooseEol(side: Side, eol: string) {
     S[side].eol = eol
+    S[side].foundEol = eol
     if (!S[side].locked) S[side].dirty = true
   }
   return { inline, toggleLock, copyHunkTo, copyLineTo, copyAll, startInline, commitInlineEdit, onRawFocus, onRawInput, pasteInto, swap, clearAll, chooseEol }

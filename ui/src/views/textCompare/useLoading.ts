@@ -70,6 +70,8 @@ export function useLoading(d: LoadingDeps) {
         s.encoding = chosenLabel || (enc === 'UTF-8' && doc.hasBom ? 'UTF-8 BOM' : enc)
         s.loadedEncoding = s.encoding
         s.eol = doc.lineEnding === 'MIXED' ? 'LF' : String(doc.lineEnding ?? 'LF')
+        s.foundEol = String(doc.lineEnding ?? 'LF')
+        s.invalidBytes = Number(doc.invalidByteCount ?? 0) || 0
         s.bom = !!doc.hasBom
         s.language = String(doc.language ?? 'plaintext')
         s.label = ''

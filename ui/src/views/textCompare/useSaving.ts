@@ -1,4 +1,5 @@
 import * as api from '../../core/api'
+import { saveAskingOverInvalidBytes } from '../../core/invalidBytes'
 import { baseName, documentTextFileName, isDocumentPath } from '../../core/highlight'
 import { pickLocaleText as L, translate } from '../../i18n'
 import { isVirtualPath, saveDefaultName, saveEncoding, withBomFor, type Side } from './edits'
@@ -41,7 +42,13 @@ export function useSaving(d: SavingDeps) {
     }
     if (isDocumentPath(target)) { notify(translate('docOverwriteBlocked'), 'error'); return }
     try {
-      const res = await api.saveTextFile(target, s.text, saveEncoding(s.encoding), s.eol, withBomFor(s.encoding, s.bom)) as Record<string, unknown>
+      // A file read with mixed line ends keeps each unchanged line's own until the user picks a style.
+      const eol = s.foundEol === 'MIXED' && s.eol === 'LF' ? 'MIXED' : s.eol
+      // Save As keeps the bytes of the file the side was read from.
+      const from = s.path.trim() && !virtual && !extracted ? s.path.trim() : undefined
+      const res = await saveAskingOverInvalidBytes((allowInvalidBytes) =>
+        api.saveTextFile(target, s.text, saveEncoding(s.encoding), eol, withBomFor(s.encoding, s.bom), { keepBytesOf: from, allowInvalidBytes })) as Record<string, unknown> | null
+      if (res === null) return
       const saved = String(res?.path ?? target)
       if (chosen) { s.path = saved; s.label = ''; d.pathsChanged() }
       s.dirty = false

@@ -6,6 +6,10 @@ import type { Side } from './edits'
 export interface SideState {
   path: string; label: string; text: string; encoding: string; loadedEncoding: string; eol: string; bom: boolean; language: string
   sourceFormat: string; note: string; locked: boolean; dirty: boolean
+  /** Bytes of the file read that are not valid in its encoding (they show as U+FFFD). */
+  invalidBytes: number
+  /** The line-end style the file was read with ("MIXED" included) until the user picks one. */
+  foundEol: string
   /** Why the side's file could not be read; while set, the view compares nothing. */
   error: string
   /** Why the last read of a side that holds a text failed: shown on that side, the text and rows stay. */
@@ -19,7 +23,7 @@ export interface TextChangeDeps { S: Sides; pushUndo: () => void; runCompare: ()
 export const SIDES: Side[] = ['left', 'right']
 export const errText = (e: unknown) => String(e instanceof Error ? e.message : e)
 export const sideName = (s: Side) => (s === 'left' ? L('左侧', 'Left') : L('右侧', 'Right'))
-const blankSide = (): SideState => ({ path: '', label: '', text: '', encoding: 'UTF-8', loadedEncoding: 'UTF-8', eol: 'LF', bom: false, language: 'plaintext', sourceFormat: '', note: '', locked: false, dirty: false, error: '', readError: '' })
+const blankSide = (): SideState => ({ path: '', label: '', text: '', encoding: 'UTF-8', loadedEncoding: 'UTF-8', eol: 'LF', bom: false, language: 'plaintext', sourceFormat: '', note: '', locked: false, dirty: false, error: '', readError: '', invalidBytes: 0, foundEol: 'LF' })
 
 // The two sides' texts and files, and the checks every change to them passes.
 export function useSides(notify: Notify) {
