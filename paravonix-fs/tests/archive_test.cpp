@@ -225,7 +225,7 @@ TEST(ArchiveList, RefusedNamesAreCountedErrorsAndNeverPaths) {
         {"..∕..∕x.txt", "a . or .. segment"},
         {"a∕..∕..∕b.txt", "a . or .. segment"},
         {"C:⧵win⧵x.txt", "drive letter"},
-        {"bell\\x07∕..∕z", "a . or .. segment"},
+        {"bell␇∕..∕z", "a . or .. segment"},
         {std::string(200, 'x') + "…", "a . or .. segment"}}},
       {"r.7z", {{abs_shown, "absolute path"}, {"..∕w∕sub∕abs.txt", "a . or .. segment"}}},
       {"r.tar", {{abs_shown, "absolute path"}, {"..∕w∕sub∕abs.txt", "a . or .. segment"}}},

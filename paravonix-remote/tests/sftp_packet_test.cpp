@@ -161,7 +161,7 @@ TEST(SftpPacket, WalkListsRefusedAndDoubledNamesAsErrorEntries) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(entry_tags(*r), (std::vector<std::string>{"! dup.txt (listed more than once)", "ok.txt", "line\nbreak",
                                                       "! ..\u2215..\u2215up.txt (contains /)",
-                                                      "! x\\x00y.txt (contains a NUL byte)",
+                                                      "! x\u2400y.txt (contains a NUL byte)",
                                                       "! " + std::string(200, 'n') + "\u2026 (longer than 255 bytes)",
                                                       "! a\u29f5b (contains \\)"}));
   for (const auto& e : *r)

@@ -136,7 +136,9 @@ std::string refused_name_display(std::string_view raw) {
     if (dots) out += "\u2024";
     else if (b == '/') out += "\u2215";
     else if (b == '\\') out += "\u29f5";
-    else if (n == 0 || b < 0x20 || b == 0x7f) out += fmt::format("\\x{:02x}", b);
+    else if (n == 0) out += "\ufffd";
+    else if (b < 0x20) out += {'\xe2', '\x90', static_cast<char>(0x80 + b)};  // U+2400 + b
+    else if (b == 0x7f) out += "\u2421";
     else out.append(raw.substr(i, n));
     i += n == 0 ? 1 : n;
     if (out.size() >= kShown && i < raw.size()) out += "…";

@@ -30,9 +30,9 @@ std::optional<std::filesystem::path> home_dir();
 std::string display_path(const std::filesystem::path& path);
 
 // An entry name that cannot be used as a path (from an archive or a server), shown as one harmless segment that
-// is never opened: "/" and "\" become U+2215 and U+29F5, control bytes and bytes that are not UTF-8 become
-// "\xNN", a name of dots only gets U+2024 for each dot, an empty name is "(空 / empty)"; cut after 200 bytes
-// with "…".
+// is never opened: "/" and "\" become U+2215 and U+29F5, control bytes their pictures (U+2400 on), bytes that
+// are not UTF-8 U+FFFD, a name of dots only gets U+2024 for each dot, an empty name is "(空 / empty)"; cut
+// after 200 bytes with "…".
 std::string refused_name_display(std::string_view raw);
 // The error of a listed entry under a refused name `shown`; `zh` and `en` say why.
 std::string refused_name_text(std::string_view shown, std::string_view zh, std::string_view en);
