@@ -79,3 +79,37 @@ TEST(CliArchives, FolderComparesOfArchivesEqualTheDispatchersAnswer) {
     EXPECT_EQ(cli.out.starts_with("Paravonix: identical [folder]"), identical) << cli.out;
   }
 }
+
+// Entries whose names a reader refuses are counted errors from the command line too: the tree is never called
+// complete, and nothing is written through such a name.
+TEST(CliArchives, RefusedEntryNamesAreCountedErrors) {
+  pvtest::TempDir tmp;
+  const fs::path d = fs::canonical(tmp.path());
+  fs::create_directories(d / "run");
+  fs::create_directories(d / "empty");
+  pvtest::spit(d / "w/ok.csv", "a,b\n");
+  pvtest::spit(d / "w/sub/abs.txt", "abs\n");
+  const std::string abs = (d / "w/sub/abs.txt").string();
+  auto made = run(d / "w", "/bin/sh",
+                  {"-c", "/usr/bin/python3 -c \"import zipfile\n"
+                         "z = zipfile.ZipFile('../r.zip', 'w')\n"
+                         "for n in ['/abs.txt', '../../x.txt', 'a/../../b.txt', 'C:\\\\\\\\win\\\\\\\\x.txt', 'ok.csv']: "
+                         "z.writestr(n, n)\n"
+                         "z.close()\" && bsdtar -cf ../r.7z --format 7zip -P ok.csv " + abs +
+                         " && bsdtar -cf ../r.tar -P ok.csv " + abs + " ../w/sub/abs.txt"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string bin = PARAVONIX_BIN_DIR;
+  const std::pair<const char*, int> cases[] = {{"r.zip", 4}, {"r.7z", 1}, {"r.tar", 2}};
+  for (const auto& [archive, errors] : cases) {
+    SCOPED_TRACE(archive);
+    const auto cli = run(d, bin + "/paravonix", {"--kind", "folder", "--exit-code", "--report", "out.csv", archive, "empty"});
+    EXPECT_EQ(cli.exit_code, 1) << cli.out << cli.err;
+    EXPECT_NE(cli.out.find(", " + std::to_string(errors) + " error(s)"), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find("1 left-only"), std::string::npos) << cli.out;
+    int rows = 0;
+    for (const auto& [path, status] : csv_statuses(pvtest::slurp(d / "out.csv"))) rows += status == "error";
+    EXPECT_EQ(rows, errors);
+  }
+  for (const char* outside : {"x.txt", "b.txt", "abs.txt"}) EXPECT_FALSE(fs::exists(d.parent_path() / outside)) << outside;
+  EXPECT_TRUE(fs::is_empty(d / "empty"));
+}

@@ -199,6 +199,72 @@ TEST_F(RemoteSources, FolderCompareAgainstS3) {
   }
 }
 
+// Servers whose listings hold names no path can address, paths outside the folder and a name twice: each is one
+// error entry of the compare, counted, with its reason; nothing is read under it and nothing lands locally.
+TEST_F(RemoteSources, RefusedRemoteNamesAreCountedErrors) {
+  struct Case {
+    const char* mode;
+    paravonix::remote::RemoteProtocol protocol;
+    const char* folder;
+    std::size_t errors;
+    std::vector<std::string> listed;  // right-only entries
+  } cases[] = {
+      {"ftp-refused", paravonix::remote::RemoteProtocol::ftp, "", 6, {"ok.txt"}},
+      {"ftp-refused-list", paravonix::remote::RemoteProtocol::ftp, "", 5, {"ok.txt"}},
+      {"dav-climb", paravonix::remote::RemoteProtocol::webdav, "/dav", 5, {"abs.txt", "ok.txt"}},
+      {"s3-climb", paravonix::remote::RemoteProtocol::s3, "/pre", 4, {"sub", "sub/fine.txt", "ok.txt"}},
+      {"s3-slashes", paravonix::remote::RemoteProtocol::s3, "", 2, {"a", "a/b.txt", "abs.txt"}},
+  };
+  const stdfs::path local = dir.path() / "local";
+  stdfs::create_directories(local);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir tmp;
+    ServerProc proc;
+    const int port = free_port();
+    const std::string log = (tmp.dir / "requests.log").string();
+    ASSERT_TRUE(proc.start({"/usr/bin/python3", servers_dir() + "/hostile_server.py", "--port", std::to_string(port),
+                            "--mode", c.mode, "--log", log},
+                           port, (tmp.dir / "stderr.log").string()));
+    paravonix::remote::RemoteProfile p;
+    p.protocol = c.protocol;
+    p.host = "127.0.0.1";
+    p.port = static_cast<std::uint16_t>(port);
+    p.bucket = "bkt";
+    p.pathStyle = true;
+    p.useTls = false;
+    p.username = "u";
+    paravonix::remote::RemoteSecret secret;
+    secret.password = "p";
+    add_profile(c.mode, {p, secret});
+    const std::string root = std::string("remote://") + c.mode + c.folder;
+    auto res = compare(local.string(), root, R"({"criteria": "binary"})");
+    ASSERT_TRUE(res.is_object());
+    std::size_t errors = 0;
+    std::vector<std::string> listed;
+    for (const auto& e : res["entries"]) {
+      if (e["status"] == "error") {
+        ++errors;
+        EXPECT_TRUE(e["detail"].get<std::string>().starts_with("名称被拒绝 (")) << e.dump();
+        EXPECT_FALSE(e["isDir"].get<bool>()) << e.dump();
+      } else {
+        EXPECT_EQ(e["status"], "rightOrphan") << e.dump();
+        listed.push_back(e["relPath"]);
+      }
+    }
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(res["stats"]["totalItems"], c.errors + c.listed.size());
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.find("RETR"), std::string::npos) << line;
+      EXPECT_FALSE(line.starts_with("GET /bkt/") && !line.starts_with("GET /bkt?")) << line;
+    }
+    EXPECT_TRUE(stdfs::is_empty(local));
+  }
+  EXPECT_FALSE(stdfs::exists(dir.path().parent_path() / "up.txt"));
+}
+
 TEST_F(RemoteSources, DeleteRemoteFileAndFolderOverFtp) {
   live::FtpServer srv;
   make_tree(srv.root / "t");

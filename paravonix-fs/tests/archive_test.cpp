@@ -181,12 +181,14 @@ TEST(ArchivePeers, CraftedNamesAreNeverListedAndRequestsForThemFail) {
             "t.close()\"");
   auto z = fs::list_archive_entries(t / "evil.zip", nullptr, nullptr, std::nullopt);
   ASSERT_TRUE(z) << error_of(z);
-  EXPECT_EQ(keys(*z), (std::set<std::string>{"a", "a/b.txt", "c.txt"}));
+  // The refused names are error records under names that are no path.
+  EXPECT_EQ(keys(*z), (std::set<std::string>{"a", "a/b.txt", "c.txt", "..∕evil.txt", "∕abs.txt", "C:∕x.txt"}));
+  for (const char* shown : {"..∕evil.txt", "∕abs.txt", "C:∕x.txt"}) EXPECT_TRUE(z->at(shown).error) << shown;
   EXPECT_EQ(*fs::read_archive_entry(t / "evil.zip", "c.txt"), "c.txt");  // the later one, as listed
   EXPECT_EQ(*fs::read_archive_entry(t / "evil.zip", "a/b.txt"), "a\\b.txt");
   auto tr = fs::list_archive_entries(t / "evil.tar", nullptr, nullptr, std::nullopt);
   ASSERT_TRUE(tr) << error_of(tr);
-  EXPECT_EQ(keys(*tr), std::set<std::string>{"fine.txt"});
+  EXPECT_EQ(keys(*tr), (std::set<std::string>{"fine.txt", "..∕evil.txt", "∕abs.txt", "ok∕..∕..∕x.txt"}));
   for (const char* req : {"../evil.txt", "/abs.txt", "C:/x.txt"}) {
     EXPECT_EQ(error_of(fs::read_archive_entry(t / "evil.zip", req)),
               std::string("权限受限: 非法的压缩包条目路径 / Invalid archive entry path: ") + req);
@@ -196,6 +198,89 @@ TEST(ArchivePeers, CraftedNamesAreNeverListedAndRequestsForThemFail) {
   EXPECT_EQ(error_of(fs::read_archive_entry(t / "evil.tar", "link")),
             "文件或目录不存在: " + (t / "evil.tar").string() + "!/link");
   EXPECT_FALSE(std::filesystem::exists(t.dir.parent_path() / "evil.txt"));
+}
+
+// Names a reader refuses are listed as error records, one each, under a shown name that is never opened: the
+// compare counts them instead of calling the tree complete.
+TEST(ArchiveList, RefusedNamesAreCountedErrorsAndNeverPaths) {
+  Tree t;
+  const std::string abs = (t.dir / "w/sub/abs.txt").string();
+  t.file("w/ok.csv", "a,b\n");
+  t.file("w/sub/abs.txt", "abs\n");
+  t.folder("empty");
+  sh(t / "w", "/usr/bin/python3 -c \"import zipfile\n"
+              "z = zipfile.ZipFile('../r.zip', 'w')\n"
+              "for n in ['/abs.txt', '../../x.txt', 'a/../../b.txt', 'C:\\\\\\\\win\\\\\\\\x.txt', 'ok.csv', "
+              "'x' * 300 + '/../y', 'bell\\\\x07/../z']: z.writestr(n, n)\n"
+              "z.close()\" && bsdtar -cf ../r.7z --format 7zip -P ok.csv " + abs + " ../w/sub/abs.txt && "
+              "bsdtar -cf ../r.tar -P ok.csv " + abs + " ../w/sub/abs.txt");
+  std::string abs_shown;
+  for (char c : abs) abs_shown += c == '/' ? std::string("∕") : std::string(1, c);
+  struct Case {
+    const char* archive;
+    std::map<std::string, std::string> refused;  // shown name -> reason
+  } cases[] = {
+      {"r.zip",
+       {{"∕abs.txt", "absolute path"},
+        {"..∕..∕x.txt", "a . or .. segment"},
+        {"a∕..∕..∕b.txt", "a . or .. segment"},
+        {"C:⧵win⧵x.txt", "drive letter"},
+        {"bell␇∕..∕z", "a . or .. segment"},
+        {std::string(200, 'x') + "…", "a . or .. segment"}}},
+      {"r.7z", {{abs_shown, "absolute path"}, {"..∕w∕sub∕abs.txt", "a . or .. segment"}}},
+      {"r.tar", {{abs_shown, "absolute path"}, {"..∕w∕sub∕abs.txt", "a . or .. segment"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto l = fs::list_archive_entries(t / c.archive, nullptr, nullptr, std::nullopt);
+    ASSERT_TRUE(l) << error_of(l);
+    std::set<std::string> want{"ok.csv"};
+    for (const auto& [shown, why] : c.refused) want.insert(shown);
+    EXPECT_EQ(keys(*l), want);
+    for (const auto& [shown, why] : c.refused) {
+      ASSERT_TRUE(l->contains(shown)) << shown;
+      const auto& e = l->at(shown);
+      EXPECT_EQ(e.error, "名称被拒绝 (" + std::string(why == "absolute path" ? "绝对路径" : why == "drive letter" ? "带盘符" : "含 . 或 .. 段") +
+                             "): " + shown + " / Name refused (" + why + "): " + shown);
+      EXPECT_FALSE(fs::read_archive_entry(t / c.archive, shown)) << shown;
+    }
+    auto r = fs::compare_folders(t / c.archive, t / "empty", fs::default_folder_compare_options());
+    ASSERT_TRUE(r) << error_of(r);
+    std::size_t errors = 0;
+    for (const auto& n : r->entries) {
+      if (n.relPath == "ok.csv") EXPECT_EQ(n.status, fs::FolderEntryStatus::leftOrphan);
+      else EXPECT_EQ(n.status, fs::FolderEntryStatus::error) << n.relPath;
+      errors += n.status == fs::FolderEntryStatus::error;
+    }
+    EXPECT_EQ(errors, c.refused.size());
+    EXPECT_EQ(r->entries.size(), c.refused.size() + 1);
+  }
+  // Masks see the shown name; the archive's own top folder ("./") is no refused entry.
+  sh(t / "w", "tar -cf ../dot.tar . && tar -cf ../dotabs.tar -P . " + abs);
+  auto dot = fs::list_archive_entries(t / "dot.tar", nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(dot) << error_of(dot);
+  EXPECT_EQ(keys(*dot), (std::set<std::string>{"ok.csv", "sub", "sub/abs.txt"}));
+  auto exc = core::compile_mask_set(std::vector<std::string>{"*abs.txt"});
+  ASSERT_TRUE(exc);
+  auto masked = fs::list_archive_entries(t / "dotabs.tar", nullptr, &*exc, std::nullopt);
+  ASSERT_TRUE(masked) << error_of(masked);
+  EXPECT_EQ(keys(*masked), (std::set<std::string>{"ok.csv", "sub"}));
+  EXPECT_FALSE(std::filesystem::exists(t.dir.parent_path() / "x.txt"));
+  EXPECT_FALSE(std::filesystem::exists(t.dir.parent_path() / "b.txt"));
+}
+
+// A pax size of 2^64 - 1 padded to the next block wraps to 0: the entry's data would be read as the next header.
+TEST(ArchiveTar, PaxSizeThatWrapsIsAParseError) {
+  Tree t;
+  sh(t.dir, "/usr/bin/python3 -c \"import tarfile, io\n"
+            "t = tarfile.open('wrap.tar', 'w', format=tarfile.PAX_FORMAT)\n"
+            "i = tarfile.TarInfo('link'); i.type = tarfile.SYMTYPE; i.linkname = 'after.txt'\n"
+            "i.pax_headers = {'size': str(2**64 - 1)}; t.addfile(i)\n"
+            "i = tarfile.TarInfo('after.txt'); i.size = 2; t.addfile(i, io.BytesIO(b'ok'))\n"
+            "t.close()\"");
+  auto l = fs::list_archive_entries(t / "wrap.tar", nullptr, nullptr, std::nullopt);
+  ASSERT_FALSE(l);
+  EXPECT_NE(error_of(l).find("invalid size in a pax header"), std::string::npos) << error_of(l);
 }
 
 TEST(ArchiveRead, OrderOfChecksAndKinds) {

@@ -93,12 +93,19 @@ TEST(CompareServices, RemoteListingAndReads) {
   t.folder("srv/sub/inner");
   t.write("srv/sub/f.txt", "remote bytes");
   t.write("srv/sub/inner/g.txt", "g");
+  // A name no remote path can address: an error entry with nothing to read.
+  t.write("srv/sub/back\\slash.txt", "b");
   SftpServerPipe srv(t.dir);
   ASSERT_TRUE(sftp_init_session(srv.session));
   PipeFs fs(srv, (t.dir / "srv").string());
   auto l = list_remote_tree(" id ", fs, "sub", std::nullopt);
   ASSERT_TRUE(l) << l.error();
-  ASSERT_EQ(l->size(), 3u);
+  ASSERT_EQ(l->size(), 4u);
+  const auto& bad = l->at("back\u29f5slash.txt");
+  EXPECT_EQ(bad.error, "名称被拒绝 (含 \\): back\u29f5slash.txt / Name refused (contains \\): back\u29f5slash.txt");
+  EXPECT_EQ(bad.remotePath, "");
+  EXPECT_EQ(bad.fullPath, "remote://id/sub/back\u29f5slash.txt");
+  EXPECT_EQ(read_compare_file({true, nullptr}, bad).error(), *bad.error);
   const auto& f = l->at("f.txt");
   EXPECT_EQ(f.fullPath, "remote://id/sub/f.txt");
   EXPECT_EQ(f.remotePath, "sub/f.txt");
@@ -106,7 +113,7 @@ TEST(CompareServices, RemoteListingAndReads) {
   EXPECT_GT(f.modifiedMs, 0);
   EXPECT_EQ(l->at("inner").size, 0u);
   EXPECT_EQ(l->at("inner/g.txt").remotePath, "sub/inner/g.txt");
-  EXPECT_EQ(list_remote_tree("id", fs, "sub", 0)->size(), 2u);
+  EXPECT_EQ(list_remote_tree("id", fs, "sub", 0)->size(), 3u);
   EXPECT_EQ(*read_compare_file({true, &fs}, f), "remote bytes");
   EXPECT_EQ(read_compare_file({true, nullptr}, f).error(), "远程连接未初始化 / The remote connection is not open");
 }

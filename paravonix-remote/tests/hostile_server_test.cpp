@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "entry_tags.hpp"
 #include "paravonix/remote/protocols.hpp"
 #include "paravonix/remote/remote_messages.hpp"
 #include "server_fixture.hpp"
@@ -209,36 +210,66 @@ TEST(HostileServers, EndlessTrickleEndsAtTheOperationLimit) {
             "远程操作超过 1800 秒的总时限，已中止 / Remote operation took longer than its overall 1800 s limit; stopped");
 }
 
-// Members that name something outside the folder asked for are refused entries, never children; so are names
-// longer than a file system takes.
-TEST(HostileServers, EntriesOutsideTheFolderAreRefused) {
-  auto names = [](const std::vector<RemoteEntry>& entries) {
-    std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.relPath);
-    std::sort(out.begin(), out.end());
-    return out;
+// Members that name something outside the folder asked for, names no path can address (longer than a file system
+// takes, holding a slash, "." as a file) and names listed twice are error entries, one each, never children and
+// never sent back; "." and ".." as the folder and its parent are no entries.
+TEST(HostileServers, RefusedNamesAreErrorEntries) {
+  const std::string longName = "! " + std::string(200, 'n') + "\u2026 (longer than 255 bytes)";
+  struct Case {
+    const char* mode;
+    RemoteProtocol protocol;
+    const char* folder;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"dav-climb", RemoteProtocol::webdav, "dav",
+       {"ok.txt", "abs.txt", "! \u2215etc\u2215passwd (outside the listed folder)",
+        "! \u2215dav\u2215x.txt (on another server)", "! ..\u2215..\u2215up.txt (a . or .. segment)",
+        "! ..\u2215up2.txt (a . or .. segment)", "! a\u2215..\u2215..\u2215b.txt (a . or .. segment)"}},
+      {"s3-climb", RemoteProtocol::s3, "pre",
+       {"ok.txt", "sub", "sub/fine.txt", "! a\u2215..\u2215..\u2215up.txt (a . or .. segment)",
+        "! ..\u2215top.txt (a . or .. segment)", "! other\u2215x.txt (outside the listed folder)",
+        "! sub\u2215.\u2215y.txt (a . or .. segment)"}},
+      {"ftp-longname", RemoteProtocol::ftp, "", {"plain.txt", longName}},
+      {"ftp-refused", RemoteProtocol::ftp, "",
+       {"! dup.txt (listed more than once)", "ok.txt", "! \u2024 (a . or .. name)", "! ..\u2215..\u2215up.txt (contains /)",
+        "! \u2215etc\u2215passwd (contains /)", "! a\u2215b.txt (contains /)", longName}},
+      {"ftp-refused-list", RemoteProtocol::ftp, "",
+       {"! dup.txt (listed more than once)", "ok.txt", "! ..\u2215..\u2215up.txt (contains /)",
+        "! \u2215etc\u2215passwd (contains /)", "! a\u2215b.txt (contains /)", longName}},
   };
-  {
-    Hostile dav("dav-climb");
-    ASSERT_TRUE(dav.started);
-    auto r = dav.client(RemoteProtocol::webdav, short_limits())->list_dir("dav", 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Hostile srv(c.mode);
+    ASSERT_TRUE(srv.started);
+    auto r = srv.client(c.protocol, short_limits())->list_dir(c.folder, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(names(*r), (std::vector<std::string>{"abs.txt", "ok.txt"}));
+    EXPECT_EQ(entry_tags(*r), c.want);
+    // Listing asked for the listed folder only: nothing was looked up under a refused name.
+    for (const auto& line : srv.requests()) {
+      EXPECT_EQ(line.find(".."), std::string::npos) << line;
+      EXPECT_EQ(line.find("passwd"), std::string::npos) << line;
+    }
   }
-  {
-    Hostile s3("s3-climb");
-    ASSERT_TRUE(s3.started);
-    auto r = s3.client(RemoteProtocol::s3, short_limits())->list_dir("pre", std::nullopt);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(names(*r), (std::vector<std::string>{"ok.txt", "sub", "sub/fine.txt"}));
+}
+
+// Keys that differ only in slashes list as themselves or as error entries, never folded onto another key: the
+// listing's sizes and the bytes read are the same object's.
+TEST(HostileServers, S3KeysThatDifferOnlyInSlashesStayApart) {
+  Hostile s3("s3-slashes");
+  ASSERT_TRUE(s3.started);
+  auto client = s3.client(RemoteProtocol::s3, short_limits());
+  auto r = client->list_dir("", std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(entry_tags(*r), (std::vector<std::string>{"abs.txt", "a", "a/b.txt", "! \u2215abs.txt (an empty segment)",
+                                                      "! a\u2215\u2215b.txt (an empty segment)"}));
+  for (const auto& e : *r) {
+    if (e.error || e.isDir) continue;
+    auto bytes = client->read_file(e.relPath);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(bytes->size(), e.size) << e.relPath;
   }
-  {
-    Hostile ftp("ftp-longname");
-    ASSERT_TRUE(ftp.started);
-    auto r = ftp.client(RemoteProtocol::ftp, short_limits())->list_dir("", 0);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(names(*r), (std::vector<std::string>{"plain.txt"}));
-  }
+  EXPECT_EQ(r->front().size, 1u);
+  EXPECT_EQ((*r)[2].size, 3u);
 }
 
 TEST(HostileServers, ForbiddenHeadIsTheDeleteError) {

@@ -1,6 +1,7 @@
 // What servers send, read back: FTP listings, dates, the S3 and WebDAV XML answers, and S3 request building.
 #include <gtest/gtest.h>
 
+#include "entry_tags.hpp"
 #include "paravonix/remote/protocols.hpp"
 
 using namespace paravonix::remote;
@@ -19,11 +20,21 @@ TEST(FtpListing, MlsdFacts) {
       "type=file;size=7; bad\\name",
       "nospace",
       "type=file;size=1;",
+      // Names that are entries but no path: error entries. A "." of a folder type is the folder itself.
+      "type=dir; .",
+      "type=file;size=1; .",
+      "type=file;size=1; ../../up.txt",
+      "type=file;size=1; /etc/passwd",
+      "type=dir; a/b",
   });
-  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(entry_tags(e), (std::vector<std::string>{"sub", "a file.txt", "short.txt", "! bad\u29f5name (contains \\)",
+                                                     "! \u2024 (a . or .. name)", "! ..\u2215..\u2215up.txt (contains /)",
+                                                     "! \u2215etc\u2215passwd (contains /)", "! a\u2215b (contains /)"}));
   EXPECT_EQ(e[0], (RemoteEntry{"sub", 0, kMar1Noon, true}));
   EXPECT_EQ(e[1], (RemoteEntry{"a file.txt", 42, kMar1Noon, false}));
   EXPECT_EQ(e[2], (RemoteEntry{"short.txt", 0, 0, false}));
+  EXPECT_EQ(e[3].error, "名称被拒绝 (含 \\): bad\u29f5name / Name refused (contains \\): bad\u29f5name");
+  EXPECT_FALSE(e[7].isDir);
 }
 
 TEST(FtpListing, UnixAndDosLines) {
@@ -35,6 +46,7 @@ TEST(FtpListing, UnixAndDosLines) {
       {"lrwxrwxrwx 1 o g 6 Mar 1 12:00 link -> target", RemoteEntry{"link", 6, 0, false}},
       {"drwxr-xr-x 2 o g 4096 Mar 1 12:00 docs", RemoteEntry{"docs", 4096, 0, true}},
       {"drwxr-xr-x 2 o g 4096 Mar 1 12:00 .", std::nullopt},
+      {"drwxr-xr-x 2 o g 4096 Mar 1 12:00 ..", std::nullopt},
       {"total 12", std::nullopt},
       {"03-01-24  12:00PM       <DIR>          Sub Folder", RemoteEntry{"Sub Folder", 0, 0, true}},
       {"03-01-24  12:00PM                 2048 report.doc", RemoteEntry{"report.doc", 2048, 0, false}},
@@ -42,6 +54,11 @@ TEST(FtpListing, UnixAndDosLines) {
       // Eight fields: not the Unix form, so read as DOS (name from the fourth field on).
       {"drwx 1 o g 10 Mar 1 name", RemoteEntry{"g 10 Mar 1 name", 0, 0, false}},
   };
+  // Names an "ls -l" line lists that are no path are error entries.
+  EXPECT_EQ(entry_tags(parse_list_lines({"-rw-r--r-- 1 o g 1 Mar 1 12:00 ..", "-rw-r--r-- 1 o g 1 Mar 1 12:00 ../../up.txt",
+                                         "03-01-24  12:00PM                 2048 C:\\x.doc"})),
+            (std::vector<std::string>{"! \u2024\u2024 (a . or .. name)", "! ..\u2215..\u2215up.txt (contains /)",
+                                      "! C:\u29f5x.doc (contains \\)"}));
   for (const auto& c : cases) {
     auto e = parse_list_lines({c.line});
     if (!c.want) {
@@ -141,7 +158,15 @@ TEST(WebDavXml, Multistatus) {
       "</D:multistatus>",
       "/dav/docs", "https://host");
   ASSERT_TRUE(e) << e.error();
-  ASSERT_EQ(e->size(), 3u);
+  // The folder itself, its parent spelt out and a member further down are no entries here; the others that are
+  // no child are error entries.
+  EXPECT_EQ(entry_tags(*e), (std::vector<std::string>{"a b.txt", "sub", "\u4e2d", "! a\u2215b (contains /)",
+                                                      "! \u2215etc\u2215passwd (outside the listed folder)",
+                                                      "! \u2215dav\u2215docs\u2215x.txt (on another server)",
+                                                      "! \u2215dav\u2215docs\u2215y.txt (on another server)",
+                                                      "! ..\u2215..\u2215up.txt (a . or .. segment)",
+                                                      "! ..\u2215up.txt (a . or .. segment)",
+                                                      "! \u2215dav\u2215docsx\u2215z.txt (outside the listed folder)"}));
   EXPECT_EQ((*e)[0], (RemoteEntry{"a b.txt", 5, 1709632800000, false}));
   EXPECT_EQ((*e)[1], (RemoteEntry{"sub", 0, 0, true}));
   EXPECT_EQ((*e)[2], (RemoteEntry{"中", 0, kMar1Noon, true}));

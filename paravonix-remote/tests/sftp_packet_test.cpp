@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "entry_tags.hpp"
 #include "paravonix/remote/sftp.hpp"
 #include "sftp_server_pipe.hpp"
 #include "temp_dir.hpp"
@@ -116,11 +117,12 @@ TEST(SftpPacket, StatusAndNameParsing) {
   payload += item("plain", "-rw", u32(0));
   auto entries = parse_sftp_name(payload);
   ASSERT_TRUE(entries) << entries.error();
-  ASSERT_EQ(entries->size(), 4u);
+  ASSERT_EQ(entries->size(), 5u);
   EXPECT_EQ((*entries)[0], (RemoteEntry{"dirlong", 0, 0, true}));
   EXPECT_EQ((*entries)[1], (RemoteEntry{"fileperm", 0, 0, false}));
   EXPECT_EQ((*entries)[2], (RemoteEntry{"sized", 1234, 1700000000000LL, false}));
-  EXPECT_EQ((*entries)[3], (RemoteEntry{"plain", 0, 0, false}));
+  EXPECT_EQ((*entries)[3].error, "名称被拒绝 (含 /): a\u2215b / Name refused (contains /): a\u2215b");
+  EXPECT_EQ((*entries)[4], (RemoteEntry{"plain", 0, 0, false}));
   std::string cut = u32(1) + u32(1) + item("x", "-", u32(1) + "\x00\x00");
   EXPECT_EQ(parse_sftp_name(cut).error(), "SFTP 响应截断 (u64) / SFTP reply cut short (u64)");
 }
@@ -134,6 +136,38 @@ TEST(SftpPacket, HandshakeAnswers) {
     Scripted sc(packet(SSH_FXP_STATUS, u32(0) + u32(8)));
     EXPECT_EQ(sftp_init_session(sc.session).error(), "SFTP 握手失败，意外响应类型 101 / SFTP handshake failed: unexpected reply type 101");
   }
+}
+
+// A folder whose listing holds names no path can address, and one name twice: each is one error entry in the
+// walk, never a path; "." and ".." are the folder and its parent. A line break is a name an SFTP path can carry.
+TEST(SftpPacket, WalkListsRefusedAndDoubledNamesAsErrorEntries) {
+  std::string handle;
+  put_sftp_string(handle, "h");
+  std::string names;
+  const std::vector<std::string> listed = {".", "..", "../../up.txt", std::string("x\0y.txt", 7), "dup.txt", "ok.txt",
+                                           "dup.txt", std::string(5'000'000, 'n'), "a\\b", "line\nbreak"};
+  for (const auto& n : listed) {
+    put_sftp_string(names, n);
+    put_sftp_string(names, "-rw-r--r--");
+    names += u32(0x1);
+    put_sftp_u64(names, 3);
+  }
+  std::string script = packet(SSH_FXP_HANDLE, u32(1) + handle);
+  script += packet(SSH_FXP_NAME, u32(2) + u32(std::uint32_t(listed.size())) + names);
+  script += packet(SSH_FXP_STATUS, u32(3) + u32(1));
+  script += packet(SSH_FXP_STATUS, u32(4) + u32(0));
+  Scripted sc(script);
+  auto r = sftp_session_list_tree(sc.session, "", "", 0);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(entry_tags(*r), (std::vector<std::string>{"! dup.txt (listed more than once)", "ok.txt", "line\nbreak",
+                                                      "! ..\u2215..\u2215up.txt (contains /)",
+                                                      "! x\u2400y.txt (contains a NUL byte)",
+                                                      "! " + std::string(200, 'n') + "\u2026 (longer than 255 bytes)",
+                                                      "! a\u29f5b (contains \\)"}));
+  for (const auto& e : *r)
+    if (e.error) {
+      EXPECT_EQ(e.size, 0u) << e.relPath;
+    }
 }
 
 TEST(SftpPacket, ReadStopsAtEmptyDataAndReportsStatusZero) {

@@ -230,7 +230,10 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
     n.isDir = is_dir;
     if (l) n.left = meta_of(*l);
     if (r) n.right = meta_of(*r);
-    if (l && !r) n.status = S::leftOrphan;
+    if ((l && l->error) || (r && r->error)) {
+      n.status = S::error;
+      n.detail = l && l->error ? *l->error : *r->error;
+    } else if (l && !r) n.status = S::leftOrphan;
     else if (!l && r) n.status = S::rightOrphan;
     else if (l->isDir && r->isDir) n.status = S::same;
     else if (l->isDir != r->isDir) {

@@ -124,6 +124,32 @@ std::optional<std::filesystem::path> home_dir() {
   return std::filesystem::path(v);
 }
 
+std::string refused_name_display(std::string_view raw) {
+  constexpr std::size_t kShown = 200;
+  std::string out;
+  if (raw.empty()) return "(空 / empty)";
+  const bool dots = raw.find_first_not_of('.') == std::string_view::npos;
+  for (std::size_t i = 0; i < raw.size() && out.size() < kShown;) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    char32_t cp = 0;
+    const std::size_t n = decode_at(raw, i, cp);
+    if (dots) out += "\u2024";
+    else if (b == '/') out += "\u2215";
+    else if (b == '\\') out += "\u29f5";
+    else if (n == 0) out += "\ufffd";
+    else if (b < 0x20) out += {'\xe2', '\x90', static_cast<char>(0x80 + b)};  // U+2400 + b
+    else if (b == 0x7f) out += "\u2421";
+    else out.append(raw.substr(i, n));
+    i += n == 0 ? 1 : n;
+    if (out.size() >= kShown && i < raw.size()) out += "…";
+  }
+  return out;
+}
+
+std::string refused_name_text(std::string_view shown, std::string_view zh, std::string_view en) {
+  return fmt::format("名称被拒绝 ({1}): {0} / Name refused ({2}): {0}", shown, zh, en);
+}
+
 std::string display_path(const std::filesystem::path& path) {
   std::string text = paths_detail::utf8_lossy(path.native());
   constexpr std::string_view kUnc = "\\\\?\\UNC\\";

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "paravonix/fs/archive.hpp"
 
@@ -19,6 +20,8 @@ struct ListCtx {
   SideMap map;
   std::uint64_t pathBytes = 0;  // relPath and fullPath bytes of every record in `map`
   const std::filesystem::path* peerRoot = nullptr;  // folder whose files tar entries are compared with
+  // Error texts of the entries whose names were refused, put in as error records once the listing is done.
+  std::vector<std::pair<std::string, std::string>> refused{};  // shown name, error text
 };
 
 // Entry steps 2 to 4: depth, exclude, include (files only). `rel` is normalised.
@@ -28,6 +31,10 @@ core::CoreResult<void> insert_archive_parent_folders(ListCtx& c, const std::stri
 // Inserts or replaces the record under its relPath.
 core::CoreResult<void> put_entry(ListCtx& c, SideEntry e);
 SideEntry make_entry(const ListCtx& c, const std::string& rel, bool isDir);
+// Notes the entry named `name` when normalize_entry_path refuses it; false when the name is usable.
+bool refuse_entry(ListCtx& c, std::string_view name);
+// One error record per refused name, each under its own shown name at the top of the listing.
+core::CoreResult<void> put_refused(ListCtx& c);
 
 struct Hashed {
   std::uint32_t crc = 0;

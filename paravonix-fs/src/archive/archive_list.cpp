@@ -101,6 +101,29 @@ core::CoreResult<void> put_entry(ListCtx& c, SideEntry e) {
   return {};
 }
 
+bool refuse_entry(ListCtx& c, std::string_view name) {
+  auto why = entry_path_refusal(name);
+  if (!why) return false;
+  c.refused.emplace_back(core::refused_name_display(name), std::move(*why));
+  return true;
+}
+
+core::CoreResult<void> put_refused(ListCtx& c) {
+  std::size_t n = 0;
+  for (auto& [shown, why] : c.refused) {
+    ++n;
+    if (!entry_kept(c, shown, false)) continue;
+    // Never in place of a listed entry, nor of another refused one shown alike.
+    std::string key = shown;
+    for (std::size_t k = n; c.map.contains(key); k += c.refused.size()) key = fmt::format("{} ({})", shown, k);
+    SideEntry e = make_entry(c, key, false);
+    e.error = std::move(why);
+    if (auto k = put_entry(c, std::move(e)); !k) return k;
+  }
+  c.refused.clear();
+  return {};
+}
+
 core::CoreResult<Hashed> hash_content(const ReadFn& read, std::uint64_t limit,
                                       const std::function<core::CoreError()>& over_limit) {
   Hashed h;
@@ -192,7 +215,10 @@ core::CoreResult<void> list_zip(ListCtx& c) {
     const auto& ze = entries[i];
     const std::string name = core::zip::decoded_name(ze);
     auto rel = normalize_entry_path(name);
-    if (!rel) continue;
+    if (!rel) {
+      archive::refuse_entry(c, name);
+      continue;
+    }
     const bool isDir = !name.empty() && (name.back() == '/' || name.back() == '\\');
     if (!archive::entry_kept(c, *rel, isDir)) continue;
     if (auto k = archive::insert_archive_parent_folders(c, *rel); !k) return k;
@@ -458,8 +484,13 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
     } else if (!it.directory()) {
       continue;
     }
-    auto rel = normalize_entry_path(detail::lossy_utf8(it.path));
-    if (!rel || !archive::entry_kept(c, *rel, it.directory())) continue;
+    const std::string name = detail::lossy_utf8(it.path);
+    auto rel = normalize_entry_path(name);
+    if (!rel) {
+      archive::refuse_entry(c, name);
+      continue;
+    }
+    if (!archive::entry_kept(c, *rel, it.directory())) continue;
     if (auto k = archive::insert_archive_parent_folders(c, *rel); !k) return k;
     if (it.directory()) {
       SideEntry e = archive::make_entry(c, *rel, true);
@@ -534,6 +565,7 @@ core::CoreResult<SideMap> list_tar_against_folder(const std::filesystem::path& a
   ListCtx c{archive, core::display_path(archive), include, exclude, max_depth, {}};
   c.peerRoot = &peer_root;
   if (auto r = list_tar(c, *kind == ArchiveKind::tarGz); !r) return std::unexpected(r.error());
+  if (auto r = archive::put_refused(c); !r) return std::unexpected(r.error());
   return std::move(c.map);
 }
 
@@ -556,6 +588,7 @@ core::CoreResult<SideMap> list_archive_entries(const std::filesystem::path& arch
     case ArchiveKind::gz: r = list_gz(c); break;
     case ArchiveKind::sevenZip: r = archive::list_7z(c); break;
   }
+  if (r) r = archive::put_refused(c);
   if (!r) return std::unexpected(r.error());
   return std::move(c.map);
 }

@@ -1,27 +1,41 @@
 #include <unicode/ucal.h>
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "compare/text_util.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/paths.hpp"
 #include "paravonix/fs/archive.hpp"
 
 namespace paravonix::fs {
 
-std::optional<std::string> normalize_entry_path(std::string_view text) {
-  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+namespace {
+
+struct Refusal {
+  const char *zh, *en;
+};
+constexpr Refusal kTop{nullptr, nullptr};
+
+// The normalised path, or why the text is refused.
+std::expected<std::string, Refusal> normalise(std::string_view text) {
+  if (text.empty()) return std::unexpected(Refusal{"空名称", "empty name"});
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(Refusal{"含 NUL 字节", "contains a NUL byte"});
+  constexpr Refusal kAbsolute{"绝对路径", "absolute path"};
   std::string s(text);
   for (char& c : s)
     if (c == '\\') c = '/';
-  if (s.front() == '/') return std::nullopt;
+  if (s.front() == '/') return std::unexpected(kAbsolute);
   std::string_view v = s;
   while (v.starts_with("./")) v.remove_prefix(2);
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-  if (v.empty() || v.front() == '/') return std::nullopt;
+  // "./" and "." name the archive's own top folder, which tools store as an entry.
+  if (v.empty() || v == ".") return std::unexpected(kTop);
+  if (v.front() == '/') return std::unexpected(kAbsolute);
   if (v.size() >= 2 && ((v[0] >= 'a' && v[0] <= 'z') || (v[0] >= 'A' && v[0] <= 'Z')) && v[1] == ':')
-    return std::nullopt;
+    return std::unexpected(Refusal{"带盘符", "drive letter"});
   std::string out;
   out.reserve(v.size());
   std::size_t segments = 0;
@@ -30,13 +44,27 @@ std::optional<std::string> normalize_entry_path(std::string_view text) {
     const std::string_view seg = v.substr(0, slash);
     v = slash == std::string_view::npos ? std::string_view{} : v.substr(slash + 1);
     if (seg.empty()) continue;
-    if (seg == "." || seg == "..") return std::nullopt;
-    if (++segments > 64) return std::nullopt;
+    if (seg == "." || seg == "..") return std::unexpected(Refusal{"含 . 或 .. 段", "a . or .. segment"});
+    if (++segments > 64) return std::unexpected(Refusal{"超过 64 层", "more than 64 levels"});
     if (!out.empty()) out.push_back('/');
     out.append(seg);
   }
-  if (out.empty()) return std::nullopt;
+  if (out.empty()) return std::unexpected(Refusal{"空名称", "empty name"});
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_entry_path(std::string_view text) {
+  auto r = normalise(text);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<std::string> entry_path_refusal(std::string_view text) {
+  auto r = normalise(text);
+  if (r || !r.error().zh) return std::nullopt;
+  return core::refused_name_text(core::refused_name_display(text), r.error().zh, r.error().en);
 }
 
 std::string gz_entry_name(const std::filesystem::path& archive, const std::optional<std::string>& header_name) {

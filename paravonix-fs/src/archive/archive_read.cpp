@@ -214,7 +214,7 @@ void compare_zip_with_folder(const std::filesystem::path& path, SideMap& map, co
   };
   std::vector<Job> jobs;
   for (auto& [rel, e] : map) {
-    if (e.isDir || !e.isArchiveEntry || e.size > MAX_ARCHIVE_ENTRY_BYTES) continue;
+    if (e.isDir || e.error || !e.isArchiveEntry || e.size > MAX_ARCHIVE_ENTRY_BYTES) continue;
     auto it = z.byName.find(rel);
     if (it != z.byName.end()) jobs.push_back({&e, &it->second});
   }

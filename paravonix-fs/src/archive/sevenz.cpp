@@ -236,6 +236,7 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
     auto rel = normalize_entry_path(entry_name(e));
     if (!isDir && archive_entry_is_data_encrypted(e)) return std::unexpected(walk_error("entry data is encrypted"));
+    if (!rel) refuse_entry(c, entry_name(e));
     if (!rel || !entry_kept(c, *rel, isDir)) {
       if (!isDir)
         if (auto err = discard(z.a, discardBudget)) return std::unexpected(walk_error(*err));

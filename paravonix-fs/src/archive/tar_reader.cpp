@@ -185,7 +185,8 @@ core::CoreResult<std::optional<TarItem>> TarReader::next() {
     if (const std::string* s = pick("size")) {
       std::uint64_t v = 0;
       auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), v);
-      if (ec != std::errc() || ptr != s->data() + s->size() || s->empty())
+      // Padded to the next block, a size this large would wrap to a small one and the data be read as headers.
+      if (ec != std::errc() || ptr != s->data() + s->size() || s->empty() || v > UINT64_MAX - 511)
         return std::unexpected(bad("invalid size in a pax header"));
       dataSize = v;
     }

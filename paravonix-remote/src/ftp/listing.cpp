@@ -1,6 +1,7 @@
 // Reading what MLSD and LIST send: MLSD facts, Unix "ls -l" lines and DOS lines.
 #include <charconv>
 
+#include "paravonix/core/paths.hpp"
 #include "paravonix/remote/protocols.hpp"
 
 namespace paravonix::remote {
@@ -68,9 +69,24 @@ std::string valid_utf8(std::string_view s) {
 
 }  // namespace
 
-bool listed_name_ok(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > kRemoteNameMax) return false;
-  return name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
+std::optional<NameRefusal> listed_name_refusal(std::string_view name, bool line_based) {
+  if (name.empty()) return NameRefusal{"空名称", "empty name"};
+  if (name == "." || name == "..") return NameRefusal{". 或 .. 名称", "a . or .. name"};
+  if (name.size() > kRemoteNameMax) return NameRefusal{"超过 255 字节", "longer than 255 bytes"};
+  if (name.find('/') != std::string_view::npos) return NameRefusal{"含 /", "contains /"};
+  if (name.find('\\') != std::string_view::npos) return NameRefusal{"含 \\", "contains \\"};
+  if (name.find('\0') != std::string_view::npos) return NameRefusal{"含 NUL 字节", "contains a NUL byte"};
+  if (line_based && name.find_first_of("\r\n") != std::string_view::npos) return NameRefusal{"含换行符", "contains a line break"};
+  return std::nullopt;
+}
+
+bool listed_name_ok(std::string_view name) { return !listed_name_refusal(name); }
+
+RemoteEntry refused_entry(std::string_view name, NameRefusal why) {
+  RemoteEntry e;
+  e.relPath = core::refused_name_display(name);
+  e.error = core::refused_name_text(e.relPath, why.zh, why.en);
+  return e;
 }
 
 std::vector<std::string> split_listing_lines(std::string_view data) {
@@ -103,9 +119,7 @@ std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines)
     if (sp == std::string_view::npos) continue;
     std::string_view facts = line.substr(0, sp);
     std::string_view name = trim(line.substr(sp + 1));
-    if (!listed_name_ok(name)) continue;
     RemoteEntry e;
-    e.relPath = std::string(name);
     bool skip = false;
     while (!facts.empty()) {
       auto semi = facts.find(';');
@@ -125,7 +139,15 @@ std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines)
         e.modifiedMs = parse_mlsd_modify_ms(value).value_or(0);
       }
     }
-    if (!skip) out.push_back(std::move(e));
+    if (skip) continue;
+    // "." and ".." of a folder type are the folder and its parent under another fact.
+    if (e.isDir && (name == "." || name == "..")) continue;
+    if (auto why = listed_name_refusal(name)) {
+      out.push_back(refused_entry(name, *why));
+      continue;
+    }
+    e.relPath = std::string(name);
+    out.push_back(std::move(e));
   }
   return out;
 }
@@ -150,7 +172,12 @@ std::vector<RemoteEntry> parse_list_lines(const std::vector<std::string>& lines)
       name = rest_after_fields(line, 3).value_or("");
     }
     if (e.isDir) e.size = e.isDir && line[0] != 'd' ? 0 : e.size;
-    if (!listed_name_ok(name)) continue;
+    // The folder itself and its parent, as "ls -a" shows them.
+    if (e.isDir && (name == "." || name == "..")) continue;
+    if (auto why = listed_name_refusal(name)) {
+      out.push_back(refused_entry(name, *why));
+      continue;
+    }
     e.relPath = std::move(name);
     out.push_back(std::move(e));
   }

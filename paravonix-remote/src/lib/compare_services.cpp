@@ -82,6 +82,12 @@ std::expected<RemoteListing, std::string> list_remote_tree(std::string_view prof
   }
   for (const auto& re : *entries) {
     RemoteTreeEntry e;
+    if (re.error) {
+      e.error = re.error;
+      e.fullPath = remote_entry_path(profile_id, join_remote_path(folder, re.relPath));
+      out.insert_or_assign(re.relPath, std::move(e));
+      continue;
+    }
     e.remotePath = join_remote_path(folder, re.relPath);
     e.fullPath = remote_entry_path(profile_id, e.remotePath);
     e.isDir = re.isDir;
@@ -105,6 +111,7 @@ core::MaskSet build_remote_glob_set(std::span<const std::string> masks) {
 }
 
 std::expected<std::string, std::string> read_compare_file(const CompareSide& side, const RemoteTreeEntry& entry) {
+  if (entry.error) return std::unexpected(*entry.error);
   if (side.remote) {
     if (!side.client) return std::unexpected(std::string("远程连接未初始化 / The remote connection is not open"));
     return side.client->read_file(entry.remotePath);

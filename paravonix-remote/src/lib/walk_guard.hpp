@@ -2,12 +2,15 @@
 // The checks a folder walk makes before it lists the next folder, and the breadth-first walk the protocols share.
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "paravonix/core/paths.hpp"
 #include "paravonix/remote/remote_fs.hpp"
 #include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/remote_path.hpp"
@@ -56,6 +59,42 @@ inline RemoteLimits for_operation(const RemoteLimits& limits) {
   return l;
 }
 
+// A name listed twice in one folder cannot tell which entry a path means: its first is an error entry and the
+// others go. Refused names get shown names no listed entry has.
+inline void mark_refusals(std::vector<RemoteEntry>& entries) {
+  std::map<std::string, std::size_t> count;
+  for (const auto& e : entries)
+    if (!e.error) ++count[e.relPath];
+  std::set<std::string> used;
+  std::vector<RemoteEntry> kept, refused;
+  kept.reserve(entries.size());
+  for (auto& e : entries) {
+    if (e.error) {
+      refused.push_back(std::move(e));
+      continue;
+    }
+    if (!used.insert(e.relPath).second) continue;
+    if (count[e.relPath] > 1) {
+      RemoteEntry d;
+      d.error = core::refused_name_text(e.relPath, "重复列出", "listed more than once");
+      d.relPath = std::move(e.relPath);
+      kept.push_back(std::move(d));
+      continue;
+    }
+    kept.push_back(std::move(e));
+  }
+  std::size_t n = 0;
+  for (auto& e : refused) {
+    ++n;
+    std::string shown = e.relPath;
+    for (std::size_t k = n; !used.insert(shown).second; k += refused.size()) shown = e.relPath + " (" + std::to_string(k) + ")";
+    e.relPath = std::move(shown);
+    e.isDir = false;
+    kept.push_back(std::move(e));
+  }
+  entries = std::move(kept);
+}
+
 // Lists `root` and the folders below it, breadth first, with paths relative to `root`. `list(folder)` lists one
 // folder (named `root` joined with the relative path); `shown(folder)` names it in a stop's text.
 template <typename List, typename Shown>
@@ -72,6 +111,7 @@ RemoteResult<std::vector<RemoteEntry>> walk_folders(const RemoteLimits& limits, 
     if (auto stop = walk_stop(limits, depth, shown(folder))) return std::unexpected(std::move(*stop));
     auto entries = list(folder);
     if (!entries) return std::unexpected(entries.error());
+    mark_refusals(*entries);
     for (auto& e : *entries) {
       if (out.size() >= kRemoteListCap) return out;
       e.relPath = rel.empty() ? e.relPath : rel + "/" + e.relPath;

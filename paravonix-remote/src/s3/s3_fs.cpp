@@ -31,17 +31,22 @@ std::string amz_now() {
   return buf;
 }
 
-// Every segment of a key below the listed folder names something inside it: no "." or "..", none longer than a
-// name may be.
-bool key_stays_inside(std::string_view rest) {
+// Why a key below the listed folder (`rest`, the folder's prefix taken off; a folder marker keeps its one
+// trailing "/") cannot be read back as the path it lists as: every segment must name something inside, and two
+// keys may not list as one path (a leading, doubled or "\" slash would be folded away).
+std::optional<NameRefusal> key_refusal(std::string_view rest) {
+  if (rest.ends_with('/')) rest.remove_suffix(1);
   for (std::size_t start = 0; start <= rest.size();) {
-    std::size_t end = rest.find_first_of("/\\", start);
+    std::size_t end = rest.find('/', start);
     if (end == std::string_view::npos) end = rest.size();
     const std::string_view seg = rest.substr(start, end - start);
-    if (seg == "." || seg == ".." || seg.size() > kRemoteNameMax) return false;
+    if (seg.empty()) return NameRefusal{"含空段", "an empty segment"};
+    if (seg == "." || seg == "..") return NameRefusal{"含 . 或 .. 段", "a . or .. segment"};
+    if (seg.size() > kRemoteNameMax) return NameRefusal{"超过 255 字节", "longer than 255 bytes"};
+    if (seg.find('\\') != std::string_view::npos) return NameRefusal{"含 \\", "contains \\"};
     start = end + 1;
   }
-  return true;
+  return std::nullopt;
 }
 
 class S3Fs final : public RemoteFs {
@@ -68,6 +73,21 @@ class S3Fs final : public RemoteFs {
     // A token seen before would list the same pages again, for ever; digests keep the set small.
     std::set<std::string> seen_tokens;
     int empty_pages = 0;
+    // Refused keys go in last, under shown names that no listed path has.
+    std::vector<RemoteEntry> refused;
+    auto finish = [&] {
+      std::set<std::string> used;
+      for (const auto& e : out) used.insert(e.relPath);
+      std::size_t n = 0;
+      for (auto& e : refused) {
+        ++n;
+        std::string shown = e.relPath;
+        for (std::size_t k = n; !used.insert(shown).second; k += refused.size()) shown = e.relPath + " (" + std::to_string(k) + ")";
+        e.relPath = std::move(shown);
+        out.push_back(std::move(e));
+      }
+      return std::move(out);
+    };
     do {
       if (c_.limits.cancelled()) return std::unexpected(std::string(msg::kCancelled));
       if (detail::with_deadline(c_.limits, deadline_).past_deadline())
@@ -77,9 +97,21 @@ class S3Fs final : public RemoteFs {
       for (const auto& o : page->objects) {
         std::string_view rest = o.key;
         // A key outside the folder asked for, or one that climbs with "..", is a refused entry, never a child.
-        if (prefix && !rest.starts_with(*prefix)) continue;
+        if (prefix && !rest.starts_with(*prefix)) {
+          refused.push_back(refused_entry(o.key, {"不在所列文件夹内", "outside the listed folder"}));
+          if (out.size() + refused.size() >= kRemoteListCap) return finish();
+          continue;
+        }
         if (prefix) rest.remove_prefix(prefix->size());
-        if (!key_stays_inside(rest)) continue;
+        if (rest.empty()) continue;  // the folder's own marker
+        if (auto why = key_refusal(rest)) {
+          // Below the depth asked for it is not listed, as a usable key there is not.
+          const auto levels = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')) + 1 - rest.ends_with('/');
+          if (max_depth && levels > static_cast<std::size_t>(*max_depth) + 1) continue;
+          refused.push_back(refused_entry(rest, *why));
+          if (out.size() + refused.size() >= kRemoteListCap) return finish();
+          continue;
+        }
         bool marker = rest.ends_with('/');
         std::string norm = normalize_remote_path(rest);
         if (norm.empty()) continue;
@@ -99,7 +131,7 @@ class S3Fs final : public RemoteFs {
           if (folders.insert(path).second) out.push_back({path, 0, o.last_modified, true});
         }
         if (!marker && !too_deep) out.push_back({norm, o.size, o.last_modified, false});
-        if (out.size() >= kRemoteListCap) return out;
+        if (out.size() + refused.size() >= kRemoteListCap) return finish();
       }
       if (c_.limits.on_listed) c_.limits.on_listed(out.size());
       token = page->next_token;
@@ -109,7 +141,7 @@ class S3Fs final : public RemoteFs {
       if (token && empty_pages >= kEmptyPagesCap)
         return std::unexpected(msg::fill(msg::kEmptyPages, std::to_string(kEmptyPagesCap)));
     } while (token);
-    return out;
+    return finish();
   }
 
   RemoteResult<std::string> read_file(std::string_view path) const override {

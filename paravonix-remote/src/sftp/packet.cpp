@@ -8,6 +8,7 @@
 #include "lib/base64.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/remote/protocols.hpp"
 #include "paravonix/remote/remote_messages.hpp"
 #include "paravonix/remote/remote_path.hpp"
 #include "paravonix/remote/sftp.hpp"
@@ -184,9 +185,13 @@ RemoteResult<std::vector<RemoteEntry>> parse_sftp_name(std::string_view payload)
         if (auto b = read_sftp_string(payload, pos); !b) return std::unexpected(b.error());
       }
     }
+    // Every folder lists itself and its parent.
     if (*name == "." || *name == "..") continue;
-    // No remote path can address such a name.
-    if (name->empty() || name->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) continue;
+    // No remote path can address such a name; it is an error entry, shown and never sent.
+    if (auto why = listed_name_refusal(*name, false)) {
+      out.push_back(refused_entry(*name, *why));
+      continue;
+    }
     e.relPath = lossy_utf8(*name);
     out.push_back(std::move(e));
   }

@@ -1,4 +1,5 @@
 // WebDAV: PROPFIND of depth 1 per folder, GET, PUT, MKCOL and DELETE, all with the client's authorization.
+#include <algorithm>
 #include <charconv>
 
 #include "lib/curl_http.hpp"
@@ -132,18 +133,46 @@ RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std:
       // Only a member directly inside the folder asked for, on its own server, is a child: another host, another
       // folder, or a path that climbs with ".." is a refused entry.
       const std::string origin = href_origin(href);
-      if (!origin.empty() && origin != own_origin) return;
-      if (!bare.starts_with(std::string(own_path) + "/") ||
-          bare.find('/', own_path.size() + 1) != std::string::npos)
+      if (!origin.empty() && origin != own_origin) {
+        out.push_back(refused_entry(decoded, {"在另一台服务器上", "on another server"}));
         return;
-      // The name comes from the href's own last segment, so an escaped "/" inside it is seen and refused.
-      std::string raw = strip_slashes(href_path(href));
-      if (auto slash = raw.rfind('/'); slash != std::string::npos) raw.erase(0, slash + 1);
-      std::string decoded_name = percent_decode(raw);
-      std::string_view name = decoded_name;
+      }
+      if (!bare.starts_with(std::string(own_path) + "/")) {
+        out.push_back(refused_entry(decoded, {"不在所列文件夹内", "outside the listed folder"}));
+        return;
+      }
+      // The href's own segments below the folder, each decoded apart, so an escaped "/" stays inside its name.
+      std::vector<std::string> tail;
+      std::size_t own_segments = 0;
+      for (std::string_view r = own_path; !r.empty();) {
+        const auto slash = r.find('/');
+        if (slash != 0) ++own_segments;
+        r = slash == std::string_view::npos ? std::string_view{} : r.substr(slash + 1);
+      }
+      const std::string raw = strip_slashes(href_path(href));
+      std::size_t seen = 0;
+      for (std::string_view r = raw; !r.empty();) {
+        const auto slash = r.find('/');
+        const std::string_view seg = r.substr(0, slash);
+        if (!seg.empty() && ++seen > own_segments) tail.push_back(percent_decode(seg));
+        r = slash == std::string_view::npos ? std::string_view{} : r.substr(slash + 1);
+      }
+      if (tail.empty()) return;
+      // The folder itself and its parent, spelt out.
+      if (tail.size() == 1 && (tail[0] == "." || tail[0] == "..")) return;
+      if (std::any_of(tail.begin(), tail.end(), [](const std::string& t) { return t == "." || t == ".."; })) {
+        out.push_back(refused_entry(std::string_view(bare).substr(own_path.size() + 1), {"含 . 或 .. 段", "a . or .. segment"}));
+        return;
+      }
+      // A member further down (a server that answers deeper than asked) is listed from its own folder.
+      if (tail.size() > 1) return;
+      std::string_view name = tail[0];
       while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
       while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-      if (!listed_name_ok(name)) return;
+      if (auto why = listed_name_refusal(name)) {
+        out.push_back(refused_entry(name, *why));
+        return;
+      }
       out.push_back({std::string(name), size, mtime, collection || decoded.ends_with('/')});
       return;
     }

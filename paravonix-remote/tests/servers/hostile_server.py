@@ -11,6 +11,9 @@ dav-trickle  WebDAV where every folder holds a folder "sub", each answer sent a 
 dav-climb    a WebDAV folder whose members name paths outside it, other hosts and climbs with ".."
 s3-climb     a ListObjectsV2 page with keys outside the prefix asked for and keys that climb with ".."
 ftp-longname FTP whose listing holds a name of 5,000,000 bytes beside a plain one
+ftp-refused  FTP whose MLSD lists names no path can address and one name twice, beside a plain one
+ftp-refused-list  the same through LIST, MLSD being refused
+s3-slashes   a ListObjectsV2 page with keys that differ only in slashes; GET answers each key's own bytes
 ftp-loop     FTP where every folder holds a folder "a" (itself again) and a file "f"
 ftp-drip     FTP whose listings come one byte every 0.4 s
 """
@@ -102,6 +105,20 @@ class Http(BaseHTTPRequestHandler):
                         + b"".join(b"<Contents><Key>%s</Key><Size>1</Size></Contents>" % k for k in keys)
                         + b"</ListBucketResult>")
                 self.answer(200, page, [("Content-Type", "application/xml")])
+            elif args.mode == "s3-slashes":
+                objects = {b"abs.txt": b"1", b"/abs.txt": b"22", b"a/b.txt": b"333", b"a//b.txt": b"4444"}
+                if "list-type" in self.path:
+                    page = (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><IsTruncated>false</IsTruncated>'
+                            + b"".join(b"<Contents><Key>%s</Key><Size>%d</Size></Contents>" % (k, len(v))
+                                       for k, v in objects.items())
+                            + b"</ListBucketResult>")
+                    self.answer(200, page, [("Content-Type", "application/xml")])
+                else:
+                    key = self.path.split("?")[0].encode()[len(b"/bkt/"):]
+                    if key in objects:
+                        self.answer(200, objects[key])
+                    else:
+                        self.answer(404, b"")
             elif args.mode == "http-stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "100")
@@ -155,10 +172,20 @@ class Ftp(socketserver.StreamRequestHandler):
                 data_sock.bind(("127.0.0.1", 0))
                 data_sock.listen(1)
                 self.reply("229 Entering Extended Passive Mode (|||%d|)" % data_sock.getsockname()[1])
+            elif verb == "MLSD" and args.mode == "ftp-refused-list":
+                self.reply("500 no MLSD")
             elif verb in ("MLSD", "LIST") and data_sock:
                 self.reply("150 here")
                 conn, _ = data_sock.accept()
                 body = b"type=dir;modify=20240101000000; a\r\ntype=file;size=1;modify=20240101000000; f\r\n"
+                if args.mode in ("ftp-refused", "ftp-refused-list"):
+                    names = [b"../../up.txt", b"/etc/passwd", b"a/b.txt", b"dup.txt", b"dup.txt", b"n" * 5000000, b"ok.txt"]
+                    if verb == "MLSD":
+                        body = b"type=cdir; .\r\ntype=pdir; ..\r\ntype=file;size=1; .\r\n" + b"".join(
+                            b"type=file;size=1; %s\r\n" % n for n in names)
+                    else:
+                        body = b"drwxr-xr-x 2 o g 4096 Jan 1 00:00 .\r\ndrwxr-xr-x 2 o g 4096 Jan 1 00:00 ..\r\n" + \
+                            b"".join(b"-rw-r--r-- 1 o g 1 Jan 1 00:00 %s\r\n" % n for n in names)
                 if args.mode == "ftp-longname":
                     body = (b"type=file;size=1;modify=20240101000000; " + b"n" * 5000000 + b"\r\n"
                             b"type=file;size=1;modify=20240101000000; plain.txt\r\n")

@@ -29,6 +29,14 @@ std::optional<std::filesystem::path> home_dir();
 // are not UTF-8 become U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
+// An entry name that cannot be used as a path (from an archive or a server), shown as one harmless segment that
+// is never opened: "/" and "\" become U+2215 and U+29F5, control bytes their pictures (U+2400 on), bytes that
+// are not UTF-8 U+FFFD, a name of dots only gets U+2024 for each dot, an empty name is "(空 / empty)"; cut
+// after 200 bytes with "…".
+std::string refused_name_display(std::string_view raw);
+// The error of a listed entry under a refused name `shown`; `zh` and `en` say why.
+std::string refused_name_text(std::string_view shown, std::string_view zh, std::string_view en);
+
 // Writes `bytes` to a 0600 temporary sibling, syncs it, gives it the target's mode (and owner where
 // allowed), renames it over the target and syncs the folder. A symbolic link is followed: the file
 // it points to is replaced and the link stays. Missing parent folders are created first. On failure

@@ -24,6 +24,9 @@ inline constexpr std::uint64_t MAX_ARCHIVE_DISCARD_BYTES = 1'073'741'824;
 // The normalised relative path, or none when the text is refused (empty, NUL, absolute, drive prefix,
 // "." or ".." segments, more than 64 segments).
 std::optional<std::string> normalize_entry_path(std::string_view text);
+// The error text of an entry listed under `text` when normalize_entry_path refuses it (its shown name and why);
+// none when the text is a usable path or names the archive's top folder ("./", ".").
+std::optional<std::string> entry_path_refusal(std::string_view text);
 
 // The one entry of a .gz archive: the header's name, else the file name less ".gz", else "content".
 std::string gz_entry_name(const std::filesystem::path& archive, const std::optional<std::string>& header_name);

@@ -23,6 +23,8 @@ struct RemoteTreeEntry {
   bool isDir = false;
   bool matched = false;  // owned by the compare
   std::string remotePath;
+  // A listed name that cannot be used as a path: never read, and `remotePath` stays empty.
+  std::optional<std::string> error{};
 };
 
 // Relative path ("/"-separated, bytewise order) to entry; at most kRemoteListCap entries.

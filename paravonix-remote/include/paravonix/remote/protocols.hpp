@@ -29,8 +29,16 @@ std::optional<std::string> rest_after_fields(std::string_view line, std::size_t 
 // Entries of MLSD lines; `usable` tells whether any line gave an entry.
 std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines);
 std::vector<RemoteEntry> parse_list_lines(const std::vector<std::string>& lines);
-// Names a listing may not hand on: empty, ".", "..", or holding "/", "\", NUL, CR or LF.
+// Names a listing may not hand on: empty, ".", "..", longer than kRemoteNameMax, or holding "/", "\", NUL, CR
+// or LF.
 bool listed_name_ok(std::string_view name);
+struct NameRefusal {
+  const char *zh, *en;
+};
+// Why listed_name_ok refuses `name`; none when it does not. CR and LF are refused only in listings made of lines.
+std::optional<NameRefusal> listed_name_refusal(std::string_view name, bool line_based = true);
+// The error entry a listing gives for a name it refuses.
+RemoteEntry refused_entry(std::string_view name, NameRefusal why);
 
 // XML: events with names reduced to their local part, lower-cased when asked; text per element, trimmed.
 // DOCTYPE is refused. The error is the reader's text.

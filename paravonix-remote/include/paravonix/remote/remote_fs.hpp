@@ -20,6 +20,9 @@ struct RemoteEntry {
   std::uint64_t size = 0;
   std::int64_t modifiedMs = 0;
   bool isDir = false;
+  // Set for a listed name that cannot be used as a path (or was listed twice): `relPath` is then only a shown
+  // name, never sent to the server, and the text says why.
+  std::optional<std::string> error{};
   bool operator==(const RemoteEntry&) const = default;
 };
 
