@@ -87,6 +87,7 @@ TEST_F(KeptBytes, PatchAndMergeOnTheCommandLineMatchGnuPatchAndGitMergeFile) {
       {"merge of two changes", "line4.txt", {"--merge", "T", "orig.txt", "line181.txt", "--output", "T"},
        "git merge-file P orig.txt line181.txt", 0},
       {"patch changing the stray byte's line", "orig.txt", {"--apply-patch", "l10.patch", "T"}, "", 2},
+      {"its dry run", "orig.txt", {"--apply-patch", "l10.patch", "T", "--dry-run"}, "", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -229,15 +229,17 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     auto w = stream->append(std::string_view(applied.output).substr(sent));
     auto c = w ? stream->commit() : std::unexpected(std::move(w.error()));
     if (!c) return std::unexpected(write_failure_text(c.error(), core::display_path(where)));
-  } else if (applied.clean && !o.dryRun) {
+  } else if (applied.clean) {
     stream.reset();
     // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch.
     const auto raw = read_cli_file_bytes(*target);
     std::vector<std::string_view> originals;
     if (raw) originals.emplace_back(*raw);
     const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals);
+    // A dry run meets the same refusal as the real run, and writes nothing either way.
     if (!bytes) return std::unexpected(bytes.error());
-    if (o.output && *o.output == "-") {
+    if (o.dryRun) {
+    } else if (o.output && *o.output == "-") {
       write_stdout(out, *bytes);
     } else {
       if (auto w = core::write_file_checked(where, *bytes, kWriteRules); !w)
