@@ -40,6 +40,14 @@ def free_port():
     return p
 
 
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
 def gone(pid):
     # The driver reaps its child; until then a zombie counts as ended.
     try:
@@ -144,8 +152,10 @@ for name, sig, kill_display in CASES:
         window = Window(env, display, paths)
         shown = window.run("const done = arguments[arguments.length - 1];"
                            "const poll = () => document.querySelector('[data-test=\"export-patch\"]') ? done(true) : setTimeout(poll, 50); poll();")
-        # A draft as the page keeps one; it must outlive the signal.
-        draft = {"tc|" + paths[0] + "|" + paths[1]: {"savedAt": 1, "size": 2, "data": {"savedAt": 1, "leftText": name}}}
+        # A draft of an edited left side as the page keeps one; it must outlive the end. (The next start reopens the
+        # tab, which keeps a draft that differs from the files.)
+        data = {"leftText": "one\nedited by " + name + "\n", "rightText": "", "leftDirty": True, "rightDirty": False, "savedAt": 1}
+        draft = {"tc|" + paths[0] + "|" + paths[1]: {"savedAt": 1, "size": len(json.dumps(data, separators=(",", ":"))), "data": data}}
         window.run("const done = arguments[arguments.length - 1];"
                    f"localStorage.setItem({json.dumps(DRAFTS_KEY)}, {json.dumps(json.dumps(draft))}); done(1);")
         window.click('[data-test="export-patch"]')
@@ -154,6 +164,7 @@ for name, sig, kill_display in CASES:
         if not (shown is True and up and pid):
             check(f"{name}: the save dialog is open", False, f"{shown!r} dialog {up} pid {pid}")
             continue
+        helpers = children(pid)  # the web view's processes; its storage process writes the drafts
         t0 = time.monotonic()
         if kill_display:
             display.kill()
@@ -170,8 +181,9 @@ for name, sig, kill_display in CASES:
         print(f"info {name}: ended after {took * 1000:.0f} ms")
         check(f"{name}: instance.json is removed", not os.path.exists(inst_file))
         if sig in (signal.SIGTERM, "close") and not kill_display:
-            # The next start finds the draft.
+            # The next start finds the draft, once the storage process of this one has finished.
             window.end()
+            poll(lambda: all(gone(c) for c in helpers), 60)
             window = Window(env, display, [])
             kept = window.run("arguments[arguments.length - 1](localStorage.getItem(" + json.dumps(DRAFTS_KEY) + "));")
             check(f"{name}: the drafts are kept for the next start", isinstance(kept, str) and json.loads(kept) == draft, repr(kept)[:200])
