@@ -1,9 +1,11 @@
 #include "shell/desktop_shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -198,6 +200,13 @@ struct Shell {
   bool drag_inside = false;
   bool drop_started = false;
   std::vector<WebKitScriptMessageReply*> unanswered;  // wrong-key calls are kept, never answered
+  // Native dialogs on screen and the answer each owes its command; one still open when the program ends is
+  // answered as cancelled, so that no command waits on it.
+  struct OpenDialog {
+    GtkFileChooserNative* dialog;
+    std::function<void(std::optional<std::string>)>* done;
+  };
+  std::vector<OpenDialog> dialogs;
 };
 
 // A call that waits for named calls' texts.
@@ -602,6 +611,52 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// Takes the open dialogs off the screen and answers each as cancelled.
+void close_open_dialogs() {
+  if (!g_shell) return;
+  auto open = std::move(g_shell->dialogs);
+  g_shell->dialogs.clear();
+  for (const Shell::OpenDialog& o : open) {
+    g_signal_handlers_disconnect_by_data(o.dialog, o.done);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(o.dialog));
+    (*o.done)(std::nullopt);
+    delete o.done;
+    g_object_unref(o.dialog);
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP: the window closes as when the user closes it, without asking the page (its drafts
+// stay stored), and the process ends here, from whatever loop runs this: a nested one (a clipboard wait) would
+// hold the main loop, and commands still running are not waited for (their writes are atomic).
+gboolean on_end_signal(gpointer) {
+  close_open_dialogs();
+  if (g_shell && g_shell->window) {
+    g_shell->window_state->on_event(WindowEventKind::closeRequested);
+    gtk_widget_destroy(GTK_WIDGET(g_shell->window));
+  }
+  if (g_shell) on_event_loop_exit(g_shell->instance_file);
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// Once the window is gone nothing is left to tidy: a signal while commands finish ends the process at once.
+void end_at_once_on_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { _exit(0); };
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// The display connection is lost: Xlib would end the process through exit(), whose handlers may wait on the
+// threads still running. Nothing here touches the display; the page's drafts are with the storage process,
+// which outlives this one.
+fs::path g_instance_file_for_display_loss;
+int on_display_lost(Display*) {
+  on_event_loop_exit(g_instance_file_for_display_loss);
+  std::fflush(nullptr);
+  _exit(1);
+}
+
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
   // A page that is gone can no longer hold the window open.
   g_shell->page_holds_close = false;
@@ -673,11 +728,14 @@ class GtkDesktopServices : public DesktopServices {
                              g_free(p);
                            }
                          }
+                         if (g_shell)
+                           std::erase_if(g_shell->dialogs, [f](const Shell::OpenDialog& o) { return o.done == f; });
                          (*f)(std::move(path));
                          delete f;
                          g_object_unref(d);
                        }),
                        cb);
+      if (g_shell) g_shell->dialogs.push_back({dlg, cb});
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
     });
   }
@@ -737,6 +795,7 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
     std::fputs("error while building Paravonix application: cannot open the display\n", stderr);
     return 101;
   }
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
   const AppContext& ctx = *shell.context;
 
   // Workspace first: the web view keeps its data there.
@@ -859,6 +918,7 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   shell.table->set_state_provider([state_ptr] { return state_ptr; });
 
   shell.instance_file = instance_file_path();
+  g_instance_file_for_display_loss = shell.instance_file;
   start_instance_server(std::make_shared<AppInstanceHost>(shell.state, emit_event_any_thread, raise_window),
                         shell.instance_file);
   start_test_bridge_if_asked(assets, *shell.table, shell.key);
@@ -872,21 +932,14 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   }
   webkit_web_view_load_uri(shell.view, ctx.start_url.c_str());
   // A terminated run still tidies up (instance.json) like a closed window.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
-      if (g_shell && g_shell->window) {
-        g_shell->window_state->on_event(WindowEventKind::closeRequested);
-        gtk_widget_destroy(GTK_WIDGET(g_shell->window));
-      } else {
-        gtk_main_quit();
-      }
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, nullptr);
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
   gtk_main();
 
+  close_open_dialogs();
   on_event_loop_exit(shell.instance_file);
+  end_at_once_on_signals();
   set_desktop_services(nullptr);
   for (auto* r : shell.unanswered) webkit_script_message_reply_unref(r);
   g_shell = nullptr;

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""The real window ends when asked: a signal, or the display going away, with the native save dialog open.
+
+Each case gets its own X server (no window manager), so that one may be killed. The window is started on two
+texts by WebKitWebDriver, "Export Patch" is clicked and the save dialog waited for; then the case acts and the
+process must be gone. The bounds below are caps for polling, not speeds: a process that hangs never ends.
+"""
+import json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.request
+
+bin_dir = sys.argv[1]
+app = os.path.join(bin_dir, "paravonix")
+passed = failed = 0
+DRAFTS_KEY = "paravonix.unsavedDrafts.v1"
+
+
+def check(name, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+        print(f"ok   {name}")
+    else:
+        failed += 1
+        print(f"FAIL {name} {detail}")
+
+
+def poll(pred, cap, step=0.05):
+    end = time.monotonic() + cap
+    while True:
+        v = pred()
+        if v or time.monotonic() > end:
+            return v
+        time.sleep(step)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
+def gone(pid):
+    # The driver reaps its child; until then a zombie counts as ended.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class Display:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.name = ":" + f.readline().strip()
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(20)
+
+
+class Window:
+    """One start of the program on two texts, driven over WebDriver."""
+
+    def __init__(self, env, display, paths):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=dict(env, DISPLAY=display.name),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        poll(self._status, 20, 0.1)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": ["--automation", *paths]}}}}
+        self.sid = self.wd("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+
+    def _status(self):
+        try:
+            return self.wd("GET", "/status", timeout=2)
+        except Exception:
+            return None
+
+    def wd(self, method, path, body=None, timeout=30):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return json.loads(r.read() or b"null")
+
+    def run(self, script, timeout_ms=20000):
+        self.wd("POST", f"/session/{self.sid}/timeouts", {"script": timeout_ms})
+        try:
+            return self.wd("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": []}, timeout=timeout_ms / 1000 + 30)["value"]
+        except urllib.error.HTTPError as e:
+            return {"webdriverError": json.loads(e.read() or b"{}")}
+
+    def click(self, css):
+        el = self.wd("POST", f"/session/{self.sid}/element", {"using": "css selector", "value": css})["value"]
+        self.wd("POST", f"/session/{self.sid}/element/{next(iter(el.values()))}/click", {})
+
+    def end(self):
+        try:
+            self.wd("DELETE", f"/session/{self.sid}", timeout=10)
+        except Exception:
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+            self.driver.wait()
+
+
+def dialog_shown(display):
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display.name),
+                          capture_output=True, text=True, errors="replace").stdout
+    return "Export Patch" in tree or "\\345\\257\\274\\345\\207\\272" in tree or "导出补丁" in tree
+
+
+# name, the signal sent (or the page closing the window), whether the display server is killed first
+CASES = [
+    ("SIGTERM", signal.SIGTERM, False),
+    ("SIGINT", signal.SIGINT, False),
+    ("SIGHUP", signal.SIGHUP, False),
+    ("the window closed by the page", "close", False),
+    ("display server killed", None, True),
+    ("display server killed, then SIGTERM", signal.SIGTERM, True),
+]
+
+for name, sig, kill_display in CASES:
+    home = tempfile.mkdtemp(prefix="pv-signal-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    paths = [os.path.join(home, "left.txt"), os.path.join(home, "right.txt")]
+    for path, text in zip(paths, ["one\ntwo\n", "one\nthree\n"]):
+        with open(path, "w") as f:
+            f.write(text)
+    inst_file = os.path.join(home, "run", "paravonix", "instance.json")
+    display = Display()
+    window = None
+    pid = None
+    try:
+        window = Window(env, display, paths)
+        shown = window.run("const done = arguments[arguments.length - 1];"
+                           "const poll = () => document.querySelector('[data-test=\"export-patch\"]') ? done(true) : setTimeout(poll, 50); poll();")
+        # A draft of an edited left side as the page keeps one; it must outlive the end. (The next start reopens the
+        # tab, which keeps a draft that differs from the files.)
+        data = {"leftText": "one\nedited by " + name + "\n", "rightText": "", "leftDirty": True, "rightDirty": False, "savedAt": 1}
+        draft = {"tc|" + paths[0] + "|" + paths[1]: {"savedAt": 1, "size": len(json.dumps(data, separators=(",", ":"))), "data": data}}
+        window.run("const done = arguments[arguments.length - 1];"
+                   f"localStorage.setItem({json.dumps(DRAFTS_KEY)}, {json.dumps(json.dumps(draft))}); done(1);")
+        window.click('[data-test="export-patch"]')
+        up = poll(lambda: dialog_shown(display), 30, 0.1)
+        pid = poll(lambda: os.path.exists(inst_file) and json.load(open(inst_file)).get("pid"), 10)
+        if not (shown is True and up and pid):
+            check(f"{name}: the save dialog is open", False, f"{shown!r} dialog {up} pid {pid}")
+            continue
+        helpers = children(pid)  # the web view's processes; its storage process writes the drafts
+        t0 = time.monotonic()
+        if kill_display:
+            display.kill()
+        if sig == "close":
+            window.run("window.__PARAVONIX_INTERNALS__.closeWindow(); arguments[arguments.length - 1](1);")
+        elif sig is not None:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        ended = poll(lambda: gone(pid), 60)
+        took = time.monotonic() - t0
+        check(f"{name} with the save dialog open: the process ends", ended, f"still running after {took:.1f} s")
+        print(f"info {name}: ended after {took * 1000:.0f} ms")
+        check(f"{name}: instance.json is removed", not os.path.exists(inst_file))
+        if sig in (signal.SIGTERM, "close") and not kill_display:
+            # The next start finds the draft, once the storage process of this one has finished.
+            window.end()
+            poll(lambda: all(gone(c) for c in helpers), 60)
+            window = Window(env, display, [])
+            kept = window.run("arguments[arguments.length - 1](localStorage.getItem(" + json.dumps(DRAFTS_KEY) + "));")
+            check(f"{name}: the drafts are kept for the next start", isinstance(kept, str) and json.loads(kept) == draft, repr(kept)[:200])
+    except Exception as e:  # a window that stopped answering fails its case; the next cases still run
+        body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
+        check(f"{name}: the case runs", False, (repr(e) + " " + body)[:300])
+    finally:
+        if window:
+            window.end()
+        if pid and not gone(pid):
+            os.kill(pid, signal.SIGKILL)
+        if display.proc.poll() is None:
+            display.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)
