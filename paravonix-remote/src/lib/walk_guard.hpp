@@ -59,6 +59,19 @@ inline RemoteLimits for_operation(const RemoteLimits& limits) {
   return l;
 }
 
+// Appends the refused entries to `kept`, each under a shown name that no name in `used` has (and adds it there).
+inline void append_refused(std::vector<RemoteEntry>& kept, std::vector<RemoteEntry>& refused, std::set<std::string>& used) {
+  std::size_t n = 0;
+  for (auto& e : refused) {
+    ++n;
+    std::string shown = e.relPath;
+    for (std::size_t k = n; !used.insert(shown).second; k += refused.size()) shown = e.relPath + " (" + std::to_string(k) + ")";
+    e.relPath = std::move(shown);
+    e.isDir = false;
+    kept.push_back(std::move(e));
+  }
+}
+
 // A name listed twice in one folder cannot tell which entry a path means: its first is an error entry and the
 // others go. Refused names get shown names no listed entry has.
 inline void mark_refusals(std::vector<RemoteEntry>& entries) {
@@ -83,15 +96,7 @@ inline void mark_refusals(std::vector<RemoteEntry>& entries) {
     }
     kept.push_back(std::move(e));
   }
-  std::size_t n = 0;
-  for (auto& e : refused) {
-    ++n;
-    std::string shown = e.relPath;
-    for (std::size_t k = n; !used.insert(shown).second; k += refused.size()) shown = e.relPath + " (" + std::to_string(k) + ")";
-    e.relPath = std::move(shown);
-    e.isDir = false;
-    kept.push_back(std::move(e));
-  }
+  append_refused(kept, refused, used);
   entries = std::move(kept);
 }
 

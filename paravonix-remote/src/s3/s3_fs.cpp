@@ -78,14 +78,7 @@ class S3Fs final : public RemoteFs {
     auto finish = [&] {
       std::set<std::string> used;
       for (const auto& e : out) used.insert(e.relPath);
-      std::size_t n = 0;
-      for (auto& e : refused) {
-        ++n;
-        std::string shown = e.relPath;
-        for (std::size_t k = n; !used.insert(shown).second; k += refused.size()) shown = e.relPath + " (" + std::to_string(k) + ")";
-        e.relPath = std::move(shown);
-        out.push_back(std::move(e));
-      }
+      detail::append_refused(out, refused, used);
       return std::move(out);
     };
     do {
