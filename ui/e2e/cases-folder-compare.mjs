@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { nativeCases } from './cases-native.mjs'
-import { openWindow, shootWindow, startXvfb } from './native.mjs'
+import { openWindow, programForNobody, shootWindow, startXvfb } from './native.mjs'
 import { spawn } from 'node:child_process'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -479,7 +479,7 @@ nativeCases.push(
     name: 'native as nobody: an unreadable root stays on screen; unreadable sub-folders count once, as errors, in compare and sync',
     limitMs: 180000,
     async run({ page, shot }) {
-      const bin = process.env.PARAVONIX_NATIVE_BIN
+      let bin = process.env.PARAVONIX_NATIVE_BIN
       const setpriv = ['/usr/bin/setpriv', '/bin/setpriv'].find((p) => existsSync(p))
       if (process.getuid?.() !== 0 || !setpriv) {
         console.log('note: not root or no setpriv: the nobody case has nothing to prove')
@@ -495,6 +495,7 @@ nativeCases.push(
       mkdirSync(join(t, 'locked'))
       const runDir = join(home, 'run')
       mkdirSync(runDir, { mode: 0o700 })
+      bin = programForNobody(bin, home)
       run('chown', ['-R', 'nobody:nogroup', home])
       chmodSync(join(t, 'locked'), 0)
       chmodSync(join(t, 'R', 'sub'), 0)

@@ -1,6 +1,6 @@
 // Starts the real program with its loopback test bridge under a private Xvfb display and workspace.
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync, chmodSync, openSync, closeSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync, chmodSync, openSync, closeSync, copyFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -80,6 +80,21 @@ export function nobodyUnavailable() {
   return has('setpriv') ? null : 'setpriv is missing'
 }
 
+// A copy of the program (with the window module it loads from beside itself) in `home`, for a run as nobody: the
+// checkout it was built in may lie in a folder only root can enter.
+export function programForNobody(bin, home) {
+  const dir = join(home, 'bin')
+  mkdirSync(dir, { recursive: true })
+  for (const name of ['paravonix', 'paravonix-desktop.so', 'paravonix-pdf-text']) {
+    const from = join(dirname(bin), name)
+    if (existsSync(from)) {
+      copyFileSync(from, join(dir, name))
+      chmodSync(join(dir, name), 0o755)
+    }
+  }
+  return join(dir, 'paravonix')
+}
+
 // `asNobody`: the program runs as nobody, in a home that nobody owns (`prepare` fills it first).
 export async function startNative(bin, policy, extraEnv = {}, args = [], { asNobody = false, prepare = null } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pv-ui-native-'))
@@ -102,6 +117,7 @@ export async function startNative(bin, policy, extraEnv = {}, args = [], { asNob
   mkdirSync(outDir, { recursive: true })
   const logPath = join(outDir, `native-${process.pid}-${++started}.log`)
   const log = openSync(logPath, 'w')
+  if (asNobody) bin = programForNobody(bin, home)
   const session = ['dbus-run-session', '--', 'sh', '-c', 'printf pv | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' + KEYRING_READY + 'exec "$0" "$@"', bin, ...args]
   if (prepare) prepare(home)
   if (asNobody) {
