@@ -173,6 +173,28 @@ nativeCases.push(
     },
   },
   {
+    name: 'native text compare: a side with bytes that are not UTF-8 says so once, beside its encoding',
+    limitMs: 120000,
+    async run({ page, shot }) {
+      const fx = fixtures()
+      try {
+        await setLocale(page, 'en-US')
+        // A Latin-1 "é" in a UTF-8 catalogue of Japanese, and a twin that has none.
+        const entries = Array.from({ length: 40 }, (_, i) => `msgid "${i}"\nmsgstr "品番 ${i} の説明"\n`)
+        const a = fx.file('stray.po', Buffer.concat([Buffer.from(entries.slice(0, 10).join('')), Buffer.from([0x23, 0x20, 0x63, 0x61, 0x66, 0xe9, 0x0a]), Buffer.from(entries.slice(10).join(''))]))
+        const b = fx.file('clean.po', entries.slice(0, 10).join('') + '# cafe\n' + entries.slice(10).join(''))
+        const view = await openText(page, a, b)
+        const note = view.locator('[data-test="left-invalid-bytes"]')
+        await note.waitFor({ timeout: 30000 })
+        assert.equal(await note.textContent(), '1 bytes are not valid UTF-8; they show as �')
+        assert.equal(await view.locator('[data-test="right-invalid-bytes"]').count(), 0)
+        await shot('text-compare-invalid-bytes')
+      } finally {
+        fx.done()
+      }
+    },
+  },
+  {
     name: 'native window: on a 1024x768 screen the first window fits the screen',
     limitMs: 180000,
     async run() {
