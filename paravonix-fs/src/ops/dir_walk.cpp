@@ -60,9 +60,19 @@ bool stat_in_parent(const stdfs::path& path, struct stat& st, int at_flags) {
 
 }  // namespace
 
-FolderCursor::FolderCursor(const stdfs::path& root) {
+FolderCursor::FolderCursor(const stdfs::path& root) : root_(root) {
   root_fd_ = ::open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd_ < 0) root_err_ = errno;
+}
+
+const stdfs::path& FolderCursor::resolved_root() {
+  if (resolved_.empty()) {
+    std::error_code ec;
+    resolved_ = stdfs::canonical(root_, ec);
+    if (ec) resolved_ = stdfs::absolute(root_, ec);
+    if (ec) resolved_ = root_;
+  }
+  return resolved_;
 }
 
 FolderCursor::~FolderCursor() {

@@ -36,6 +36,8 @@ class FolderCursor {
   // A descriptor of the folder `rel` the caller owns (one that may be read and changed), or -errno: -ENOENT when
   // it is missing, -ELOOP when a link stands on the way.
   int open_folder(std::string_view rel);
+  // The root made canonical on first use: an entry walked beneath it without links lies at this path below it.
+  const std::filesystem::path& resolved_root();
 
  private:
   struct Level {
@@ -45,6 +47,7 @@ class FolderCursor {
   int reopen_last();
   void trim(std::size_t depth);
 
+  std::filesystem::path root_, resolved_;
   int root_fd_ = -1;
   int root_err_ = 0;
   std::vector<Level> chain_;
