@@ -1,4 +1,5 @@
 #include "ops/dir_walk.hpp"
+#include "ops/dir_entries.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -73,6 +74,20 @@ const stdfs::path& FolderCursor::resolved_root() {
     if (ec) resolved_ = root_;
   }
   return resolved_;
+}
+
+int empty_folder_at(int dirfd, const char* name) {
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : -errno;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return -e;
+  }
+  const bool empty = !dir_stream_has_entries(d);
+  ::closedir(d);
+  return empty ? 1 : 0;
 }
 
 FolderCursor::~FolderCursor() {

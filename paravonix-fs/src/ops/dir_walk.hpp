@@ -70,6 +70,10 @@ class RootCursors {
 // The text of `path` below `root` ("a/b"), found by comparing the texts alone; none when it does not begin there.
 std::optional<std::string_view> text_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// 1 when the folder `name` of `dirfd` holds nothing; 0 when it holds something, is missing or is no folder (a link
+// included); else -errno.
+int empty_folder_at(int dirfd, const char* name);
+
 // Opens or examines a path of any length: a path the system takes whole goes to it whole; a longer one is walked
 // from its start one folder at a time, following links as the system's own lookup would.
 int open_any_length(const std::filesystem::path& path, int flags, mode_t mode = 0);

@@ -189,20 +189,9 @@ core::CoreResult<bool> trash_empty_dir_beneath(const stdfs::path& root, const st
     if (e == ELOOP || e == ENOTDIR) return std::unexpected(link_refusal(rel));
     return io(e);
   }
-  const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
-    return io(errno);
-  }
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int e = errno;
-    ::close(fd);
-    return io(e);
-  }
-  const bool empty = !dir_stream_has_entries(d);
-  ::closedir(d);
-  if (!empty) return false;
+  const int empty = empty_folder_at(folder.fd(), name.c_str());
+  if (empty < 0) return io(-empty);
+  if (empty == 0) return false;
   const stdfs::path shown = cursor->resolved_root() / rel;
   if (is_root_or_home_resolved(shown))
     return std::unexpected(CoreError::permission_denied(
