@@ -412,7 +412,8 @@ class DesktopTrash final : public Trash {
     }
     if (home_ && home_->dev == dev) return &*home_;
     auto it = tops_.find(dev);
-    if (it == tops_.end() || !it->second) {
+    // A top folder whose Trash could not be made is not tried again for each item: those go home by copy.
+    if (it == tops_.end()) {
       std::optional<TrashDir> t;
       if (auto top = topdir_of(dev, shown)) t = open_top_trash(*top, dev, make);
       if (t) ready(*t);

@@ -1,4 +1,5 @@
 #include "ops/dir_walk.hpp"
+#include "ops/dir_entries.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -60,9 +61,33 @@ bool stat_in_parent(const stdfs::path& path, struct stat& st, int at_flags) {
 
 }  // namespace
 
-FolderCursor::FolderCursor(const stdfs::path& root) {
+FolderCursor::FolderCursor(const stdfs::path& root) : root_(root) {
   root_fd_ = ::open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd_ < 0) root_err_ = errno;
+}
+
+const stdfs::path& FolderCursor::resolved_root() {
+  if (resolved_.empty()) {
+    std::error_code ec;
+    resolved_ = stdfs::canonical(root_, ec);
+    if (ec) resolved_ = stdfs::absolute(root_, ec);
+    if (ec) resolved_ = root_;
+  }
+  return resolved_;
+}
+
+int empty_folder_at(int dirfd, const char* name) {
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : -errno;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return -e;
+  }
+  const bool empty = !dir_stream_has_entries(d);
+  ::closedir(d);
+  return empty ? 1 : 0;
 }
 
 FolderCursor::~FolderCursor() {

@@ -36,6 +36,8 @@ class FolderCursor {
   // A descriptor of the folder `rel` the caller owns (one that may be read and changed), or -errno: -ENOENT when
   // it is missing, -ELOOP when a link stands on the way.
   int open_folder(std::string_view rel);
+  // The root made canonical on first use: an entry walked beneath it without links lies at this path below it.
+  const std::filesystem::path& resolved_root();
 
  private:
   struct Level {
@@ -45,6 +47,7 @@ class FolderCursor {
   int reopen_last();
   void trim(std::size_t depth);
 
+  std::filesystem::path root_, resolved_;
   int root_fd_ = -1;
   int root_err_ = 0;
   std::vector<Level> chain_;
@@ -66,6 +69,10 @@ class RootCursors {
 
 // The text of `path` below `root` ("a/b"), found by comparing the texts alone; none when it does not begin there.
 std::optional<std::string_view> text_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// 1 when the folder `name` of `dirfd` holds nothing; 0 when it holds something, is missing or is no folder (a link
+// included); else -errno.
+int empty_folder_at(int dirfd, const char* name);
 
 // Opens or examines a path of any length: a path the system takes whole goes to it whole; a longer one is walked
 // from its start one folder at a time, following links as the system's own lookup would.

@@ -1,5 +1,4 @@
 #include "paravonix/fs/path_ops.hpp"
-#include "ops/dir_entries.hpp"
 #include "ops/dir_walk.hpp"
 
 #include <dirent.h>
@@ -480,20 +479,9 @@ core::CoreResult<bool> remove_empty_dir_beneath(const stdfs::path& root, const s
   std::string name;
   Fd parent(open_parent_with(cursor, root, rel, name));
   if (parent.fd < 0) return parent.fd == -ENOENT ? core::CoreResult<bool>{false} : std::unexpected(io_errno(-parent.fd));
-  int fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
-    return std::unexpected(io_errno());
-  }
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(io_errno(e));
-  }
-  const bool empty = !dir_stream_has_entries(d);
-  ::closedir(d);
-  if (!empty) return false;
+  const int empty = empty_folder_at(parent.fd, name.c_str());
+  if (empty < 0) return std::unexpected(io_errno(-empty));
+  if (empty == 0) return false;
   if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0) return true;
   int e = errno;
   if (e == EACCES || e == EPERM) {

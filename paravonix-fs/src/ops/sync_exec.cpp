@@ -113,24 +113,6 @@ class TrashFolder {
   int fd_ = -1, up_ = -1;
 };
 
-// Roots made canonical once: an item beneath one, walked without links, lies at that path.
-class ResolvedRoots {
- public:
-  const stdfs::path& of(const stdfs::path& root) {
-    auto it = std::find_if(roots_.begin(), roots_.end(), [&](const auto& r) { return r.first == root; });
-    if (it == roots_.end()) {
-      std::error_code ec;
-      stdfs::path canon = stdfs::canonical(root, ec);
-      if (ec) canon = stdfs::absolute(root, ec);
-      it = roots_.emplace(roots_.end(), root, ec ? root : canon);
-    }
-    return it->second;
-  }
-
- private:
-  std::vector<std::pair<stdfs::path, stdfs::path>> roots_;
-};
-
 std::string rel_below(const stdfs::path& root, const stdfs::path& path) {
   const auto below = text_below(root, path);
   return below ? std::string(*below) : path.lexically_relative(root).string();
@@ -207,22 +189,10 @@ core::CoreResult<bool> trash_empty_dir_beneath(const stdfs::path& root, const st
     if (e == ELOOP || e == ENOTDIR) return std::unexpected(link_refusal(rel));
     return io(e);
   }
-  const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
-    return io(errno);
-  }
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int e = errno;
-    ::close(fd);
-    return io(e);
-  }
-  const bool empty = !dir_stream_has_entries(d);
-  ::closedir(d);
-  if (!empty) return false;
-  ResolvedRoots roots;
-  const stdfs::path shown = roots.of(root) / rel;
+  const int empty = empty_folder_at(folder.fd(), name.c_str());
+  if (empty < 0) return io(-empty);
+  if (empty == 0) return false;
+  const stdfs::path shown = cursor->resolved_root() / rel;
   if (is_root_or_home_resolved(shown))
     return std::unexpected(CoreError::permission_denied(
         fmt::format("拒绝删除系统根目录或用户主目录 / Refusing to delete filesystem root or home directory: {}",
@@ -277,10 +247,9 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
   RootCursors cursors;
   // Items beneath a root are walked without links, so the root resolved once and their path below it is where
   // they lie: no lookup per component and item to tell whether one is the root or home folder.
-  ResolvedRoots resolved_roots;
   const auto root_or_home = [&](const DeferredDeletion& e) {
     if (e.root.empty()) return is_root_or_home(e.fullPath);
-    return is_root_or_home_resolved(resolved_roots.of(e.root) / e.fullPath.lexically_relative(e.root));
+    return is_root_or_home_resolved(cursors.of(e.root)->resolved_root() / e.fullPath.lexically_relative(e.root));
   };
   std::vector<const DeferredDeletion*> kept;
   for (const auto& e : entries) {
@@ -341,7 +310,7 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
       refuse();
       continue;
     }
-    auto r = trash->move_to_trash_at(folder.fd(), name, resolved_roots.of(m->root) / rel);
+    auto r = trash->move_to_trash_at(folder.fd(), name, cursors.of(m->root)->resolved_root() / rel);
     struct stat st {};
     if (r || (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)) {
       ++out.deleted;
