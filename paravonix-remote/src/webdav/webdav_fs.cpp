@@ -105,6 +105,14 @@ std::string href_origin(std::string_view href) {
 RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std::string_view own_path,
                                                       std::string_view own_origin) {
   std::vector<RemoteEntry> out;
+  // The folder's own segments and prefix, the same for every member.
+  const std::string own_prefix = std::string(own_path) + "/";
+  std::size_t own_segments = 0;
+  for (std::string_view r = own_path; !r.empty();) {
+    const auto slash = r.find('/');
+    if (slash != 0) ++own_segments;
+    r = slash == std::string_view::npos ? std::string_view{} : r.substr(slash + 1);
+  }
   bool in_member = false, collection = false;
   std::string current, href;
   std::uint64_t size = 0;
@@ -137,18 +145,12 @@ RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std:
         out.push_back(refused_entry(decoded, {"在另一台服务器上", "on another server"}));
         return;
       }
-      if (!bare.starts_with(std::string(own_path) + "/")) {
+      if (!bare.starts_with(own_prefix)) {
         out.push_back(refused_entry(decoded, {"不在所列文件夹内", "outside the listed folder"}));
         return;
       }
       // The href's own segments below the folder, each decoded apart, so an escaped "/" stays inside its name.
       std::vector<std::string> tail;
-      std::size_t own_segments = 0;
-      for (std::string_view r = own_path; !r.empty();) {
-        const auto slash = r.find('/');
-        if (slash != 0) ++own_segments;
-        r = slash == std::string_view::npos ? std::string_view{} : r.substr(slash + 1);
-      }
       const std::string raw = strip_slashes(href_path(href));
       std::size_t seen = 0;
       for (std::string_view r = raw; !r.empty();) {

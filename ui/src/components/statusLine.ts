@@ -1,4 +1,4 @@
-import { watch } from 'vue'
+import { shallowRef, watch } from 'vue'
 import { currentLocale } from '../i18n'
 
 /**
@@ -12,4 +12,18 @@ export function useStatusLine(send: (text: string) => void) {
     word = next
     send(next())
   }
+}
+
+/**
+ * The error of a view's last run, kept in the view and the status line until the next run starts (a toast is gone
+ * in seconds). Kept as how to word it, as the status line is, so a language switch rewords it too.
+ */
+export function useFailure(status: (word: () => string) => void, notify: (text: string, level: 'error') => void) {
+  const failure = shallowRef<(() => string) | null>(null)
+  function fail(word: () => string) {
+    failure.value = word
+    status(word)
+    notify(word(), 'error')
+  }
+  return { failure, fail }
 }
