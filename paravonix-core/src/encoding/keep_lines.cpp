@@ -278,31 +278,11 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
   }
 
   // The new text's lines (LF, CR LF and CR all end one); the last one may have no end.
-  std::string t(text);
-  {
-    std::string o;
-    o.reserve(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\r') {
-        o += '\n';
-        if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-      } else {
-        o += t[i];
-      }
-    }
-    t = std::move(o);
-  }
+  const Split new_split = split_raw(utf8_encoding(), text);
   std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < t.size();) {
-    std::size_t nl = t.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.emplace_back(std::string_view(t).substr(start));
-      break;
-    }
-    lines.emplace_back(std::string_view(t).substr(start, nl - start));
-    start = nl + 1;
-  }
-  const bool last_open = !t.empty() && t.back() != '\n';
+  lines.reserve(new_split.lines.size());
+  for (const RawLine& l : new_split.lines) lines.push_back(l.content);
+  const bool last_open = !new_split.lines.empty() && new_split.lines.back().end.empty();
 
   // Which source line each new line is, earlier sources first.
   struct From {
