@@ -231,8 +231,12 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (!c) return std::unexpected(write_failure_text(c.error(), core::display_path(where)));
   } else if (applied.clean) {
     stream.reset();
-    // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch.
-    const auto raw = read_cli_file_bytes(*target);
+    // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch. Valid UTF-8
+    // with one line-end style is what the plain encoder writes anyway, so such a target is not read again.
+    const bool plain = !core::is_document_path(*target) && lower_trim(form->encoding) == "utf-8" &&
+                       !form->mixedLineEnds && !form->invalidBytes;
+    std::expected<std::string, std::string> raw = std::unexpected(std::string());
+    if (!plain) raw = read_cli_file_bytes(*target);
     std::vector<std::string_view> originals;
     if (raw) originals.emplace_back(*raw);
     const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals);

@@ -221,7 +221,6 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
   const bool by_line = e.id != EncodingId::iso_2022_jp && e.id != EncodingId::replacement;
 
   std::vector<Source> sources;
-  bool any_kept_ends = false;
   for (std::string_view o : originals) {
     Source s;
     std::string_view rest = o;
@@ -229,24 +228,25 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     else if (e.id == EncodingId::utf_16le && rest.starts_with("\xFF\xFE")) rest.remove_prefix(2);
     else if (e.id == EncodingId::utf_16be && rest.starts_with("\xFE\xFF")) rest.remove_prefix(2);
     s.bytes = rest;
-    s.split = split_raw(e, rest);
-    // A mixed file keeps its ends only when asked to keep the mix; another style, when it is the one asked for.
-    s.keep_ends = s.split.style == LineEndingStyle::MIXED ? eol_label == "MIXED"
-                                                          : parse_line_ending(line_ending_label) == s.split.style;
-    any_kept_ends = any_kept_ends || (s.keep_ends && s.split.style == LineEndingStyle::MIXED);
     sources.push_back(std::move(s));
   }
-  // The plain encoder already gives every unchanged line its bytes when they are valid UTF-8 with one line-end style.
-  const bool plain = e.id == EncodingId::utf_8 && !any_kept_ends &&
-                     std::ranges::all_of(sources, [](const Source& s) { return is_valid_utf8(s.bytes); });
+  // The plain encoder already gives every unchanged line its bytes when they are valid UTF-8 with one line-end style
+  // (or a mix nobody asked to keep); known before any line is split.
+  const bool plain = e.id == EncodingId::utf_8 && std::ranges::all_of(sources, [&](const Source& s) {
+                       return is_valid_utf8(s.bytes) &&
+                              (eol_label != "MIXED" || classify_line_endings(s.bytes) != LineEndingStyle::MIXED);
+                     });
   if (plain) return encode_text_for_save(text, encoding_label, line_ending_label, with_bom);
 
   for (Source& s : sources) {
     if (!by_line) {
       s.invalid = invalid_byte_count(e, s.bytes) > 0;
-      s.split.lines.clear();
       continue;
     }
+    s.split = split_raw(e, s.bytes);
+    // A mixed file keeps its ends only when asked to keep the mix; another style, when it is the one asked for.
+    s.keep_ends = s.split.style == LineEndingStyle::MIXED ? eol_label == "MIXED"
+                                                          : parse_line_ending(line_ending_label) == s.split.style;
     // Each line as the whole file decodes it (a sequence cut by a line end reads as it did there), or on its own
     // when the line ends do not pair up one to one.
     std::vector<std::string> whole;
@@ -278,31 +278,11 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
   }
 
   // The new text's lines (LF, CR LF and CR all end one); the last one may have no end.
-  std::string t(text);
-  {
-    std::string o;
-    o.reserve(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\r') {
-        o += '\n';
-        if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-      } else {
-        o += t[i];
-      }
-    }
-    t = std::move(o);
-  }
+  const Split new_split = split_raw(utf8_encoding(), text);
   std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < t.size();) {
-    std::size_t nl = t.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.emplace_back(std::string_view(t).substr(start));
-      break;
-    }
-    lines.emplace_back(std::string_view(t).substr(start, nl - start));
-    start = nl + 1;
-  }
-  const bool last_open = !t.empty() && t.back() != '\n';
+  lines.reserve(new_split.lines.size());
+  for (const RawLine& l : new_split.lines) lines.push_back(l.content);
+  const bool last_open = !new_split.lines.empty() && new_split.lines.back().end.empty();
 
   // Which source line each new line is, earlier sources first.
   struct From {

@@ -299,21 +299,7 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
   }
   if (changed == 0) return 0;
   // A new value with U+FFFD in a file with invalid bytes: that U+FFFD may stand for bytes it would replace.
-  if (decoded.invalid_bytes && !allow_invalid)
-    for (const auto& [idx, fields] : current)
-      for (const auto& [col, v] : fields) {
-        const RecordSpan& rec = targets.at(idx);
-        const bool same = col < rec.fields.size() &&
-                          same_as_shown(field_value(src.substr(rec.fields[col].begin,
-                                                               rec.fields[col].end - rec.fields[col].begin)),
-                                        v);
-        if (!same && v.find("\xEF\xBF\xBD") != std::string::npos)
-          return std::unexpected(CoreError::invalid_input(fmt::format(
-              "{0}第 {1} 行第 {2} 列的新值含有代表无效 {3} 字节的 “\xEF\xBF\xBD”，写入会改变这些字节，未保存 / The value for "
-              "row {1} column {2} holds \xEF\xBF\xBD standing for bytes that are not valid {3}; writing it would change "
-              "those bytes, so nothing was saved",
-              core::kInvalidBytesMarker, idx + 1 - hdr, col, decoded.encoding)));
-      }
+  const bool refuse_fffd = decoded.invalid_bytes && !allow_invalid;
 
   // Only the fields whose text ends up different are rewritten; new fields go at the record's end.
   std::vector<Splice> splices;
@@ -330,9 +316,15 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
     const std::size_t width = grow ? static_cast<std::size_t>(last) + 1 : have;
     bool last_rewritten = false;
     for (const auto& [col, v] : fields) {
-      if (col >= have) continue;
-      const FieldSpan f = rec.fields[col];
-      if (same_as_shown(field_value(src.substr(f.begin, f.end - f.begin)), v)) continue;
+      const FieldSpan f = col < have ? rec.fields[col] : FieldSpan{};
+      const bool same = col < have && same_as_shown(field_value(src.substr(f.begin, f.end - f.begin)), v);
+      if (!same && refuse_fffd && v.find("\xEF\xBF\xBD") != std::string::npos)
+        return std::unexpected(CoreError::invalid_input(fmt::format(
+            "{0}第 {1} 行第 {2} 列的新值含有代表无效 {3} 字节的 “\xEF\xBF\xBD”，写入会改变这些字节，未保存 / The value for "
+            "row {1} column {2} holds \xEF\xBF\xBD standing for bytes that are not valid {3}; writing it would change "
+            "those bytes, so nothing was saved",
+            core::kInvalidBytesMarker, idx + 1 - hdr, col, decoded.encoding)));
+      if (same || col >= have) continue;
       splices.push_back({f.begin, f.end, field_text(v, *delim, width == 1)});
       last_rewritten = last_rewritten || col + 1 == have;
     }
