@@ -250,8 +250,11 @@ Load load_journal(int dirfd, int jfd, const struct stat& js, const std::string& 
   if (count > size) return Load::notOurs;
   const std::uint64_t held = std::min(oldLen, kMaxJournalBytes);
   if (size > r.at + 20 * count + held + held + kMaxPatchReach + 8) return Load::notOurs;
+  // Only the rest is read: the header is already at hand.
+  const std::size_t had = head.size();
+  bytes = std::move(head);
   bytes.resize(static_cast<std::size_t>(size));
-  if (!read_all(jfd, bytes.data(), bytes.size(), 0)) return Load::readFailed;
+  if (!read_all(jfd, bytes.data() + had, bytes.size() - had, had)) return Load::readFailed;
   if (!parse(bytes, p) || p.name != named) return Load::notOurs;
   return Load::ok;
 }

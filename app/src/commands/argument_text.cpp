@@ -9,12 +9,16 @@
 #endif
 
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/json_scan.hpp"
 
 namespace paravonix::app {
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
+using core::json::scan::is_digit;
+using core::json::scan::npos;
+using core::json::scan::skip_colon;
+using core::json::scan::skip_ws;
 // Below the reader's nesting cap, so that a value near it is left to the reader's own message.
 constexpr std::size_t kMaxDepth = 120;
 
@@ -24,15 +28,7 @@ struct Member {
   std::size_t begin = 0, value_begin = 0, end = 0;  // the key's quote, the value's first byte, past the value
 };
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skip_ws(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_ws(t[i])) ++i;
-  return i;
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The bytes that end a plain run inside a string: the quote, the backslash and the control characters.
 constexpr std::array<bool, 256> kStringStops = [] {
@@ -87,88 +83,10 @@ std::size_t skip_string(std::string_view t, std::size_t i, bool& escaped) {
   return npos;
 }
 
-std::size_t skip_digits(std::string_view t, std::size_t i) {
-  const std::size_t from = i;
-  while (i < t.size() && is_digit(t[i])) ++i;
-  return i == from ? npos : i;
-}
-
-std::size_t skip_number(std::string_view t, std::size_t i) {
-  if (t[i] == '-') ++i;
-  if (i >= t.size()) return npos;
-  if (t[i] == '0') ++i;
-  else if ((i = skip_digits(t, i)) == npos) return npos;
-  if (i < t.size() && t[i] == '.' && (i = skip_digits(t, i + 1)) == npos) return npos;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if ((i = skip_digits(t, i)) == npos) return npos;
-  }
-  return i;
-}
-
-// After a member's key: white space, ':' and white space; npos when the colon is missing.
-std::size_t skip_colon(std::string_view t, std::size_t i) {
-  i = skip_ws(t, i);
-  if (i >= t.size() || t[i] != ':') return npos;
-  return skip_ws(t, i + 1);
-}
-
 // Past the value beginning at i, `depth` containers already open around it; npos when in doubt.
 std::size_t skip_value(std::string_view t, std::size_t i, std::size_t depth) {
-  std::vector<char> open;  // the closing bracket of every container entered
   bool escaped = false;
-  for (;;) {
-    i = skip_ws(t, i);
-    if (i >= t.size()) return npos;
-    const char c = t[i];
-    bool done = true;  // a whole value was passed (false: a container was entered and is not empty)
-    if (c == '{' || c == '[') {
-      if (depth + open.size() + 1 >= kMaxDepth) return npos;
-      const char close = c == '{' ? '}' : ']';
-      i = skip_ws(t, i + 1);
-      if (i < t.size() && t[i] == close) {
-        ++i;
-      } else {
-        open.push_back(close);
-        if (close == '}') {
-          if (i >= t.size() || t[i] != '"' || (i = skip_string(t, i, escaped)) == npos) return npos;
-          if ((i = skip_colon(t, i)) == npos) return npos;
-        }
-        done = false;
-      }
-    } else if (c == '"') {
-      i = skip_string(t, i, escaped);
-    } else if (c == '-' || is_digit(c)) {
-      i = skip_number(t, i);
-    } else if (t.compare(i, 4, "true") == 0 || t.compare(i, 4, "null") == 0) {
-      i += 4;
-    } else if (t.compare(i, 5, "false") == 0) {
-      i += 5;
-    } else {
-      return npos;
-    }
-    if (i == npos) return npos;
-    if (!done) continue;
-    // Close what ends here; a comma leads to the next element.
-    for (;;) {
-      if (open.empty()) return i;
-      i = skip_ws(t, i);
-      if (i >= t.size()) return npos;
-      if (t[i] == open.back()) {
-        open.pop_back();
-        ++i;
-        continue;
-      }
-      if (t[i] != ',') return npos;
-      i = skip_ws(t, i + 1);
-      if (open.back() == '}') {
-        if (i >= t.size() || t[i] != '"' || (i = skip_string(t, i, escaped)) == npos) return npos;
-        if ((i = skip_colon(t, i)) == npos) return npos;
-      }
-      break;
-    }
-  }
+  return core::json::scan::skip_value(t, i, kMaxDepth - depth, [&](std::size_t q) { return skip_string(t, q, escaped); });
 }
 
 // The members of the object whose '{' is at `at` that stay, and past its '}' in `past`; none when in doubt. With

@@ -1,5 +1,6 @@
 #include "paravonix/core/json.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/json_scan.hpp"
 
 #include <algorithm>
 #include <tbb/parallel_for.h>
@@ -659,15 +660,6 @@ bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c != '"' && c !
 // verdict on the text is what counts. Memory: one byte per open bracket.
 bool surely_malformed(std::string_view t, std::vector<Cut>& cuts) {
   constexpr std::size_t kLongRun = 256, kKeep = 32, kPiece = 1 << 16;
-  auto ws = [&](std::size_t i) {
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-    return i;
-  };
-  auto digits = [&](std::size_t i) {
-    const std::size_t from = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i == from ? std::string_view::npos : i;
-  };
   std::size_t removed = 0;
   // Past the string whose quote is at i, or npos at a fault (which may be the end of the text).
   auto string = [&](std::size_t i) -> std::size_t {
@@ -708,75 +700,9 @@ bool surely_malformed(std::string_view t, std::vector<Cut>& cuts) {
     }
     return std::string_view::npos;
   };
-  auto number = [&](std::size_t i) -> std::size_t {
-    if (t[i] == '-') ++i;
-    if (i >= t.size()) return std::string_view::npos;
-    if (t[i] == '0') ++i;
-    else if ((i = digits(i)) == std::string_view::npos) return i;
-    if (i < t.size() && t[i] == '.' && (i = digits(i + 1)) == std::string_view::npos) return i;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-      ++i;
-      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-      if ((i = digits(i)) == std::string_view::npos) return i;
-    }
-    return i;
-  };
-  constexpr auto npos = std::string_view::npos;
   if (t.starts_with("\xEF\xBB\xBF")) return true;
-  std::vector<char> open;  // the closing bracket of every container entered
-  std::size_t i = ws(0);
-  for (;;) {
-    // A value at i.
-    if (i >= t.size()) return true;
-    const char c = t[i];
-    if (c == '{' || c == '[') {
-      if (open.size() + 1 >= Sax::kMaxDepth) return true;
-      const char close = c == '{' ? '}' : ']';
-      i = ws(i + 1);
-      if (i < t.size() && t[i] == close) {
-        ++i;
-      } else {
-        open.push_back(close);
-        if (close == '}') {
-          if (i >= t.size() || t[i] != '"' || (i = string(i)) == npos) return true;
-          i = ws(i);
-          if (i >= t.size() || t[i] != ':') return true;
-          i = ws(i + 1);
-        }
-        continue;
-      }
-    } else if (c == '"') {
-      if ((i = string(i)) == npos) return true;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      if ((i = number(i)) == npos) return true;
-    } else if (t.compare(i, 4, "true") == 0 || t.compare(i, 4, "null") == 0) {
-      i += 4;
-    } else if (t.compare(i, 5, "false") == 0) {
-      i += 5;
-    } else {
-      return true;
-    }
-    // After a value: close what ends here, or go on past a comma.
-    for (;;) {
-      i = ws(i);
-      if (open.empty()) return i != t.size();
-      if (i >= t.size()) return true;
-      if (t[i] == open.back()) {
-        open.pop_back();
-        ++i;
-        continue;
-      }
-      if (t[i] != ',') return true;
-      i = ws(i + 1);
-      if (open.back() == '}') {
-        if (i >= t.size() || t[i] != '"' || (i = string(i)) == npos) return true;
-        i = ws(i);
-        if (i >= t.size() || t[i] != ':') return true;
-        i = ws(i + 1);
-      }
-      break;
-    }
-  }
+  const std::size_t end = scan::skip_value(t, 0, Sax::kMaxDepth, string);
+  return end == std::string_view::npos || scan::skip_ws(t, end) != t.size();
 }
 
 }  // namespace
