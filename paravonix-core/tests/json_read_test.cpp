@@ -117,6 +117,7 @@ TEST(JsonReaders, MalformedTextsWithLongStringsKeepTheSaxMessage) {
       {"{\"" + run + "\":1,\"" + run + "\" 2}", true},       // a long key, then a missing colon
       {"[\"" + run + "\\q" + run + "\"]", true},            // a bad escape between two long runs
       {"{\"path\":\"" + std::string(200'000, 'b') + "\xFF" + run, true},  // not UTF-8 far inside, never closed
+      {"{\"path\":\"" + std::string(31, 'c') + "\xCE" + run, true},  // a broken character at the end of the kept head
       // Left to the readers: what only they judge.
       {"[\"" + run + "\xFF" + run + "\"]", false},           // a byte that is not UTF-8 inside the long run
       {"[\"" + run + "\", 1e99999]", false},                 // a number out of range after it
@@ -128,6 +129,17 @@ TEST(JsonReaders, MalformedTextsWithLongStringsKeepTheSaxMessage) {
     ASSERT_FALSE(sax);
     if (early) EXPECT_EQ(pj::detail::refuse_malformed(t), sax.error());
     else EXPECT_FALSE(pj::detail::refuse_malformed(t));
+  }
+  // The reader's message is told apart by its own words, never by the words of the token it quotes.
+  for (const std::string phrase : {"number overflow", "expected end of input", "unexpected end of input"}) {
+    SCOPED_TRACE(phrase);
+    const std::string plain(phrase.size(), 'x');
+    for (const std::string& shape : {std::string("{\"k\": \"%\\u12"), std::string("[1, \"%\n\"]"), std::string("{} \"%")}) {
+      std::string with = shape, without = shape;
+      with.replace(with.find('%'), 1, phrase);
+      without.replace(without.find('%'), 1, plain);
+      EXPECT_EQ(pj::detail::parse_document_sax(with).error(), pj::detail::parse_document_sax(without).error()) << with;
+    }
   }
   // Valid texts, long strings and all, are left to the readers.
   for (const std::string& t : {"{\"path\":\"" + run + "\"}", "[\"" + wide + "\",\"" + run + "\"]", std::string("[1,2]")})

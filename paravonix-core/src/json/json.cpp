@@ -447,6 +447,14 @@ std::string pointer_of(const std::vector<std::string>& segs) {
   return p;
 }
 
+// The reader's own words of its message, without the token it quotes ("; last read: '…'"): that is the text's
+// bytes, which may hold any of the phrases the message is told apart by.
+std::string reader_words(std::string what, const std::string& token) {
+  const std::string quoted = "; last read: '" + token + "'";
+  if (const auto at = what.find(quoted); at != std::string::npos) what.erase(at, quoted.size());
+  return what;
+}
+
 class Sax {
  public:
   explicit Sax(Document& d) : doc_(d) {}
@@ -468,9 +476,9 @@ class Sax {
     key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
     error_pos_ = pos;
-    error_ = ex.what();
+    error_ = reader_words(ex.what(), token);
     return false;
   }
 
@@ -608,9 +616,9 @@ class SaxCheck {
   bool start_array(std::size_t) { return open(); }
   bool end_array() { return close(); }
   bool key(std::string&) { return true; }
-  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
     error_pos_ = pos;
-    error_ = ex.what();
+    error_ = reader_words(ex.what(), token);
     return false;
   }
   std::size_t error_pos_ = 0;
@@ -639,10 +647,11 @@ std::string sax_error_text(std::string_view text, const S& sax, std::size_t erro
   if (sax.too_deep_) return "recursion limit exceeded at " + position(text, offset_of_depth(text, Sax::kMaxDepth) + 1);
   std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return "EOF while parsing a value at " + position(text, text.size());
-  if (sax.error_.find("expected end of input") != std::string::npos)
+  const std::string& said = sax.error_;
+  if (said.find("expected end of input") != std::string::npos)
     return "trailing characters at " + position(text, trailing_start(text) + 1);
-  if (sax.error_.find("number overflow") != std::string::npos) return "number out of range at " + position(text, error_pos);
-  if (sax.error_.find("unexpected end of input") != std::string::npos)
+  if (said.find("number overflow") != std::string::npos) return "number out of range at " + position(text, error_pos);
+  if (said.find("unexpected end of input") != std::string::npos)
     return "EOF while parsing a value at " + position(text, text.size());
   std::size_t at = error_pos ? error_pos : 1;
   return "expected value at " + position(text, at);
@@ -673,10 +682,14 @@ bool surely_malformed(std::string_view t, std::vector<Cut>& cuts) {
         std::size_t from = run + kKeep;
         const std::size_t end = i - kKeep;
         while (from < end && (b[from] & 0xC0) == 0x80) ++from;
+        // The kept head is checked with the first piece: a cut just after a broken character would put another
+        // byte beside it, and the reader's error would land elsewhere.
+        std::size_t checked = run;
         while (from < end) {
           std::size_t to = std::min(end, from + kPiece);
           while (to > from && (b[to] & 0xC0) == 0x80) --to;
-          if (to == from || !is_valid_utf8(t.substr(from, to - from))) break;
+          if (to == from || !is_valid_utf8(t.substr(checked, to - checked))) break;
+          checked = to;
           if (!cuts.empty() && cuts.back().at == from - removed) cuts.back().removed += to - from;
           else cuts.push_back({from - removed, to - from});
           removed += to - from;
@@ -753,5 +766,6 @@ std::expected<Value, std::string> parse(std::string_view text) {
   if (!d) return std::unexpected(std::move(d.error()));
   return std::move(d->root);
 }
+
 
 }  // namespace paravonix::core::json
