@@ -317,4 +317,23 @@ TEST(EncodingKeepLines, InvalidByteCounts) {
   EXPECT_EQ(invalid_byte_count(utf16le_encoding(), bytes({0xFD, 0xFF, 0x00, 0xD8})), 1u);
   EXPECT_EQ(detect_and_decode_text("x\xE9 y \xE9", "UTF-8").invalid_bytes, 2u);
   EXPECT_EQ(detect_and_decode_text("plain", std::nullopt).invalid_bytes, 0u);
+  // The decoder counts in its own pass what the separate count finds.
+  const struct {
+    std::string_view label;
+    std::string bytes;
+  } counted[] = {
+      {"UTF-8", "a\xE9 \xE3\x81 \xF0\x9F\x98\x80 \xC0\xAF \xED\xA0\x80 \xF4\x90"},
+      {"windows-1252", "a\x81\x8D\x8F\x90\x9D\xE9"},
+      {"ISO-8859-8", "a\xA1\xBF\xE0"},
+      {"GB18030", "a\x84\x31\xA4\x37\xFF\x81"},
+      {"UTF-16LE", std::string("\xFD\xFF\x00\xD8\x41\x00", 6)},
+      {"iso-2022-kr", "anything"},
+  };
+  for (const auto& c : counted) {
+    SCOPED_TRACE(c.label);
+    const auto d = detect_and_decode_text(c.bytes, c.label);
+    EXPECT_EQ(d.invalid_bytes, invalid_byte_count(*parse_encoding_label(c.label).encoding, c.bytes));
+    EXPECT_EQ(d.content, decode_without_bom(*parse_encoding_label(c.label).encoding, c.bytes));
+  }
+  EXPECT_GT(detect_and_decode_text(counted[0].bytes, "UTF-8").invalid_bytes, 5u);
 }
