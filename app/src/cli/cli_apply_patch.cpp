@@ -77,6 +77,14 @@ std::expected<std::size_t, std::string> choose_patch_section(const diff::Unified
   return best;
 }
 
+// The text a patch is parsed from: with its CR LF ends where every CR ends a line (the parser takes them off and
+// notes them, so added lines can keep them), else with every end made LF.
+std::string patch_text_keeping_ends(std::string&& text) {
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') return lf_only(text);
+  return std::move(text);
+}
+
 // The patch as text beside the target's: a patch that holds a file's own bytes in a legacy encoding is read in
 // the target's encoding, so its lines match the target's decoded lines. Line ends are made LF, as the target's.
 std::expected<std::string, std::string> read_patch_for_target(const fs::path& patch, const TextForm& target_form) {
@@ -85,7 +93,7 @@ std::expected<std::string, std::string> read_patch_for_target(const fs::path& pa
   if (!bytes) return read_document_without_password(patch);
   if (core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8" || !patch_keeps_bytes(target_form.encoding))
     return std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
-  return lf_only(core::decode_text(*bytes, target_form.encoding).content);
+  return patch_text_keeping_ends(std::move(core::detect_and_decode_text(*bytes, target_form.encoding).content));
 }
 
 // Whether every hunk that was rejected would apply the other way round: the target already holds the patch's
@@ -147,7 +155,11 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
                          if (core::is_document_path(*patch_path)) return;
                          auto bytes = read_cli_file_bytes(*patch_path);
                          if (!bytes || !core::is_valid_utf8(*bytes)) return;
-                         const std::string text = std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
+                         // A mark would stay in the first line: such a patch is read the usual way.
+                         const std::string text =
+                             bytes->find('\r') == std::string::npos || bytes->starts_with("\xEF\xBB\xBF")
+                                 ? std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content)
+                                 : patch_text_keeping_ends(std::move(*bytes));
                          early = diff::parse_unified_patch(text);
                        });
   if (!target_read) return std::unexpected(std::move(target_read.error()));
@@ -211,8 +223,13 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     sent += bytes.size();
     return true;
   };
-  auto applied = stream ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
-                        : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
+  // Valid UTF-8 with one line-end style is what the plain encoder writes anyway; any other target is written from
+  // where each output line comes from, which the applier knows.
+  const bool plain = form_is_plain(*form);
+  std::vector<core::LineOrigin> origins;
+  auto applied = stream   ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
+                 : !plain ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, origins)
+                          : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
   // What is left of a deleted file is not written as an empty-looking success.
   const bool content_differs = deletes && applied.clean && !applied.output.empty();
   if (content_differs) applied.clean = false;
@@ -231,15 +248,13 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (!c) return std::unexpected(write_failure_text(c.error(), core::display_path(where)));
   } else if (applied.clean) {
     stream.reset();
-    // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch. Valid UTF-8
-    // with one line-end style is what the plain encoder writes anyway, so such a target is not read again.
-    const bool plain = !core::is_document_path(*target) && lower_trim(form->encoding) == "utf-8" &&
-                       !form->mixedLineEnds && !form->invalidBytes;
+    // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch, and in a
+    // file of mixed ends a line the patch adds keeps the end the patch gives it.
     std::expected<std::string, std::string> raw = std::unexpected(std::string());
     if (!plain) raw = read_cli_file_bytes(*target);
     std::vector<std::string_view> originals;
     if (raw) originals.emplace_back(*raw);
-    const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals);
+    const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals, origins);
     // A dry run meets the same refusal as the real run, and writes nothing either way.
     if (!bytes) return std::unexpected(bytes.error());
     if (o.dryRun) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -168,7 +169,10 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
 struct Source {
   std::string_view bytes;
   Split split;
-  std::vector<std::string> decoded;
+  // Each line as the target encoding reads it: a view of its own bytes, of `whole`, or of `owned`.
+  std::vector<std::string_view> decoded;
+  std::string whole;
+  std::deque<std::string> owned;
   bool keep_ends = false;
   bool invalid = false;  // some line holds bytes not valid in the target encoding
 };
@@ -213,32 +217,34 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
                                                                   std::span<const std::string_view> originals,
                                                                   std::string_view encoding_label,
                                                                   std::string_view line_ending_label, bool with_bom,
-                                                                  bool allow_invalid) {
+                                                                  bool allow_invalid,
+                                                                  std::span<const LineOrigin> origins) {
   const ResolvedEncoding target = parse_encoding_label(encoding_label);
   const Encoding& e = *target.encoding;
   const std::string eol_label = upper_trim(line_ending_label);
   // A stateful encoding gives a line's bytes no meaning of their own; replacement writes UTF-8.
   const bool by_line = e.id != EncodingId::iso_2022_jp && e.id != EncodingId::replacement;
 
-  std::vector<Source> sources;
-  for (std::string_view o : originals) {
-    Source s;
-    std::string_view rest = o;
+  std::vector<Source> sources(originals.size());
+  for (std::size_t k = 0; k < originals.size(); ++k) {
+    std::string_view rest = originals[k];
     if (e.id == EncodingId::utf_8 && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     else if (e.id == EncodingId::utf_16le && rest.starts_with("\xFF\xFE")) rest.remove_prefix(2);
     else if (e.id == EncodingId::utf_16be && rest.starts_with("\xFE\xFF")) rest.remove_prefix(2);
-    s.bytes = rest;
-    sources.push_back(std::move(s));
+    sources[k].bytes = rest;
   }
   // The plain encoder already gives every unchanged line its bytes when they are valid UTF-8 with one line-end style
   // (or a mix nobody asked to keep); known before any line is split.
-  const bool plain = e.id == EncodingId::utf_8 && std::ranges::all_of(sources, [&](const Source& s) {
-                       return is_valid_utf8(s.bytes) &&
-                              (eol_label != "MIXED" || classify_line_endings(s.bytes) != LineEndingStyle::MIXED);
-                     });
+  std::vector<char> valid(sources.size(), 0);
+  bool plain = e.id == EncodingId::utf_8;
+  for (std::size_t k = 0; plain && k < sources.size(); ++k) {
+    valid[k] = is_valid_utf8(sources[k].bytes);
+    plain = valid[k] && (eol_label != "MIXED" || classify_line_endings(sources[k].bytes) != LineEndingStyle::MIXED);
+  }
   if (plain) return encode_text_for_save(text, encoding_label, line_ending_label, with_bom);
 
-  for (Source& s : sources) {
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    Source& s = sources[k];
     if (!by_line) {
       s.invalid = invalid_byte_count(e, s.bytes) > 0;
       continue;
@@ -247,66 +253,104 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     // A mixed file keeps its ends only when asked to keep the mix; another style, when it is the one asked for.
     s.keep_ends = s.split.style == LineEndingStyle::MIXED ? eol_label == "MIXED"
                                                           : parse_line_ending(line_ending_label) == s.split.style;
+    const std::size_t n = s.split.lines.size();
+    s.decoded.reserve(n);
+    if (e.id == EncodingId::utf_8) {
+      // Checked whole first: a valid file's lines are their own bytes.
+      const bool all_valid = k < valid.size() && valid[k] ? true : is_valid_utf8(s.bytes);
+      for (const RawLine& l : s.split.lines) {
+        if (all_valid || is_valid_utf8(l.content)) {
+          s.decoded.push_back(l.content);
+          continue;
+        }
+        s.decoded.push_back(s.owned.emplace_back(decode_without_bom(e, l.content)));
+        if (s.decoded.back().find(kFffd) != std::string_view::npos) s.invalid = true;
+      }
+      continue;
+    }
     // Each line as the whole file decodes it (a sequence cut by a line end reads as it did there), or on its own
     // when the line ends do not pair up one to one.
-    std::vector<std::string> whole;
-    if (e.id != EncodingId::utf_8) {
-      const std::string all = decode_without_bom(e, s.bytes);
-      for (std::size_t i = 0, start = 0; i <= all.size(); ++i) {
-        if (i < all.size() && all[i] != '\n' && all[i] != '\r') continue;
-        if (i < all.size() || start < all.size()) whole.emplace_back(all, start, i - start);
-        if (i + 1 < all.size() && all[i] == '\r' && all[i + 1] == '\n') ++i;
-        start = i + 1;
-      }
-      if (whole.size() != s.split.lines.size()) whole.clear();
+    s.whole = decode_without_bom(e, s.bytes);
+    const std::string_view all = s.whole;
+    for (std::size_t i = 0, start = 0; i <= all.size(); ++i) {
+      if (i < all.size() && all[i] != '\n' && all[i] != '\r') continue;
+      if (i < all.size() || start < all.size()) s.decoded.push_back(all.substr(start, i - start));
+      if (i + 1 < all.size() && all[i] == '\r' && all[i + 1] == '\n') ++i;
+      start = i + 1;
     }
-    s.decoded.reserve(s.split.lines.size());
-    for (std::size_t i = 0; i < s.split.lines.size(); ++i) {
+    const bool paired = s.decoded.size() == n;
+    if (!paired) s.decoded.clear();
+    for (std::size_t i = 0; i < n; ++i) {
       const RawLine& l = s.split.lines[i];
-      std::string d;
-      bool lossy;
-      if (e.id == EncodingId::utf_8) {
-        lossy = !is_valid_utf8(l.content);
-        d = lossy ? decode_without_bom(e, l.content) : std::string(l.content);
-      } else {
-        d = whole.empty() ? decode_without_bom(e, l.content) : std::move(whole[i]);
-        lossy = encode_html(e, d) != l.content;
-      }
-      if (lossy && d.find(kFffd) != std::string::npos) s.invalid = true;
-      s.decoded.push_back(std::move(d));
+      if (!paired) s.decoded.push_back(s.owned.emplace_back(decode_without_bom(e, l.content)));
+      const std::string_view d = s.decoded[i];
+      if (d.find(kFffd) != std::string_view::npos && encode_html(e, d) != l.content) s.invalid = true;
     }
   }
 
   // The new text's lines (LF, CR LF and CR all end one); the last one may have no end.
   const Split new_split = split_raw(utf8_encoding(), text);
-  std::vector<std::string_view> lines;
-  lines.reserve(new_split.lines.size());
-  for (const RawLine& l : new_split.lines) lines.push_back(l.content);
-  const bool last_open = !new_split.lines.empty() && new_split.lines.back().end.empty();
+  const std::size_t count = new_split.lines.size();
+  const bool last_open = count > 0 && new_split.lines.back().end.empty();
+  auto line_at = [&](std::size_t j) { return new_split.lines[j].content; };
 
-  // Which source line each new line is, earlier sources first.
+  const LineEndingStyle style = parse_line_ending(line_ending_label);
+  const std::string cr = encode_html(e, "\r"), lf = encode_html(e, "\n"), crlf = encode_html(e, "\r\n");
+  const std::string& new_end = style == LineEndingStyle::CRLF ? crlf : style == LineEndingStyle::CR ? cr : lf;
+
+  // Which source line each new line is; a new line may bring the end it is to have.
   struct From {
-    std::ptrdiff_t src = -1, line = -1;
+    std::ptrdiff_t src = -1;
+    std::uint64_t line = 0;
+    std::string_view end;  // for new text: its own end, empty for the one the place gives
   };
-  std::vector<From> from(lines.size());
-  for (std::size_t k = 0; k < sources.size(); ++k) {
+  std::vector<From> from(count);
+  std::vector<std::size_t> unknown;
+  for (std::size_t j = 0; j < count; ++j) {
+    const LineOrigin o = j < origins.size() ? origins[j] : LineOrigin{};
+    if (o.source < sources.size()) {
+      const Source& s = sources[o.source];
+      if (o.line < s.decoded.size()) {
+        if (s.decoded[o.line] == line_at(j)) {
+          from[j] = {static_cast<std::ptrdiff_t>(o.source), o.line, {}};
+        } else {
+          // Changed after all (the file is not the one the writer read, or the line matched loosely).
+          if (s.keep_ends) from[j].end = s.split.lines[o.line].end;
+          if (line_at(j).find(kFffd) != std::string_view::npos) unknown.push_back(j);
+        }
+        continue;
+      }
+    } else if (o.source == LineOrigin::kNew) {
+      from[j].end = o.end == LineEnd::crlf ? std::string_view(crlf)
+                    : o.end == LineEnd::cr ? std::string_view(cr)
+                    : o.end == LineEnd::lf ? std::string_view(lf)
+                                           : std::string_view();
+      // New text that reads as an original's line with invalid bytes is that line: its bytes are the only sound ones.
+      if (line_at(j).find(kFffd) != std::string_view::npos) unknown.push_back(j);
+      continue;
+    }
+    unknown.push_back(j);
+  }
+  // What the writer did not know is looked for, earlier sources first.
+  for (std::size_t k = 0; k < sources.size() && !unknown.empty(); ++k) {
     if (sources[k].decoded.empty()) continue;
-    std::vector<std::size_t> open;
     std::vector<std::string_view> a;
-    for (std::size_t j = 0; j < lines.size(); ++j)
-      if (from[j].src < 0) open.push_back(j), a.push_back(lines[j]);
-    if (open.empty()) break;
-    std::vector<std::string_view> b(sources[k].decoded.begin(), sources[k].decoded.end());
-    const auto m = match_lines(a, b);
-    for (std::size_t x = 0; x < open.size(); ++x)
-      if (m[x] >= 0) from[open[x]] = {static_cast<std::ptrdiff_t>(k), m[x]};
+    a.reserve(unknown.size());
+    for (std::size_t j : unknown) a.push_back(line_at(j));
+    const auto m = match_lines(a, sources[k].decoded);
+    std::vector<std::size_t> left;
+    for (std::size_t x = 0; x < unknown.size(); ++x) {
+      if (m[x] >= 0) from[unknown[x]] = {static_cast<std::ptrdiff_t>(k), static_cast<std::uint64_t>(m[x]), {}};
+      else left.push_back(unknown[x]);
+    }
+    unknown = std::move(left);
   }
 
   // A changed line with U+FFFD, where the bytes it stood for are not valid in the encoding written or the one the
   // file reads in by itself (a switched encoding).
   if (!allow_invalid) {
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-      if (from[j].src >= 0 || lines[j].find(kFffd) == std::string_view::npos) continue;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (from[j].src >= 0 || line_at(j).find(kFffd) == std::string_view::npos) continue;
       for (const Source& s : sources) {
         if (s.invalid) return std::unexpected(KeptLinesRefusal{j + 1, target.display_name});
         const DecodedText own = detect_and_decode_text(s.bytes, std::nullopt);
@@ -316,35 +360,37 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     }
   }
 
-  const LineEndingStyle style = parse_line_ending(line_ending_label);
-  const std::string new_end = encode_html(e, style == LineEndingStyle::CRLF ? "\r\n" : style == LineEndingStyle::CR ? "\r" : "\n");
+  // Mixed ends are kept: each line keeps its own, and new text takes its own or the one above.
+  const bool mixed_out = std::ranges::any_of(
+      sources, [](const Source& s) { return s.keep_ends && s.split.style == LineEndingStyle::MIXED; });
   std::string out;
+  out.reserve(text.size() + count + 4);
   if (with_bom) {
     if (e.id == EncodingId::utf_16le) out = "\xFF\xFE";
     else if (e.id == EncodingId::utf_16be) out = "\xFE\xFF";
     else if (e.id == EncodingId::utf_8) out = "\xEF\xBB\xBF";
   }
-  const std::string cr = encode_html(e, "\r"), lf = encode_html(e, "\n");
-  std::string_view mixed_end;  // in a file that keeps mixed ends, a new line ends as the line before it
+  // Valid UTF-8 text is its own bytes in UTF-8.
+  const bool text_is_bytes = e.id == EncodingId::utf_8 && is_valid_utf8(text);
+  std::string fresh;
   std::string_view last_end;
-  for (std::size_t j = 0; j < lines.size(); ++j) {
-    const bool ends = j + 1 < lines.size() || !last_open;
+  for (std::size_t j = 0; j < count; ++j) {
+    const bool ends = j + 1 < count || !last_open;
     std::string_view content_bytes, end;
-    std::string fresh;
+    const std::string_view above = mixed_out && !last_end.empty() ? last_end : std::string_view(new_end);
     if (from[j].src >= 0) {
       const Source& s = sources[static_cast<std::size_t>(from[j].src)];
       const RawLine& r = s.split.lines[static_cast<std::size_t>(from[j].line)];
       content_bytes = r.content;
-      if (s.keep_ends && !r.end.empty()) {
-        end = r.end;
-        if (s.split.style == LineEndingStyle::MIXED) mixed_end = r.end;
-      } else {
-        end = new_end;
-      }
+      end = s.keep_ends && !r.end.empty() ? r.end : above;
     } else {
-      fresh = encode_html(e, lines[j]);
-      content_bytes = fresh;
-      end = mixed_end.empty() ? std::string_view(new_end) : mixed_end;
+      if (text_is_bytes) {
+        content_bytes = line_at(j);
+      } else {
+        fresh = encode_html(e, line_at(j));
+        content_bytes = fresh;
+      }
+      end = mixed_out && !from[j].end.empty() ? from[j].end : above;
     }
     // A lone CR before an empty line ending in LF would read as one CR LF: that line ends in CR as well.
     if (content_bytes.empty() && last_end == cr && end.starts_with(lf)) end = cr;
