@@ -197,7 +197,9 @@ std::expected<TextFileDocument, std::string> load_text_document(AppState& state,
 core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& path, const std::string& content,
                                                           const std::string& encoding, const std::string& line_ending,
                                                           bool with_bom, const std::optional<std::string>& keep_bytes_of,
-                                                          bool allow_invalid_bytes) {
+                                                          bool allow_invalid_bytes,
+                                                          const std::optional<std::string>& other_bytes_of,
+                                                          std::vector<core::LineOrigin> origins) {
   if (is_read_only_virtual_path(path))
     return std::unexpected(CoreError::permission_denied(
         "无法直接覆盖只读虚拟路径（Git 历史版本或压缩包条目），请使用另存为 / Cannot overwrite read-only virtual path"));
@@ -211,7 +213,29 @@ core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& pa
     if (!is_remote_path(*keep_bytes_of) && !is_read_only_virtual_path(*keep_bytes_of))
       if (auto k = core::resolve_user_path(*keep_bytes_of)) keep.keepBytesOf = std::move(*k);
   }
+  if (other_bytes_of && !other_bytes_of->empty() && !is_remote_path(*other_bytes_of) &&
+      !is_read_only_virtual_path(*other_bytes_of))
+    if (auto k = core::resolve_user_path(*other_bytes_of)) keep.alsoKeepBytesOf = std::move(*k);
+  keep.origins = std::move(origins);
   return core::save_text_file(*p, content, encoding, line_ending, with_bom, keep);
+}
+
+std::vector<core::LineOrigin> origins_from_runs(std::span<const std::int64_t> runs, std::string_view content) {
+  // No text has more lines than characters and one.
+  const std::uint64_t most = content.size() + 1;
+  std::vector<core::LineOrigin> out;
+  for (std::size_t i = 0; i + 2 < runs.size() && out.size() < most; i += 3) {
+    const std::int64_t file = runs[i], first = runs[i + 1], count = runs[i + 2];
+    if (count <= 0) continue;
+    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), most - out.size());
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if ((file == 0 || file == 1) && first >= 0)
+        out.push_back(core::LineOrigin::kept(static_cast<std::uint32_t>(file), static_cast<std::uint64_t>(first) + k));
+      else if (file == -1) out.push_back(core::LineOrigin::fresh());
+      else out.push_back(core::LineOrigin{});
+    }
+  }
+  return out;
 }
 
 void register_text_commands(CommandTable& table) {
@@ -228,10 +252,12 @@ void register_text_commands(CommandTable& table) {
                                         pdf_password);
             });
   table.add("save_text_file_cmd", CommandMode::task,
-            {"path", "content", "encoding", "lineEnding", "withBom", "keepBytesOf", "allowInvalidBytes"},
+            {"path", "content", "encoding", "lineEnding", "withBom", "keepBytesOf", "allowInvalidBytes", "otherBytesOf",
+             "lineRuns"},
             [](AppState& state, std::string path, std::string content, std::string encoding, std::string line_ending,
-               bool with_bom, std::optional<std::string> keep_bytes_of,
-               std::optional<bool> allow_invalid_bytes) -> std::expected<core::TextFileStats, std::string> {
+               bool with_bom, std::optional<std::string> keep_bytes_of, std::optional<bool> allow_invalid_bytes,
+               std::optional<std::string> other_bytes_of,
+               std::optional<std::vector<std::int64_t>> line_runs) -> std::expected<core::TextFileStats, std::string> {
               if (is_remote_path(path)) {
                 auto r = save_remote_text_file(state, path, content, encoding, line_ending, with_bom);
                 if (r) append_audit_entry(state, "save_text", "ok", {r->path},
@@ -242,7 +268,9 @@ void register_text_commands(CommandTable& table) {
               auto target = core::resolve_user_path(path);
               if (target) record_own_write(state.file_watch->ownWrites, *target);
               auto r = save_local_text_file(path, content, encoding, line_ending, with_bom, keep_bytes_of,
-                                            allow_invalid_bytes.value_or(false));
+                                            allow_invalid_bytes.value_or(false), other_bytes_of,
+                                            line_runs ? origins_from_runs(*line_runs, content)
+                                                      : std::vector<core::LineOrigin>{});
               if (target) record_own_write(state.file_watch->ownWrites, *target);
               if (!r) return std::unexpected(core::display_core_error(r.error()));
               append_audit_entry(state, "save_text", "ok", {r->path},

@@ -2,10 +2,13 @@
 // The text document routes shared by the commands and their tests.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paravonix/app/app_state.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/text_document.hpp"
 #include "paravonix/core/error.hpp"
 
@@ -26,6 +29,11 @@ core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& pa
                                                           const std::string& encoding, const std::string& line_ending,
                                                           bool with_bom,
                                                           const std::optional<std::string>& keep_bytes_of = std::nullopt,
-                                                          bool allow_invalid_bytes = false);
+                                                          bool allow_invalid_bytes = false,
+                                                          const std::optional<std::string>& other_bytes_of = std::nullopt,
+                                                          std::vector<core::LineOrigin> origins = {});
+// `lineRuns` of the save command: triples (file, first line, count), file 0 the one whose bytes are kept, 1 the
+// other file, -1 new text, anything else not known; at most one origin per line `content` can hold.
+std::vector<core::LineOrigin> origins_from_runs(std::span<const std::int64_t> runs, std::string_view content);
 
 }  // namespace paravonix::app
