@@ -6,6 +6,7 @@
 
 #include "cli_process_util.hpp"
 #include "commands/registry.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/json.hpp"
 #include "state_test_util.hpp"
 
@@ -211,6 +212,15 @@ TEST_F(KeptBytes, MixedEndsThroughPatchAndMergeMatchThePeers) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_EQ(sh(c.reverse ? "patch -s -R P c.patch" : "patch -s P c.patch").exit_code, 0);
     EXPECT_EQ(pvtest::slurp(d / "T"), pvtest::slurp(d / "P"));
+    // The patch view's save of the same result (the page holds it decoded, here as UTF-8) writes the same bytes.
+    pvtest::spit(d / "V", target);
+    std::string view_args = save_args(d / "V", core::decode_text(pvtest::slurp(d / "P"), "UTF-8").content,
+                                 R"(, "patchPath": )" + q(d / "c.patch") + R"(, "patchOptions": {"reverse": )" +
+                                     (c.reverse ? "true" : "false") + "}");
+    view_args.replace(view_args.find(R"("LF")"), 4, R"("MIXED")");
+    const auto saved = table.call_json("save_text_file_cmd", view_args);
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_EQ(pvtest::slurp(d / "V"), pvtest::slurp(d / "P"));
   }
 
   struct MergeCase {

@@ -77,14 +77,6 @@ std::expected<std::size_t, std::string> choose_patch_section(const diff::Unified
   return best;
 }
 
-// The text a patch is parsed from: with its CR LF ends where every CR ends a line (the parser takes them off and
-// notes them, so added lines can keep them), else with every end made LF.
-std::string patch_text_keeping_ends(std::string&& text) {
-  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
-    if (cr + 1 == text.size() || text[cr + 1] != '\n') return lf_only(text);
-  return std::move(text);
-}
-
 // The patch as text beside the target's: a patch that holds a file's own bytes in a legacy encoding is read in
 // the target's encoding, so its lines match the target's decoded lines. Line ends are made LF, as the target's.
 std::expected<std::string, std::string> read_patch_for_target(const fs::path& patch, const TextForm& target_form) {
@@ -93,7 +85,7 @@ std::expected<std::string, std::string> read_patch_for_target(const fs::path& pa
   if (!bytes) return read_document_without_password(patch);
   if (core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8" || !patch_keeps_bytes(target_form.encoding))
     return std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
-  return patch_text_keeping_ends(std::move(core::detect_and_decode_text(*bytes, target_form.encoding).content));
+  return diff::patch_text_keeping_ends(std::move(core::detect_and_decode_text(*bytes, target_form.encoding).content));
 }
 
 // Whether every hunk that was rejected would apply the other way round: the target already holds the patch's
@@ -159,7 +151,7 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
                          const std::string text =
                              bytes->find('\r') == std::string::npos || bytes->starts_with("\xEF\xBB\xBF")
                                  ? std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content)
-                                 : patch_text_keeping_ends(std::move(*bytes));
+                                 : diff::patch_text_keeping_ends(std::move(*bytes));
                          early = diff::parse_unified_patch(text);
                        });
   if (!target_read) return std::unexpected(std::move(target_read.error()));

@@ -11,6 +11,7 @@
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/text_document.hpp"
 #include "paravonix/core/error.hpp"
+#include "paravonix/diff/patch.hpp"
 
 namespace paravonix::app {
 
@@ -35,5 +36,10 @@ core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& pa
 // `lineRuns` of the save command: triples (file, first line, count), file 0 the one whose bytes are kept, 1 the
 // other file, -1 new text, anything else not known; at most one origin per line `content` can hold.
 std::vector<core::LineOrigin> origins_from_runs(std::span<const std::int64_t> runs, std::string_view content);
+// The save command's `patchPath`: where each line of `content`, a patch's result, comes from, found by applying
+// that patch again to the target file (the patch's own line ends included); lines edited since are not known.
+std::vector<core::LineOrigin> patched_origins(const std::string& target_path, const std::string& patch_path,
+                                             std::uint64_t file_index, const diff::PatchApplyOptions& options,
+                                             std::string_view content);
 
 }  // namespace paravonix::app

@@ -300,4 +300,22 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, PatchError> parse_hunk_ra
   return std::pair{*start, *count};
 }
 
+std::string patch_text_keeping_ends(std::string&& text) {
+  bool lone = false;
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos && !lone; cr = text.find('\r', cr + 1))
+    lone = cr + 1 == text.size() || text[cr + 1] != '\n';
+  if (!lone) return std::move(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 }  // namespace paravonix::diff

@@ -354,7 +354,11 @@ export async function readTextFile(path: string, encodingOverride?: string | nul
 // `keep.allowInvalidBytes`: the user agreed to replace bytes that show as U+FFFD in a changed line.
 // `keep.lineRuns`: where each line of the content comes from, in triples (file: 0 the kept file, 1 `otherBytesOf`,
 // -1 typed, -2 not known; first line; count), so no line has to be looked for.
-export interface SaveKeep { keepBytesOf?: string; allowInvalidBytes?: boolean; lineRuns?: number[]; otherBytesOf?: string }
+// `keep.patchPath` (with `patchFileIndex`, `patchOptions`): the content is that patch's result on the kept file.
+export interface SaveKeep {
+  keepBytesOf?: string; allowInvalidBytes?: boolean; lineRuns?: number[]; otherBytesOf?: string
+  patchPath?: string; patchFileIndex?: number; patchOptions?: Record<string, unknown>
+}
 export async function saveTextFile(path: string, content: string, encoding: string, lineEnding: string, withBom: boolean, keep: SaveKeep = {}): Promise<unknown> {
   if (isDesktopHost()) {
     const extra: Record<string, unknown> = {}
@@ -362,6 +366,7 @@ export async function saveTextFile(path: string, content: string, encoding: stri
     if (keep.allowInvalidBytes) extra.allowInvalidBytes = true
     if (keep.lineRuns) extra.lineRuns = keep.lineRuns
     if (keep.otherBytesOf) extra.otherBytesOf = keep.otherBytesOf
+    if (keep.patchPath) Object.assign(extra, { patchPath: keep.patchPath, patchFileIndex: keep.patchFileIndex ?? 0, patchOptions: keep.patchOptions ?? null })
     return invokeCommand('save_text_file_cmd', { path, content, encoding, lineEnding, withBom, ...extra })
   }
   return engineCall('saveTextFileWeb', path, content, encoding, lineEnding, withBom)

@@ -88,6 +88,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, PatchError> parse_hunk_ra
                                                                                    std::uint64_t lineNumber);
 
 std::expected<UnifiedPatch, PatchError> parse_unified_patch(std::string_view text);
+// The text a patch is parsed from: its CR LF ends stay where every CR ends a line (the parser notes them, so added
+// lines keep them); otherwise every CR LF and lone CR is made LF, as the text readers make them.
+std::string patch_text_keeping_ends(std::string&& text);
 
 // ---- writing ----
 
