@@ -216,8 +216,8 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   constexpr std::uint32_t kLeft = 0, kRight = 1, kBase = 2;
 
   // Lines are views into the three texts; the merged text is written from them with no copy per line.
-  const auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(base_read->text),
-             rl = diff::split_merge_lines(right_read->text);
+  auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(base_read->text),
+       rl = diff::split_merge_lines(right_read->text);
   const std::vector<diff::MergeRegion> regions = diff::merge_regions(ll, bl, rl);
   const auto conflicts = static_cast<std::uint64_t>(std::ranges::count_if(
       regions, [](const diff::MergeRegion& g) { return g.kind == diff::MergeHunkKind::conflict; }));
@@ -226,17 +226,22 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   // Lines taken unchanged keep the bytes of the input they came from; a document lends none (its place stays empty,
   // so the sources keep their numbers).
   std::string raws[3];
-  if (!plain && !o.dryRun) {
+  bool raws_read = false;
+  auto read_raws = [&] {
+    if (raws_read || plain || o.dryRun) return;
+    raws_read = true;
     const fs::path* inputs[3] = {&*left, &*right, &*base};
     for (int k = 0; k < 3; ++k)
       if (!core::is_document_path(*inputs[k]))
         if (auto raw = read_cli_file_bytes(*inputs[k])) raws[k] = std::move(*raw);
-  }
+  };
   // Conflict markers in a file of mixed ends end as git merge-file ends them: CR LF when the lines before the
   // conflict in ours and in theirs, and the base's first line, all end so.
   std::vector<LineEnds> ends(3);
-  if (!plain && !o.dryRun && conflicts > 0 && *policy == "markers" && form.mixedLineEnds)
+  if (!plain && !o.dryRun && conflicts > 0 && *policy == "markers" && form.mixedLineEnds) {
+    read_raws();
     for (int k = 0; k < 3; ++k) ends[static_cast<std::size_t>(k)] = line_ends(raws[k]);
+  }
   auto marker_end = [&](const diff::MergeRegion& g) {
     int cr = ends[kLeft].crlf(g.leftFrom ? g.leftFrom - 1 : 0);
     if (cr) cr = ends[kRight].crlf(g.rightFrom ? g.rightFrom - 1 : 0);
@@ -288,6 +293,11 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   // The left file's last line end stays: a merged text should not lose it.
   if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
 
+  const std::size_t hunks = regions.size();
+  // The inputs as read are done with: their memory goes before their bytes are read again.
+  for (auto* v : {&ll, &bl, &rl}) std::vector<std::string_view>().swap(*v);
+  for (auto* r : {&left_read, &base_read, &right_read}) std::string().swap((*r)->text);
+  read_raws();
   if (o.dryRun) {
   } else if (plain) {
     const std::string bytes = encode_in_form(std::move(text), form);
@@ -300,7 +310,7 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   }
   CliRunOutcome outcome;
   outcome.summary = fmt::format("[merge-text{}] {} hunk(s), {} conflict(s) (policy={})", o.dryRun ? " dry-run" : "",
-                                regions.size(), conflicts, *policy);
+                                hunks, conflicts, *policy);
   if (o.dryRun) outcome.summary += *output_text == "-" ? "; would write to standard output" : "; would write";
   outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
   outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";
