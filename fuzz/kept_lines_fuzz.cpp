@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (stateful || pc::first_unencodable_char(*enc.encoding, edited) || (wide && original.size() % 2)) return 0;
+  // The standard maps a few characters one way only (U+00A5 to 0x5C in EUC-JP): such a line cannot read back.
+  if (pc::decode_text(pc::encode_text_for_save(line, label, "LF", false), label).content != line) return 0;
   std::string back = pc::decode_text(*r, label).content;
   if (back != edited) fail("edited file does not read back as the edited text");
   return 0;

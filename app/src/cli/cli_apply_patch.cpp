@@ -219,9 +219,18 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   // where each output line comes from, which the applier knows.
   const bool plain = form_is_plain(*form);
   std::vector<core::LineOrigin> origins;
-  auto applied = stream   ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
-                 : !plain ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, origins)
-                          : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
+  diff::PatchApplyResult applied;
+  // The target's own bytes, which such an output keeps, are read while the hunks are placed.
+  std::expected<std::string, std::string> raw = std::unexpected(std::string());
+  tbb::parallel_invoke(
+      [&] {
+        applied = stream   ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
+                  : !plain ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, origins)
+                           : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
+      },
+      [&] {
+        if (!plain) raw = read_cli_file_bytes(*target);
+      });
   // What is left of a deleted file is not written as an empty-looking success.
   const bool content_differs = deletes && applied.clean && !applied.output.empty();
   if (content_differs) applied.clean = false;
@@ -242,8 +251,6 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     stream.reset();
     // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch, and in a
     // file of mixed ends a line the patch adds keeps the end the patch gives it.
-    std::expected<std::string, std::string> raw = std::unexpected(std::string());
-    if (!plain) raw = read_cli_file_bytes(*target);
     std::vector<std::string_view> originals;
     if (raw) originals.emplace_back(*raw);
     const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals, origins);
