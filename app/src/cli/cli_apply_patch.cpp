@@ -16,6 +16,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/diff/patch.hpp"
+#include "paravonix/platform/memory.hpp"
 
 namespace paravonix::app {
 
@@ -218,6 +219,8 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   // Valid UTF-8 with one line-end style is what the plain encoder writes anyway; any other target is written from
   // where each output line comes from, which the applier knows.
   const bool plain = form_is_plain(*form);
+  // Such a target is decoded, patched, read again and encoded: large buffers, worth huge pages for the rest of the run.
+  if (!plain && target_read->text.size() >= (std::size_t{1} << 20)) platform::prefer_large_pages_for_one_run();
   std::vector<core::LineOrigin> origins;
   diff::PatchApplyResult applied;
   // The target's own bytes, which such an output keeps, are read while the hunks are placed.

@@ -19,6 +19,7 @@
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/folder_merge.hpp"
+#include "paravonix/platform/memory.hpp"
 
 namespace paravonix::app {
 
@@ -214,6 +215,9 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   const bool plain = form_is_plain(form) && form_is_plain(base_read->form) && form_is_plain(right_read->form);
   std::vector<core::LineOrigin> origins;
   constexpr std::uint32_t kLeft = 0, kRight = 1, kBase = 2;
+  // Inputs that are read again and encoded line by line fill large buffers: worth huge pages for the rest of the run.
+  if (!plain && !o.dryRun && left_read->text.size() + right_read->text.size() >= (std::size_t{1} << 20))
+    platform::prefer_large_pages_for_one_run();
 
   // Lines are views into the three texts; the merged text is written from them with no copy per line.
   auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(base_read->text),
