@@ -309,6 +309,45 @@ TEST(EncodingKeepLines, UnchangedLinesKeepTheirBytesAndEnds) {
   EXPECT_EQ(kept_lines_refusal_text({7, "UTF-8"}).find("[PARAVONIX_INVALID_BYTES]"), 0u);
 }
 
+// The writer says where each line comes from: named lines keep their bytes without being looked for; a line that
+// no longer reads as the one named is new text with that line's end; new text in a file of mixed ends takes its own
+// end or the one above, in a file of one style that style.
+TEST(EncodingKeepLines, WritersSayWhereLinesComeFrom) {
+  using O = LineOrigin;
+  const std::string mixed = "a\r\nb\nc\xE9\r\nd\n", other = "x\r\ny\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<O> origins;
+    std::string eol;
+    std::string expected;
+  } cases[] = {
+      {"lines named keep bytes and ends", "a\nb\nc\xEF\xBF\xBD\nd\n", {O::kept(0, 0), O::kept(0, 1), O::kept(0, 2), O::kept(0, 3)},
+       "MIXED", mixed},
+      {"a line of the other file keeps its end", "a\nx\nd\n", {O::kept(0, 0), O::kept(1, 0), O::kept(0, 3)}, "MIXED",
+       "a\r\nx\r\nd\n"},
+      {"new text with its own end, then one with the end above", "N\nM\nd\n",
+       {O::fresh(LineEnd::crlf), O::fresh(), O::kept(0, 3)}, "MIXED", "N\r\nM\r\nd\n"},
+      {"a named line that reads otherwise takes that line's end", "a\nB\nd\n", {O::kept(0, 0), O::kept(0, 1), O::kept(0, 3)},
+       "MIXED", "a\r\nB\nd\n"},
+      {"one style written: new text's own end gives way", "a\nN\n", {O::kept(0, 0), O::fresh(LineEnd::crlf)}, "LF",
+       "a\nN\n"},
+      {"lines not covered are matched", "a\nb\nz\n", {O::kept(0, 0)}, "MIXED", "a\r\nb\nz\n"},
+  };
+  const std::string_view originals[] = {mixed, other};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = encode_keeping_lines(c.text, originals, "UTF-8", c.eol, false, false, c.origins);
+    ASSERT_TRUE(r) << r.error().line;
+    EXPECT_EQ(*r, c.expected);
+  }
+  // New text with U+FFFD where the file has invalid bytes is refused, whatever the writer says of it.
+  auto refused = encode_keeping_lines("a\nq\xEF\xBF\xBD\n", originals, "UTF-8", "MIXED", false, false,
+                                      std::vector<O>{O::kept(0, 0), O::fresh()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().line, 2u);
+}
+
 TEST(EncodingKeepLines, InvalidByteCounts) {
   EXPECT_EQ(invalid_byte_count(utf8_encoding(), "a\xE9" "b"), 1u);
   EXPECT_EQ(invalid_byte_count(utf8_encoding(), "\xE3\x81 \xF0\x9F\x98"), 5u);
