@@ -463,9 +463,9 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
   std::string out;
   out.reserve(text.size() + count + 4);
   if (with_bom) {
-    if (e.id == EncodingId::utf_16le) out = "\xFF\xFE";
-    else if (e.id == EncodingId::utf_16be) out = "\xFE\xFF";
-    else if (e.id == EncodingId::utf_8) out = "\xEF\xBB\xBF";
+    if (e.id == EncodingId::utf_16le) out += "\xFF\xFE";
+    else if (e.id == EncodingId::utf_16be) out += "\xFE\xFF";
+    else if (e.id == EncodingId::utf_8) out += "\xEF\xBB\xBF";
   }
   // Valid UTF-8 text is its own bytes in UTF-8.
   const bool text_is_bytes = e.id == EncodingId::utf_8 && is_valid_utf8(text);
