@@ -122,6 +122,10 @@ CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const st
     newBytes.push_back(changes[i].second);
   }
   changes = {};
+  if (newBytes.size() > kMaxPatchBytes)
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "补丁修改的字节数 {0} 超过上限 {1} / The patch changes {0} bytes, more than the limit of {1}", newBytes.size(),
+        kMaxPatchBytes)));
 
   // Backups, read a window of nearby runs at a time: a million scattered one-byte runs cost a few reads.
   constexpr std::uint64_t kWindow = 1 << 20;
