@@ -1,6 +1,6 @@
 #pragma once
 // The one check every writer makes on the file it is about to replace, the checked atomic write that makes it on
-// the very folder descriptor the write goes through, and the program's own temporary names.
+// the very folder descriptor the write goes through, and the name of a byte patch's undo journal.
 #include <filesystem>
 #include <memory>
 #include <optional>
