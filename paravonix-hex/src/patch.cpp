@@ -11,6 +11,7 @@
 #include <limits>
 #include <algorithm>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/hex/hex.hpp"
@@ -70,8 +71,10 @@ constexpr const char* kNoRecovery = "无法回滚上次中断的补丁 / Cannot 
 
 CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const std::vector<HexBytePatch>& patches) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
     return std::unexpected(CoreError::not_found(core::display_path(path)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(CoreError::invalid_input(core::not_regular_file_text(core::display_path(path))));
   if (patches.empty()) return static_cast<std::uint64_t>(st.st_size);
 
   // The file and its journal are reached through one folder descriptor.

@@ -377,6 +377,8 @@ core::CoreResult<Journal> Journal::write(int dirfd, const std::string& name, con
 
   std::string temp;
   Journal out;
+  // Named before the temporary exists, so that nothing can throw between its creation and its removal.
+  out.name_ = journal_name(name);
   for (int i = 0; i < 100 && out.fd_ < 0; ++i) {
     temp = fmt::format(".paravonix-tmp-{}-{}.tmp", static_cast<long long>(::getpid()),
                        (g_temp_counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::random() & 0xFFFFF));
@@ -392,7 +394,6 @@ core::CoreResult<Journal> Journal::write(int dirfd, const std::string& name, con
     if (errno != EINTR) return fail(errno);
   if (int e = write_all(out.fd_, b.data(), b.size(), 0)) return fail(e);
   if (int e = sync_fd(out.fd_)) return fail(e);
-  out.name_ = journal_name(name);
   if (::linkat(dirfd, temp.c_str(), dirfd, out.name_.c_str(), 0) != 0) return fail(errno);
   ::unlinkat(dirfd, temp.c_str(), 0);
   // The folder's own sync guards against a power cut only (and a folder opened for search alone has none).

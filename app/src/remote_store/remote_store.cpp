@@ -1,12 +1,10 @@
 #include "remote_store/remote_store.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -85,23 +83,6 @@ std::expected<void, std::string> mark_pending(const std::filesystem::path& ws, c
   return {};
 }
 
-// The vault's temporary files of a writer that is gone hold a sealed secret nobody will finish writing.
-void remove_dead_vault_temps(const std::filesystem::path& ws) {
-  std::error_code ec;
-  const auto dir = ws / ".vault";
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    constexpr std::string_view kTemp = ".paravonix-tmp-";
-    if (!name.starts_with(kTemp)) continue;
-    long long pid = 0;
-    const char* first = name.data() + kTemp.size();
-    auto [p, e] = std::from_chars(first, name.data() + name.size(), pid);
-    if (e != std::errc() || p == first || *p != '-' || pid <= 0) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    wipe_and_remove_file(it->path());
-  }
-}
-
 // After a write of the list: secrets of pending ids the list does not hold belong to no profile.
 void sweep_orphans(const std::filesystem::path& ws, bool portable, const std::vector<RemoteProfile>& list) {
   if (portable) return;
@@ -111,7 +92,6 @@ void sweep_orphans(const std::filesystem::path& ws, bool portable, const std::ve
     if (!listed.count(id)) delete_credential_secret(kRemoteService, id, ws, portable);
   std::error_code ec;
   std::filesystem::remove(pending_path(ws), ec);
-  remove_dead_vault_temps(ws);
 }
 
 std::vector<RemoteProfile> load_locked(const std::filesystem::path& ws, bool portable) {

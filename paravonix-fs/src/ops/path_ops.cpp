@@ -517,6 +517,8 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
   // A FIFO or device would block or never end.
   if (!S_ISREG(src_st.st_mode)) return std::unexpected(io_errno(S_ISDIR(src_st.st_mode) ? EISDIR : EINVAL));
   ::fcntl(in.fd, F_SETFL, 0);
+  // Made before the temporary, so that nothing between its creation and its removal can throw.
+  thread_local std::vector<char> buf(256 * 1024);
 
   Fd out;
   for (int attempt = 0; attempt < 32; ++attempt) {
@@ -526,13 +528,18 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
       out.fd = fd;
       break;
     }
-    if (errno != EEXIST) return std::unexpected(io_errno());
+    if (errno != EEXIST) {
+      temp_name.clear();
+      return std::unexpected(io_errno());
+    }
   }
-  if (out.fd < 0) return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
+  if (out.fd < 0) {
+    temp_name.clear();  // every name tried was someone else's
+    return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
+  }
 
   std::uint64_t total = 0;
   int fail = 0;
-  thread_local std::vector<char> buf(256 * 1024);
   while (true) {
     ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0) {
@@ -608,7 +615,6 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
   const std::string dst_name = dst.filename().string();
   if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
   if (auto c = check_copy_target(dir.fd, dst_name, dst); !c) return std::unexpected(c.error());
-  core::remove_stale_temp_files(dir.fd);
   std::string temp_name;
   auto total = write_copy_temp(dir.fd, src, true, temp_name);
   if (!total) return total;
@@ -663,6 +669,23 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
       group.push_back(folders.size() - 1);
       ++pos;
     }
+    // Whatever throws from here on, the batch's temporaries go and its folders close before it travels on.
+    struct BatchGuard {
+      std::vector<CopyFolder>& folders;
+      const std::vector<std::size_t>& batch;
+      const std::vector<std::size_t>& group;
+      std::vector<std::string>& temp;
+      ~BatchGuard() {
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+          std::string& name = temp[batch[k]];
+          const int fd = folders[group[k]].fd;
+          if (!name.empty() && fd >= 0) ::unlinkat(fd, name.c_str(), 0);
+          name.clear();
+        }
+        for (CopyFolder& f : folders)
+          if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
+      }
+    } guard{folders, batch, group, temp};
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(std::size_t{0}, folders.size(), [&](std::size_t g) {
         CopyFolder& f = folders[g];
@@ -670,7 +693,6 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
         if (f.fd < 0) return;
         struct stat st {};
         if (::fstat(f.fd, &st) == 0) f.dev = st.st_dev;
-        core::remove_stale_temp_files(f.fd);
       });
       tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
         const std::size_t j = batch[k];
@@ -726,8 +748,6 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
       if (out[batch[k]] && !temp[batch[k]].empty()) moved.push_back(batch[k]);
       temp[batch[k]] = std::string();
     }
-    for (const CopyFolder& f : folders)
-      if (f.fd >= 0) ::close(f.fd);
     for (std::size_t k = 0; k < batch.size(); ++k) dev_of[batch[k]] = folders[group[k]].dev;
   }
   // The moves themselves reach the disk before the copies count as done.
