@@ -74,7 +74,9 @@ TEST_F(FileOpsCmd, DeleteNeedsBothPreferenceAndRequestForGood) {
     std::string args = R"({"target":)" + q(p) + (c.permanent ? std::string(R"(,"permanent":)") + c.permanent : "") + "}";
     auto r = call("delete_path_cmd", args);
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, "null");
+    // The answer says what was done, which the window words: a request for good under the preference off is
+    // still a move to the Trash.
+    EXPECT_EQ(r.text, c.to_trash ? R"({"permanent":false})" : R"({"permanent":true})") << args;
     EXPECT_FALSE(fs::exists(p));
     EXPECT_EQ(fake->moved.size(), c.to_trash ? 1u : 0u) << args;
     EXPECT_NE(audit().find(std::string("permanent=") + (c.to_trash ? "false" : "true")), std::string::npos);

@@ -272,7 +272,8 @@ TEST_F(RemoteSources, DeleteRemoteFileAndFolderOverFtp) {
   add_profile("ftp1", srv.profile());
   auto r = call("delete_path_cmd", R"({"target": "remote://ftp1/t/a.txt", "permanent": false})");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text, "null");
+  // A server keeps no Trash: the answer says the file is gone for good whatever was asked.
+  EXPECT_EQ(r.text, R"({"permanent":true})");
   EXPECT_FALSE(stdfs::exists(srv.root / "t/a.txt"));
   EXPECT_TRUE(stdfs::exists(srv.root / "t/empty.txt"));
   // A folder: the delete as a file fails, the delete as a folder decides (over FTP it must be empty).

@@ -99,6 +99,32 @@ TEST(SyncPaths, ValidateRelativePath) {
   }
 }
 
+// An entry that could not be read is listed as a skip that says so, for the window to count as a failure; other
+// items carry no such key, and an item sent back without it reads as before.
+TEST(SyncPlan, UnreadableSkipIsMarked) {
+  using S = pf::FolderEntryStatus;
+  pf::FolderCompareResult cmp;
+  auto locked = entry("locked", S::error, 0, 0, true, true);
+  locked.detail = "无法读取目录 / Cannot read folder: /l/locked: Permission denied";
+  auto inner = entry("locked/a.txt", S::error, std::nullopt, 3);
+  inner.detail = locked.detail;
+  cmp.entries = {locked, inner, entry("ro", S::rightOrphan, std::nullopt, 6)};
+  const auto plan = pf::plan_folder_sync(cmp, pf::SyncPreset::mirrorLeftToRight);
+  ASSERT_EQ(plan.items.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(plan.items[i].action, SyncAction::skip);
+    EXPECT_EQ(plan.items[i].unreadable, std::optional<bool>(true));
+  }
+  EXPECT_EQ(plan.items[2].unreadable, std::nullopt);
+  const std::string shown = core::json::to_json(plan.items[0]);
+  EXPECT_NE(shown.find(R"("unreadable":true)"), std::string::npos) << shown;
+  EXPECT_EQ(core::json::to_json(plan.items[2]).find("unreadable"), std::string::npos);
+  auto back = core::json::from_json_text<pf::SyncActionItem>(
+      R"({"relPath":"x","isDir":false,"action":"copyLeftToRight","enabled":true,"size":1,"reason":""})");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->unreadable, std::nullopt);
+}
+
 TEST(SyncPlan, PresetTable) {
   using S = pf::FolderEntryStatus;
   pf::FolderCompareResult cmp;

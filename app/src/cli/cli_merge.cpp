@@ -87,7 +87,7 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   for (auto& e : plan->entries) {
     if (e.action != pfs::FolderMergeAction::unresolved) continue;
     // A side that could not be read is no choice to make: "ours" would take or delete what nobody has seen.
-    if ((policy == "ours" || policy == "theirs") && !e.unreadable) resolve_merge_entry(e, policy == "ours");
+    if ((policy == "ours" || policy == "theirs") && !e.unreadable.value_or(false)) resolve_merge_entry(e, policy == "ours");
     else ++unresolved;
   }
   if (policy == "fail" && unresolved > 0)
@@ -96,7 +96,7 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   // An unresolved line says why where the reason is a read failure: the output lacks what could not be read.
   std::unordered_map<std::string_view, const pfs::FolderMergeEntry*> unread;
   for (const auto& e : plan->entries)
-    if (e.unreadable && e.action == pfs::FolderMergeAction::unresolved) unread.emplace(e.relPath, &e);
+    if (e.unreadable.value_or(false) && e.action == pfs::FolderMergeAction::unresolved) unread.emplace(e.relPath, &e);
   const auto unresolved_line = [&](const std::string& rel) {
     const auto it = unread.find(rel);
     if (it == unread.end()) return "unresolved " + rel;

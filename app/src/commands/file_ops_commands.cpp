@@ -37,6 +37,12 @@ using core::CoreError;
 
 namespace {
 
+// What a deletion did: the window words it (Trash or gone for good) from this, not from what it asked for.
+struct DeletePathResult {
+  bool permanent = false;
+};
+PARAVONIX_RECORD(DeletePathResult, PV_FIELD(permanent, core::json::req));
+
 // Deletes a remote path: as a file, then as a folder when the client finds no such file.
 std::expected<void, std::string> delete_remote(const stdfs::path& workspace, bool portable, std::string_view target) {
   auto r = resolve_remote_path(workspace, portable, target);
@@ -305,12 +311,13 @@ void register_file_ops_commands(CommandTable& table) {
 
   table.add("delete_path_cmd", CommandMode::task, {"target", "permanent"},
             [](AppState& state, std::string target,
-               std::optional<bool> permanent) -> std::expected<std::monostate, std::string> {
+               std::optional<bool> permanent) -> std::expected<DeletePathResult, std::string> {
               if (is_remote_path(target)) {
                 if (auto r = delete_remote(state.workspace_dir, state.portable, target); !r)
                   return std::unexpected(r.error());
                 append_audit_entry(state, "delete_remote_path", "ok", {target}, "deleted remote path");
-                return std::monostate{};
+                // A server has no Trash: what is deleted there is gone.
+                return DeletePathResult{true};
               }
               const bool flag = effective_permanent(state, permanent);
               auto p = core::resolve_user_path(target);
@@ -321,7 +328,7 @@ void register_file_ops_commands(CommandTable& table) {
               record_own_write(state.file_watch->ownWrites, *p);
               if (!r) return fail(r.error());
               append_audit_entry(state, "delete_path", "ok", {target}, fmt::format("permanent={}", flag));
-              return std::monostate{};
+              return DeletePathResult{flag};
             });
 
   table.add("copy_path_cmd", CommandMode::task, {"src", "dst"},

@@ -8,7 +8,8 @@ export const COPY_LIST_LIMIT = 500
 type Level = 'info' | 'success' | 'error'
 export interface ActionApi {
   copyPath(src: string, dst: string): Promise<unknown>
-  deletePath(target: string, permanent: boolean): Promise<unknown>
+  /** Answers whether the item went for good (true) or to the Trash; nothing when the host does not say. */
+  deletePath(target: string, permanent: boolean): Promise<{ permanent: boolean } | null | void>
   touchPath(target: string, timestampMs: number): Promise<unknown>
   renamePath(src: string, newName: string): Promise<unknown>
   createDirPath(parent: string, dirName: string): Promise<unknown>
@@ -169,28 +170,53 @@ export async function deleteEntries(ctx: ActionCtx, s: Side): Promise<number> {
     const sideWord = s === 'left' ? ctx.pick('左侧', 'left') : ctx.pick('右侧', 'right')
     const n = targets.length
     const list = targets.slice(0, 5).join('\n')
-    const ok = permanent
-      ? await ctx.confirm(`${ctx.pick(`确定要永久删除${sideWord}选中的 ${n} 项吗？（此操作不可恢复）`, `Permanently delete ${n} selected ${sideWord} item(s)? (Cannot be undone)`)}\n\n${list}`,
-        { title: ctx.pick('永久删除确认', 'Confirm Permanent Delete'), danger: true })
-      : await ctx.confirm(`${ctx.pick(`确定要将${sideWord}选中的 ${n} 项移至回收站吗？`, `Move ${n} selected ${sideWord} item(s) to the Recycle Bin / Trash?`)}\n\n${list}`,
-        { title: ctx.pick('移至回收站确认', 'Move to Recycle Bin'), danger: false })
+    // A server keeps no Trash: its items are gone for good whatever the preference says.
+    const remote = targets.filter(isRemotePath).length
+    const toTrash = permanent ? 0 : n - remote
+    const question = toTrash === n
+      ? ctx.pick(`确定要将${sideWord}选中的 ${n} 项移至回收站吗？`, `Move ${n} selected ${sideWord} item(s) to the Recycle Bin / Trash?`)
+      : toTrash === 0
+        ? remote === n
+          ? ctx.pick(`确定要永久删除${sideWord}选中的 ${n} 项远程项目吗？（远程服务器没有回收站，此操作不可恢复）`,
+            `Permanently delete ${n} selected ${sideWord} remote item(s)? (The server has no Trash; this cannot be undone)`)
+          : ctx.pick(`确定要永久删除${sideWord}选中的 ${n} 项吗？（此操作不可恢复）`, `Permanently delete ${n} selected ${sideWord} item(s)? (Cannot be undone)`)
+        : ctx.pick(`确定要将${sideWord}选中的 ${toTrash} 项移至回收站，并永久删除 ${remote} 项远程项目吗？（远程删除不可恢复）`,
+          `Move ${toTrash} selected ${sideWord} item(s) to the Recycle Bin / Trash and permanently delete ${remote} remote item(s)? (Remote deletions cannot be undone)`)
+    const ok = toTrash === n
+      ? await ctx.confirm(`${question}\n\n${list}`, { title: ctx.pick('移至回收站确认', 'Move to Recycle Bin'), danger: false })
+      : await ctx.confirm(`${question}\n\n${list}`, { title: ctx.pick('永久删除确认', 'Confirm Permanent Delete'), danger: true })
     if (!ok) return 0
   }
-  let done = 0
+  let trashed = 0
+  let gone = 0
+  let goneRemote = 0
   for (const t of targets) {
     try {
-      await ctx.api.deletePath(t, permanent)
-      done++
+      const r = await ctx.api.deletePath(t, permanent)
+      const forGood = r && typeof r === 'object' ? r.permanent : permanent || isRemotePath(t)
+      if (!forGood) trashed++
+      else {
+        gone++
+        if (isRemotePath(t)) goneRemote++
+      }
     } catch (err) {
       ctx.notify(errText(err), 'error')
     }
   }
-  if (done > 0) {
-    ctx.notify(permanent ? ctx.pick(`已永久删除 ${done} 项`, `Permanently deleted ${done} item(s)`)
-      : ctx.pick(`已移至回收站 ${done} 项`, `Moved ${done} item(s) to Trash`), 'success')
+  if (trashed + gone > 0) {
+    ctx.notify(deletedText(ctx.pick, trashed, gone, goneRemote > 0), 'success')
     await ctx.recompare()
   }
-  return done
+  return trashed + gone
+}
+
+export const isRemotePath = (p: string) => p.trim().startsWith('remote://')
+
+/** The result of a delete, each kind counted as it was done. */
+export function deletedText(pick: (zh: string, en: string) => string, trashed: number, gone: number, remote: boolean): string {
+  if (!gone) return pick(`已移至回收站 ${trashed} 项`, `Moved ${trashed} item(s) to Trash`)
+  if (!trashed) return remote ? pick(`已永久删除 ${gone} 项`, `Deleted ${gone} item(s) permanently`) : pick(`已永久删除 ${gone} 项`, `Permanently deleted ${gone} item(s)`)
+  return pick(`已移至回收站 ${trashed} 项，已永久删除 ${gone} 项`, `Moved ${trashed} item(s) to Trash, deleted ${gone} item(s) permanently`)
 }
 
 export async function touchEntries(ctx: ActionCtx, from: Side): Promise<number> {
