@@ -302,3 +302,22 @@ TEST_F(FileOpsCmd, SyncRefusesNestedFolders) {
   EXPECT_FALSE(fs::exists(n / "sub/top.txt"));
   EXPECT_FALSE(fs::exists(n / "sub/sub"));
 }
+
+// A run that skipped what it could not read is recorded as partial, as the command line calls it failed.
+TEST_F(FileOpsCmd, SyncAuditCountsUnreadableSkips) {
+  const fs::path l = dir.path() / "L", r = dir.path() / "R";
+  pvtest::spit(l / "a.txt", "a");
+  fs::create_directories(r);
+  const std::string copy = R"({"relPath":"a.txt","isDir":false,"action":"copyLeftToRight","enabled":true,"size":1,"reason":""})";
+  const std::string locked =
+      R"({"relPath":"locked","isDir":true,"action":"skip","enabled":false,"size":0,"reason":"cannot read","unreadable":true})";
+  for (const auto& [items, word] : std::vector<std::pair<std::string, std::string>>{
+           {"[" + copy + "]", R"("ok")"}, {"[" + copy + "," + locked + "]", R"("partial")"}}) {
+    auto run = call("execute_folder_sync_cmd", R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + R"(,"items":)" + items + "}");
+    ASSERT_TRUE(run.ok) << run.text;
+    const std::string log = audit();
+    const std::string last = log.substr(log.rfind("\"folder_sync\""));
+    EXPECT_NE(last.find(word), std::string::npos) << last;
+    EXPECT_NE(last.find(word == R"("ok")" ? "unreadable=0" : "unreadable=1"), std::string::npos) << last;
+  }
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -255,10 +256,14 @@ void register_file_ops_commands(CommandTable& table) {
               auto report = fs::execute_folder_sync(*l, *r, items, permanent);
               if (!report) return fail(report.error());
               mark_roots();
-              append_audit_entry(state, "folder_sync", report->errors.empty() ? "ok" : "partial", {leftRoot, rightRoot},
-                                 fmt::format("copied={}, deleted={}, skipped={}, bytes={}, permanent={}",
+              // Items the plan could not read are failures of the run, as the command line counts them.
+              const auto unreadable = static_cast<std::uint64_t>(
+                  std::ranges::count_if(items, [](const fs::SyncActionItem& i) { return i.unreadable.value_or(false); }));
+              append_audit_entry(state, "folder_sync", report->errors.empty() && unreadable == 0 ? "ok" : "partial",
+                                 {leftRoot, rightRoot},
+                                 fmt::format("copied={}, deleted={}, skipped={}, bytes={}, permanent={}, unreadable={}",
                                              report->copiedFiles, report->deletedItems, report->skippedItems,
-                                             report->bytesTransferred, permanent));
+                                             report->bytesTransferred, permanent, unreadable));
               return std::move(*report);
             });
 
