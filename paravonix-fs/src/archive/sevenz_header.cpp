@@ -1,5 +1,7 @@
 #include "archive/sevenz_header.hpp"
 
+#include "paravonix/core/utf8.hpp"
+
 #include <lzma.h>
 
 #include <algorithm>
@@ -261,23 +263,7 @@ std::vector<std::string> names_of(Cursor& p, std::size_t n) {
     u = static_cast<std::uint16_t>(lo | (hi << 8));
     return true;
   };
-  auto put = [](std::string& s, char32_t cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
+  const auto put = core::utf8::append_utf8;
   for (std::size_t i = 0; i < n; ++i) {
     std::string name;
     std::uint16_t u = 0;
