@@ -11,6 +11,7 @@
 
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/temps_in_flight.hpp"
 #include "paravonix/core/write_target.hpp"
 #include "paths/atomic_write_detail.hpp"
 
@@ -143,6 +144,13 @@ std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
     if (t.fd < 0 && errno != EEXIST) return std::unexpected(last_error());
   }
   if (t.fd < 0) return std::unexpected(make_error_code(AtomicWriteError::tempNamesExhausted));
+  t.noted = note_temp_in_flight(dirfd, t.name);
+  if (t.noted == 0) {
+    // The process is ending and has already taken its temporaries away.
+    ::close(t.fd);
+    ::unlinkat(dirfd, t.name.c_str(), 0);
+    return std::unexpected(std::error_code(ECANCELED, std::system_category()));
+  }
   return t;
 }
 
@@ -167,6 +175,7 @@ void abandon_temp(TempInDir& t, int dirfd) {
   t.fd = -1;
   if (!t.name.empty()) ::unlinkat(dirfd, t.name.c_str(), 0);
   t.name.clear();
+  forget_temp_in_flight(std::exchange(t.noted, 0));
 }
 
 std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
@@ -200,6 +209,7 @@ std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, co
 
   if (::renameat(dirfd, t.name.c_str(), dirfd, name.c_str()) != 0) return fail(last_error());
   t.name.clear();
+  forget_temp_in_flight(std::exchange(t.noted, 0));
   // The rename is durable only once the folder entry is; some file systems cannot sync a folder.
   (void)fsync_retry(dirfd);
   return {};

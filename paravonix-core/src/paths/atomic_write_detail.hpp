@@ -2,6 +2,7 @@
 // The atomic write's steps on an open folder, shared by the plain and the checked writers.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,7 @@ struct TempInDir {
   std::string name;
   int fd = -1;
   off_t written = 0, started = 0;
+  std::uint64_t noted = 0;  // its note among the temporaries in flight
 };
 std::expected<TempInDir, std::error_code> begin_temp(int dirfd);
 std::error_code append_temp(TempInDir& t, std::string_view bytes);
