@@ -249,6 +249,7 @@ void raise_window() {
 }
 
 bool page_is_ours(WebKitWebView* view) {
+  if (!view) return false;
   const char* uri = webkit_web_view_get_uri(view);
   return uri && is_app_origin_url(uri, kAppOrigin);
 }
@@ -610,6 +611,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer) {
 void on_destroy(GtkWidget*, gpointer) {
   g_shell->window_state->on_event(WindowEventKind::destroyed);
   g_shell->window = nullptr;
+  // The view goes with the window; the loop may still turn while the end waits for writes.
+  g_shell->view = nullptr;
   gtk_main_quit();
 }
 
@@ -627,8 +630,16 @@ void close_open_dialogs() {
   }
 }
 
-// How long the end waits for writing commands already under way before it ends anyway.
-constexpr auto kWritersBound = std::chrono::seconds(30);
+// How long the end waits for writing commands already under way before it ends anyway. PARAVONIX_END_WRITES_WAIT_MS
+// sets another bound (the shell check ends a save with none, to see that no temporary is left).
+std::chrono::milliseconds writers_bound() {
+  if (const char* v = std::getenv("PARAVONIX_END_WRITES_WAIT_MS")) {
+    char* end = nullptr;
+    const unsigned long long ms = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && ms <= 600'000) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(30);
+}
 
 // Turns the main loop a little while the end waits: the commands' hand-overs to it (clipboard, a dialog asked
 // for) run, and a dialog that opens meanwhile is closed at once.
@@ -642,8 +653,8 @@ void turn_main_loop_while_ending() {
 bool finish_writers(bool turn_main_loop) {
   if (!g_shell || !g_shell->table) return true;
   g_shell->table->begin_end();
-  if (turn_main_loop) return g_shell->table->wait_for_writers(kWritersBound, turn_main_loop_while_ending);
-  return g_shell->table->wait_for_writers(kWritersBound);
+  if (turn_main_loop) return g_shell->table->wait_for_writers(writers_bound(), turn_main_loop_while_ending);
+  return g_shell->table->wait_for_writers(writers_bound());
 }
 
 fs::path g_instance_file;

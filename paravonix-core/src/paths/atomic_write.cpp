@@ -137,6 +137,9 @@ std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
   remove_stale_temp_files(dirfd);
   const auto pid = static_cast<long long>(::getpid());
   TempInDir t;
+  TempsInFlightHold hold;
+  // The process is ending and has already taken its temporaries away.
+  if (!hold.open()) return std::unexpected(std::error_code(ECANCELED, std::system_category()));
   for (int i = 0; i < kTempNameTries && t.fd < 0; ++i) {
     const std::uint64_t n = g_temp_counter.fetch_add(1);
     t.name = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
@@ -144,13 +147,7 @@ std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
     if (t.fd < 0 && errno != EEXIST) return std::unexpected(last_error());
   }
   if (t.fd < 0) return std::unexpected(make_error_code(AtomicWriteError::tempNamesExhausted));
-  t.noted = note_temp_in_flight(dirfd, t.name);
-  if (t.noted == 0) {
-    // The process is ending and has already taken its temporaries away.
-    ::close(t.fd);
-    ::unlinkat(dirfd, t.name.c_str(), 0);
-    return std::unexpected(std::error_code(ECANCELED, std::system_category()));
-  }
+  t.noted = hold.note(dirfd, t.name);
   return t;
 }
 

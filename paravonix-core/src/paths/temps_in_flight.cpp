@@ -30,9 +30,11 @@ bool g_closed = false;
 
 }  // namespace
 
-std::uint64_t note_temp_in_flight(int dirfd, std::string_view name) {
-  std::lock_guard l(g_m);
-  if (g_closed) return 0;
+TempsInFlightHold::TempsInFlightHold() { g_m.lock(); }
+TempsInFlightHold::~TempsInFlightHold() { g_m.unlock(); }
+bool TempsInFlightHold::open() const { return !g_closed; }
+
+std::uint64_t TempsInFlightHold::note(int dirfd, std::string_view name) {
   const std::uint64_t id = g_next++;
   struct stat st {};
   // Without a descriptor to spare the write goes on unnoted: only the end-of-process cleanup misses it.

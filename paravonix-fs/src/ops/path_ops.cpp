@@ -523,21 +523,21 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
   ::fcntl(in.fd, F_SETFL, 0);
 
   Fd out;
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    temp_name = fmt::format(".paravonix-copy-{}-{}.tmp", ::getpid(), g_copy_temp_counter.fetch_add(1));
-    int fd = ::openat(dirfd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      out.fd = fd;
-      break;
-    }
-    if (errno != EEXIST) return std::unexpected(io_errno());
-  }
-  if (out.fd < 0) return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
-  noted = core::note_temp_in_flight(dirfd, temp_name);
-  if (noted == 0) {
+  {
+    core::TempsInFlightHold hold;
     // The process is ending and has already taken its temporaries away.
-    ::unlinkat(dirfd, temp_name.c_str(), 0);
-    return std::unexpected(io_errno(ECANCELED));
+    if (!hold.open()) return std::unexpected(io_errno(ECANCELED));
+    for (int attempt = 0; attempt < 32; ++attempt) {
+      temp_name = fmt::format(".paravonix-copy-{}-{}.tmp", ::getpid(), g_copy_temp_counter.fetch_add(1));
+      int fd = ::openat(dirfd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        out.fd = fd;
+        break;
+      }
+      if (errno != EEXIST) return std::unexpected(io_errno());
+    }
+    if (out.fd < 0) return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
+    noted = hold.note(dirfd, temp_name);
   }
 
   std::uint64_t total = 0;
