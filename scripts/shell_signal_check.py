@@ -208,14 +208,15 @@ LINE = "NEW-TEXT-LINE-0123456789\n"
 COPIES = 8_000_000
 EXPECTED_SIZE = len(LINE) * COPIES
 EXPECTED_SHA = hashlib.sha256(LINE.encode() * COPIES).hexdigest()
-# name, signal, delay, and whether the end waits for the write (without, the target is old or new, never a part,
-# and the write's temporary goes with the process)
+# name, the signal sent (None: the display server is killed), delay, and whether the end waits for the write
+# (without, the target is old or new, never a part, and the write's temporary goes with the process)
 SAVE_CASES = [
     ("SIGTERM as the write begins", signal.SIGTERM, 0.0, True),
     ("SIGTERM 0.3 s into the write", signal.SIGTERM, 0.3, True),
     ("SIGTERM 0.9 s into the write", signal.SIGTERM, 0.9, True),
     ("SIGINT as the write begins", signal.SIGINT, 0.0, True),
     ("SIGHUP as the write begins", signal.SIGHUP, 0.0, True),
+    ("the display server killed as the write begins", None, 0.0, True),
     ("SIGTERM as the write begins, the end not waiting", signal.SIGTERM, 0.0, False),
 ]
 
@@ -260,7 +261,10 @@ for name, sig, delay, waits in SAVE_CASES:
             continue
         time.sleep(delay)
         t0 = time.monotonic()
-        os.kill(pid, sig)
+        if sig is None:
+            display.kill()
+        else:
+            os.kill(pid, sig)
         ended = poll(lambda: gone(pid), 90)
         took = time.monotonic() - t0
         check(f"{name}: the process ends", ended, f"still running after {took:.1f} s")
