@@ -5,8 +5,8 @@ Each case gets its own X server (no window manager), so that one may be killed. 
 texts by WebKitWebDriver, "Export Patch" is clicked and the save dialog waited for; then the case acts and the
 process must be gone. The bounds below are caps for polling, not speeds: a process that hangs never ends.
 
-Then a large save through the page's command path is ended by a signal at a few moments after the write began:
-the process waits for it, so the target holds the new text and no temporary is left beside it.
+Then a large save through the page's command path is ended by a signal, or the display going away, at a few moments
+after the write began: the process waits for it, so the target holds the new text and no temporary is left.
 """
 import hashlib, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.request
 
@@ -235,8 +235,10 @@ def sha256_of(path):
 
 for name, sig, delay, waits in SAVE_CASES:
     home = tempfile.mkdtemp(prefix="pv-signal-save-")
-    env = dict(os.environ, **({} if waits else {"PARAVONIX_END_WRITES_WAIT_MS": "0"}), HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    if not waits:
+        env["PARAVONIX_END_WRITES_WAIT_MS"] = "0"
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     folder = os.path.join(home, "docs")
     os.makedirs(folder)
