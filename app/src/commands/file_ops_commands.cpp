@@ -240,7 +240,7 @@ void register_file_ops_commands(CommandTable& table) {
               return fs::plan_folder_sync(*cmp, preset);
             });
 
-  table.add("execute_folder_sync_cmd", CommandMode::task, {"leftRoot", "rightRoot", "items", "permanentDelete"},
+  table.add("execute_folder_sync_cmd", CommandMode::task, CommandWrites::files, {"leftRoot", "rightRoot", "items", "permanentDelete"},
             [](AppState& state, std::string leftRoot, std::string rightRoot, std::vector<fs::SyncActionItem> items,
                std::optional<bool> permanentDelete) -> std::expected<fs::SyncExecutionReport, std::string> {
               const bool permanent = effective_permanent(state, permanentDelete);
@@ -285,7 +285,7 @@ void register_file_ops_commands(CommandTable& table) {
               return std::move(*plan);
             });
 
-  table.add("execute_folder_merge_cmd", CommandMode::task, {"plan", "outputDir"},
+  table.add("execute_folder_merge_cmd", CommandMode::task, CommandWrites::files, {"plan", "outputDir"},
             [](AppState& state, fs::FolderMergePlan plan,
                std::string outputDir) -> std::expected<fs::FolderMergeReport, std::string> {
               const bool permanent = effective_permanent(state, plan.permanentDelete);
@@ -302,7 +302,7 @@ void register_file_ops_commands(CommandTable& table) {
               return std::move(*report);
             });
 
-  table.add("touch_path_cmd", CommandMode::task, {"target", "timestampMs"},
+  table.add("touch_path_cmd", CommandMode::task, CommandWrites::files, {"target", "timestampMs"},
             [](AppState& state, std::string target,
                std::optional<std::int64_t> timestampMs) -> std::expected<std::monostate, std::string> {
               auto p = core::resolve_user_path(target);
@@ -314,7 +314,7 @@ void register_file_ops_commands(CommandTable& table) {
               return std::monostate{};
             });
 
-  table.add("delete_path_cmd", CommandMode::task, {"target", "permanent"},
+  table.add("delete_path_cmd", CommandMode::task, CommandWrites::files, {"target", "permanent"},
             [](AppState& state, std::string target,
                std::optional<bool> permanent) -> std::expected<DeletePathResult, std::string> {
               if (is_remote_path(target)) {
@@ -336,7 +336,7 @@ void register_file_ops_commands(CommandTable& table) {
               return DeletePathResult{flag};
             });
 
-  table.add("copy_path_cmd", CommandMode::task, {"src", "dst"},
+  table.add("copy_path_cmd", CommandMode::task, CommandWrites::files, {"src", "dst"},
             [](AppState& state, std::string src, std::string dst) -> std::expected<std::uint64_t, std::string> {
               if (is_remote_path(src) || is_remote_path(dst)) {
                 std::string bytes;
@@ -379,7 +379,7 @@ void register_file_ops_commands(CommandTable& table) {
               return *r;
             });
 
-  table.add("create_dir_path_cmd", CommandMode::task, {"parent", "dirName"},
+  table.add("create_dir_path_cmd", CommandMode::task, CommandWrites::files, {"parent", "dirName"},
             [](AppState& state, std::string parent, std::string dirName) -> std::expected<std::string, std::string> {
               if (auto p = core::resolve_user_path(parent))
                 record_own_write(state.file_watch->ownWrites, *p / dirName);
@@ -402,7 +402,7 @@ void register_file_ops_commands(CommandTable& table) {
               return core::display_path(target);
             });
 
-  table.add("rename_path_cmd", CommandMode::task, {"src", "newName"},
+  table.add("rename_path_cmd", CommandMode::task, CommandWrites::files, {"src", "newName"},
             [](AppState& state, std::string src, std::string newName) -> std::expected<std::string, std::string> {
               if (auto p = core::resolve_user_path(src)) {
                 record_own_write(state.file_watch->ownWrites, *p);
@@ -444,7 +444,7 @@ void register_file_ops_commands(CommandTable& table) {
               return fs::list_path_completions(prefix);
             });
 
-  table.add("write_binary_file_cmd", CommandMode::task, {"path", "base64Content"},
+  table.add("write_binary_file_cmd", CommandMode::task, CommandWrites::files, {"path", "base64Content"},
             [](AppState& state, std::string path, std::string base64Content) -> std::expected<std::string, std::string> {
               if (auto p = core::resolve_user_path(path)) record_own_write(state.file_watch->ownWrites, *p);
               if (is_read_only_virtual_path(path))

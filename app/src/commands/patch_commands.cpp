@@ -66,7 +66,7 @@ void register_patch_commands(CommandTable& table) {
 
   // The view's Export Patch: the native side writes the file. A side that is a file on disk, unedited (its text is
   // still what the reader gives), stands in the patch with its own bytes and line ends, so patch tools rebuild it.
-  table.add("save_unified_patch_cmd", CommandMode::task,
+  table.add("save_unified_patch_cmd", CommandMode::task, CommandWrites::files,
             {"path", "leftLabel", "rightLabel", "left", "right", "contextRadius", "options", "leftFile", "rightFile"},
             [](AppState& state, std::string path, std::string leftLabel, std::string rightLabel, std::string left,
                std::string right, std::optional<std::uint64_t> contextRadius,

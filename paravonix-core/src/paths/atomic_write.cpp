@@ -11,6 +11,11 @@
 
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
+<<<<<<< HEAD
+=======
+#include "paravonix/core/temps_in_flight.hpp"
+#include "paravonix/core/write_target.hpp"
+>>>>>>> wip/signal
 #include "paths/atomic_write_detail.hpp"
 
 namespace paravonix::core {
@@ -132,7 +137,12 @@ TargetInDir::TargetInDir(TargetInDir&& o) noexcept
     : dir(std::move(o.dir)), name(std::move(o.name)), dirfd(std::exchange(o.dirfd, -1)), exists(o.exists), st(o.st) {}
 
 TempInDir::TempInDir(TempInDir&& o) noexcept
-    : name(std::move(o.name)), fd(std::exchange(o.fd, -1)), dirfd(o.dirfd), written(o.written), started(o.started) {
+    : name(std::move(o.name)),
+      fd(std::exchange(o.fd, -1)),
+      dirfd(o.dirfd),
+      written(o.written),
+      started(o.started),
+      noted(std::exchange(o.noted, 0)) {
   o.name.clear();
 }
 
@@ -142,6 +152,9 @@ std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
   const auto pid = static_cast<long long>(::getpid());
   TempInDir t;
   t.dirfd = dirfd;
+  TempsInFlightHold hold;
+  // The process is ending and has already taken its temporaries away.
+  if (!hold.open()) return std::unexpected(std::error_code(ECANCELED, std::system_category()));
   for (int i = 0; i < kTempNameTries && t.fd < 0; ++i) {
     const std::uint64_t n = g_temp_counter.fetch_add(1);
     std::string name = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
@@ -155,6 +168,7 @@ std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
     }
   }
   if (t.fd < 0) return std::unexpected(make_error_code(AtomicWriteError::tempNamesExhausted));
+  t.noted = hold.note(dirfd, t.name);
   return t;
 }
 
@@ -179,6 +193,7 @@ void abandon_temp(TempInDir& t, int dirfd) {
   t.fd = -1;
   if (!t.name.empty() && dirfd >= 0) ::unlinkat(dirfd, t.name.c_str(), 0);
   t.name.clear();
+  forget_temp_in_flight(std::exchange(t.noted, 0));
 }
 
 std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
@@ -212,6 +227,7 @@ std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, co
 
   if (::renameat(dirfd, t.name.c_str(), dirfd, name.c_str()) != 0) return fail(last_error());
   t.name.clear();
+  forget_temp_in_flight(std::exchange(t.noted, 0));
   // The rename is durable only once the folder entry is; some file systems cannot sync a folder.
   (void)fsync_retry(dirfd);
   return {};

@@ -2,6 +2,7 @@
 // The atomic write's steps on an open folder, shared by the plain and the checked writers.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,7 @@ struct TempInDir {
   int fd = -1;
   int dirfd = -1;
   off_t written = 0, started = 0;
+  std::uint64_t noted = 0;  // its note among the temporaries in flight
   TempInDir() = default;
   TempInDir(TempInDir&& o) noexcept;
   TempInDir& operator=(TempInDir&&) = delete;
