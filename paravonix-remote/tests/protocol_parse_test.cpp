@@ -73,7 +73,8 @@ TEST(FtpListing, UnixAndDosLines) {
 TEST(FtpListing, LinesAndFields) {
   auto lines = split_listing_lines("a\r\n\r\nb\xff\nc");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "b\xEF\xBF\xBD");
+  // A name's bytes survive to the entry: U+FFFD would be another file's name.
+  EXPECT_EQ(lines[1], "b\xff");
   EXPECT_EQ(rest_after_fields("  one two   three four ", 2), "three four");
   EXPECT_EQ(rest_after_fields("one two", 2), std::nullopt);
   const std::string too_long(kRemoteNameMax + 1, 'n');

@@ -54,9 +54,8 @@ std::string percent_decode(std::string_view s) {
       bytes += s[i];
     }
   }
-  // Invalid UTF-8 is replaced as listings do.
-  auto lines = split_listing_lines(bytes);
-  return lines.size() == 1 && lines[0].size() >= bytes.size() ? lines[0] : bytes;
+  // The bytes themselves, UTF-8 or not: a member is named by them.
+  return bytes;
 }
 
 std::string webdav_url(const WebDavClient& c, std::string_view path, bool collection) {
