@@ -451,3 +451,32 @@ TEST_F(RemoteSources, NamesKeepTheirBytesThroughEveryCommand) {
     }
   }
 }
+
+// Touch, create-folder and rename are local operations: a remote path is refused by name, never read as the local
+// relative path "remote:/…".
+TEST_F(RemoteSources, LocalOnlyOperationsRefuseRemotePaths) {
+  const stdfs::path cwd = dir.path() / "cwd";
+  stdfs::create_directories(cwd / "remote:/p");
+  std::ofstream(cwd / "remote:/p/x.txt") << "x";
+  const auto old = stdfs::current_path();
+  stdfs::current_path(cwd);
+  const struct {
+    const char *cmd, *args, *want;
+  } cases[] = {
+      {"touch_path_cmd", R"({"target": "remote://p/x.txt"})",
+       "输入参数无效: 远程路径不支持修改时间戳: remote://p/x.txt / Changing the time stamp is not supported for remote paths: remote://p/x.txt"},
+      {"create_dir_path_cmd", R"({"parent": "remote://p", "dirName": "d"})",
+       "输入参数无效: 远程路径不支持创建目录: remote://p / Creating a folder is not supported for remote paths: remote://p"},
+      {"rename_path_cmd", R"({"src": "remote://p/x.txt", "newName": "y.txt"})",
+       "输入参数无效: 远程路径不支持重命名: remote://p/x.txt / Renaming is not supported for remote paths: remote://p/x.txt"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_EQ(r.text, c.want);
+  }
+  stdfs::current_path(old);
+  EXPECT_TRUE(stdfs::exists(cwd / "remote:/p/x.txt"));
+  EXPECT_FALSE(stdfs::exists(cwd / "remote:/p/y.txt"));
+  EXPECT_FALSE(stdfs::exists(cwd / "remote:/p/d"));
+}

@@ -57,6 +57,7 @@ TEST(RemotePath, TextFormKeepsBytes) {
   for (const char* bad : {"remote://id%/a%", "remote://id%/a%4", "remote://id%/a%zz", "remote://id%/a%00b",
                           "remote://%/x", "remote:///x", "REMOTE://id/x"})
     EXPECT_FALSE(parse_remote_path(bad)) << bad;
+  EXPECT_FALSE(parse_remote_path(std::string("remote://id/a\0b", 15)));
   auto spaced = parse_remote_path("  remote:// abc /x\\y/./z/ ");
   ASSERT_TRUE(spaced);
   EXPECT_EQ(spaced->id, "abc");

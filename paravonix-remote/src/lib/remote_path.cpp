@@ -98,6 +98,8 @@ std::optional<RemotePathParts> parse_remote_path(std::string_view text) {
   const bool bytes = id.ends_with(kBytesMark);
   if (bytes) id = core::trim_unicode_space(id.substr(0, id.size() - 1));
   if (id.empty()) return std::nullopt;
+  // No listed name holds a NUL, and a C string would end at it: a command would reach a shorter path.
+  if (inner.find('\0') != std::string_view::npos) return std::nullopt;
   if (!bytes) return RemotePathParts{std::string(id), normalize_remote_path(inner)};
   std::string raw;
   raw.reserve(inner.size());

@@ -24,8 +24,8 @@ std::optional<std::pair<std::string, std::string>> split_path_at_last_slash(std:
 std::string remote_entry_path(std::string_view profile_id, std::string_view path);
 
 // A remote path text split into its profile id (trimmed) and the server path (bytes, normalised). None when the
-// text is no remote path: no prefix, an empty id, or in the "%" form an escape that is not "%" and two hex digits
-// or one that gives a NUL byte.
+// text is no remote path: no prefix, an empty id, a NUL in the path, or in the "%" form an escape that is not "%"
+// and two hex digits or one that gives a NUL byte.
 struct RemotePathParts {
   std::string id;
   std::string path;
