@@ -43,6 +43,9 @@ TEST(RemotePath, TextFormKeepsBytes) {
       {"bad\xff.txt", "remote://id%/bad%FF.txt"},
       {"bad\xfe.txt", "remote://id%/bad%FE.txt"},
       {"d\xc3/50%\xe9\u00e9.txt", "remote://id%/d%C3/50%25%E9\u00e9.txt"},
+      {"d/a.txt \u3000", "remote://id%/d/a.txt%20%E3%80%80"},
+      {" lead/x", "remote://id/ lead/x"},
+      {"\t", "remote://id%/%09"},
   };
   std::set<std::string> texts;
   for (const auto& c : cases) {
@@ -55,7 +58,7 @@ TEST(RemotePath, TextFormKeepsBytes) {
   }
   // The form's escapes are strict; a NUL byte is no path; the id and the inner path read as before.
   for (const char* bad : {"remote://id%/a%", "remote://id%/a%4", "remote://id%/a%zz", "remote://id%/a%00b",
-                          "remote://%/x", "remote:///x", "REMOTE://id/x"})
+                          "remote://%/x", "remote://a%%/x", "remote://a%b/x", "remote:///x", "REMOTE://id/x"})
     EXPECT_FALSE(parse_remote_path(bad)) << bad;
   EXPECT_FALSE(parse_remote_path(std::string("remote://id/a\0b", 15)));
   auto spaced = parse_remote_path("  remote:// abc /x\\y/./z/ ");

@@ -67,12 +67,15 @@ std::string remote_entry_path(std::string_view profile_id, std::string_view path
   out += core::trim_unicode_space(profile_id);
   std::string p = normalize_remote_path(path);
   if (p.empty()) return out;
-  if (core::is_valid_utf8(p)) return out + "/" + p;
+  // A reader trims the text: white space at the path's end would be lost, so it is escaped too.
+  const std::string_view kept = core::trim_unicode_space(p);
+  const std::size_t end = kept.empty() ? 0 : static_cast<std::size_t>(kept.data() - p.data()) + kept.size();
+  if (end == p.size() && core::is_valid_utf8(p)) return out + "/" + p;
   out += kBytesMark;
   out += '/';
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < p.size();) {
-    const std::size_t n = utf8_run(p, i);
+    const std::size_t n = i < end ? utf8_run(p, i) : 0;
     if (n == 1 && p[i] == kBytesMark) {
       out += "%25";
     } else if (n > 0) {
@@ -97,7 +100,8 @@ std::optional<RemotePathParts> parse_remote_path(std::string_view text) {
   std::string_view inner = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   const bool bytes = id.ends_with(kBytesMark);
   if (bytes) id = core::trim_unicode_space(id.substr(0, id.size() - 1));
-  if (id.empty()) return std::nullopt;
+  // Saved ids never hold "%"; one that did would read as another id in one of the two forms.
+  if (id.empty() || id.find(kBytesMark) != std::string_view::npos) return std::nullopt;
   // No listed name holds a NUL, and a C string would end at it: a command would reach a shorter path.
   if (inner.find('\0') != std::string_view::npos) return std::nullopt;
   if (!bytes) return RemotePathParts{std::string(id), normalize_remote_path(inner)};
