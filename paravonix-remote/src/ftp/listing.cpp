@@ -89,11 +89,13 @@ std::optional<std::string> rest_after_fields(std::string_view line, std::size_t 
 std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines) {
   std::vector<RemoteEntry> out;
   for (const auto& raw : lines) {
-    std::string_view line = trim(raw);
+    std::string_view line = raw;
+    while (!line.empty() && is_ws(line.front())) line.remove_prefix(1);
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) continue;
     std::string_view facts = line.substr(0, sp);
-    std::string_view name = trim(line.substr(sp + 1));
+    // Everything after the one space is the name, blanks at its ends included: a trimmed name is another file's.
+    std::string_view name = line.substr(sp + 1);
     RemoteEntry e;
     bool skip = false;
     while (!facts.empty()) {

@@ -167,9 +167,8 @@ RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std:
       }
       // A member further down (a server that answers deeper than asked) is listed from its own folder.
       if (tail.size() > 1) return;
+      // The decoded segment as it stands: a name trimmed of its blanks would be another file's.
       std::string_view name = tail[0];
-      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
       if (auto why = listed_name_refusal(name)) {
         out.push_back(refused_entry(name, *why));
         return;
