@@ -28,6 +28,7 @@ TEST(FtpListing, MlsdFacts) {
       "type=dir; a/b",
       // Blanks are part of a name.
       "type=file;size=1;  padded.txt ",
+      "type=file;size=1; ",
   });
   EXPECT_EQ(entry_tags(e), (std::vector<std::string>{"sub", "a file.txt", "short.txt", "! bad\u29f5name (contains \\)",
                                                      "! \u2024 (a . or .. name)", "! ..\u2215..\u2215up.txt (contains /)",

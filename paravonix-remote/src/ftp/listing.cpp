@@ -96,6 +96,7 @@ std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines)
     std::string_view facts = line.substr(0, sp);
     // Everything after the one space is the name, blanks at its ends included: a trimmed name is another file's.
     std::string_view name = line.substr(sp + 1);
+    if (name.empty()) continue;
     RemoteEntry e;
     bool skip = false;
     while (!facts.empty()) {
