@@ -5,6 +5,7 @@ import {
   touchEntries, withBom, type ActionCtx,
 } from '../src/views/folderCompare/actions'
 import { deleteCopy, dupState, reclaimable, scanDuplicates, withoutPath, type DupDeps } from '../src/views/folderCompare/duplicates'
+import { sidePath } from '../src/views/folderCompare/folderLogic'
 import { markedRows, previewByReading, previewWithoutReading, clampPreviewHeight } from '../src/views/folderCompare/preview'
 
 const meta = (p: string, o: Partial<SideFileMeta> = {}): SideFileMeta => ({ fullPath: p, size: 4, modifiedMs: 5000, isDir: false, isArchiveEntry: false, crc32: null, ...o })
@@ -55,6 +56,33 @@ describe('names that show alike', () => {
     const named = ctx(r, [], { prompt: vi.fn(async () => 'new.txt') })
     await renameEntry(named.c, uncarried, 'left')
     expect(named.calls).toEqual([])
+  })
+})
+
+describe('rows whose name the listing refused', () => {
+  // The remote side lists "a/b.txt" as the shown "a\u2215b.txt", a real name of another file: the row has no path there.
+  const refused = node('a\u2215b.txt', meta('/L/a\u2215b.txt'), meta(''), { status: 'error', detail: 'Name refused (contains /): a\u2215b.txt' })
+  it('no command is called on the refused side, and the row says why', async () => {
+    const r = result([refused], { rightRoot: 'remote://p/d' })
+    const runs = [(c: ActionCtx) => copyEntries(c, 'left'), (c: ActionCtx) => copyEntries(c, 'right'), (c: ActionCtx) => deleteEntries(c, 'right'),
+      (c: ActionCtx) => touchEntries(c, 'left'), (c: ActionCtx) => renameEntry(c, refused, 'right'),
+      (c: ActionCtx) => compareWithPin(c, { side: 'left', path: '/L/x.txt', name: 'x.txt', isDir: false }, refused, 'right')]
+    for (const run of runs) {
+      const { c, calls, notes } = ctx(r, ['a\u2215b.txt'], { prompt: vi.fn(async () => 'new.txt') })
+      await run(c)
+      expect(calls).toEqual([])
+      expect(c.openTab).not.toHaveBeenCalled()
+      expect(notes[0]).toEqual(['Name refused (contains /): a\u2215b.txt', 'error'])
+    }
+    // Its local side is a file of its own.
+    const { c, calls } = ctx(r, ['a\u2215b.txt'])
+    await deleteEntries(c, 'left')
+    expect(calls).toEqual([['delete', '/L/a\u2215b.txt', 'false']])
+  })
+  it('a name joined to a remote root in its byte form keeps its own "%"', () => {
+    expect(sidePath('remote://p%/d%FF/', 'a%41.txt')).toBe('remote://p%/d%FF/a%2541.txt')
+    expect(sidePath('remote://p/d', 'a%41.txt')).toBe('remote://p/d/a%41.txt')
+    expect(sidePath('/L', 'a%41.txt')).toBe('/L/a%41.txt')
   })
 })
 

@@ -130,6 +130,14 @@ bool is_folder(const stdfs::path& p) {
 
 std::unexpected<std::string> fail(const CoreError& e) { return std::unexpected(core::display_core_error(e)); }
 
+// Touch, create-folder and rename work on local files only: a remote path taken as a local relative one would name
+// something else.
+std::optional<std::unexpected<std::string>> refuse_remote(std::string_view path, std::string_view zh, std::string_view en) {
+  if (!is_remote_path(path)) return std::nullopt;
+  return fail(CoreError::invalid_input(
+      fmt::format("远程路径不支持{1}: {0} / {2} is not supported for remote paths: {0}", path, zh, en)));
+}
+
 constexpr std::uint64_t kTrimmedBase64Max = 100'663'367;
 constexpr std::uint64_t kBase64CharsMax = 89'478'492;
 constexpr std::uint64_t kDecodedMax = 67'108'864;
@@ -305,6 +313,7 @@ void register_file_ops_commands(CommandTable& table) {
   table.add("touch_path_cmd", CommandMode::task, CommandWrites::files, {"target", "timestampMs"},
             [](AppState& state, std::string target,
                std::optional<std::int64_t> timestampMs) -> std::expected<std::monostate, std::string> {
+              if (auto r = refuse_remote(target, "修改时间戳", "Changing the time stamp")) return *r;
               auto p = core::resolve_user_path(target);
               if (!p) return fail(p.error());
               record_own_write(state.file_watch->ownWrites, *p);
@@ -381,6 +390,7 @@ void register_file_ops_commands(CommandTable& table) {
 
   table.add("create_dir_path_cmd", CommandMode::task, CommandWrites::files, {"parent", "dirName"},
             [](AppState& state, std::string parent, std::string dirName) -> std::expected<std::string, std::string> {
+              if (auto r = refuse_remote(parent, "创建目录", "Creating a folder")) return *r;
               if (auto p = core::resolve_user_path(parent))
                 record_own_write(state.file_watch->ownWrites, *p / dirName);
               auto p = core::resolve_user_path(parent);
@@ -404,6 +414,7 @@ void register_file_ops_commands(CommandTable& table) {
 
   table.add("rename_path_cmd", CommandMode::task, CommandWrites::files, {"src", "newName"},
             [](AppState& state, std::string src, std::string newName) -> std::expected<std::string, std::string> {
+              if (auto r = refuse_remote(src, "重命名", "Renaming")) return *r;
               if (auto p = core::resolve_user_path(src)) {
                 record_own_write(state.file_watch->ownWrites, *p);
                 if (p->has_parent_path()) record_own_write(state.file_watch->ownWrites, p->parent_path() / newName);

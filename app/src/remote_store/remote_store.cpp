@@ -186,21 +186,15 @@ RemoteSecret load_remote_secret(const std::filesystem::path& ws, bool portable, 
 
 std::expected<ResolvedRemotePath, std::string> resolve_remote_path(const std::filesystem::path& ws, bool portable,
                                                                    std::string_view path) {
-  std::string_view t = core::trim_unicode_space(path);
-  auto invalid = [&] { return std::unexpected(fmt::format("无效的远程路径: {0} / Invalid remote path: {0}", path)); };
-  if (!t.starts_with(remote::kRemotePrefix)) return invalid();
-  std::string_view rest = t.substr(remote::kRemotePrefix.size());
-  auto slash = rest.find('/');
-  std::string_view id_part = slash == std::string_view::npos ? rest : rest.substr(0, slash);
-  std::string_view inner = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  std::string id(core::trim_unicode_space(id_part));
-  if (id.empty()) return invalid();
+  // The server path comes back as the bytes the text names, also for a name that is not UTF-8.
+  auto parts = remote::parse_remote_path(path);
+  if (!parts) return std::unexpected(fmt::format("无效的远程路径: {0} / Invalid remote path: {0}", path));
   for (auto& p : load_remote_profiles(ws, portable))
-    if (p.id == id) {
-      ResolvedRemotePath r{p, load_remote_secret(ws, portable, id), remote::normalize_remote_path(inner)};
+    if (p.id == parts->id) {
+      ResolvedRemotePath r{p, load_remote_secret(ws, portable, parts->id), std::move(parts->path)};
       return r;
     }
-  return std::unexpected("未找到远程连接配置 (" + id + ")，请先在「远程连接」中配置 / Remote profile not found");
+  return std::unexpected("未找到远程连接配置 (" + parts->id + ")，请先在「远程连接」中配置 / Remote profile not found");
 }
 
 std::expected<remote::RemoteTestResult, std::string> test_remote_profile(const std::filesystem::path& ws, bool portable,

@@ -1,6 +1,6 @@
 // What the view's actions do to files and tabs; the view hands in its state and the commands.
 import { formatBytes } from '../../core/highlight'
-import type { FolderCompareResult, FolderEntryNode, Side } from './fcTypes'
+import type { FolderCompareResult, FolderEntryNode, Side, SideFileMeta } from './fcTypes'
 import { contentDiffCount, differingEntries, isPureFolder, lastPathSegment, sidePath } from './folderLogic'
 
 export const COPY_LIST_LIMIT = 500
@@ -69,6 +69,12 @@ function refuseAlike(ctx: ActionCtx): boolean {
   return true
 }
 
+// A side whose name the listing refused carries no path: its shown name may be another file's, so nothing acts on it.
+const unreachable = (m: SideFileMeta | null | undefined): boolean => !!m && m.fullPath === ''
+function refuseUnreachable(ctx: ActionCtx, e: FolderEntryNode): void {
+  ctx.notify(e.detail || ctx.pick('列表拒绝了该项的名称，无法对其操作', 'The listing refused this name; nothing can act on it'), 'error')
+}
+
 export interface SelectedPair { left: string; right: string; a: string; b: string; folderLike: boolean }
 
 export function selectionPair(entries: readonly FolderEntryNode[], selection: ReadonlySet<string>): SelectedPair | null {
@@ -107,6 +113,7 @@ export interface Pinned { side: Side; path: string; name: string; isDir: boolean
 export async function compareWithPin(ctx: ActionCtx, pin: Pinned, e: FolderEntryNode, s: Side): Promise<void> {
   const meta = side(e, s)
   if (!meta) return
+  if (unreachable(meta)) return refuseUnreachable(ctx, e)
   const other = { path: meta.fullPath, name: e.name, isDir: meta.isDir }
   const [l, r] = pin.side === 'left' ? [pin, other] : [other, pin]
   const title = `${l.name} ⇄ ${r.name}`
@@ -133,6 +140,10 @@ export async function copyEntries(ctx: ActionCtx, from: Side): Promise<number> {
   for (const e of actionSet(r.entries, ctx.selection)) {
     const src = side(e, from)
     if (!src) continue
+    if (unreachable(src) || unreachable(side(e, to))) {
+      refuseUnreachable(ctx, e)
+      continue
+    }
     if (src.isArchiveEntry && src.isDir) {
       ctx.notify(ctx.pick(`暂不支持直接复制压缩包内目录 (${e.name})，请选择具体文件`, `Select individual files to extract from archive (${e.name})`), 'info')
       continue
@@ -160,7 +171,12 @@ export async function deleteEntries(ctx: ActionCtx, s: Side): Promise<number> {
     return 0
   }
   refuseAlike(ctx)
-  const targets = actionSet(r.entries, ctx.selection).map((e) => side(e, s)).filter((m) => m && !m.isArchiveEntry).map((m) => m!.fullPath)
+  const reachable = actionSet(r.entries, ctx.selection).filter((e) => {
+    if (!unreachable(side(e, s))) return true
+    refuseUnreachable(ctx, e)
+    return false
+  })
+  const targets = reachable.map((e) => side(e, s)).filter((m) => m && !m.isArchiveEntry).map((m) => m!.fullPath)
   if (!targets.length) {
     ctx.notify(ctx.pick('选中项在该侧没有可删除的本地文件', 'No deletable local items on that side'), 'info')
     return 0
@@ -233,6 +249,10 @@ export async function touchEntries(ctx: ActionCtx, from: Side): Promise<number> 
     const src = side(e, from)
     const dst = side(e, to)
     if (!src || !dst || e.isDir || dst.isArchiveEntry) continue
+    if (unreachable(src) || unreachable(dst)) {
+      refuseUnreachable(ctx, e)
+      continue
+    }
     try {
       await ctx.api.touchPath(dst.fullPath, src.modifiedMs)
       done++
@@ -253,6 +273,7 @@ const badName = (n: string) => n === '.' || n === '..' || /[\\/\u0000]/.test(n)
 export async function renameEntry(ctx: ActionCtx, e: FolderEntryNode, s: Side): Promise<void> {
   const meta = side(e, s)
   if (!meta) return
+  if (unreachable(meta)) return refuseUnreachable(ctx, e)
   if (ctx.result && alikePaths(ctx.result.entries).has(e.relPath)) {
     refuseAlike({ ...ctx, selection: new Set([e.relPath]) })
     return
