@@ -11,11 +11,7 @@
 
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
-<<<<<<< HEAD
-=======
 #include "paravonix/core/temps_in_flight.hpp"
-#include "paravonix/core/write_target.hpp"
->>>>>>> wip/signal
 #include "paths/atomic_write_detail.hpp"
 
 namespace paravonix::core {
