@@ -19,5 +19,8 @@ std::string display_error_text(std::string_view text, CliLanguage language);
 // An error of many failed items: the headline, then one indented line per item, at most `shown` of them and then
 // "… and N more". Each line is one native text, shown on its own.
 std::string cli_item_errors(std::string_view headline, const std::vector<std::string>& items, std::size_t shown = 20);
+// Whether a text is such a list, by its headline: its line feeds part its items, where any other error has none of
+// its own (a line feed there comes from a name it quotes).
+bool is_cli_item_list(std::string_view text);
 
 }  // namespace paravonix::app
