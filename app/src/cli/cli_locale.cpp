@@ -116,6 +116,23 @@ CliLanguage cli_language_from_env() {
   return CliLanguage::english;
 }
 
+std::string with_english_kind_half(std::string text) {
+  if (!has_cjk(text)) return text;
+  if (auto parts = split_bilingual(text); parts && has_cjk(parts->first) && has_latin(parts->second)) return text;
+  for (const auto& [zh, en] : error_labels().kinds) {
+    const std::string label = zh + ": ";
+    const std::size_t at = text.starts_with(label) ? 0 : text.find(": " + label);
+    if (at == std::string::npos) continue;
+    const std::size_t head = at == 0 ? 0 : at + 2;
+    const std::string_view before = std::string_view(text).substr(0, head);
+    const std::string_view detail = std::string_view(text).substr(head + label.size());
+    if (has_cjk(before) || has_cjk(detail)) return text;
+    // The head stays once, before both: the choosers split it off before they pick a half.
+    return text + " / " + en + ": " + std::string(detail);
+  }
+  return text;
+}
+
 std::string display_error_text(std::string_view value, CliLanguage language) {
   std::string text(strip_marker(value));
   // Some native texts put the "/" right after a full-width parenthesis: "（…）/ English".
