@@ -106,7 +106,8 @@ TEST_F(FileOpsCmd, TouchCreateRenameCopy) {
   ::stat(f.c_str(), &st);
   EXPECT_EQ(st.st_mtim.tv_sec, 0);
   r = call("touch_path_cmd", R"({"target":)" + q(dir.path() / "none") + "}");
-  EXPECT_EQ(r.text, "文件或目录不存在: " + (dir.path() / "none").string());
+  const std::string none = (dir.path() / "none").string();
+  EXPECT_EQ(r.text, "文件或目录不存在: " + none + " / File or folder not found: " + none);
   r = call("touch_path_cmd", R"({"target":)" + q(dir.path()) + "}");
   EXPECT_TRUE(!r.ok && r.text.starts_with("IO 错误: ")) << r.text;
 

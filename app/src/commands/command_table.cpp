@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/cli_locale.hpp"
 #include "commands/argument_text.hpp"
 
 namespace paravonix::app {
@@ -167,7 +168,8 @@ CommandReply run_body(const CommandTable::Prepared& run, const CommandTable::Ent
   try {
     auto r = run();
     if (r) return {true, std::move(*r)};
-    return {false, std::move(r.error())};
+    // A kind label before a bare path or system message is given its English half, as every answer has one.
+    return {false, with_english_kind_half(std::move(r.error()))};
   } catch (const std::exception& ex) {
     std::string msg = ex.what();
     record_panic(msg);
