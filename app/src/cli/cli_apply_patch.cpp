@@ -224,17 +224,13 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   if (!plain && target_read->text.size() >= (std::size_t{1} << 20)) platform::prefer_large_pages_for_one_run();
   std::vector<core::LineOrigin> origins;
   diff::PatchApplyResult applied;
-  // The target's own bytes, which such an output keeps, are read while the hunks are placed.
+  // The target's own bytes, which such an output keeps, are read once the output is known to be written: after the
+  // hunks, not beside them (a thread for one read costs more than it saves).
   std::expected<std::string, std::string> raw = std::unexpected(std::string());
-  tbb::parallel_invoke(
-      [&] {
-        applied = stream   ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
-                  : !plain ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, origins)
-                           : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
-      },
-      [&] {
-        if (!plain) raw = read_cli_file_bytes(*target);
-      });
+  applied = stream   ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
+            : !plain ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, origins)
+                     : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
+  if (!plain && applied.clean) raw = read_cli_file_bytes(*target);
   // What is left of a deleted file is not written as an empty-looking success.
   const bool content_differs = deletes && applied.clean && !applied.output.empty();
   if (content_differs) applied.clean = false;
