@@ -28,6 +28,8 @@ echo "== startup_vs_peers (a two-file compare against diff -q, --version against
 "$root/bench/startup_vs_peers.sh" "$build"
 echo "== cli_patch_merge"
 "$root/bench/cli_patch_merge.sh" "$build"
+echo "== cli_kept_lines (stray byte and mixed ends against valid inputs; GNU patch, git merge-file)"
+"$root/bench/cli_kept_lines.sh" "$build"
 echo "== real_pairs_vs_peers"
 "$root/bench/real_pairs_vs_peers.sh" "$build"
 echo "== image_vs_imagemagick"

@@ -1,7 +1,10 @@
 // Edited text written back over the bytes it was read from: saved unchanged, every byte comes back (invalid ones,
 // mixed line ends, a mark); with one line replaced, the file reads back as the edited text, or the save is refused
-// over a changed line that holds U+FFFD. Input: a byte choosing the encoding, a byte of flags (which line, whether
-// the user agreed to replace invalid bytes), the file as a length-prefixed part, then the new line's text.
+// over a changed line that holds U+FFFD. The writer may say where each line comes from (all lines the file's own,
+// the replaced one new text with an end of its own, or a wrong claim for it), which must give the same guarantees.
+// Input: a byte choosing the encoding, a byte of flags (which line, whether the user agreed to replace invalid
+// bytes, which origins), the file as a length-prefixed part, then the new line's text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   paravonix::fuzz::Input in{data, size};
   const std::string_view label = kLabels[in.take_byte() % std::size(kLabels)];
   const std::uint8_t flags = in.take_byte();
+  const std::uint8_t mapping = in.take_byte();
   const std::string original(in.take_part());
   const bool allow = flags & 1;
   const bool stateful = label == "ISO-2022-JP";
@@ -50,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same) fail("unchanged text refused");
     if (*same != original) fail("unchanged text changed bytes");
   }
+  const std::size_t count = static_cast<std::size_t>(std::count(d.content.begin(), d.content.end(), '\n')) + 1;
+  std::vector<pc::LineOrigin> own;
+  for (std::size_t i = 0; i < count; ++i) own.push_back(pc::LineOrigin::kept(0, i));
+  auto same_mapped = pc::encode_keeping_lines(d.content, originals, label, eol, d.has_bom, allow, own);
+  if (!stateful && (!same_mapped || *same_mapped != original)) fail("unchanged text with its origins changed bytes");
 
   // One line replaced by the rest of the input (made valid, one line, no mark at its start).
   std::string line = pc::decode_without_bom(pc::utf8_encoding(), in.text());
@@ -68,7 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lines[k] = line;
   std::string edited;
   for (std::size_t i = 0; i < lines.size(); ++i) edited += (i ? "\n" : "") + lines[i];
-  auto r = pc::encode_keeping_lines(edited, originals, label, eol, d.has_bom, allow);
+  // 0: no origins; 1: the new line is new text with an end of its own; 2: it is claimed to be another line.
+  std::vector<pc::LineOrigin> origins;
+  if (mapping % 3) {
+    origins = own;
+    origins[k] = mapping % 3 == 1 ? pc::LineOrigin::fresh(static_cast<pc::LineEnd>((mapping / 3) % 4))
+                                  : pc::LineOrigin::kept(0, (mapping / 3) % lines.size());
+  }
+  auto r = pc::encode_keeping_lines(edited, originals, label, eol, d.has_bom, allow, origins);
   if (!r) {
     if (allow) fail("refused although allowed");
     // A stateful encoding keeps no line's bytes: any line with U+FFFD may be the one named.
@@ -77,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (stateful || pc::first_unencodable_char(*enc.encoding, edited) || (wide && original.size() % 2)) return 0;
+  // The standard maps a few characters one way only (U+00A5 to 0x5C in EUC-JP): such a line cannot read back.
+  if (pc::decode_text(pc::encode_text_for_save(line, label, "LF", false), label).content != line) return 0;
   std::string back = pc::decode_text(*r, label).content;
   if (back != edited) fail("edited file does not read back as the edited text");
   return 0;

@@ -6,6 +6,7 @@
 
 #include "cli_process_util.hpp"
 #include "commands/registry.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/json.hpp"
 #include "state_test_util.hpp"
 
@@ -178,5 +179,101 @@ TEST_F(KeptBytes, TableCellEditKeepsStrayBytesAndRefusesToReplaceThem) {
     if (!c.ok) {
       EXPECT_NE(r.text.find("[PARAVONIX_INVALID_BYTES]"), std::string::npos) << r.text;
     }
+  }
+}
+
+// A file of mixed line ends: lines the patch adds or changes keep the patch's bytes, and a merged file keeps each
+// input's lines and ends, byte for byte as GNU patch and git merge-file write them.
+TEST_F(KeptBytes, MixedEndsThroughPatchAndMergeMatchThePeers) {
+  struct PatchCase {
+    const char* what;
+    std::string old_text, new_text;  // the patch is `diff -u` of the two
+    std::string target;              // empty: the old text
+    bool reverse;
+  } patches[] = {
+      {"CR LF line changed after an LF line, a line added at the end", "l1\r\nl2\nl3\r\nl4\n",
+       "l1\r\nl2\nl3 x\r\nl4\nnew\n", "", false},
+      {"CR LF lines added in an LF stretch", "a\nb\nc\r\nd\ne\n", "a\nb\nB1\r\nB2\r\nc\r\nd\ne\n", "", false},
+      {"ends swapped on changed lines, the first line changed", "a\r\nb\nc\r\nd\n", "A\nb\r\nc\r\nd\n", "", false},
+      {"stray byte kept, the change elsewhere", "caf\xE9\r\nb\nc\r\nd\n", "caf\xE9\r\nb2\r\nc\r\nd\n", "", false},
+      {"last line without an end gains lines", "a\r\nb\nc", "a\r\nb\nc\r\nd\n", "", false},
+      {"found three lines lower", "a\r\nb\nc\r\nd\n", "a\r\nb X\nc\r\nd\n", "x\r\ny\nz\r\na\r\nb\nc\r\nd\n", false},
+      {"reversed", "l1\r\nl2\nl3\r\nl4\n", "l1\r\nl2\nl3 x\r\nl4\nnew\n", "l1\r\nl2\nl3 x\r\nl4\nnew\n", true},
+  };
+  for (const auto& c : patches) {
+    SCOPED_TRACE(c.what);
+    pvtest::spit(d / "old.txt", c.old_text);
+    pvtest::spit(d / "new.txt", c.new_text);
+    ASSERT_EQ(sh("diff -u old.txt new.txt > c.patch; test $? = 1").exit_code, 0);
+    const std::string target = c.target.empty() ? c.old_text : c.target;
+    pvtest::spit(d / "T", target);
+    pvtest::spit(d / "P", target);
+    std::vector<std::string> args = {"--apply-patch", (d / "c.patch").string(), (d / "T").string()};
+    if (c.reverse) args.push_back("--reverse");
+    const auto r = pv(args);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(sh(c.reverse ? "patch -s -R P c.patch" : "patch -s P c.patch").exit_code, 0);
+    EXPECT_EQ(pvtest::slurp(d / "T"), pvtest::slurp(d / "P"));
+    // The patch view's save of the same result (the page holds it decoded, here as UTF-8) writes the same bytes.
+    pvtest::spit(d / "V", target);
+    std::string view_args = save_args(d / "V", core::decode_text(pvtest::slurp(d / "P"), "UTF-8").content,
+                                 R"(, "patchPath": )" + q(d / "c.patch") + R"(, "patchOptions": {"reverse": )" +
+                                     (c.reverse ? "true" : "false") + "}");
+    view_args.replace(view_args.find(R"("LF")"), 4, R"("MIXED")");
+    const auto saved = table.call_json("save_text_file_cmd", view_args);
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_EQ(pvtest::slurp(d / "V"), pvtest::slurp(d / "P"));
+  }
+
+  struct MergeCase {
+    const char* what;
+    std::string left, base, right;
+  } merges[] = {
+      {"each side changes a line, a stray byte between", "a\r\nb X\r\nc\xE9\nd\ne\r\n", "a\r\nb\r\nc\xE9\nd\ne\r\n",
+       "a\r\nb\r\nc\xE9\nd\nR1\r\nR2\ne\r\n"},
+      {"a conflict after CR LF lines: markers end in CR LF", "a\r\nb\r\nL\r\nz\n", "a\r\nb\r\nc\nz\n",
+       "a\r\nb\r\nR\nz\n"},
+      {"a conflict after an LF line: markers end in LF", "a\r\nb\nL\r\nz\n", "a\r\nb\nc\nz\n", "a\r\nb\nR\r\nz\n"},
+  };
+  for (const auto& c : merges) {
+    SCOPED_TRACE(c.what);
+    pvtest::spit(d / "left.txt", c.left);
+    pvtest::spit(d / "base.txt", c.base);
+    pvtest::spit(d / "right.txt", c.right);
+    const auto r = pv({"--merge", (d / "left.txt").string(), (d / "base.txt").string(), (d / "right.txt").string(),
+                       "--output", (d / "T").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_LE(sh("git merge-file -L OURS -L base -L THEIRS -p left.txt base.txt right.txt > P").exit_code, 1);
+    EXPECT_EQ(pvtest::slurp(d / "T"), pvtest::slurp(d / "P"));
+  }
+}
+
+// The window's save says where each line comes from: lines copied from the other pane keep that file's bytes and
+// ends, a typed line takes the end above it, and a caller that says nothing gets its lines matched as before.
+TEST_F(KeptBytes, WindowSaveOfCopiedLinesKeepsTheirSourcesEnds) {
+  const std::string left = "a\nb\r\nc\nd\r\n", right = "a\nX\r\nY\nd\r\n";
+  struct Case {
+    const char* what;
+    std::string content;  // as the page holds it
+    std::string runs;     // the lineRuns argument, or empty
+    std::string expected;
+  } cases[] = {
+      {"a hunk copied from the right", "a\nX\nY\nd\n", "[0,0,1, 1,1,2, 0,3,1]", "a\nX\r\nY\nd\r\n"},
+      {"a typed line after it", "a\nX\nY!\nd\n", "[0,0,1, 1,1,1, -1,0,1, 0,3,1]", "a\nX\r\nY!\r\nd\r\n"},
+      {"no runs: lines matched", "a\nb\nc\nd\nz\n", "", "a\nb\r\nc\nd\r\nz\r\n"},
+      {"a run naming a line that reads otherwise", "a\nB\nc\nd\n", "[0,0,4]", "a\nB\r\nc\nd\r\n"},
+      {"runs past the text's end are ignored", "a\nb\n", "[0,0,1000000000000]", "a\nb\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pvtest::spit(d / "l.txt", left);
+    pvtest::spit(d / "r.txt", right);
+    std::string extra = R"(, "otherBytesOf": )" + q(d / "r.txt");
+    if (!c.runs.empty()) extra += R"(, "lineRuns": )" + c.runs;
+    std::string args = save_args(d / "l.txt", c.content, extra);
+    args.replace(args.find(R"("LF")"), 4, R"("MIXED")");
+    const auto r = table.call_json("save_text_file_cmd", args);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(pvtest::slurp(d / "l.txt"), c.expected);
   }
 }

@@ -309,6 +309,45 @@ TEST(EncodingKeepLines, UnchangedLinesKeepTheirBytesAndEnds) {
   EXPECT_EQ(kept_lines_refusal_text({7, "UTF-8"}).find("[PARAVONIX_INVALID_BYTES]"), 0u);
 }
 
+// The writer says where each line comes from: named lines keep their bytes without being looked for; a line that
+// no longer reads as the one named is new text with that line's end; new text in a file of mixed ends takes its own
+// end or the one above, in a file of one style that style.
+TEST(EncodingKeepLines, WritersSayWhereLinesComeFrom) {
+  using O = LineOrigin;
+  const std::string mixed = "a\r\nb\nc\xE9\r\nd\n", other = "x\r\ny\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<O> origins;
+    std::string eol;
+    std::string expected;
+  } cases[] = {
+      {"lines named keep bytes and ends", "a\nb\nc\xEF\xBF\xBD\nd\n", {O::kept(0, 0), O::kept(0, 1), O::kept(0, 2), O::kept(0, 3)},
+       "MIXED", mixed},
+      {"a line of the other file keeps its end", "a\nx\nd\n", {O::kept(0, 0), O::kept(1, 0), O::kept(0, 3)}, "MIXED",
+       "a\r\nx\r\nd\n"},
+      {"new text with its own end, then one with the end above", "N\nM\nd\n",
+       {O::fresh(LineEnd::crlf), O::fresh(), O::kept(0, 3)}, "MIXED", "N\r\nM\r\nd\n"},
+      {"a named line that reads otherwise takes that line's end", "a\nB\nd\n", {O::kept(0, 0), O::kept(0, 1), O::kept(0, 3)},
+       "MIXED", "a\r\nB\nd\n"},
+      {"one style written: new text's own end gives way", "a\nN\n", {O::kept(0, 0), O::fresh(LineEnd::crlf)}, "LF",
+       "a\nN\n"},
+      {"lines not covered are matched", "a\nb\nz\n", {O::kept(0, 0)}, "MIXED", "a\r\nb\nz\n"},
+  };
+  const std::string_view originals[] = {mixed, other};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = encode_keeping_lines(c.text, originals, "UTF-8", c.eol, false, false, c.origins);
+    ASSERT_TRUE(r) << r.error().line;
+    EXPECT_EQ(*r, c.expected);
+  }
+  // New text with U+FFFD where the file has invalid bytes is refused, whatever the writer says of it.
+  auto refused = encode_keeping_lines("a\nq\xEF\xBF\xBD\n", originals, "UTF-8", "MIXED", false, false,
+                                      std::vector<O>{O::kept(0, 0), O::fresh()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().line, 2u);
+}
+
 TEST(EncodingKeepLines, InvalidByteCounts) {
   EXPECT_EQ(invalid_byte_count(utf8_encoding(), "a\xE9" "b"), 1u);
   EXPECT_EQ(invalid_byte_count(utf8_encoding(), "\xE3\x81 \xF0\x9F\x98"), 5u);
@@ -317,4 +356,23 @@ TEST(EncodingKeepLines, InvalidByteCounts) {
   EXPECT_EQ(invalid_byte_count(utf16le_encoding(), bytes({0xFD, 0xFF, 0x00, 0xD8})), 1u);
   EXPECT_EQ(detect_and_decode_text("x\xE9 y \xE9", "UTF-8").invalid_bytes, 2u);
   EXPECT_EQ(detect_and_decode_text("plain", std::nullopt).invalid_bytes, 0u);
+  // The decoder counts in its own pass what the separate count finds.
+  const struct {
+    std::string_view label;
+    std::string bytes;
+  } counted[] = {
+      {"UTF-8", "a\xE9 \xE3\x81 \xF0\x9F\x98\x80 \xC0\xAF \xED\xA0\x80 \xF4\x90"},
+      {"windows-1252", "a\x81\x8D\x8F\x90\x9D\xE9"},
+      {"ISO-8859-8", "a\xA1\xBF\xE0"},
+      {"GB18030", "a\x84\x31\xA4\x37\xFF\x81"},
+      {"UTF-16LE", std::string("\xFD\xFF\x00\xD8\x41\x00", 6)},
+      {"iso-2022-kr", "anything"},
+  };
+  for (const auto& c : counted) {
+    SCOPED_TRACE(c.label);
+    const auto d = detect_and_decode_text(c.bytes, c.label);
+    EXPECT_EQ(d.invalid_bytes, invalid_byte_count(*parse_encoding_label(c.label).encoding, c.bytes));
+    EXPECT_EQ(d.content, decode_without_bom(*parse_encoding_label(c.label).encoding, c.bytes));
+  }
+  EXPECT_GT(detect_and_decode_text(counted[0].bytes, "UTF-8").invalid_bytes, 5u);
 }

@@ -117,4 +117,28 @@ describe('PatchApplyView without the native patch commands', { timeout: 30_000 }
     await vi.waitFor(() => expect(w.find('[data-test="error-box"]').text()).toContain('disk on fire'), { timeout: 20_000 })
     w.unmount()
   })
+
+  it('a save names the patch file, its section and options, so the native side knows which lines the patch added', async () => {
+    currentLocale.value = 'en-US'
+    const saves: Args[] = []
+    const applied = { output: 'b\n', rejectedHunks: [], totalHunks: 1, maxOffset: 0, maxFuzz: 0, clean: true, endsWithNewline: true,
+      appliedHunks: [{ index: 0, oldStart: 1, appliedAt: 1, offset: 0, fuzz: 0, outputStart: 1, outputCount: 1 }] }
+    const invoke = vi.fn(async (name: string, args: Args) => {
+      switch (name) {
+        case 'read_text_file_cmd': return { ...doc(args.path === '/p.patch' ? patchText : 'a\n'), lineEnding: 'MIXED' }
+        case 'parse_unified_patch_cmd': return parsed
+        case 'apply_unified_patch_cmd': return applied
+        case 'save_text_file_cmd': saves.push(args); return { path: args.path }
+        default: throw new Error(`Command ${name} not found`)
+      }
+    })
+    ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }
+    const w = mountView({ leftPath: '/t.txt', rightPath: '/p.patch' })
+    await flushPromises()
+    await w.find('[data-test="save"]').trigger('click')
+    await flushPromises()
+    expect(saves.map((s) => [s.path, s.lineEnding, s.keepBytesOf, s.patchPath, s.patchFileIndex, s.patchOptions])).toEqual([
+      ['/t.txt', 'MIXED', '/t.txt', '/p.patch', 0, { fuzz: 2, maxOffset: null, ignoreWhitespace: false, reverse: false }]])
+    w.unmount()
+  })
 })

@@ -209,7 +209,7 @@ describe('edits, undo and saving rules', () => {
   it('copying a left-only hunk of three lines inserts them on the right and back again removes them', () => {
     const h: DiffHunk = { id: 0, startRow: 1, endRow: 3, leftStartLine: 2, leftLineCount: 3, rightStartLine: 2, rightLineCount: 0, kind: 'leftOnly' }
     const e = copyHunk(h, 'left', 'a\nb\nc\nd\ne', 'a\ne')
-    expect(e).toEqual({ text: 'a\nb\nc\nd\ne', start: 2, removed: 0, added: 3 })
+    expect(e).toEqual({ text: 'a\nb\nc\nd\ne', start: 2, removed: 0, added: 3, from: 1 })
     expect(copyHunk(h, 'right', 'a\ne', 'a\nb\nc\nd\ne').text).toBe('a\ne')
   })
 

@@ -14,7 +14,7 @@ const { useSaving } = await import('../src/views/textCompare/useSaving')
 
 const side = (path: string, text: string): SideState => ({
   path, label: '', text, encoding: 'UTF-8', loadedEncoding: 'UTF-8', eol: 'LF', bom: false, language: 'plaintext', sourceFormat: '',
-  note: '', locked: false, dirty: false, error: '', readError: '', invalidBytes: 0, foundEol: 'LF',
+  note: '', locked: false, dirty: false, error: '', readError: '', invalidBytes: 0, foundEol: 'LF', origins: null,
 })
 const KEY = draftKey('textCompare', '/w/a.txt', '/w/b.txt')!
 

@@ -16,6 +16,7 @@
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/diff/patch.hpp"
+#include "paravonix/platform/memory.hpp"
 
 namespace paravonix::app {
 
@@ -78,7 +79,7 @@ std::expected<std::string, std::string> read_patch_for_target(const fs::path& pa
   if (!bytes) return read_document_without_password(patch);
   if (core::is_valid_utf8(*bytes) || target_form.encoding == "UTF-8" || !patch_keeps_bytes(target_form.encoding))
     return std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
-  return lf_only(core::decode_text(*bytes, target_form.encoding).content);
+  return diff::patch_text_keeping_ends(std::move(core::detect_and_decode_text(*bytes, target_form.encoding).content));
 }
 
 // Whether every hunk that was rejected would apply the other way round: the target already holds the patch's
@@ -148,7 +149,11 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
                          if (core::is_document_path(*patch_path)) return;
                          auto bytes = read_cli_file_bytes(*patch_path);
                          if (!bytes || !core::is_valid_utf8(*bytes)) return;
-                         const std::string text = std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content);
+                         // A mark would stay in the first line: such a patch is read the usual way.
+                         const std::string text =
+                             bytes->find('\r') == std::string::npos || bytes->starts_with("\xEF\xBB\xBF")
+                                 ? std::move(core::decode_text_owned(std::move(*bytes), std::nullopt).content)
+                                 : diff::patch_text_keeping_ends(std::move(*bytes));
                          early = diff::parse_unified_patch(text);
                        });
   if (!target_read) return std::unexpected(std::move(target_read.error()));
@@ -212,8 +217,20 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     sent += bytes.size();
     return true;
   };
-  auto applied = stream ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
-                        : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
+  // Valid UTF-8 with one line-end style is what the plain encoder writes anyway; any other target is written from
+  // where each output line comes from, which the applier knows.
+  const bool plain = form_is_plain(*form);
+  // Such a target is decoded, patched, read again and encoded: large buffers, worth huge pages for the rest of the run.
+  if (!plain && target_read->text.size() >= (std::size_t{1} << 20)) platform::prefer_large_pages_for_one_run();
+  std::vector<core::LineOrigin> origins;
+  diff::PatchApplyResult applied;
+  // The target's own bytes, which such an output keeps, are read once the output is known to be written: after the
+  // hunks, not beside them (a thread for one read costs more than it saves).
+  std::expected<std::string, std::string> raw = std::unexpected(std::string());
+  applied = stream   ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, sink)
+            : !plain ? diff::apply_file_patch(std::move(target_read->text), chosen, opts, origins)
+                     : diff::apply_file_patch(std::move(target_read->text), chosen, opts);
+  if (!plain && applied.clean) raw = read_cli_file_bytes(*target);
   // What is left of a deleted file is not written as an empty-looking success.
   const bool content_differs = deletes && applied.clean && !applied.output.empty();
   if (content_differs) applied.clean = false;
@@ -232,15 +249,11 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     if (!c) return std::unexpected(write_failure_text(c.error(), core::display_path(where)));
   } else if (applied.clean) {
     stream.reset();
-    // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch. Valid UTF-8
-    // with one line-end style is what the plain encoder writes anyway, so such a target is not read again.
-    const bool plain = !core::is_document_path(*target) && lower_trim(form->encoding) == "utf-8" &&
-                       !form->mixedLineEnds && !form->invalidBytes;
-    std::expected<std::string, std::string> raw = std::unexpected(std::string());
-    if (!plain) raw = read_cli_file_bytes(*target);
+    // Unchanged lines keep the target's own bytes: invalid ones and mixed line ends survive the patch, and in a
+    // file of mixed ends a line the patch adds keeps the end the patch gives it.
     std::vector<std::string_view> originals;
     if (raw) originals.emplace_back(*raw);
-    const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals);
+    const auto bytes = encode_keeping_originals(std::move(applied.output), *form, originals, origins);
     // A dry run meets the same refusal as the real run, and writes nothing either way.
     if (!bytes) return std::unexpected(bytes.error());
     if (o.dryRun) {

@@ -19,6 +19,7 @@
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/folder_merge.hpp"
+#include "paravonix/platform/memory.hpp"
 
 namespace paravonix::app {
 
@@ -46,6 +47,31 @@ void resolve_merge_entry(pfs::FolderMergeEntry& e, bool ours) {
 struct DryFolderMerge {
   std::uint64_t written = 0, autoMerged = 0, deleted = 0;
 };
+
+// Whether each line of a file's bytes ends in CR LF, as git's merge reads them (LF, CR LF and CR end a line).
+struct LineEnds {
+  std::vector<char> crlf_at;  // 1 CR LF, 0 another end, -1 none (the last line)
+  // git's answer for line i: 1 CR LF, 0 not, -1 unknown; a last line without an end answers for the one before.
+  int crlf(std::uint64_t i) const {
+    if (i >= crlf_at.size()) return -1;
+    if (crlf_at[i] < 0) return i > 0 ? crlf_at[i - 1] : -1;
+    return crlf_at[i];
+  }
+};
+
+LineEnds line_ends(std::string_view b) {
+  LineEnds e;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != '\n' && b[i] != '\r') continue;
+    const bool pair = b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n';
+    e.crlf_at.push_back(pair ? 1 : 0);
+    i += pair;
+    start = i + 1;
+  }
+  if (start < b.size()) e.crlf_at.push_back(-1);
+  return e;
+}
 
 DryFolderMerge dry_folder_merge(const pfs::FolderMergePlan& plan, const fs::path& output) {
   DryFolderMerge d;
@@ -180,74 +206,120 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
     if (auto c = check_cli_target(output_path); !c) return std::unexpected(std::move(c.error()));
 
   // The three reads are independent; their errors are still reported in argument order.
-  std::expected<FormedText, std::string> left_read = std::unexpected(std::string());
-  std::expected<std::string, std::string> b = std::unexpected(std::string()), r = std::unexpected(std::string());
-  tbb::parallel_invoke([&] { left_read = read_text_and_form(*left); },
-                       [&] { b = read_document_without_password(*base); },
-                       [&] { r = read_document_without_password(*right); });
+  std::expected<FormedText, std::string> left_read = std::unexpected(std::string()),
+                                         base_read = std::unexpected(std::string()),
+                                         right_read = std::unexpected(std::string());
+  tbb::parallel_invoke([&] { left_read = read_text_and_form(*left); }, [&] { base_read = read_text_and_form(*base); },
+                       [&] { right_read = read_text_and_form(*right); });
   if (!left_read) return std::unexpected(std::move(left_read.error()));
-  if (!b) return std::unexpected(std::move(b.error()));
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!base_read) return std::unexpected(std::move(base_read.error()));
+  if (!right_read) return std::unexpected(std::move(right_read.error()));
   const TextForm& form = left_read->form;
+  // Inputs that are all valid UTF-8 with one line-end style are written by the plain encoder; otherwise every line
+  // says which input it comes from (ours, theirs, base), and keeps that input's bytes.
+  const bool plain = form_is_plain(form) && form_is_plain(base_read->form) && form_is_plain(right_read->form);
+  std::vector<core::LineOrigin> origins;
+  constexpr std::uint32_t kLeft = 0, kRight = 1, kBase = 2;
+  // Inputs that are read again and encoded line by line fill large buffers: worth huge pages for the rest of the run.
+  if (!plain && !o.dryRun && left_read->text.size() + right_read->text.size() >= (std::size_t{1} << 20))
+    platform::prefer_large_pages_for_one_run();
 
   // Lines are views into the three texts; the merged text is written from them with no copy per line.
-  const auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(*b),
-             rl = diff::split_merge_lines(*r);
+  auto ll = diff::split_merge_lines(left_read->text), bl = diff::split_merge_lines(base_read->text),
+       rl = diff::split_merge_lines(right_read->text);
   const std::vector<diff::MergeRegion> regions = diff::merge_regions(ll, bl, rl);
   const auto conflicts = static_cast<std::uint64_t>(std::ranges::count_if(
       regions, [](const diff::MergeRegion& g) { return g.kind == diff::MergeHunkKind::conflict; }));
   if (conflicts > 0 && *policy == "fail")
     return std::unexpected(fmt::format("text merge aborted: {} conflict hunk(s) found", conflicts));
+  // Lines taken unchanged keep the bytes of the input they came from; a document lends none (its place stays empty,
+  // so the sources keep their numbers).
+  std::string raws[3];
+  bool raws_read = false;
+  auto read_raws = [&] {
+    if (raws_read || plain || o.dryRun) return;
+    raws_read = true;
+    const fs::path* inputs[3] = {&*left, &*right, &*base};
+    for (int k = 0; k < 3; ++k)
+      if (!core::is_document_path(*inputs[k]))
+        if (auto raw = read_cli_file_bytes(*inputs[k])) raws[k] = std::move(*raw);
+  };
+  // Conflict markers in a file of mixed ends end as git merge-file ends them: CR LF when the lines before the
+  // conflict in ours and in theirs, and the base's first line, all end so.
+  std::vector<LineEnds> ends(3);
+  if (!plain && !o.dryRun && conflicts > 0 && *policy == "markers" && form.mixedLineEnds) {
+    read_raws();
+    for (int k = 0; k < 3; ++k) ends[static_cast<std::size_t>(k)] = line_ends(raws[k]);
+  }
+  auto marker_end = [&](const diff::MergeRegion& g) {
+    int cr = ends[kLeft].crlf(g.leftFrom ? g.leftFrom - 1 : 0);
+    if (cr) cr = ends[kRight].crlf(g.rightFrom ? g.rightFrom - 1 : 0);
+    if (cr) cr = ends[kBase].crlf(0);
+    return core::LineOrigin::fresh(cr > 0 ? core::LineEnd::crlf : core::LineEnd::lf);
+  };
+
   std::string text;
-  text.reserve(std::max(left_read->text.size(), r->size()) + 64);
+  text.reserve(std::max(left_read->text.size(), right_read->text.size()) + 64);
+  if (!plain) origins.reserve(std::max(ll.size(), rl.size()) + 8);
   bool first = true;
-  auto put = [&](std::string_view line) {
+  auto put = [&](std::string_view line, core::LineOrigin origin) {
     if (!first) text.push_back('\n');
     first = false;
     text.append(line);
+    if (!plain) origins.push_back(origin);
   };
-  auto put_range = [&](const std::vector<std::string_view>& v, std::uint64_t from, std::uint64_t to) {
+  auto put_range = [&](const std::vector<std::string_view>& v, std::uint32_t source, std::uint64_t from,
+                       std::uint64_t to) {
     from = std::min<std::uint64_t>(from, v.size());
     to = std::clamp<std::uint64_t>(to, from, v.size());
-    for (std::uint64_t i = from; i < to; ++i) put(v[i]);
+    for (std::uint64_t i = from; i < to; ++i) put(v[i], core::LineOrigin::kept(source, i));
   };
   for (const auto& g : regions) {
     switch (g.kind) {
-      case diff::MergeHunkKind::equal: put_range(bl, g.baseFrom, g.baseTo); continue;
+      case diff::MergeHunkKind::equal:
+        // Ours first, as the left side's bytes go out wherever the three agree.
+        if (g.leftTo - g.leftFrom == g.baseTo - g.baseFrom) put_range(ll, kLeft, g.leftFrom, g.leftTo);
+        else put_range(bl, kBase, g.baseFrom, g.baseTo);
+        continue;
       case diff::MergeHunkKind::leftChanged:
-      case diff::MergeHunkKind::bothSame: put_range(ll, g.leftFrom, g.leftTo); continue;
-      case diff::MergeHunkKind::rightChanged: put_range(rl, g.rightFrom, g.rightTo); continue;
+      case diff::MergeHunkKind::bothSame: put_range(ll, kLeft, g.leftFrom, g.leftTo); continue;
+      case diff::MergeHunkKind::rightChanged: put_range(rl, kRight, g.rightFrom, g.rightTo); continue;
       case diff::MergeHunkKind::conflict: break;
     }
     if (*policy == "ours") {
-      put_range(ll, g.leftFrom, g.leftTo);
+      put_range(ll, kLeft, g.leftFrom, g.leftTo);
     } else if (*policy == "theirs") {
-      put_range(rl, g.rightFrom, g.rightTo);
+      put_range(rl, kRight, g.rightFrom, g.rightTo);
     } else {
-      put("<<<<<<< OURS");
-      put_range(ll, g.leftFrom, g.leftTo);
-      put("=======");
-      put_range(rl, g.rightFrom, g.rightTo);
-      put(">>>>>>> THEIRS");
+      const core::LineOrigin marker = marker_end(g);
+      put("<<<<<<< OURS", marker);
+      put_range(ll, kLeft, g.leftFrom, g.leftTo);
+      put("=======", marker);
+      put_range(rl, kRight, g.rightFrom, g.rightTo);
+      put(">>>>>>> THEIRS", marker);
     }
   }
   // The left file's last line end stays: a merged text should not lose it.
   if (form.endsWithLineEnd && !text.empty() && text.back() != '\n') text.push_back('\n');
 
-  if (!o.dryRun) {
-    // Lines taken unchanged keep the bytes of the input they came from (ours first).
-    std::vector<std::string> raws;
-    for (const fs::path* p : {&*left, &*right, &*base})
-      if (!core::is_document_path(*p))
-        if (auto raw = read_cli_file_bytes(*p)) raws.push_back(std::move(*raw));
-    const std::vector<std::string_view> originals(raws.begin(), raws.end());
-    const auto bytes = encode_keeping_originals(std::move(text), form, originals);
+  const std::size_t hunks = regions.size();
+  // The inputs as read are done with: their memory goes before their bytes are read again.
+  for (auto* v : {&ll, &bl, &rl}) std::vector<std::string_view>().swap(*v);
+  for (auto* r : {&left_read, &base_read, &right_read}) std::string().swap((*r)->text);
+  read_raws();
+  if (o.dryRun) {
+  } else if (plain) {
+    const std::string bytes = encode_in_form(std::move(text), form);
+    if (auto w = write_result(out, *output_text, output_path, bytes, *output_text); !w) return std::unexpected(w.error());
+  } else {
+    const std::string_view originals[3] = {raws[0], raws[1], raws[2]};
+    const auto bytes = encode_keeping_originals(std::move(text), form, originals, origins);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto w = write_result(out, *output_text, output_path, *bytes, *output_text); !w) return std::unexpected(w.error());
   }
   CliRunOutcome outcome;
   outcome.summary = fmt::format("[merge-text{}] {} hunk(s), {} conflict(s) (policy={})", o.dryRun ? " dry-run" : "",
-                                regions.size(), conflicts, *policy);
+                                hunks, conflicts, *policy);
   if (o.dryRun) outcome.summary += *output_text == "-" ? "; would write to standard output" : "; would write";
   outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
   outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";

@@ -13,6 +13,7 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/cli_runner.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/error.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "paravonix/core/write_target.hpp"
@@ -96,8 +97,12 @@ bool is_unicode_encoding(std::string_view encoding);
 std::string encode_in_form(std::string&& text, const TextForm& f);
 // encode_in_form, except that lines equal to lines of `originals` (the raw bytes the text was made from, first match
 // wins) keep their bytes and line ends; a changed line whose U+FFFD stood for invalid bytes is refused.
+// `origins` says where each line of `text` comes from, as its writer knows (core::encode_keeping_lines).
 std::expected<std::string, std::string> encode_keeping_originals(std::string&& text, const TextForm& f,
-                                                                 std::span<const std::string_view> originals);
+                                                                 std::span<const std::string_view> originals,
+                                                                 std::span<const core::LineOrigin> origins = {});
+// Whether a text of this form is written the same by the plain encoder: valid UTF-8 with one line-end style.
+bool form_is_plain(const TextForm& f);
 
 Result run_compare(const CliOptions& o, const CliStdout& out);
 Result run_merge(const CliOptions& o, const CliStdout& out);

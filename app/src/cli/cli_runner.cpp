@@ -246,14 +246,20 @@ std::string encode_in_form(std::string&& text, const TextForm& f) {
   return bytes;
 }
 
+bool form_is_plain(const TextForm& f) {
+  return lower_trim(f.encoding) == "utf-8" && !f.mixedLineEnds && !f.invalidBytes;
+}
+
 std::expected<std::string, std::string> encode_keeping_originals(std::string&& text, const TextForm& f,
-                                                                 std::span<const std::string_view> originals) {
+                                                                 std::span<const std::string_view> originals,
+                                                                 std::span<const core::LineOrigin> origins) {
   // A legacy encoding that cannot hold the text: it goes out as UTF-8, as encode_in_form writes it.
   if (originals.empty() ||
       (!is_unicode_encoding(f.encoding) &&
        core::first_unencodable_char(*core::parse_encoding_label(f.encoding).encoding, text)))
     return encode_in_form(std::move(text), f);
-  auto kept = core::encode_keeping_lines(text, originals, f.encoding, f.mixedLineEnds ? "MIXED" : f.lineEnding, f.bom);
+  auto kept = core::encode_keeping_lines(text, originals, f.encoding, f.mixedLineEnds ? "MIXED" : f.lineEnding, f.bom,
+                                         false, origins);
   if (!kept) return std::unexpected(core::kept_lines_refusal_text(kept.error()).substr(core::kInvalidBytesMarker.size()));
   return std::move(*kept);
 }

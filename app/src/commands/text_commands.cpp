@@ -17,6 +17,7 @@
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/core/write_target.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/diff/patch.hpp"
 #include "paravonix/git/git_runner.hpp"
 #include "paravonix/git/git_ops.hpp"
 #include "paravonix/remote/remote_path.hpp"
@@ -197,7 +198,9 @@ std::expected<TextFileDocument, std::string> load_text_document(AppState& state,
 core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& path, const std::string& content,
                                                           const std::string& encoding, const std::string& line_ending,
                                                           bool with_bom, const std::optional<std::string>& keep_bytes_of,
-                                                          bool allow_invalid_bytes) {
+                                                          bool allow_invalid_bytes,
+                                                          const std::optional<std::string>& other_bytes_of,
+                                                          std::vector<core::LineOrigin> origins) {
   if (is_read_only_virtual_path(path))
     return std::unexpected(CoreError::permission_denied(
         "无法直接覆盖只读虚拟路径（Git 历史版本或压缩包条目），请使用另存为 / Cannot overwrite read-only virtual path"));
@@ -211,7 +214,73 @@ core::CoreResult<core::TextFileStats> save_local_text_file(const std::string& pa
     if (!is_remote_path(*keep_bytes_of) && !is_read_only_virtual_path(*keep_bytes_of))
       if (auto k = core::resolve_user_path(*keep_bytes_of)) keep.keepBytesOf = std::move(*k);
   }
+  if (other_bytes_of && !other_bytes_of->empty() && !is_remote_path(*other_bytes_of) &&
+      !is_read_only_virtual_path(*other_bytes_of))
+    if (auto k = core::resolve_user_path(*other_bytes_of)) keep.alsoKeepBytesOf = std::move(*k);
+  keep.origins = std::move(origins);
   return core::save_text_file(*p, content, encoding, line_ending, with_bom, keep);
+}
+
+std::vector<core::LineOrigin> origins_from_runs(std::span<const std::int64_t> runs, std::string_view content) {
+  // No text has more lines than characters and one.
+  const std::uint64_t most = content.size() + 1;
+  std::vector<core::LineOrigin> out;
+  for (std::size_t i = 0; i + 2 < runs.size() && out.size() < most; i += 3) {
+    const std::int64_t file = runs[i], first = runs[i + 1], count = runs[i + 2];
+    if (count <= 0) continue;
+    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), most - out.size());
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if ((file == 0 || file == 1) && first >= 0)
+        out.push_back(core::LineOrigin::kept(static_cast<std::uint32_t>(file), static_cast<std::uint64_t>(first) + k));
+      else if (file == -1) out.push_back(core::LineOrigin::fresh());
+      else out.push_back(core::LineOrigin{});
+    }
+  }
+  return out;
+}
+
+std::vector<core::LineOrigin> patched_origins(const std::string& target_path, const std::string& patch_path,
+                                             std::uint64_t file_index, const diff::PatchApplyOptions& options,
+                                             std::string_view content) {
+  if (is_remote_path(target_path) || is_read_only_virtual_path(target_path) || is_remote_path(patch_path) ||
+      is_read_only_virtual_path(patch_path))
+    return {};
+  auto target = core::resolve_user_path(target_path);
+  auto patch = core::resolve_user_path(patch_path);
+  if (!target || !patch) return {};
+  auto doc = core::read_text_file(*target, core::ReadTextOptions{});
+  auto bytes = core::read_kept_original(*patch);
+  if (!doc || !doc->sourceFormat.empty() || !bytes) return {};
+  // The patch as the page read it, but with the ends its lines had.
+  auto parsed = diff::parse_unified_patch(
+      diff::patch_text_keeping_ends(std::move(core::detect_and_decode_text(*bytes, std::nullopt).content)));
+  if (!parsed || file_index >= parsed->files.size()) return {};
+  std::vector<core::LineOrigin> origins;
+  const auto applied = diff::apply_file_patch(std::move(doc->content), parsed->files[file_index], options, origins);
+  if (applied.output == content) return origins;
+  // Edited after the patch: the lines it shares with the patch's result at its start and end are still known.
+  auto lines = [](std::string_view t) {
+    std::vector<std::string_view> v;
+    for (std::size_t start = 0; start <= t.size();) {
+      const std::size_t lf = t.find('\n', start);
+      v.push_back(t.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+      if (lf == std::string_view::npos) break;
+      start = lf + 1;
+    }
+    return v;
+  };
+  const auto was = lines(applied.output), now = lines(content);
+  std::size_t head = 0, tail = 0;
+  while (head < was.size() && head < now.size() && was[head] == now[head]) ++head;
+  while (tail < was.size() - head && tail < now.size() - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail])
+    ++tail;
+  std::vector<core::LineOrigin> out(now.size());
+  for (std::size_t j = 0; j < head && j < origins.size(); ++j) out[j] = origins[j];
+  for (std::size_t k = 0; k < tail; ++k) {
+    const std::size_t from = was.size() - 1 - k;
+    if (from < origins.size()) out[now.size() - 1 - k] = origins[from];
+  }
+  return out;
 }
 
 void register_text_commands(CommandTable& table) {
@@ -228,10 +297,13 @@ void register_text_commands(CommandTable& table) {
                                         pdf_password);
             });
   table.add("save_text_file_cmd", CommandMode::task, CommandWrites::files,
-            {"path", "content", "encoding", "lineEnding", "withBom", "keepBytesOf", "allowInvalidBytes"},
+            {"path", "content", "encoding", "lineEnding", "withBom", "keepBytesOf", "allowInvalidBytes", "otherBytesOf",
+             "lineRuns", "patchPath", "patchFileIndex", "patchOptions"},
             [](AppState& state, std::string path, std::string content, std::string encoding, std::string line_ending,
-               bool with_bom, std::optional<std::string> keep_bytes_of,
-               std::optional<bool> allow_invalid_bytes) -> std::expected<core::TextFileStats, std::string> {
+               bool with_bom, std::optional<std::string> keep_bytes_of, std::optional<bool> allow_invalid_bytes,
+               std::optional<std::string> other_bytes_of, std::optional<std::vector<std::int64_t>> line_runs,
+               std::optional<std::string> patch_path, std::optional<std::uint64_t> patch_file_index,
+               std::optional<diff::PatchApplyOptions> patch_options) -> std::expected<core::TextFileStats, std::string> {
               if (is_remote_path(path)) {
                 auto r = save_remote_text_file(state, path, content, encoding, line_ending, with_bom);
                 if (r) append_audit_entry(state, "save_text", "ok", {r->path},
@@ -241,8 +313,14 @@ void register_text_commands(CommandTable& table) {
               // Before and after, so the watcher's echo of the write is covered whichever comes first.
               auto target = core::resolve_user_path(path);
               if (target) record_own_write(state.file_watch->ownWrites, *target);
+              // A patch's result says where its lines come from once the patch is applied again to the file kept.
+              std::vector<core::LineOrigin> origins;
+              if (line_runs) origins = origins_from_runs(*line_runs, content);
+              else if (patch_path && !patch_path->empty())
+                origins = patched_origins(keep_bytes_of.value_or(path), *patch_path, patch_file_index.value_or(0),
+                                          patch_options.value_or(diff::PatchApplyOptions{}), content);
               auto r = save_local_text_file(path, content, encoding, line_ending, with_bom, keep_bytes_of,
-                                            allow_invalid_bytes.value_or(false));
+                                            allow_invalid_bytes.value_or(false), other_bytes_of, std::move(origins));
               if (target) record_own_write(state.file_watch->ownWrites, *target);
               if (!r) return std::unexpected(core::display_core_error(r.error()));
               append_audit_entry(state, "save_text", "ok", {r->path},

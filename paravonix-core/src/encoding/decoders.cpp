@@ -118,6 +118,32 @@ struct Utf8Decode {
   }
 };
 
+// The same, adding the bytes of each maximal bad subpart to `bad`.
+struct Utf8DecodeCounting {
+  std::uint64_t* bad;
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    Utf8Step s = utf8_step(b, i);
+    if (s.ok) {
+      out.put_bytes(b.data() + i, s.len);
+    } else {
+      out.put_cp(kReplacement);
+      *bad += s.len;
+    }
+    return s.len;
+  }
+};
+
+struct SingleByteDecodeCounting {
+  const std::uint16_t* table;
+  std::uint64_t* bad;
+  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
+    std::uint16_t cp = table[at(b, i) - 0x80];
+    if (!cp) ++*bad;
+    out.put_cp(cp ? cp : kReplacement);
+    return 1;
+  }
+};
+
 struct SingleByteDecode {
   const std::uint16_t* table;
   std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
@@ -603,6 +629,37 @@ std::string decode_without_bom(const Encoding& e, std::string_view b) {
     default: {
       int row = static_cast<int>(e.id) - enc::kFirstSingleByte;
       return enc::decode_with(b, enc::SingleByteDecode{enc::kSingleByte[row]});
+    }
+  }
+}
+
+std::string enc::decode_counting_invalid(const Encoding& e, std::string_view b, std::optional<std::uint64_t>& invalid) {
+  using enc::EncodingId;
+  std::uint64_t bad = 0;
+  switch (e.id) {
+    case EncodingId::utf_8: {
+      std::string out = is_valid_utf8(b) ? std::string(b) : enc::decode_with(b, enc::Utf8DecodeCounting{&bad});
+      invalid = bad;
+      return out;
+    }
+    case EncodingId::replacement:
+      invalid = b.size();
+      return decode_without_bom(e, b);
+    case EncodingId::utf_16le:
+    case EncodingId::utf_16be:
+    case EncodingId::gbk:
+    case EncodingId::gb18030:
+    case EncodingId::big5:
+    case EncodingId::euc_jp:
+    case EncodingId::iso_2022_jp:
+    case EncodingId::shift_jis:
+    case EncodingId::euc_kr:
+    case EncodingId::x_user_defined: return decode_without_bom(e, b);
+    default: {
+      int row = static_cast<int>(e.id) - enc::kFirstSingleByte;
+      std::string out = enc::decode_with(b, enc::SingleByteDecodeCounting{enc::kSingleByte[row], &bad});
+      invalid = bad;
+      return out;
     }
   }
 }

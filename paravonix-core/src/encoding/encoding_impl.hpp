@@ -2,6 +2,7 @@
 // Internals shared by the decoders, the encoders and the label layer.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,10 @@ void append_utf8(std::string& out, std::uint32_t cp);
 
 // Reads one code point of UTF-8 text at `i` (moving it on); a bad sequence reads as U+FFFD.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i);
+
+// decode_without_bom that also counts, in the same pass, the bytes it could not decode, where it can tell them from
+// a U+FFFD the bytes hold (UTF-8, replacement and the single-byte encodings); `invalid` stays empty otherwise.
+std::string decode_counting_invalid(const Encoding& e, std::string_view b, std::optional<std::uint64_t>& invalid);
 
 }  // namespace enc
 }  // namespace paravonix::core

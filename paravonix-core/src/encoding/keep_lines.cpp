@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -62,11 +64,52 @@ std::uint64_t utf8_invalid_bytes(std::string_view b) {
   return bad;
 }
 
+// Where the next ill-formed UTF-8 sequence at or after `i` starts; npos when there is none. ASCII is skipped eight
+// bytes at a time.
+std::size_t next_invalid_utf8(std::string_view b, std::size_t i) {
+  const std::size_t n = b.size();
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, b.data() + i, 8);
+      if (!(w & 0x8080808080808080ULL)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(b[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) need = 2, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) need = 3, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else return i;
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= n) return i;
+      const auto d = static_cast<unsigned char>(b[i + k]);
+      if (d < lo || d > hi) return i;
+      lo = 0x80, hi = 0xBF;
+    }
+    i += need + 1;
+  }
+  return std::string_view::npos;
+}
+
 bool is_wide(const Encoding& e) { return e.id == EncodingId::utf_16le || e.id == EncodingId::utf_16be; }
 
+// A line's bytes and, right after them, its end's (none for a last line without one); inputs stay below 4 GiB.
 struct RawLine {
-  std::string_view content;
-  std::string_view end;  // the line end's bytes, empty for a last line without one
+  const char* at;
+  std::uint32_t size, end_size;
+  RawLine(std::string_view content, std::string_view end)
+      : at(content.data()), size(static_cast<std::uint32_t>(content.size())),
+        end_size(static_cast<std::uint32_t>(end.size())) {}
+  std::string_view content() const { return {at, size}; }
+  std::string_view end() const { return {at + size, end_size}; }
 };
 
 struct Split {
@@ -74,33 +117,69 @@ struct Split {
   LineEndingStyle style = LineEndingStyle::LF;
 };
 
+// Lines of single-byte units: LF, CR LF and CR end a line. A line is found by memchr for its LF and then for a CR
+// inside it, which a line without a lone CR passes in one look.
+void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr) {
+  // Room for a line per 16 bytes, rather than a pass to count them: pages never touched cost nothing.
+  s.lines.reserve(b.size() / 16 + 2);
+  const char* p = b.data();
+  const std::size_t n = b.size();
+  std::size_t start = 0;
+  while (start < n) {
+    const void* hit = std::memchr(p + start, '\n', n - start);
+    const std::size_t nl = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - p) : n;
+    // A CR directly before the LF pairs with it; any other CR before it ends a line of its own.
+    const std::size_t stop = nl < n && nl > start && p[nl - 1] == '\r' ? nl - 1 : nl;
+    for (const void* c; start < stop && (c = std::memchr(p + start, '\r', stop - start));) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(c) - p);
+      s.lines.push_back({b.substr(start, at - start), b.substr(at, 1)});
+      cr = true;
+      start = at + 1;
+    }
+    if (nl == n) {
+      if (start < n) s.lines.push_back({b.substr(start), {}});
+      break;
+    }
+    if (stop < nl) {
+      s.lines.push_back({b.substr(start, stop - start), b.substr(stop, 2)});
+      crlf = true;
+    } else {
+      s.lines.push_back({b.substr(start, nl - start), b.substr(nl, 1)});
+      lf = true;
+    }
+    start = nl + 1;
+  }
+}
+
 // Lines of bytes in `e`: LF, CR LF and CR end a line, as code units in UTF-16.
 Split split_raw(const Encoding& e, std::string_view b) {
   Split s;
   const bool wide = is_wide(e);
-  const bool le = e.id == EncodingId::utf_16le;
-  const std::size_t unit = wide ? 2 : 1;
-  auto at = [&](std::size_t i) -> std::uint32_t {
-    if (!wide) return static_cast<unsigned char>(b[i]);
-    const auto x = static_cast<unsigned char>(b[i]), y = static_cast<unsigned char>(b[i + 1]);
-    return le ? (x | (y << 8)) : ((x << 8) | y);
-  };
   bool lf = false, crlf = false, cr = false;
-  std::size_t start = 0, i = 0;
-  while (i + unit <= b.size()) {
-    const std::uint32_t u = at(i);
-    if (u != '\n' && u != '\r') {
-      i += unit;
-      continue;
+  if (!wide) {
+    split_bytes(b, s, lf, crlf, cr);
+  } else {
+    const bool le = e.id == EncodingId::utf_16le;
+    auto at = [&](std::size_t i) -> std::uint32_t {
+      const auto x = static_cast<unsigned char>(b[i]), y = static_cast<unsigned char>(b[i + 1]);
+      return le ? (x | (y << 8)) : ((x << 8) | y);
+    };
+    std::size_t start = 0, i = 0;
+    while (i + 2 <= b.size()) {
+      const std::uint32_t u = at(i);
+      if (u != '\n' && u != '\r') {
+        i += 2;
+        continue;
+      }
+      std::size_t end = i + 2;
+      if (u == '\r' && end + 2 <= b.size() && at(end) == '\n') end += 2, crlf = true;
+      else if (u == '\r') cr = true;
+      else lf = true;
+      s.lines.push_back({b.substr(start, i - start), b.substr(i, end - i)});
+      start = i = end;
     }
-    std::size_t end = i + unit;
-    if (u == '\r' && end + unit <= b.size() && at(end) == '\n') end += unit, crlf = true;
-    else if (u == '\r') cr = true;
-    else lf = true;
-    s.lines.push_back({b.substr(start, i - start), b.substr(i, end - i)});
-    start = i = end;
+    if (start < b.size()) s.lines.push_back({b.substr(start), {}});
   }
-  if (start < b.size()) s.lines.push_back({b.substr(start), {}});
   const int kinds = int(lf) + int(crlf) + int(cr);
   s.style = kinds >= 2 ? LineEndingStyle::MIXED
             : crlf     ? LineEndingStyle::CRLF
@@ -168,9 +247,26 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
 struct Source {
   std::string_view bytes;
   Split split;
-  std::vector<std::string> decoded;
+  // Each line as the target encoding reads it, a view of `whole` or `owned`; empty for UTF-8, whose lines read as
+  // their own bytes but for those in `lossy` (by line, in order).
+  std::vector<std::string_view> decoded;
+  std::vector<std::pair<std::size_t, std::string_view>> lossy;
+  std::string whole;
+  std::deque<std::string> owned;
   bool keep_ends = false;
   bool invalid = false;  // some line holds bytes not valid in the target encoding
+  std::size_t count() const { return split.lines.size(); }
+  std::string_view text_of(std::size_t i) const {
+    if (!decoded.empty()) return decoded[i];
+    const auto it = std::lower_bound(lossy.begin(), lossy.end(), i, [](const auto& x, std::size_t v) { return x.first < v; });
+    return it != lossy.end() && it->first == i ? it->second : split.lines[i].content();
+  }
+  std::vector<std::string_view> texts() const {
+    std::vector<std::string_view> v;
+    v.reserve(count());
+    for (std::size_t i = 0; i < count(); ++i) v.push_back(text_of(i));
+    return v;
+  }
 };
 
 std::string upper_trim(std::string_view s) {
@@ -213,32 +309,38 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
                                                                   std::span<const std::string_view> originals,
                                                                   std::string_view encoding_label,
                                                                   std::string_view line_ending_label, bool with_bom,
-                                                                  bool allow_invalid) {
+                                                                  bool allow_invalid,
+                                                                  std::span<const LineOrigin> origins) {
+  // Lines are held in 32 bits; no text of ours comes near that, but a larger one is written plainly.
+  constexpr std::size_t kLargest = std::size_t{1} << 32;
+  if (text.size() >= kLargest || std::ranges::any_of(originals, [](std::string_view o) { return o.size() >= kLargest; }))
+    return encode_text_for_save(text, encoding_label, line_ending_label, with_bom);
   const ResolvedEncoding target = parse_encoding_label(encoding_label);
   const Encoding& e = *target.encoding;
   const std::string eol_label = upper_trim(line_ending_label);
   // A stateful encoding gives a line's bytes no meaning of their own; replacement writes UTF-8.
   const bool by_line = e.id != EncodingId::iso_2022_jp && e.id != EncodingId::replacement;
 
-  std::vector<Source> sources;
-  for (std::string_view o : originals) {
-    Source s;
-    std::string_view rest = o;
+  std::vector<Source> sources(originals.size());
+  for (std::size_t k = 0; k < originals.size(); ++k) {
+    std::string_view rest = originals[k];
     if (e.id == EncodingId::utf_8 && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     else if (e.id == EncodingId::utf_16le && rest.starts_with("\xFF\xFE")) rest.remove_prefix(2);
     else if (e.id == EncodingId::utf_16be && rest.starts_with("\xFE\xFF")) rest.remove_prefix(2);
-    s.bytes = rest;
-    sources.push_back(std::move(s));
+    sources[k].bytes = rest;
   }
   // The plain encoder already gives every unchanged line its bytes when they are valid UTF-8 with one line-end style
   // (or a mix nobody asked to keep); known before any line is split.
-  const bool plain = e.id == EncodingId::utf_8 && std::ranges::all_of(sources, [&](const Source& s) {
-                       return is_valid_utf8(s.bytes) &&
-                              (eol_label != "MIXED" || classify_line_endings(s.bytes) != LineEndingStyle::MIXED);
-                     });
+  std::vector<char> valid(sources.size(), 0);
+  bool plain = e.id == EncodingId::utf_8;
+  for (std::size_t k = 0; plain && k < sources.size(); ++k) {
+    valid[k] = is_valid_utf8(sources[k].bytes);
+    plain = valid[k] && (eol_label != "MIXED" || classify_line_endings(sources[k].bytes) != LineEndingStyle::MIXED);
+  }
   if (plain) return encode_text_for_save(text, encoding_label, line_ending_label, with_bom);
 
-  for (Source& s : sources) {
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    Source& s = sources[k];
     if (!by_line) {
       s.invalid = invalid_byte_count(e, s.bytes) > 0;
       continue;
@@ -247,66 +349,105 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     // A mixed file keeps its ends only when asked to keep the mix; another style, when it is the one asked for.
     s.keep_ends = s.split.style == LineEndingStyle::MIXED ? eol_label == "MIXED"
                                                           : parse_line_ending(line_ending_label) == s.split.style;
+    const std::size_t n = s.split.lines.size();
+    if (e.id == EncodingId::utf_8) {
+      // Only the lines that hold an ill-formed sequence are decoded; one scan finds them.
+      std::size_t bad = k < valid.size() && valid[k] ? std::string_view::npos : next_invalid_utf8(s.bytes, 0);
+      for (const RawLine& l : s.split.lines) {
+        const auto from = static_cast<std::size_t>(l.content().data() - s.bytes.data());
+        if (bad == std::string_view::npos || bad >= from + l.content().size()) continue;
+        // Line ends are ASCII: the sequence starts inside this line, and the scan goes on after it.
+        bad = next_invalid_utf8(s.bytes, from + l.content().size());
+        const std::string_view d = s.owned.emplace_back(decode_without_bom(e, l.content()));
+        s.lossy.emplace_back(static_cast<std::size_t>(&l - s.split.lines.data()), d);
+        if (d.find(kFffd) != std::string_view::npos) s.invalid = true;
+      }
+      continue;
+    }
     // Each line as the whole file decodes it (a sequence cut by a line end reads as it did there), or on its own
     // when the line ends do not pair up one to one.
-    std::vector<std::string> whole;
-    if (e.id != EncodingId::utf_8) {
-      const std::string all = decode_without_bom(e, s.bytes);
-      for (std::size_t i = 0, start = 0; i <= all.size(); ++i) {
-        if (i < all.size() && all[i] != '\n' && all[i] != '\r') continue;
-        if (i < all.size() || start < all.size()) whole.emplace_back(all, start, i - start);
-        if (i + 1 < all.size() && all[i] == '\r' && all[i + 1] == '\n') ++i;
-        start = i + 1;
-      }
-      if (whole.size() != s.split.lines.size()) whole.clear();
+    s.decoded.reserve(n);
+    s.whole = decode_without_bom(e, s.bytes);
+    const std::string_view all = s.whole;
+    for (std::size_t i = 0, start = 0; i <= all.size(); ++i) {
+      if (i < all.size() && all[i] != '\n' && all[i] != '\r') continue;
+      if (i < all.size() || start < all.size()) s.decoded.push_back(all.substr(start, i - start));
+      if (i + 1 < all.size() && all[i] == '\r' && all[i + 1] == '\n') ++i;
+      start = i + 1;
     }
-    s.decoded.reserve(s.split.lines.size());
-    for (std::size_t i = 0; i < s.split.lines.size(); ++i) {
+    const bool paired = s.decoded.size() == n;
+    if (!paired) s.decoded.clear();
+    for (std::size_t i = 0; i < n; ++i) {
       const RawLine& l = s.split.lines[i];
-      std::string d;
-      bool lossy;
-      if (e.id == EncodingId::utf_8) {
-        lossy = !is_valid_utf8(l.content);
-        d = lossy ? decode_without_bom(e, l.content) : std::string(l.content);
-      } else {
-        d = whole.empty() ? decode_without_bom(e, l.content) : std::move(whole[i]);
-        lossy = encode_html(e, d) != l.content;
-      }
-      if (lossy && d.find(kFffd) != std::string::npos) s.invalid = true;
-      s.decoded.push_back(std::move(d));
+      if (!paired) s.decoded.push_back(s.owned.emplace_back(decode_without_bom(e, l.content())));
+      const std::string_view d = s.decoded[i];
+      if (d.find(kFffd) != std::string_view::npos && encode_html(e, d) != l.content()) s.invalid = true;
     }
   }
 
   // The new text's lines (LF, CR LF and CR all end one); the last one may have no end.
   const Split new_split = split_raw(utf8_encoding(), text);
-  std::vector<std::string_view> lines;
-  lines.reserve(new_split.lines.size());
-  for (const RawLine& l : new_split.lines) lines.push_back(l.content);
-  const bool last_open = !new_split.lines.empty() && new_split.lines.back().end.empty();
+  const std::size_t count = new_split.lines.size();
+  const bool last_open = count > 0 && new_split.lines.back().end().empty();
+  auto line_at = [&](std::size_t j) { return new_split.lines[j].content(); };
 
-  // Which source line each new line is, earlier sources first.
+  const LineEndingStyle style = parse_line_ending(line_ending_label);
+  const std::string cr = encode_html(e, "\r"), lf = encode_html(e, "\n"), crlf = encode_html(e, "\r\n");
+  const std::string& new_end = style == LineEndingStyle::CRLF ? crlf : style == LineEndingStyle::CR ? cr : lf;
+
+  // Which source line each new line is; a new line may bring the end it is to have.
   struct From {
-    std::ptrdiff_t src = -1, line = -1;
+    std::ptrdiff_t src = -1;
+    std::uint64_t line = 0;
+    std::string_view end;  // for new text: its own end, empty for the one the place gives
   };
-  std::vector<From> from(lines.size());
-  for (std::size_t k = 0; k < sources.size(); ++k) {
-    if (sources[k].decoded.empty()) continue;
-    std::vector<std::size_t> open;
+  std::vector<From> from(count);
+  std::vector<std::size_t> unknown;
+  for (std::size_t j = 0; j < count; ++j) {
+    const LineOrigin o = j < origins.size() ? origins[j] : LineOrigin{};
+    if (o.source < sources.size()) {
+      const Source& s = sources[o.source];
+      if (o.line < s.count()) {
+        if (s.text_of(o.line) == line_at(j)) {
+          from[j] = {static_cast<std::ptrdiff_t>(o.source), o.line, {}};
+        } else {
+          // Changed after all (the file is not the one the writer read, or the line matched loosely).
+          if (s.keep_ends) from[j].end = s.split.lines[o.line].end();
+          if (line_at(j).find(kFffd) != std::string_view::npos) unknown.push_back(j);
+        }
+        continue;
+      }
+    } else if (o.source == LineOrigin::kNew) {
+      from[j].end = o.end == LineEnd::crlf ? std::string_view(crlf)
+                    : o.end == LineEnd::cr ? std::string_view(cr)
+                    : o.end == LineEnd::lf ? std::string_view(lf)
+                                           : std::string_view();
+      // New text that reads as an original's line with invalid bytes is that line: its bytes are the only sound ones.
+      if (line_at(j).find(kFffd) != std::string_view::npos) unknown.push_back(j);
+      continue;
+    }
+    unknown.push_back(j);
+  }
+  // What the writer did not know is looked for, earlier sources first.
+  for (std::size_t k = 0; k < sources.size() && !unknown.empty(); ++k) {
+    if (!sources[k].count()) continue;
     std::vector<std::string_view> a;
-    for (std::size_t j = 0; j < lines.size(); ++j)
-      if (from[j].src < 0) open.push_back(j), a.push_back(lines[j]);
-    if (open.empty()) break;
-    std::vector<std::string_view> b(sources[k].decoded.begin(), sources[k].decoded.end());
-    const auto m = match_lines(a, b);
-    for (std::size_t x = 0; x < open.size(); ++x)
-      if (m[x] >= 0) from[open[x]] = {static_cast<std::ptrdiff_t>(k), m[x]};
+    a.reserve(unknown.size());
+    for (std::size_t j : unknown) a.push_back(line_at(j));
+    const auto m = match_lines(a, sources[k].texts());
+    std::vector<std::size_t> left;
+    for (std::size_t x = 0; x < unknown.size(); ++x) {
+      if (m[x] >= 0) from[unknown[x]] = {static_cast<std::ptrdiff_t>(k), static_cast<std::uint64_t>(m[x]), {}};
+      else left.push_back(unknown[x]);
+    }
+    unknown = std::move(left);
   }
 
   // A changed line with U+FFFD, where the bytes it stood for are not valid in the encoding written or the one the
   // file reads in by itself (a switched encoding).
   if (!allow_invalid) {
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-      if (from[j].src >= 0 || lines[j].find(kFffd) == std::string_view::npos) continue;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (from[j].src >= 0 || line_at(j).find(kFffd) == std::string_view::npos) continue;
       for (const Source& s : sources) {
         if (s.invalid) return std::unexpected(KeptLinesRefusal{j + 1, target.display_name});
         const DecodedText own = detect_and_decode_text(s.bytes, std::nullopt);
@@ -316,35 +457,37 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     }
   }
 
-  const LineEndingStyle style = parse_line_ending(line_ending_label);
-  const std::string new_end = encode_html(e, style == LineEndingStyle::CRLF ? "\r\n" : style == LineEndingStyle::CR ? "\r" : "\n");
+  // Mixed ends are kept: each line keeps its own, and new text takes its own or the one above.
+  const bool mixed_out = std::ranges::any_of(
+      sources, [](const Source& s) { return s.keep_ends && s.split.style == LineEndingStyle::MIXED; });
   std::string out;
+  out.reserve(text.size() + count + 4);
   if (with_bom) {
-    if (e.id == EncodingId::utf_16le) out = "\xFF\xFE";
-    else if (e.id == EncodingId::utf_16be) out = "\xFE\xFF";
-    else if (e.id == EncodingId::utf_8) out = "\xEF\xBB\xBF";
+    if (e.id == EncodingId::utf_16le) out += "\xFF\xFE";
+    else if (e.id == EncodingId::utf_16be) out += "\xFE\xFF";
+    else if (e.id == EncodingId::utf_8) out += "\xEF\xBB\xBF";
   }
-  const std::string cr = encode_html(e, "\r"), lf = encode_html(e, "\n");
-  std::string_view mixed_end;  // in a file that keeps mixed ends, a new line ends as the line before it
+  // Valid UTF-8 text is its own bytes in UTF-8.
+  const bool text_is_bytes = e.id == EncodingId::utf_8 && is_valid_utf8(text);
+  std::string fresh;
   std::string_view last_end;
-  for (std::size_t j = 0; j < lines.size(); ++j) {
-    const bool ends = j + 1 < lines.size() || !last_open;
+  for (std::size_t j = 0; j < count; ++j) {
+    const bool ends = j + 1 < count || !last_open;
     std::string_view content_bytes, end;
-    std::string fresh;
+    const std::string_view above = mixed_out && !last_end.empty() ? last_end : std::string_view(new_end);
     if (from[j].src >= 0) {
       const Source& s = sources[static_cast<std::size_t>(from[j].src)];
       const RawLine& r = s.split.lines[static_cast<std::size_t>(from[j].line)];
-      content_bytes = r.content;
-      if (s.keep_ends && !r.end.empty()) {
-        end = r.end;
-        if (s.split.style == LineEndingStyle::MIXED) mixed_end = r.end;
-      } else {
-        end = new_end;
-      }
+      content_bytes = r.content();
+      end = s.keep_ends && r.end_size ? r.end() : above;
     } else {
-      fresh = encode_html(e, lines[j]);
-      content_bytes = fresh;
-      end = mixed_end.empty() ? std::string_view(new_end) : mixed_end;
+      if (text_is_bytes) {
+        content_bytes = line_at(j);
+      } else {
+        fresh = encode_html(e, line_at(j));
+        content_bytes = fresh;
+      }
+      end = mixed_out && !from[j].end.empty() ? from[j].end : above;
     }
     // A lone CR before an empty line ending in LF would read as one CR LF: that line ends in CR as well.
     if (content_bytes.empty() && last_end == cr && end.starts_with(lf)) end = cr;

@@ -285,16 +285,17 @@ DecodedText detect_and_decode_text(std::string_view bytes, std::optional<std::st
     e = &guess_encoding(rest);
     out.encoding = std::string(encoding_display_name(*e));
   }
-  out.content = whatwg_decode(*e, rest);
+  // A second mark takes over the decoding, as in whatwg_decode.
+  const Encoding* used = e;
+  if (rest.starts_with("\xEF\xBB\xBF")) used = &utf8_encoding(), rest.remove_prefix(3);
+  else if (rest.starts_with("\xFE\xFF")) used = &utf16be_encoding(), rest.remove_prefix(2);
+  else if (rest.starts_with("\xFF\xFE")) used = &utf16le_encoding(), rest.remove_prefix(2);
+  // Invalid bytes are counted in the decoding pass where it can count them; only other encodings look again.
+  std::optional<std::uint64_t> invalid;
+  out.content = enc::decode_counting_invalid(*used, rest, invalid);
   out.line_ending = classify_line_endings(out.content);
-  if (out.content.find("\xEF\xBF\xBD") != std::string::npos) {
-    // A second mark takes over the decoding, as in whatwg_decode.
-    const Encoding* used = e;
-    if (rest.starts_with("\xEF\xBB\xBF")) used = &utf8_encoding(), rest.remove_prefix(3);
-    else if (rest.starts_with("\xFE\xFF")) used = &utf16be_encoding(), rest.remove_prefix(2);
-    else if (rest.starts_with("\xFF\xFE")) used = &utf16le_encoding(), rest.remove_prefix(2);
-    out.invalid_bytes = invalid_byte_count(*used, rest);
-  }
+  if (invalid) out.invalid_bytes = *invalid;
+  else if (out.content.find("\xEF\xBF\xBD") != std::string::npos) out.invalid_bytes = invalid_byte_count(*used, rest);
   return out;
 }
 

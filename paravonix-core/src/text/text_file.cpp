@@ -205,10 +205,15 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
   if (auto ok = check_text_encodable(content, encoding_label); !ok) return std::unexpected(ok.error());
   // The page holds decoded text only: the file on disk says which bytes its unchanged lines had.
   const std::optional<std::string> original = read_kept_original(keep.keepBytesOf.value_or(path));
+  std::optional<std::string> second;
+  if (keep.alsoKeepBytesOf && !keep.alsoKeepBytesOf->empty()) second = read_kept_original(*keep.alsoKeepBytesOf);
   std::string bytes;
-  if (original) {
-    const std::string_view one[] = {*original};
-    auto kept = encode_keeping_lines(content, one, encoding_label, line_ending_label, with_bom, keep.allowInvalid);
+  if (original || second) {
+    // A file that is missing keeps its place, so the origins' numbers still name the files.
+    std::vector<std::string_view> files{original ? std::string_view(*original) : std::string_view()};
+    if (second) files.emplace_back(*second);
+    auto kept = encode_keeping_lines(content, files, encoding_label, line_ending_label, with_bom, keep.allowInvalid,
+                                     keep.origins);
     if (!kept) return std::unexpected(CoreError::invalid_input(kept_lines_refusal_text(kept.error())));
     bytes = std::move(*kept);
   } else {

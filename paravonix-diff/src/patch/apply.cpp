@@ -65,6 +65,13 @@ std::optional<u64> search(u64 n, Get&& get, const Pattern& pattern, i64 expected
   return std::nullopt;
 }
 
+// Of a line a hunk puts in: the index among the lines it replaces of the one it stands for (a context line), or -1
+// and the end the patch gave it.
+struct NewLineFrom {
+  std::int64_t old;
+  core::LineEnd end;
+};
+
 // The target as finished lines, written out with the line ending as they are placed, followed by the lines still
 // to come: any a rewind gave back, then the untouched rest of the original, found through an index of line
 // starts rather than a copy. Placements only move forward, so each original line is copied once. `Off` is the
@@ -75,8 +82,8 @@ class Target {
   // With `owned` (the original's own buffer, which nothing reads afterwards) the pages of copied lines are given
   // back as the output grows, so the two do not both stay whole in memory.
   Target(std::string_view text, bool noLines, std::string_view eol, std::size_t growth, const char* owned,
-         const PatchOutputSink* sink)
-      : src_(text), eol_(eol), owned_(owned), sink_(sink) {
+         const PatchOutputSink* sink, std::vector<core::LineOrigin>* origins)
+      : src_(text), eol_(eol), owned_(owned), sink_(sink), org_(origins) {
     starts_.push_back(0);
     if (!noLines) {
       // Counting the line feeds first would be a second pass over the text, byte by byte: room for a line per 16
@@ -88,15 +95,28 @@ class Target {
       starts_.push_back(static_cast<Off>(text.size() + 1));
     }
     out_.reserve(text.size() + growth);
+    if (org_) org_->reserve(starts_.size());
   }
   u64 size() const { return done_ + pending(); }
   std::string_view operator[](u64 i) const { return i < done_ ? out_line(i) : pending_line(i - done_); }
-  void replace(u64 p, u64 count, const std::vector<std::string_view>& with) {
+  // `from`, when origins are kept: for each line of `with`, which of the `count` lines it stands for (a context
+  // line), or none with the end the patch gave it.
+  void replace(u64 p, u64 count, const std::vector<std::string_view>& with, const std::vector<NewLineFrom>& from) {
     // Not reached by the forward-only placements; kept correct all the same.
     if (p < done_) rewind(p);
     take(p - done_);
+    if (org_) {
+      replaced_.clear();
+      for (u64 k = 0; k < count; ++k) replaced_.push_back(pending_origin(k));
+    }
     skip(count);
-    for (auto l : with) put(l);
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      if (org_) {
+        const NewLineFrom& f = from[i];
+        org_->push_back(f.old >= 0 ? replaced_[static_cast<std::size_t>(f.old)] : core::LineOrigin::fresh(f.end));
+      }
+      put(with[i]);
+    }
   }
   std::string finish(bool finalEol) {
     take(pending());
@@ -127,6 +147,10 @@ class Target {
     const u64 end = (i + 1 < outStarts_.size() ? outStarts_[i + 1] : out_.size()) - eol_.size();
     return std::string_view(out_).substr(outStarts_[i], end - outStarts_[i]);
   }
+  core::LineOrigin pending_origin(u64 k) const {
+    const u64 b = back_.size() - backNext_;
+    return k < b ? backOrg_[backNext_ + k] : core::LineOrigin::kept(0, next_ + (k - b));
+  }
   std::string_view pending_line(u64 k) const {
     const u64 b = back_.size() - backNext_;
     return k < b ? std::string_view(back_[backNext_ + k]) : src_line(next_ + (k - b));
@@ -138,7 +162,12 @@ class Target {
     out_.append(eol_);
   }
   void take(u64 n) {
-    for (; n > 0 && backNext_ < back_.size(); --n) put(back_[backNext_++]);
+    for (; n > 0 && backNext_ < back_.size(); --n) {
+      if (org_) org_->push_back(backOrg_[backNext_]);
+      put(back_[backNext_++]);
+    }
+    if (org_)
+      for (u64 k = 0; k < n; ++k) org_->push_back(core::LineOrigin::kept(0, next_ + k));
     for (; n > 0; --n) put(src_line(next_++));
     release();
     send();
@@ -171,6 +200,12 @@ class Target {
     for (u64 i = p; i < done_; ++i) back.emplace_back(out_line(i));
     for (std::size_t k = backNext_; k < back_.size(); ++k) back.push_back(std::move(back_[k]));
     back_ = std::move(back);
+    if (org_) {
+      std::vector<core::LineOrigin> backOrg(org_->begin() + static_cast<std::ptrdiff_t>(p), org_->end());
+      backOrg.insert(backOrg.end(), backOrg_.begin() + static_cast<std::ptrdiff_t>(backNext_), backOrg_.end());
+      backOrg_ = std::move(backOrg);
+      org_->resize(p);
+    }
     backNext_ = 0;
     if (sink_ && sending_ && outStarts_[p] < sent_) {
       (*sink_)(outStarts_[p], {});  // what was sent no longer starts the output
@@ -198,12 +233,15 @@ class Target {
   const PatchOutputSink* sink_;
   std::size_t sent_ = 0;
   bool sending_ = true;
+  std::vector<core::LineOrigin>* org_;
+  std::vector<core::LineOrigin> backOrg_, replaced_;
 };
 
 struct Line {
   PatchLineKind kind;
   std::string_view text;
   bool noNewline;
+  bool crlf;
 };
 
 char prefix_of(PatchLineKind k) { return k == PatchLineKind::context ? ' ' : (k == PatchLineKind::add ? '+' : '-'); }
@@ -272,6 +310,7 @@ PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch&
 
   std::vector<Line> lines;
   std::vector<std::string_view> oldPattern, newLines, newSide;
+  std::vector<NewLineFrom> newFrom;
   for (std::size_t i = 0; i < file.hunks.size(); ++i) {
     const PatchHunk& h = file.hunks[i];
     const u64 n = i + 1;
@@ -283,7 +322,7 @@ PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch&
       PatchLineKind k = pl.kind;
       if (options.reverse && k != PatchLineKind::context)
         k = k == PatchLineKind::add ? PatchLineKind::remove : PatchLineKind::add;
-      lines.push_back(Line{k, pl.text, pl.noNewline});
+      lines.push_back(Line{k, pl.text, pl.noNewline, pl.crlf});
     }
 
     const std::size_t size = lines.size();
@@ -304,9 +343,14 @@ PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch&
       const std::size_t cutLead = std::min<u64>(lead, f), cutTrail = std::min<u64>(trail, f);
       oldPattern.clear();
       newLines.clear();
+      newFrom.clear();
       for (std::size_t k = cutLead; k < size - cutTrail; ++k) {
+        if (lines[k].kind != PatchLineKind::remove) {
+          newLines.push_back(lines[k].text);
+          if (lines[k].kind == PatchLineKind::context) newFrom.push_back({static_cast<std::int64_t>(oldPattern.size()), {}});
+          else newFrom.push_back({-1, lines[k].crlf ? core::LineEnd::crlf : core::LineEnd::lf});
+        }
         if (lines[k].kind != PatchLineKind::add) oldPattern.push_back(lines[k].text);
-        if (lines[k].kind != PatchLineKind::remove) newLines.push_back(lines[k].text);
       }
       std::optional<u64> pos;
       if (!oldPattern.empty()) {
@@ -319,7 +363,7 @@ PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch&
       if (!pos) continue;
 
       const u64 p = *pos, r = oldPattern.size(), before = target.size();
-      target.replace(p, r, newLines);
+      target.replace(p, r, newLines, newFrom);
       if (target.size() == 0) {
         endFlag = false;
       } else if (p + r == before) {
@@ -377,7 +421,8 @@ PatchApplyResult place_hunks(Target<Off>& target, bool endFlag, const FilePatch&
 }
 
 PatchApplyResult apply_to(std::string_view original, const char* owned, const FilePatch& file,
-                          const PatchApplyOptions& options, const PatchOutputSink* sink) {
+                          const PatchApplyOptions& options, const PatchOutputSink* sink,
+                          std::vector<core::LineOrigin>* origins = nullptr) {
   const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   bool endFlag = false;
   const std::string_view body = trim_target(original, endFlag);
@@ -387,10 +432,10 @@ PatchApplyResult apply_to(std::string_view original, const char* owned, const Fi
     for (const PatchLine& pl : h.lines) growth += pl.text.size() + eol.size();
   if (eol.size() > 1) growth += static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
   if (original.size() + growth + 4 < std::numeric_limits<std::uint32_t>::max()) {
-    Target<std::uint32_t> target(body, original.empty(), eol, growth, owned, sink);
+    Target<std::uint32_t> target(body, original.empty(), eol, growth, owned, sink, origins);
     return place_hunks(target, endFlag, file, options);
   }
-  Target<u64> target(body, original.empty(), eol, growth, owned, sink);
+  Target<u64> target(body, original.empty(), eol, growth, owned, sink, origins);
   return place_hunks(target, endFlag, file, options);
 }
 
@@ -409,6 +454,13 @@ PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file,
                                   const PatchOutputSink& sink) {
   std::string own = std::move(original);
   return apply_to(own, own.data(), file, options, &sink);
+}
+
+PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options,
+                                  std::vector<core::LineOrigin>& origins) {
+  std::string own = std::move(original);
+  origins.clear();
+  return apply_to(own, own.data(), file, options, nullptr, &origins);
 }
 
 bool is_binary_file_patch(const FilePatch& file) {

@@ -40,7 +40,7 @@ constexpr std::string_view kGitHeaderPrefixes[] = {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : lines_(split_patch_lines(text)) {}
+  explicit Parser(std::string_view text) : text_(text), lines_(split_patch_lines(text)) {}
 
   std::expected<UnifiedPatch, PatchError> run() {
     std::size_t i = 0;
@@ -182,20 +182,23 @@ class Parser {
         return std::unexpected(PatchError{fmt::format(msg::kUnexpectedLine, line), at});
       }
       const std::string_view body = line.substr(1);
+      // The splitter took one CR off the line's end: the byte after the view says whether it did.
+      const std::size_t after = static_cast<std::size_t>(line.data() - text_.data()) + line.size();
+      const bool crlf = after < text_.size() && text_[after] == '\r';
       switch (line.front()) {
         case '-':
           if (oldLeft == 0) return std::unexpected(PatchError{std::string(msg::kRemovedPast), at});
-          hk.lines.push_back(PatchLine{PatchLineKind::remove, std::string(body), false});
+          hk.lines.push_back(PatchLine{PatchLineKind::remove, std::string(body), false, crlf});
           --oldLeft;
           break;
         case '+':
           if (newLeft == 0) return std::unexpected(PatchError{std::string(msg::kAddedPast), at});
-          hk.lines.push_back(PatchLine{PatchLineKind::add, std::string(body), false});
+          hk.lines.push_back(PatchLine{PatchLineKind::add, std::string(body), false, crlf});
           --newLeft;
           break;
         case ' ':
           if (oldLeft == 0 || newLeft == 0) return std::unexpected(PatchError{std::string(msg::kContextPast), at});
-          hk.lines.push_back(PatchLine{PatchLineKind::context, std::string(body), false});
+          hk.lines.push_back(PatchLine{PatchLineKind::context, std::string(body), false, crlf});
           --oldLeft;
           --newLeft;
           break;
@@ -216,6 +219,7 @@ class Parser {
     return i;
   }
 
+  std::string_view text_;
   Lines lines_;
   UnifiedPatch patch_;
   std::optional<FilePatch> open_;
@@ -294,6 +298,24 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, PatchError> parse_hunk_ra
   const auto count = parse_number(countPart);
   if (!count) return std::unexpected(PatchError{fmt::format(msg::kBadLineCount, countPart), lineNumber});
   return std::pair{*start, *count};
+}
+
+std::string patch_text_keeping_ends(std::string&& text) {
+  bool lone = false;
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos && !lone; cr = text.find('\r', cr + 1))
+    lone = cr + 1 == text.size() || text[cr + 1] != '\n';
+  if (!lone) return std::move(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
 }
 
 }  // namespace paravonix::diff

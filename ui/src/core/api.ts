@@ -352,12 +352,21 @@ export async function readTextFile(path: string, encodingOverride?: string | nul
 
 // `keep.keepBytesOf`: the file whose unchanged lines keep their bytes (the target itself when absent);
 // `keep.allowInvalidBytes`: the user agreed to replace bytes that show as U+FFFD in a changed line.
-export interface SaveKeep { keepBytesOf?: string; allowInvalidBytes?: boolean }
+// `keep.lineRuns`: where each line of the content comes from, in triples (file: 0 the kept file, 1 `otherBytesOf`,
+// -1 typed, -2 not known; first line; count), so no line has to be looked for.
+// `keep.patchPath` (with `patchFileIndex`, `patchOptions`): the content is that patch's result on the kept file.
+export interface SaveKeep {
+  keepBytesOf?: string; allowInvalidBytes?: boolean; lineRuns?: number[]; otherBytesOf?: string
+  patchPath?: string; patchFileIndex?: number; patchOptions?: Record<string, unknown>
+}
 export async function saveTextFile(path: string, content: string, encoding: string, lineEnding: string, withBom: boolean, keep: SaveKeep = {}): Promise<unknown> {
   if (isDesktopHost()) {
     const extra: Record<string, unknown> = {}
     if (keep.keepBytesOf) extra.keepBytesOf = keep.keepBytesOf
     if (keep.allowInvalidBytes) extra.allowInvalidBytes = true
+    if (keep.lineRuns) extra.lineRuns = keep.lineRuns
+    if (keep.otherBytesOf) extra.otherBytesOf = keep.otherBytesOf
+    if (keep.patchPath) Object.assign(extra, { patchPath: keep.patchPath, patchFileIndex: keep.patchFileIndex ?? 0, patchOptions: keep.patchOptions ?? null })
     return invokeCommand('save_text_file_cmd', { path, content, encoding, lineEnding, withBom, ...extra })
   }
   return engineCall('saveTextFileWeb', path, content, encoding, lineEnding, withBom)

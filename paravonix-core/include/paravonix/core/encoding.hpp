@@ -94,15 +94,35 @@ struct KeptLinesRefusal {
 std::string kept_lines_refusal_text(const KeptLinesRefusal& r);
 inline constexpr std::string_view kInvalidBytesMarker = "[PARAVONIX_INVALID_BYTES]";
 
-// encode_text_for_save, except that every line of `text` equal to a line of one of `originals` (the bytes of the
-// files it was made from, first match wins) decoded in the target encoding keeps that line's bytes, its line end
-// included while the line-ending label names the style those bytes already have (a MIXED file keeps each end).
-// So bytes that are not valid in the encoding, and mixed line ends, survive outside the changed lines. Without
-// `allow_invalid`, a changed line holding U+FFFD where an original has invalid bytes is refused.
+// Where one line of a text being written comes from, as the writer that made it knows: a line of one of the
+// originals taken unchanged, new text (typed, added by a patch, a conflict marker), or not known.
+enum class LineEnd : std::uint8_t { none, lf, crlf, cr };
+struct LineOrigin {
+  static constexpr std::uint32_t kNew = 0xFFFFFFFFu;
+  // Not known: looked for among the originals' lines.
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFEu;
+  std::uint32_t source = kUnknown;  // index into the originals
+  // The end new text came with; none: the style written, or in a file that keeps mixed ends the line above's.
+  LineEnd end = LineEnd::none;
+  std::uint64_t line = 0;  // 0-based line of that original
+  static LineOrigin kept(std::uint32_t source, std::uint64_t line) { return {source, LineEnd::none, line}; }
+  static LineOrigin fresh(LineEnd end = LineEnd::none) { return {kNew, end, 0}; }
+  bool operator==(const LineOrigin&) const = default;
+};
+
+// encode_text_for_save, except that lines of `text` taken from `originals` (the bytes of the files it was made from)
+// keep those lines' bytes, their line end included while the line-ending label names the style those bytes already
+// have (a MIXED file keeps each end). So bytes that are not valid in the encoding, and mixed line ends, survive
+// outside the changed lines. `origins` says, line by line, where each line of `text` comes from; a line said to be
+// an original's is taken only when that line decodes to it (else it is new text with that line's end), and lines
+// it does not cover, or all when it is empty, are matched against the originals' lines (earlier originals first).
+// In a file that keeps mixed ends, new text takes the end it came with, else the end of the line above. Without
+// `allow_invalid`, a new line holding U+FFFD where an original has invalid bytes is refused.
 std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_view text,
                                                                   std::span<const std::string_view> originals,
                                                                   std::string_view encoding_label,
                                                                   std::string_view line_ending_label, bool with_bom,
-                                                                  bool allow_invalid = false);
+                                                                  bool allow_invalid = false,
+                                                                  std::span<const LineOrigin> origins = {});
 
 }  // namespace paravonix::core

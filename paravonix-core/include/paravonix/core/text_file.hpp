@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include "paravonix/core/document.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/error.hpp"
 #include "paravonix/core/text_document.hpp"
 
@@ -36,6 +38,11 @@ struct SaveKeepOptions {
   std::optional<std::filesystem::path> keepBytesOf;
   // Write a changed line's U+FFFD although it stood for bytes that were not valid (the user agreed).
   bool allowInvalid = false;
+  // A second file lines of the content were taken from (the other side of a compare).
+  std::optional<std::filesystem::path> alsoKeepBytesOf;
+  // Where each line of the content comes from (originals 0: keepBytesOf, 1: alsoKeepBytesOf), as the editor knows;
+  // lines it does not cover are matched against those files' lines.
+  std::vector<LineOrigin> origins;
 };
 // The stats describe what was written: the bytes, the encoding they are in and whether a mark went out. Lines equal
 // to lines of the file kept keep their bytes (encode_keeping_lines); its refusal is InvalidInput, nothing written.

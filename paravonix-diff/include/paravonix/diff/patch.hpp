@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/json.hpp"
 #include "paravonix/diff/sequence.hpp"
 
@@ -23,7 +24,9 @@ struct PatchLine {
   PatchLineKind kind = PatchLineKind::context;
   std::string text;
   bool noNewline = false;
-  bool operator==(const PatchLine&) const = default;
+  // The patch ended this line with CR LF: no part of the record (nor of its equality), only its writers read it.
+  bool crlf = false;
+  bool operator==(const PatchLine& o) const { return kind == o.kind && text == o.text && noNewline == o.noNewline; }
 };
 PARAVONIX_RECORD(PatchLine, PV_FIELD(kind, pj::req), PV_FIELD(text, pj::req), PV_FIELD(noNewline, pj::req));
 
@@ -91,6 +94,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, PatchError> parse_hunk_ra
                                                                                    std::uint64_t lineNumber);
 
 std::expected<UnifiedPatch, PatchError> parse_unified_patch(std::string_view text);
+// The text a patch is parsed from: its CR LF ends stay where every CR ends a line (the parser notes them, so added
+// lines keep them); otherwise every CR LF and lone CR is made LF, as the text readers make them.
+std::string patch_text_keeping_ends(std::string&& text);
 
 // ---- writing ----
 
@@ -187,6 +193,12 @@ using PatchOutputSink = std::function<bool(std::uint64_t, std::string_view)>;
 // The consuming form, sending the output to `sink` as it grows; the result still holds the whole output.
 PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options,
                                   const PatchOutputSink& sink);
+
+// The consuming form that also says where each line of the output comes from: the original's line (source 0, its
+// 0-based line) for a line taken over or matched as context, or new text for a line the patch put in, with the end
+// the patch gave it (CR LF when the patch line had one, else LF).
+PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file, const PatchApplyOptions& options,
+                                  std::vector<core::LineOrigin>& origins);
 
 // 0-based index at which the whole pattern matches, searching outward from `expected`.
 std::optional<std::uint64_t> find_hunk_position(std::span<const std::string> lines,

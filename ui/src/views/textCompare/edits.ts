@@ -46,7 +46,8 @@ export const isBookmarked = (marks: Bookmark[], row: DiffRow) =>
   marks.some((b) => (b.side === 'left' && b.line === row.leftLineNo) || (b.side === 'right' && b.line === row.rightLineNo))
 
 // ---- copying across ----
-export interface Edit { text: string; start: number; removed: number; added: number }
+/** `from`: the 0-based first line of the other side's text that the added lines are copies of (none: typed). */
+export interface Edit { text: string; start: number; removed: number; added: number; from?: number }
 
 /** The hunk's source lines replace its target lines. */
 export function copyHunk(h: DiffHunk, from: Side, source: string, target: string): Edit {
@@ -58,7 +59,7 @@ export function copyHunk(h: DiffHunk, from: Side, source: string, target: string
   const tCount = from === 'left' ? h.rightLineCount : h.leftLineCount
   const piece = src.slice(sStart, sStart + sCount)
   dst.splice(tStart, tCount, ...piece)
-  return { text: dst.join('\n'), start: tStart + 1, removed: tCount, added: piece.length }
+  return { text: dst.join('\n'), start: tStart + 1, removed: tCount, added: piece.length, from: sStart }
 }
 
 /** The target line after which an inserted line goes: the last target line of an earlier row (0 = top). */
@@ -80,12 +81,12 @@ export function copyLine(rows: DiffRow[], rowIndex: number, from: Side, target: 
   const lines = splitLines(target)
   if (srcNo != null && dstNo != null) {
     lines[dstNo - 1] = srcText ?? ''
-    return { text: lines.join('\n'), start: dstNo, removed: 1, added: 1 }
+    return { text: lines.join('\n'), start: dstNo, removed: 1, added: 1, from: srcNo - 1 }
   }
   if (srcNo != null) {
     const after = insertAfter(rows, rowIndex, to)
     lines.splice(after, 0, srcText ?? '')
-    return { text: lines.join('\n'), start: after + 1, removed: 0, added: 1 }
+    return { text: lines.join('\n'), start: after + 1, removed: 0, added: 1, from: srcNo - 1 }
   }
   if (dstNo != null) {
     lines.splice(dstNo - 1, 1)

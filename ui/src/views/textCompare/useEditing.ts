@@ -5,6 +5,8 @@ import { guessLanguage } from '../../components/diff/display'
 import { pickLocaleText as L } from '../../i18n'
 import type { DiffHunk, DiffRow } from '../../components/diff/types'
 import { commitInline, copyHunk, copyLine, other, shiftBookmarks, type Bookmark, type Edit, type Side } from './edits'
+import { across, currentOrigins, makeOrigins, spliceOrigins, TYPED } from './lineOrigins'
+import { splitLines } from './piecewise'
 import { SIDES, type SideState, type TextChangeDeps } from './useSides'
 
 export interface InlineEdit { row: number; side: Side; lineNo: number | null; original: string; typed: string }
@@ -39,6 +41,11 @@ export function useEditing(d: EditingDeps) {
       : (l ? L('已锁定右侧（只读保护）', 'Locked Right pane (read-only)') : L('已解锁右侧（允许编辑）', 'Unlocked Right pane')), 'info')
   }
   function applyEdit(side: Side, e: Edit) {
+    // Copied lines come from the other side's lines, typed ones from nowhere.
+    const was = currentOrigins(S[side].origins, S[side].text)
+    const src = e.from === undefined ? null : currentOrigins(S[other(side)].origins, S[other(side)].text)
+    const inserted = Array.from({ length: e.added }, (_, k) => (e.from === undefined ? TYPED : src ? across(src[e.from + k] ?? null) : null))
+    S[side].origins = makeOrigins(e.text, spliceOrigins(was, e.start - 1, e.removed, inserted))
     S[side].text = e.text
     S[side].dirty = true
     bookmarks.value = shiftBookmarks(bookmarks.value, side, e.start, e.removed, e.added)
@@ -63,6 +70,8 @@ export function useEditing(d: EditingDeps) {
   function copyAll(to: Side) {
     if (busy.value || !guardSide(to)) return
     pushUndo()
+    const src = currentOrigins(S[other(to)].origins, S[other(to)].text)
+    S[to].origins = S[to].origins || src ? makeOrigins(S[other(to)].text, (src ?? splitLines(S[other(to)].text).map(() => null)).map(across)) : null
     S[to].text = S[other(to)].text
     S[to].dirty = true
     void runCompare()
@@ -117,7 +126,7 @@ export function useEditing(d: EditingDeps) {
     if (busy.value) return
     pushUndo()
     inline.value = null
-    const keys: Array<keyof SideState> = ['path', 'label', 'text', 'encoding', 'loadedEncoding', 'eol', 'bom', 'language', 'sourceFormat', 'note', 'dirty', 'invalidBytes', 'foundEol']
+    const keys: Array<keyof SideState> = ['path', 'label', 'text', 'encoding', 'loadedEncoding', 'eol', 'bom', 'language', 'sourceFormat', 'note', 'dirty', 'invalidBytes', 'foundEol', 'origins']
     for (const k of keys) { const a = S.left[k]; (S.left as unknown as Record<string, unknown>)[k] = S.right[k]; (S.right as unknown as Record<string, unknown>)[k] = a }
     bookmarks.value = bookmarks.value.map((b) => ({ side: other(b.side), line: b.line }))
     d.pathsChanged()
@@ -127,7 +136,7 @@ export function useEditing(d: EditingDeps) {
     if (d.isBlank()) return
     pushUndo()
     inline.value = null
-    for (const side of SIDES) Object.assign(S[side], { text: '', path: '', label: '', language: 'plaintext', sourceFormat: '', note: '', dirty: false, invalidBytes: 0, foundEol: 'LF' })
+    for (const side of SIDES) Object.assign(S[side], { text: '', path: '', label: '', language: 'plaintext', sourceFormat: '', note: '', dirty: false, invalidBytes: 0, foundEol: 'LF', origins: null })
     bookmarks.value = []
     d.cleared()
     d.pathsChanged()

@@ -9,6 +9,7 @@ import type { TextDiffResult } from '../../components/diff/types'
 import { isLocalTooLarge, type Side } from './edits'
 import { errText, type Notify, type Sides } from './useSides'
 import { takeTextReads } from './handoffReads'
+import { ownOrigins } from './lineOrigins'
 
 export interface LoadingDeps {
   S: Sides
@@ -76,6 +77,8 @@ export function useLoading(d: LoadingDeps) {
         s.language = String(doc.language ?? 'plaintext')
         s.label = ''
         s.dirty = false
+        // Extracted text has no lines of the file's own.
+        s.origins = s.sourceFormat ? null : ownOrigins(s.text)
         if (!quiet) {
           d.pathsChanged()
           await d.runCompare()

@@ -2,7 +2,8 @@ import * as api from '../../core/api'
 import { saveAskingOverInvalidBytes } from '../../core/invalidBytes'
 import { baseName, documentTextFileName, isDocumentPath } from '../../core/highlight'
 import { pickLocaleText as L, translate } from '../../i18n'
-import { isVirtualPath, saveDefaultName, saveEncoding, withBomFor, type Side } from './edits'
+import { isVirtualPath, other, saveDefaultName, saveEncoding, withBomFor, type Side } from './edits'
+import { currentOrigins, followSavedFile, makeOrigins, originRuns, ownOrigins, TYPED } from './lineOrigins'
 import { errText, type Notify, type Sides } from './useSides'
 
 export interface SavingDeps {
@@ -51,9 +52,17 @@ export function useSaving(d: SavingDeps) {
       const eol = s.foundEol === 'MIXED' && s.eol === 'LF' ? 'MIXED' : s.eol
       // Save As keeps the bytes of the file the side was read from.
       const from = s.path.trim() && !virtual && !extracted ? s.path.trim() : undefined
+      // Which lines are the file's own, copies of the other side's file or typed, so none is looked for again.
+      const o = S[other(side)]
+      const lines = from ? currentOrigins(s.origins, s.text) : null
+      const otherFile = o.path.trim() && !isVirtualPath(o.path.trim()) && !o.sourceFormat ? o.path.trim() : undefined
+      const keep = { keepBytesOf: from, lineRuns: lines ? originRuns(lines) : undefined, otherBytesOf: lines && otherFile && lines.some((x) => x !== null && x < TYPED) ? otherFile : undefined }
       const res = await saveAskingOverInvalidBytes((allowInvalidBytes) =>
-        api.saveTextFile(target, s.text, saveEncoding(s.encoding), eol, withBomFor(s.encoding, s.bom), { keepBytesOf: from, allowInvalidBytes })) as Record<string, unknown> | null
+        api.saveTextFile(target, s.text, saveEncoding(s.encoding), eol, withBomFor(s.encoding, s.bom), { ...keep, allowInvalidBytes })) as Record<string, unknown> | null
       if (res === null) return
+      // The file now holds the text line for line; the other side's copies of it follow its lines.
+      if (!chosen) o.origins = makeOrigins(o.text, followSavedFile(currentOrigins(o.origins, o.text), lines ?? []))
+      s.origins = ownOrigins(s.text)
       const saved = String(res?.path ?? target)
       if (chosen) { s.path = saved; s.label = ''; d.pathsChanged() }
       // Only what the native side confirmed counts as saved; later edits stay unsaved, and in the drafts.

@@ -2,6 +2,7 @@ import { reactive } from 'vue'
 import { confirmDialog } from '../../core/dialogs'
 import { pickLocaleText as L, translate } from '../../i18n'
 import type { Side } from './edits'
+import type { LineOrigins } from './lineOrigins'
 
 export interface SideState {
   path: string; label: string; text: string; encoding: string; loadedEncoding: string; eol: string; bom: boolean; language: string
@@ -14,6 +15,8 @@ export interface SideState {
   error: string
   /** Why the last read of a side that holds a text failed: shown on that side, the text and rows stay. */
   readError: string
+  /** Where the text's lines come from, for a side read from a file (none otherwise). */
+  origins: LineOrigins | null
 }
 export type Sides = Record<Side, SideState>
 export type Notify = (text: string, level?: string) => void
@@ -23,7 +26,7 @@ export interface TextChangeDeps { S: Sides; pushUndo: () => void; runCompare: ()
 export const SIDES: Side[] = ['left', 'right']
 export const errText = (e: unknown) => String(e instanceof Error ? e.message : e)
 export const sideName = (s: Side) => (s === 'left' ? L('左侧', 'Left') : L('右侧', 'Right'))
-const blankSide = (): SideState => ({ path: '', label: '', text: '', encoding: 'UTF-8', loadedEncoding: 'UTF-8', eol: 'LF', bom: false, language: 'plaintext', sourceFormat: '', note: '', locked: false, dirty: false, error: '', readError: '', invalidBytes: 0, foundEol: 'LF' })
+const blankSide = (): SideState => ({ path: '', label: '', text: '', encoding: 'UTF-8', loadedEncoding: 'UTF-8', eol: 'LF', bom: false, language: 'plaintext', sourceFormat: '', note: '', locked: false, dirty: false, error: '', readError: '', invalidBytes: 0, foundEol: 'LF', origins: null })
 
 // The two sides' texts and files, and the checks every change to them passes.
 export function useSides(notify: Notify) {
