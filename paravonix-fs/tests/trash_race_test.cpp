@@ -43,11 +43,13 @@ struct TrashRace : ::testing::Test {
     else ::setenv("XDG_DATA_HOME", old_data.c_str(), 1);
   }
 
-  // R/a/b holds kFiles files to delete; outside/a/b holds files of the same names that must stay.
+  // R/a/b holds kFiles files to delete and one to keep (so the folder goes item by item); outside/a/b holds files
+  // of the same names that must stay.
   void prepare(const path& root) {
     std::error_code ec;
     fst::stdfs::remove_all(root, ec);
     fst::stdfs::remove_all(t / "data", ec);
+    t.file((root / "a/b/stray").lexically_relative(t.dir).string(), "s");
     for (int i = 0; i < kFiles; ++i) {
       t.file((root / "a/b" / ("f" + std::to_string(i))).lexically_relative(t.dir).string(), "mine");
       if (!fst::stdfs::exists(t / "outside/a/b" / ("f" + std::to_string(i))))
@@ -92,7 +94,7 @@ TEST_F(TrashRace, FolderSwappedForALinkMidRunMovesNothingFromOutside) {
   };
   std::vector<pf::SyncActionItem> items;
   for (int i = 0; i < kFiles; ++i) items.push_back({"a/b/f" + std::to_string(i), false, pf::SyncAction::deleteRight, true, 0, "", {}});
-  t.folder("L/a");
+  t.file("L/a/b/stray", "s");
   const std::vector<Case> cases = {
       {"mirror",
        [&] {
@@ -128,7 +130,7 @@ TEST_F(TrashRace, FolderSwappedForALinkMidRunMovesNothingFromOutside) {
       // The moved-away folder keeps every member not moved before the swap.
       std::size_t left_behind = 0;
       for (const auto& e : fst::stdfs::directory_iterator(root / "a/b.gone")) left_behind += e.is_regular_file();
-      EXPECT_EQ(left_behind, static_cast<std::size_t>(kFiles - at));
+      EXPECT_EQ(left_behind, static_cast<std::size_t>(kFiles - at + 1));
       expect_trash_holds_only(root, static_cast<std::size_t>(at));
     }
   }

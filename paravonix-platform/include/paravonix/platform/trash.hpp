@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,7 +16,9 @@ class Trash {
   // Stops at the first failure and describes it; earlier paths stay in the Trash. Never deletes for good.
   virtual std::expected<void, std::string> move_to_trash(std::span<const std::filesystem::path> paths) = 0;
   // Moves the entry `name` of the folder open as `dirfd`, never looking that folder up again; `shown` is the
-  // absolute path recorded for restoring it. A replacement that only knows paths takes `shown`.
+  // absolute path recorded for restoring it, kept only while its folder part still leads to `dirfd` (else the
+  // folder's own present location is recorded, or the move refused). A replacement that only knows paths takes
+  // `shown`.
   virtual std::expected<void, std::string> move_to_trash_at(int dirfd, const std::string& name,
                                                             const std::filesystem::path& shown) {
     (void)dirfd;
@@ -27,6 +30,10 @@ class Trash {
   // (an info file it wrote whose item never arrived). Entries of other programs and items are never touched.
   virtual void sweep(const std::filesystem::path& near) { (void)near; }
 };
+
+// Where the folder open as `dirfd` stands now: its absolute path as the system tells it, when that path leads back
+// to the same folder; none otherwise (the folder removed, the path too long, no /proc).
+std::optional<std::filesystem::path> folder_location(int dirfd);
 
 // The freedesktop Trash: the home one, or the top folder's one for an item on another file system.
 std::shared_ptr<Trash> make_desktop_trash();
