@@ -308,3 +308,26 @@ TEST_F(TrashRace, FolderMergeDeletesAWholeFolderAsOneEntry) {
   EXPECT_EQ(trash_restore_all(t / "data", t.dir, 3), 1);
   EXPECT_EQ(contents(t / "R/gone").size(), 5u);
 }
+
+// A file put into the folder after its walk, just before the move, is found when the moved folder is read again in
+// the Trash: the folder goes back and its items go one by one, the new file staying where it was put.
+TEST_F(TrashRace, FileAddedAfterTheWalkSendsTheFolderBack) {
+  const path root = t / "R";
+  t.folder("L");
+  for (int d = 0; d < 3; ++d)
+    for (int f = 0; f < 4; ++f) t.file("R/tree/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+  auto cmp = pf::compare_folders(t / "L", root, pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  const auto items = pf::plan_folder_sync(*cmp, pf::SyncPreset::mirrorLeftToRight).items;
+  pf::test_hooks::before_trash_move = [&](const path& p) {
+    if (p == root / "tree") std::ofstream(root / "tree/d1/late.txt") << "late";
+  };
+  auto rep = pf::execute_folder_sync(t / "L", root, items, false);
+  pf::test_hooks::before_trash_move = nullptr;
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->errors, std::vector<std::string>{});
+  // 12 files, d0 and d2; d1 and tree stay.
+  EXPECT_EQ(rep->deletedItems, 14u);
+  EXPECT_EQ(recorded_paths(t / "data").size(), 14u);
+  EXPECT_EQ(contents(root), (std::map<std::string, std::string>{{"tree/d1/late.txt", "late"}}));
+}

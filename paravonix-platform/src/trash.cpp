@@ -379,6 +379,18 @@ class DesktopTrash final : public Trash {
 
   std::expected<void, std::string> move_to_trash_at(int dirfd, const std::string& name,
                                                     const stdfs::path& shown) override {
+    return move_at(dirfd, name, shown, {});
+  }
+
+  std::expected<void, std::string> move_checked_to_trash_at(int dirfd, const std::string& name,
+                                                            const stdfs::path& shown,
+                                                            const std::function<bool(int)>& check) override {
+    return move_at(dirfd, name, shown, check);
+  }
+
+ private:
+  std::expected<void, std::string> move_at(int dirfd, const std::string& name, const stdfs::path& shown,
+                                           const std::function<bool(int)>& check) {
     struct stat item {}, held {};
     if (::fstatat(dirfd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(dirfd, &held) != 0)
       return std::unexpected(errno_text(errno));
@@ -407,7 +419,8 @@ class DesktopTrash final : public Trash {
       entry = reserve_entry(*t, stem, text, rng_);
       if (!entry) return std::unexpected(errno_text(entry.error()));
       if (t->dev != item.st_dev) break;
-      if (::renameat2(dirfd, name.c_str(), t->files.fd, entry->c_str(), RENAME_NOREPLACE) == 0) return {};
+      if (::renameat2(dirfd, name.c_str(), t->files.fd, entry->c_str(), RENAME_NOREPLACE) == 0)
+        return check ? checked(*t, *entry, dirfd, name, check) : std::expected<void, std::string>{};
       const int e = errno;
       // One device number over two mounts of it (a bind mount, a subvolume): the move becomes a copy.
       if (e == EXDEV) break;
@@ -430,6 +443,18 @@ class DesktopTrash final : public Trash {
     return std::unexpected(errno_text(e));
   }
 
+  // The moved item shown to `check`; refused, it goes back under its own name and its info file goes.
+  static std::expected<void, std::string> checked(TrashDir& t, const std::string& entry, int dirfd,
+                                                  const std::string& name, const std::function<bool(int)>& check) {
+    Fd moved(::openat(t.files.fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (moved.fd >= 0 && check(moved.fd)) return {};
+    // Something took the name meanwhile: the item stays in the Trash whole, where a restore finds all of it.
+    if (::renameat2(t.files.fd, entry.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) return {};
+    ::unlinkat(t.info.fd, (entry + ".trashinfo").c_str(), 0);
+    return std::unexpected(std::string("the item changed while it was moved"));
+  }
+
+ public:
   void sweep(const stdfs::path& near) override {
     std::lock_guard lock(mutex_);
     struct stat st {};

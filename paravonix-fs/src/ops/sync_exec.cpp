@@ -392,10 +392,15 @@ class CoverageWalk {
   CoverageWalk(const PlannedTree& plan, std::vector<WholeFolder>& whole) : plan_(plan), whole_(whole) {}
 
   Visit visit(int parent_fd, const std::string& rel, dev_t dev, unsigned depth) {
-    Visit v;
     const int fd = ::openat(parent_fd, std::string(name_of(rel)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return v;
-    v.present = ::fstat(fd, &v.id) == 0;
+    if (fd < 0) return {};
+    return visit_open(fd, rel, dev, depth);
+  }
+
+  // The same for the folder `rel` open as `fd`, which it closes.
+  Visit visit_open(int fd, const std::string& rel, dev_t dev, unsigned depth) {
+    Visit v;
+    v.present = ::fstat(fd, &v.id) == 0 && S_ISDIR(v.id.st_mode);
     if (!v.present || v.id.st_dev != dev || depth > kWholeFolderDepth) {
       ::close(fd);
       return v;
@@ -471,18 +476,32 @@ class CoverageWalk {
 
 // Moves one covered folder as a single Trash entry once it is checked again where it lies: a real folder reached
 // from the root without links, the very folder the walk read, at a place within the root, neither root nor home.
-bool trash_whole(FolderCursor& cursor, const stdfs::path& root, const WholeFolder& w, platform::Trash& trash) {
+// Moved, it is read once more where no one reaches it by its old path, and goes back when it holds anything the
+// plan does not delete (added since the walk). The items it held, or none when it stays.
+std::optional<std::uint64_t> trash_whole(FolderCursor& cursor, const stdfs::path& root, const PlannedTree& plan,
+                                         const WholeFolder& w, platform::Trash& trash) {
   if (test_hooks::before_trash_move) test_hooks::before_trash_move(root / w.rel);
   const std::string parent(parent_of(w.rel)), name(name_of(w.rel));
   TrashFolder folder;
-  if (folder.open(cursor, root, parent) != 0 || !folder.still_in_place()) return false;
+  if (folder.open(cursor, root, parent) != 0 || !folder.still_in_place()) return std::nullopt;
   struct stat now {};
   if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(now.st_mode) ||
       !same_inode(now, w.id))
-    return false;
+    return std::nullopt;
   const auto where = held_location(cursor, root, folder.fd(), parent);
-  if (!where || is_root_or_home_resolved(*where / name)) return false;
-  return trash.move_to_trash_at(folder.fd(), name, *where / name).has_value();
+  if (!where || is_root_or_home_resolved(*where / name)) return std::nullopt;
+  std::uint64_t holds = w.holds;
+  const auto still_planned = [&](int moved) {
+    std::vector<WholeFolder> inner;
+    CoverageWalk again(plan, inner);
+    const int fd = ::fcntl(moved, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const Visit v = again.visit_open(fd, w.rel, w.id.st_dev, 0);
+    holds = v.holds;
+    return v.covered && same_inode(v.id, w.id);
+  };
+  if (!trash.move_checked_to_trash_at(folder.fd(), name, *where / name, still_planned)) return std::nullopt;
+  return holds;
 }
 
 }  // namespace
@@ -530,8 +549,8 @@ std::uint64_t trash_whole_folders(std::vector<DeferredDeletion>& files, std::vec
       ::close(parent_fd);
       // Moved as soon as the walk read them, so that little time passes between the reading and the move.
       for (const auto& w : whole)
-        if (trash_whole(cursor, root, w, *trash)) {
-          deleted += w.holds + 1;
+        if (const auto holds = trash_whole(cursor, root, plan, w, *trash)) {
+          deleted += *holds + 1;
           moved.insert(w.rel);
         }
     }

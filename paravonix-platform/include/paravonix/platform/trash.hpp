@@ -2,6 +2,7 @@
 // The desktop Trash: moving paths there so that a deletion can be undone.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,15 @@ class Trash {
     (void)name;
     const std::filesystem::path one[] = {shown};
     return move_to_trash(one);
+  }
+  // As move_to_trash_at, and then `check` is shown the moved item (a descriptor of it where it lies in the Trash,
+  // which no one finds by its old path): when it answers false the item goes back under its name and the move
+  // fails. A replacement that only knows paths moves without the check.
+  virtual std::expected<void, std::string> move_checked_to_trash_at(int dirfd, const std::string& name,
+                                                                    const std::filesystem::path& shown,
+                                                                    const std::function<bool(int)>& check) {
+    (void)check;
+    return move_to_trash_at(dirfd, name, shown);
   }
   // Removes what an earlier run of this program left half-made in the Trash that would take items from `near`
   // (an info file it wrote whose item never arrived). Entries of other programs and items are never touched.
