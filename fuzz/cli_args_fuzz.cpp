@@ -1,5 +1,6 @@
 // The command line as a script may pass it: NUL-separated arguments through the option parser, the rule words,
-// the report-format choice and the Git range words, and every text through the CSV and HTML writers of the reports.
+// the report-format choice and the Git range words, and every text through the CSV and HTML writers of the reports
+// and the quoting of what the command line prints.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,5 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (row.size() < 2 || row.substr(row.size() - 2) != "\r\n") paravonix::fuzz::fail("CSV row without CR LF");
   const std::string html = pa::escape_html(text);
   if (html.find_first_of("<>\"'") != std::string::npos) paravonix::fuzz::fail("markup character left unescaped");
+  // What the command line prints of a name or an engine's text holds no byte a terminal acts on.
+  for (const std::string& shown : {pa::cli_name(text), pa::cli_terminal_text(text)}) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto c = static_cast<unsigned char>(shown[i]);
+      if (c < 0x20 || c == 0x7F) paravonix::fuzz::fail("control byte printed raw");
+      if (c == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>(shown[i + 1]) <= 0x9F)
+        paravonix::fuzz::fail("C1 control printed raw");
+    }
+  }
   return 0;
 }

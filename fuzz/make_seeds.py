@@ -412,6 +412,9 @@ seeds('csv_cell_edit_fuzz', {
     'no-final-newline': bytes([0, 0]) + part('x,y\n1,2') + edit(2, 0, [12, 8]) + edit(2, 0, [11]),
     'row-zero-refused': bytes([0, 0]) + part('x\n') + edit(1, 0, [0]) + edit(0, 0, [1]),
     'latin1': bytes([0, 0]) + part(b'caf\xe9,1\nb,2\n') + edit(1, 1, [9]),
+    # An empty last field edited beside columns appended after it, among more edits than a small sort handles.
+    'empty-last-field-many-edits': bytes([0, 0]) + part('k,\n' + ''.join('r%d,x\n' % r for r in range(2, 12))) +
+    b''.join(edit(r, c, [0, 8]) for r in range(2, 12) for c in (0, 1)) + edit(1, 1, [1]) + edit(1, 3, [12]),
 })
 
 # shape: file name in bits 0-2 (csv, tsv, json, xlsx, xls, xlsb, ods, txt), header in bit 3, delimiter option in

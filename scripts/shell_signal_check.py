@@ -4,8 +4,11 @@
 Each case gets its own X server (no window manager), so that one may be killed. The window is started on two
 texts by WebKitWebDriver, "Export Patch" is clicked and the save dialog waited for; then the case acts and the
 process must be gone. The bounds below are caps for polling, not speeds: a process that hangs never ends.
+
+Then a large save through the page's command path is ended by a signal, or the display going away, at a few moments
+after the write began: the process waits for it, so the target holds the new text and no temporary is left.
 """
-import json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.request
+import hashlib, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.request
 
 bin_dir = sys.argv[1]
 app = os.path.join(bin_dir, "paravonix")
@@ -188,6 +191,97 @@ for name, sig, kill_display in CASES:
             kept = window.run("arguments[arguments.length - 1](localStorage.getItem(" + json.dumps(DRAFTS_KEY) + "));")
             check(f"{name}: the drafts are kept for the next start", isinstance(kept, str) and json.loads(kept) == draft, repr(kept)[:200])
     except Exception as e:  # a window that stopped answering fails its case; the next cases still run
+        body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
+        check(f"{name}: the case runs", False, (repr(e) + " " + body)[:300])
+    finally:
+        if window:
+            window.end()
+        if pid and not gone(pid):
+            os.kill(pid, signal.SIGKILL)
+        if display.proc.poll() is None:
+            display.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+# A text of about 200 MB saved by the page; the signal goes a while after the native side began writing it (its
+# temporary is there, or the target already changed). Delays are moments to hit, not speeds.
+LINE = "NEW-TEXT-LINE-0123456789\n"
+COPIES = 8_000_000
+EXPECTED_SIZE = len(LINE) * COPIES
+EXPECTED_SHA = hashlib.sha256(LINE.encode() * COPIES).hexdigest()
+# name, the signal sent (None: the display server is killed), delay, and whether the end waits for the write
+# (without, the target is old or new, never a part, and the write's temporary goes with the process)
+SAVE_CASES = [
+    ("SIGTERM as the write begins", signal.SIGTERM, 0.0, True),
+    ("SIGTERM 0.3 s into the write", signal.SIGTERM, 0.3, True),
+    ("SIGTERM 0.9 s into the write", signal.SIGTERM, 0.9, True),
+    ("SIGINT as the write begins", signal.SIGINT, 0.0, True),
+    ("SIGHUP as the write begins", signal.SIGHUP, 0.0, True),
+    ("the display server killed as the write begins", None, 0.0, True),
+    ("SIGTERM as the write begins, the end not waiting", signal.SIGTERM, 0.0, False),
+]
+
+
+def own_temps(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".paravonix-")]
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            h.update(piece)
+    return h.hexdigest()
+
+
+for name, sig, delay, waits in SAVE_CASES:
+    home = tempfile.mkdtemp(prefix="pv-signal-save-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    if not waits:
+        env["PARAVONIX_END_WRITES_WAIT_MS"] = "0"
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    folder = os.path.join(home, "docs")
+    os.makedirs(folder)
+    target = os.path.join(folder, "big.txt")
+    with open(target, "w") as f:
+        f.write("old text\n")
+    inst_file = os.path.join(home, "run", "paravonix", "instance.json")
+    display = Display()
+    window = None
+    pid = None
+    try:
+        window = Window(env, display, [])
+        pid = poll(lambda: os.path.exists(inst_file) and json.load(open(inst_file)).get("pid"), 30)
+        args = {"path": target, "encoding": "UTF-8", "lineEnding": "LF", "withBom": False}
+        sent = window.run("const done = arguments[arguments.length - 1];"
+                          f"const args = {json.dumps(args)}; args.content = {json.dumps(LINE)}.repeat({COPIES});"
+                          "window.__PARAVONIX_INTERNALS__.invoke('save_text_file_cmd', args).catch(() => {}); done(true);",
+                          timeout_ms=120000)
+        begun = poll(lambda: own_temps(folder) or os.path.getsize(target) != len("old text\n"), 120, 0.005)
+        if not (pid and sent is True and begun):
+            check(f"{name}: the save begins", False, f"pid {pid} sent {sent!r} begun {begun!r}")
+            continue
+        time.sleep(delay)
+        t0 = time.monotonic()
+        if sig is None:
+            display.kill()
+        else:
+            os.kill(pid, sig)
+        ended = poll(lambda: gone(pid), 90)
+        took = time.monotonic() - t0
+        check(f"{name}: the process ends", ended, f"still running after {took:.1f} s")
+        print(f"info {name}: ended after {took * 1000:.0f} ms")
+        size = os.path.getsize(target)
+        new = size == EXPECTED_SIZE and sha256_of(target) == EXPECTED_SHA
+        if waits:
+            check(f"{name}: the target holds the new text", new, f"{size} bytes, {EXPECTED_SIZE} expected")
+        else:
+            with open(target, "rb") as f:
+                old = f.read(64) == b"old text\n"
+            check(f"{name}: the target holds the old or the new text", new or old, f"{size} bytes")
+        check(f"{name}: no temporary is left", not own_temps(folder), repr(own_temps(folder)))
+        check(f"{name}: instance.json is removed", not os.path.exists(inst_file))
+    except Exception as e:
         body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
         check(f"{name}: the case runs", False, (repr(e) + " " + body)[:300])
     finally:

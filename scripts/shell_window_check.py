@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Drives the real desktop window under Xvfb: WebKitWebDriver for the page, socat for the instance protocol."""
-import base64, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.parse, urllib.request
+import base64, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.parse, urllib.request
 
 bin_dir = sys.argv[1]
 shot_path = sys.argv[2] if len(sys.argv) > 2 else None
@@ -273,6 +273,229 @@ finally:
         time.sleep(0.05)
     check("instance.json is removed when the window ends", not os.path.exists(inst_file))
     shutil.rmtree(home, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------------------------------
+# The native dialogs are painted, with no window manager and under openbox, each on an X server of its own: a dialog
+# that is mapped but never drawn shows as a black box while typing into it still works, so the pixels are looked at.
+# The bounds are caps for polling, not speeds.
+
+def poll(pred, cap, step=0.1):
+    end = time.monotonic() + cap
+    while True:
+        v = pred()
+        if v or time.monotonic() > end:
+            return v
+        time.sleep(step)
+
+
+class Screen:
+    def __init__(self, wm):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.env = dict(os.environ, DISPLAY=":" + f.readline().strip())
+        self.wm = None
+        if wm:
+            self.wm = subprocess.Popen([wm], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Managing once it names itself on the root window.
+            poll(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 30)
+
+    def run(self, argv):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, errors="replace", timeout=60).stdout
+
+    def window_rect(self, title):
+        """The absolute rectangle of the one window whose name ends with `title`, or None."""
+        for wid in self.run(["xdotool", "search", "--onlyvisible", "--name", title + "$"]).split():
+            info = self.run(["xwininfo", "-id", wid])
+            v = {k.strip(): l.split(":", 1)[1].strip() for l in info.splitlines() if ":" in l for k in [l.split(":", 1)[0]]}
+            try:
+                return wid, int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]), int(v["Width"]), int(v["Height"])
+            except (KeyError, ValueError):
+                pass
+        return None
+
+    def grey(self, shot, x, y, w, h):
+        """Mean and spread of the grey of one area of a screenshot."""
+        out = self.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray",
+                        "-format", "%[fx:mean] %[fx:standard_deviation]", "info:"]).split()
+        return (float(out[0]), float(out[1])) if len(out) == 2 else (0.0, 0.0)
+
+    def changed(self, before, after, x, y, w, h):
+        """Mean grey of the difference of one area between two screenshots."""
+        out = self.run(["convert", before, after, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-compose", "difference",
+                        "-composite", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"]).split()
+        return float(out[0]) if out else 0.0
+
+    def end(self):
+        for p in (self.wm, self.proc):
+            if p and p.poll() is None:
+                p.kill()
+                p.wait(20)
+
+
+class Driven:
+    """One start of the program on two texts, driven over WebDriver."""
+
+    def __init__(self, env, args):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        poll(self._status, 20)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": ["--automation", *args]}}}}
+        self.sid = self.wd("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+
+    def _status(self):
+        try:
+            return self.wd("GET", "/status", timeout=2)
+        except Exception:
+            return None
+
+    def wd(self, method, path, body=None, timeout=30):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return json.loads(r.read() or b"null")
+
+    def run(self, script, timeout_ms=20000):
+        self.wd("POST", f"/session/{self.sid}/timeouts", {"script": timeout_ms})
+        return self.wd("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": []},
+                       timeout=timeout_ms / 1000 + 30)["value"]
+
+    def click(self, css):
+        el = self.wd("POST", f"/session/{self.sid}/element", {"using": "css selector", "value": css})["value"]
+        self.wd("POST", f"/session/{self.sid}/element/{next(iter(el.values()))}/click", {})
+
+    def end(self):
+        try:
+            self.wd("DELETE", f"/session/{self.sid}", timeout=10)
+        except Exception:
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+            self.driver.wait()
+
+
+def painted(screen, title, main_title, before, shot):
+    """Waits for the dialog and for its paint; gives (dialog grey, grey of the page beside it, detail). Painted is
+    well above a black box, not one flat colour, and not what the screen showed there before the dialog (a window
+    never drawn may show what lies under it)."""
+    rect = poll(lambda: screen.window_rect(title), 30)
+    if not rect:
+        return None, None, "no dialog on the screen"
+    _, x, y, w, h = rect
+    best, change = (0.0, 0.0), 0.0
+
+    def look():
+        nonlocal best, change
+        screen.run(["import", "-window", "root", shot])
+        best, change = screen.grey(shot, x, y, w, h), screen.changed(before, shot, x, y, w, h)
+        return best[0] > 0.25 and best[1] > 0.01 and change > 0.02
+    if not poll(look, 30, 0.5):
+        best = (0.0, 0.0)
+    # The page's part that the dialog leaves uncovered: the widest strip of the main window beside it.
+    page = None
+    main = screen.window_rect(main_title)
+    if main:
+        _, mx, my, mw, mh = main
+        strips = [(mx, my, x - mx, mh), (x + w, my, mx + mw - x - w, mh), (mx, my, mw, y - my), (mx, y + h, mw, my + mh - y - h)]
+        sx, sy, sw, sh = max(strips, key=lambda r: min(r[2], 300) * min(r[3], 300))
+        if sw >= 40 and sh >= 40:
+            page = screen.grey(shot, sx, sy, sw, sh)
+    return best, page, f"dialog {w}x{h}+{x}+{y}, changed by {change:.3f}"
+
+
+def type_into(screen, title, keys):
+    """Gives the dialog the keyboard (as a click on it would) and types: xdotool `key`/`type` steps."""
+    rect = screen.window_rect(title)
+    if not rect:
+        return False
+    wid = rect[0]
+    screen.run(["xdotool", "windowactivate", "--sync", wid] if screen.wm else ["xdotool", "windowfocus", "--sync", wid])
+    for kind, text in keys:
+        screen.run(["xdotool", kind, "--delay", "20", text] if kind == "type" else ["xdotool", "key", text])
+    return True
+
+
+shots_base = shot_path[:-len(".png")] if shot_path and shot_path.endswith(".png") else None
+for wm in (None, "openbox"):
+    label = "under openbox" if wm else "with no window manager"
+    home = tempfile.mkdtemp(prefix="pv-dialog-")
+    denv = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    os.makedirs(denv["XDG_RUNTIME_DIR"], mode=0o700)
+    texts = [os.path.join(home, "left.txt"), os.path.join(home, "right.txt")]
+    for path, text in zip(texts, ["one\ntwo\n", "one\nthree\n"]):
+        with open(path, "w") as f:
+            f.write(text)
+    screen = Screen(wm)
+    denv["DISPLAY"] = screen.env["DISPLAY"]
+    shot = os.path.join(home, "screen.png")
+    window = None
+    main_title = "left.txt ⇄ right.txt — Paravonix"
+    try:
+        window = Driven(denv, texts)
+        ready = window.run("const done = arguments[arguments.length - 1];"
+                           "const poll = () => document.querySelector('[data-test=\"export-patch\"]') ? done(true) : setTimeout(poll, 50); poll();")
+        check(f"dialogs {label}: the text compare is shown", ready is True, repr(ready))
+
+        # Save: the button a user clicks; the name typed in is where the patch goes.
+        before = os.path.join(home, "before.png")
+        screen.run(["import", "-window", "root", before])
+        window.click('[data-test="export-patch"]')
+        dialog, page, where = painted(screen, "Paravonix — Export Patch", main_title, before, shot)
+        if shots_base:
+            shutil.copy(shot, f"{shots_base}-dialog-{wm or 'no-wm'}.png")
+        check(f"dialogs {label}: the save dialog is painted", dialog is not None and dialog[0] > 0.25 and dialog[1] > 0.01,
+              f"{where} grey {dialog}")
+        check(f"dialogs {label}: the page beside the save dialog is still painted", page is not None and page[0] > 0.25,
+              f"{where} page grey {page}")
+        target = os.path.join(home, "typed.patch")
+        typed = type_into(screen, "Paravonix — Export Patch", [("key", "ctrl+a"), ("type", target), ("key", "Return")])
+        written = poll(lambda: os.path.exists(target) and open(target).read(), 30)
+        check(f"dialogs {label}: the path typed into the save dialog gets the patch",
+              typed and isinstance(written, str) and "-two\n" in written and "+three\n" in written, repr(written)[:200])
+        gone_after = poll(lambda: not screen.window_rect("Paravonix — Export Patch"), 30)
+        check(f"dialogs {label}: the save dialog goes away", gone_after)
+
+        # Open one file (typed as a location) and pick a folder (cancelled): the other two kinds. Nothing on the page
+        # has the focus, so that a key meant for a dialog that has just gone does nothing there.
+        window.run("document.activeElement && document.activeElement.blur(); arguments[arguments.length - 1](1);")
+        run = ("const done = arguments[arguments.length - 1]; window.__picked = 'pending';"
+               "window.__PARAVONIX_INTERNALS__.invoke({cmd}, {args}).then((v) => window.__picked = v, (e) => window.__picked = 'error ' + e); done(1);")
+        answer = lambda: (lambda v: v if v != "pending" else None)(
+            window.run("arguments[arguments.length - 1](window.__picked === null ? 'null' : window.__picked);"))
+        for cmd, args, title, keys, want in [
+                ("pick_file_cmd", {"title": "Dialog Check", "filterName": "Texts", "extensions": ["txt"]}, "Paravonix — Dialog Check",
+                 [("key", "ctrl+l"), ("type", texts[1]), ("key", "Return")], texts[1]),
+                ("pick_folder_cmd", {"title": " Dialog Check Folder "}, "Paravonix — Dialog Check Folder", [("key", "Escape")], "null")]:
+            screen.run(["import", "-window", "root", before])
+            window.run(run.format(cmd=json.dumps(cmd), args=json.dumps(args)))
+            dialog, page, where = painted(screen, title, main_title, before, shot)
+            check(f"dialogs {label}: {cmd} shows a painted dialog", dialog is not None and dialog[0] > 0.25 and dialog[1] > 0.01,
+                  f"{where} grey {dialog}")
+            type_into(screen, title, keys)
+            # The location entry may take the first Return for its completion: Return again while the dialog is up.
+            got = poll(answer, 10, 0.2)
+            for _ in range(5):
+                if got or not type_into(screen, title, [("key", "Return")]):
+                    break
+                got = poll(answer, 10, 0.2)
+            check(f"dialogs {label}: {cmd} answers {want}", got == want, repr(got))
+    except Exception as e:  # a window that stopped answering fails its case; the other screen still runs
+        body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
+        check(f"dialogs {label}: the case runs", False, (repr(e) + " " + body)[:300])
+    finally:
+        if window:
+            window.end()
+        screen.end()
+        shutil.rmtree(home, ignore_errors=True)
 
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/app_commands.hpp"
 #include "commands/registry.hpp"
 #include "shell_integration/pending_opens.hpp"
@@ -151,6 +153,19 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
       {"download_update_cmd", T, true},
   };
   static_assert(std::size(kTable) == 107);
+  // The commands that write files (the user's or our own state): refused once the end has begun, waited for.
+  static const std::set<std::string> kWriters = {
+      "upsert_session_cmd", "delete_session_cmd", "record_recent_cmd", "delete_recent_cmd", "clear_recents_cmd",
+      "save_preferences_cmd", "upsert_filter_preset_cmd", "delete_filter_preset_cmd", "export_diagnostics_cmd",
+      "import_external_config_cmd", "ensure_demo_workspace_cmd", "save_text_file_cmd", "save_unified_patch_cmd",
+      "save_folder_snapshot_cmd", "execute_folder_sync_cmd", "execute_folder_merge_cmd", "copy_path_cmd",
+      "delete_path_cmd", "touch_path_cmd", "create_dir_path_cmd", "rename_path_cmd", "write_binary_file_cmd",
+      "save_table_cell_edits_cmd", "patch_hex_file_cmd", "checkout_git_file_cmd", "stage_git_file_cmd",
+      "unstage_git_file_cmd", "save_git_diff_patch_cmd", "save_remote_profile_cmd", "delete_remote_profile_cmd",
+      "write_report_file_cmd", "register_shell_integration_cmd", "unregister_shell_integration_cmd",
+      "configure_git_external_tool_cmd", "login_kivo_account_cmd", "register_kivo_account_cmd",
+      "logout_kivo_account_cmd", "delete_kivo_account_cmd", "submit_app_feedback_cmd", "mark_feedback_read_cmd",
+      "download_update_cmd"};
   pa::CommandTable table;
   pa::register_all_commands(table);
   const auto names = table.names();
@@ -163,5 +178,6 @@ TEST(AppCommandTable, RegisteredCommandsFollowTheTable) {
     const auto* e = table.find(name);
     EXPECT_EQ(e->mode, row->mode == I ? pa::CommandMode::inline_mode : pa::CommandMode::task) << name;
     EXPECT_EQ(e->takes_state, row->state) << name;
+    EXPECT_EQ(e->writes, kWriters.contains(name)) << name;
   }
 }

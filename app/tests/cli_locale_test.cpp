@@ -65,6 +65,21 @@ TEST(CliLocale, EveryKindOfTheSharedTableReadsInEnglish) {
     const std::string label = paravonix::core::core_error_label(k);
     EXPECT_TRUE(std::ranges::any_of(kinds, [&](const auto& e) { return e.first == label; })) << label;
   }
+  // An answer to the interface carries the table's English name itself where its detail has no language of its
+  // own, so the raw answer (paravonix-invoke, a script) reads in both; the choosers still show one half.
+  for (const auto& [zh, en] : kinds) {
+    for (const std::string head : {"", "/w/x.txt: "}) {
+      const std::string native = head + zh + ": /w/x.txt";
+      const std::string answer = with_english_kind_half(native);
+      EXPECT_EQ(answer, native + " / " + en + ": /w/x.txt");
+      EXPECT_EQ(display_error_text(answer, CliLanguage::english), head + en + ": /w/x.txt");
+      EXPECT_EQ(display_error_text(answer, CliLanguage::chinese), native);
+    }
+  }
+  // Texts that have their English half, or whose detail is Chinese, or that are no kind's, are left as they are.
+  for (const std::string t : {"输入参数无效: 不是普通文件 / Not a regular file: /a", "文件过大: 表格超过上限", "plain English",
+                              "删除 a: IO 错误: Busy", "路径不存在 / Path does not exist: /x"})
+    EXPECT_EQ(with_english_kind_half(t), t);
   for (const auto& [zh, en] : kinds) {
     const std::string shown = display_error_text(zh + ": /w/x.txt", CliLanguage::english);
     EXPECT_EQ(shown, en + ": /w/x.txt");

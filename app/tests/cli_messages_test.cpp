@@ -147,6 +147,17 @@ TEST_F(CliSays, RejectedAndAlreadyAppliedAgreeWithGnuPatch) {
   EXPECT_NE(rev.out.find("(the patch looks already applied)"), std::string::npos) << rev.out;
   auto gnu_rev = sh("patch -R -N --dry-run a.c ab.patch");
   EXPECT_EQ(gnu_rev.exit_code, 1) << gnu_rev.out;
+
+  // A deletion without context lines applies in reverse anywhere: that is no sign of an applied patch (GNU patch
+  // calls it reversed all the same). Only a target already emptied looks applied, as GNU patch says of it.
+  pvtest::spit(d / "del.patch", "--- a/gone.c\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-first\n-second\n");
+  pvtest::spit(d / "empty.c", "");
+  for (const auto& [target, applied] : {std::pair{"other.c", false}, std::pair{"empty.c", true}}) {
+    auto ours = run({"--apply-patch", "del.patch", target}, "C.UTF-8");
+    EXPECT_EQ(ours.exit_code, 1) << ours.out << ours.err;
+    EXPECT_EQ(ours.out.find("(the patch looks already applied)") != std::string::npos, applied) << ours.out;
+  }
+  EXPECT_NE(sh("patch -N --dry-run empty.c del.patch").out.find("already empty"), std::string::npos);
 }
 
 // Thirty files the target folder does not let the run write: one line per failed item, twenty of them, then the

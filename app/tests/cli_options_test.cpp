@@ -115,6 +115,26 @@ TEST(CliOptions, RunHeadlessStreamsAndExitCodes) {
   EXPECT_EQ(pa::run_headless_to({"--sync", "lr", "l", "r"}, items, out, err), 2);
   EXPECT_EQ(err, "Paravonix error: sync completed with errors: 2 item(s) failed\n  删除 a: IO 错误: Busy\n"
                  "  安全拦截 b: 权限受限: 拒绝\n");
+
+  // Whatever a runner's texts quote, no control byte reaches the terminal raw: an error that is no item list is one
+  // line whatever line feeds it holds; the summary, the details and the output name are escaped the same way.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  auto hostile = [](const pa::CliOptions& o) -> std::expected<pa::CliRunOutcome, std::string> {
+    if (o.dryRun) return std::unexpected(std::string("文件或目录不存在: /x\r\033[2K\nParavonix: identical"));
+    pa::CliRunOutcome r;
+    r.summary = "[sync] a\033]52;c;eA==\a";
+    r.details = {"copy L->R  b\177\302\233", "skip \xff"};
+    r.output = "out\rdir";
+    r.identical = true;
+    return r;
+  };
+  out.clear(), err.clear();
+  EXPECT_EQ(pa::run_headless_to({"--sync", "lr", "--dry-run", "l", "r"}, hostile, out, err), 2);
+  EXPECT_EQ(err, "Paravonix error: File or folder not found: /x\\r\\033[2K\\nParavonix: identical\n");
+  err.clear();
+  EXPECT_EQ(pa::run_headless_to({"--sync", "lr", "l", "r"}, hostile, out, err), 0);
+  EXPECT_EQ(out, "copy L->R  b\\177\\302\\233\nskip \\377\n"
+                 "Paravonix: identical [sync] a\\033]52;c;eA==\\a -> \"out\\rdir\"\n");
   ::unsetenv("LC_ALL");
 }
 

@@ -226,10 +226,13 @@ TEST_F(Cli, MergeConflictPolicies) {
             "Paravonix error: --merge requires --output <path> (or a 4th positional output path)\n");
   EXPECT_EQ(run({"--merge", "l", "b"}).err,
             "Paravonix error: --merge expects <left> <base> <right> (plus --output <path>)\n");
-  // The fourth path gives way to --output; a dry run writes nothing.
-  EXPECT_EQ(run({"--merge", "-q", "l", "b", "r", "fourth", "--output", "out"}).exit_code, 0);
-  EXPECT_TRUE(fs::exists(d / "out"));
-  EXPECT_FALSE(fs::exists(d / "fourth"));
+  // With --output a fourth path has no place: it is refused, not dropped, and nothing is written.
+  auto extra = run({"--merge", "l", "b", "r", "fourth", "--output", "out"});
+  EXPECT_EQ(extra.exit_code, 2);
+  EXPECT_EQ(extra.err, "Paravonix error: --merge expects <left> <base> <right> (plus --output <path>); extra "
+                       "argument(s): fourth\n");
+  EXPECT_FALSE(fs::exists(d / "out") || fs::exists(d / "fourth"));
+  // A dry run writes nothing.
   EXPECT_EQ(run({"--merge", "--dry-run", "l", "b", "r", "dry"}).exit_code, 0);
   EXPECT_FALSE(fs::exists(d / "dry"));
   // A document is never overwritten by merged text.
@@ -441,6 +444,11 @@ TEST_F(Cli, RefusedRequestsWriteNothing) {
   fs::create_hard_link(d / "c.txt", d / "chard.txt");
   fs::create_directories(d / "L");
   fs::create_directories(d / "R");
+  // Three folders to merge; a link to the right one.
+  fs::create_directories(d / "ml");
+  fs::create_directories(d / "mb");
+  put("mr/r.txt", "r\n");
+  fs::create_symlink("mr", d / "mrlink");
 
   auto snapshot = [&] {
     std::map<std::string, std::string> m;
@@ -500,6 +508,19 @@ TEST_F(Cli, RefusedRequestsWriteNothing) {
        "Paravonix error: --apply-patch expects <patchFile> <targetFile>; extra argument(s): b.txt\n", ""},
       {{"--merge", "a.txt", "b.txt", "c.txt", "out.txt", "more.txt"}, 2,
        "Paravonix error: --merge expects <left> <base> <right> (plus --output <path>); extra argument(s): more.txt\n", ""},
+      {{"--merge", "a.txt", "a.txt", "a.txt", "extra.txt", "--output", "o.txt"}, 2,
+       "Paravonix error: --merge expects <left> <base> <right> (plus --output <path>); extra argument(s): extra.txt\n",
+       ""},
+      // A folder merge into a folder inside an input would nest one level deeper each run, links or not.
+      {{"--merge", "ml", "mb", "mr", "--output", "mr/out"}, 2,
+       "Paravonix error: the output mr/out lies inside the input mr: the merge would write into what it reads", ""},
+      {{"--merge", "ml", "mb", "mr", "--output", "mb/out"}, 2, "Paravonix error: the output mb/out lies inside the input mb",
+       ""},
+      {{"--merge", "ml", "mb", "mr", "--output", "ml/out/deeper", "--dry-run"}, 2,
+       "Paravonix error: the output ml/out/deeper lies inside the input ml", ""},
+      {{"--merge", "ml", "mb", "mr", "--output", "mrlink/out"}, 2,
+       "Paravonix error: the output mrlink/out lies inside the input mr", ""},
+      {{"--merge", "ml", "mb", "mr", "--output", "mrlink"}, 2, "Paravonix error: the output mrlink is the input mr", ""},
       {{"--sync", "mirror-lr", "L", "R", "c.txt"}, 2,
        "Paravonix error: --sync expects <leftDir> <rightDir>; extra argument(s): c.txt\n", ""},
       {{"--kind", "git", "--report", "g.patch", "repo", "HEAD", "HEAD", "HEAD"}, 2,
@@ -525,6 +546,10 @@ TEST_F(Cli, RefusedRequestsWriteNothing) {
   put("del.txt", "x\n");
   EXPECT_EQ(run({"--apply-patch", "d.patch", "del.txt"}).exit_code, 0);
   EXPECT_EQ(get("del.txt"), "");
+  // A folder merge may go into its left folder, and a second run finds nothing more to write.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(run({"--exit-code", "--merge", "ml", "mb", "mr", "--output", "ml"}).exit_code, 0);
+  EXPECT_EQ(get("ml/r.txt"), "r\n");
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(d / "ml"), fs::recursive_directory_iterator()), 1);
   // A merge may go into its left side.
   put("l.txt", "b\n");
   EXPECT_EQ(run({"--exit-code", "--merge", "l.txt", "b.txt", "c.txt", "--output", "l.txt"}).exit_code, 0);

@@ -183,6 +183,50 @@ TEST(DispatcherPool, QuickPostsToOneIdleWorkerGetTheirOwnThreads) {
   EXPECT_EQ(fb.get(), "2");
 }
 
+// The end of the program: a write under way is waited for (its answer is the body's), new writes are refused
+// without running, and the commands that only read still answer.
+TEST(DispatcherEnd, WritesUnderWayFinishNewOnesAreRefused) {
+  CommandTable t;
+  std::promise<void> started, release;
+  auto released = release.get_future().share();
+  std::atomic<int> bodies{0};
+  t.add("write_cmd", CommandMode::task, CommandWrites::files, {"n"}, [&](int n) -> std::expected<int, std::string> {
+    if (bodies++ == 0) {
+      started.set_value();
+      released.wait();
+    }
+    return n;
+  });
+  t.add("store_cmd", CommandMode::inline_mode, CommandWrites::files, {}, [&]() -> std::expected<int, std::string> {
+    ++bodies;
+    return 0;
+  });
+  t.add("read_cmd", CommandMode::task, {}, []() -> std::expected<int, std::string> { return 7; });
+  std::promise<CommandReply> first;
+  ASSERT_TRUE(t.dispatch({"write_cmd", pj::parse_document(R"({"n": 1})").value(), [&](CommandReply r) { first.set_value(r); }}));
+  started.get_future().wait();
+  t.begin_end();
+  EXPECT_TRUE(t.ending());
+
+  for (const char* name : {"write_cmd", "store_cmd"}) {
+    const auto r = t.call_json(name, R"({"n": 2})");
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.text, kEndingRefusesWrites) << name;
+  }
+  EXPECT_EQ(bodies.load(), 1);
+  EXPECT_EQ(t.call_json("read_cmd", "{}").text, "7");
+
+  EXPECT_FALSE(t.wait_for_writers(std::chrono::milliseconds(0)));
+  int turns = 0;
+  EXPECT_TRUE(t.wait_for_writers(std::chrono::seconds(600), [&] {
+    if (turns++ == 0) release.set_value();
+  }));
+  const auto r = first.get_future().get();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "1");
+  EXPECT_TRUE(t.wait_for_writers(std::chrono::milliseconds(0)));
+}
+
 TEST(FillTemplate, NextAndIndexedPlaceholders) {
   EXPECT_EQ(fill_template("检查更新线程异常：{} / Update check worker failed: {0}", {"x"}),
             "检查更新线程异常：x / Update check worker failed: x");

@@ -74,7 +74,9 @@ TEST_F(FileOpsCmd, DeleteNeedsBothPreferenceAndRequestForGood) {
     std::string args = R"({"target":)" + q(p) + (c.permanent ? std::string(R"(,"permanent":)") + c.permanent : "") + "}";
     auto r = call("delete_path_cmd", args);
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, "null");
+    // The answer says what was done, which the window words: a request for good under the preference off is
+    // still a move to the Trash.
+    EXPECT_EQ(r.text, c.to_trash ? R"({"permanent":false})" : R"({"permanent":true})") << args;
     EXPECT_FALSE(fs::exists(p));
     EXPECT_EQ(fake->moved.size(), c.to_trash ? 1u : 0u) << args;
     EXPECT_NE(audit().find(std::string("permanent=") + (c.to_trash ? "false" : "true")), std::string::npos);
@@ -104,7 +106,8 @@ TEST_F(FileOpsCmd, TouchCreateRenameCopy) {
   ::stat(f.c_str(), &st);
   EXPECT_EQ(st.st_mtim.tv_sec, 0);
   r = call("touch_path_cmd", R"({"target":)" + q(dir.path() / "none") + "}");
-  EXPECT_EQ(r.text, "文件或目录不存在: " + (dir.path() / "none").string());
+  const std::string none = (dir.path() / "none").string();
+  EXPECT_EQ(r.text, "文件或目录不存在: " + none + " / File or folder not found: " + none);
   r = call("touch_path_cmd", R"({"target":)" + q(dir.path()) + "}");
   EXPECT_TRUE(!r.ok && r.text.starts_with("IO 错误: ")) << r.text;
 
@@ -302,4 +305,23 @@ TEST_F(FileOpsCmd, SyncRefusesNestedFolders) {
   }
   EXPECT_FALSE(fs::exists(n / "sub/top.txt"));
   EXPECT_FALSE(fs::exists(n / "sub/sub"));
+}
+
+// A run that skipped what it could not read is recorded as partial, as the command line calls it failed.
+TEST_F(FileOpsCmd, SyncAuditCountsUnreadableSkips) {
+  const fs::path l = dir.path() / "L", r = dir.path() / "R";
+  pvtest::spit(l / "a.txt", "a");
+  fs::create_directories(r);
+  const std::string copy = R"({"relPath":"a.txt","isDir":false,"action":"copyLeftToRight","enabled":true,"size":1,"reason":""})";
+  const std::string locked =
+      R"({"relPath":"locked","isDir":true,"action":"skip","enabled":false,"size":0,"reason":"cannot read","unreadable":true})";
+  for (const auto& [items, word] : std::vector<std::pair<std::string, std::string>>{
+           {"[" + copy + "]", R"("ok")"}, {"[" + copy + "," + locked + "]", R"("partial")"}}) {
+    auto run = call("execute_folder_sync_cmd", R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + R"(,"items":)" + items + "}");
+    ASSERT_TRUE(run.ok) << run.text;
+    const std::string log = audit();
+    const std::string last = log.substr(log.rfind("\"folder_sync\""));
+    EXPECT_NE(last.find(word), std::string::npos) << last;
+    EXPECT_NE(last.find(word == R"("ok")" ? "unreadable=0" : "unreadable=1"), std::string::npos) << last;
+  }
 }

@@ -72,7 +72,8 @@ TEST_F(FolderCmd, CompareArgumentsAndRoots) {
   res = call("compare_folders_cmd", R"({"leftRoot":"a/../b","rightRoot":"x"})");
   EXPECT_EQ(res.text, "权限受限: 拒绝包含 '..' 的路径 / Traversal path rejected: a/../b");
   res = call("compare_folders_cmd", R"({"leftRoot":)" + q(dir.path() / "none") + R"(,"rightRoot":)" + q(r) + "}");
-  EXPECT_EQ(res.text, "文件或目录不存在: " + (dir.path() / "none").string());
+  const std::string none = (dir.path() / "none").string();
+  EXPECT_EQ(res.text, "文件或目录不存在: " + none + " / File or folder not found: " + none);
 
   // Without options the default masks leave .git out; with {} nothing is excluded.
   res = call("compare_folders_cmd", R"({"leftRoot":)" + q(l) + R"(,"rightRoot":)" + q(r) + "}");
@@ -123,7 +124,7 @@ TEST_F(FolderCmd, ChecksumsMatchPeersThroughInvoke) {
   EXPECT_TRUE(out.err.starts_with("IO 错误: ")) << out.err;
 
   auto res = call("compute_file_checksums_cmd", R"({"leftPath":)" + q(dir.path()) + R"(,"rightPath":)" + q(a) + "}");
-  EXPECT_EQ(res.text, "IO 错误: Is a directory (os error 21)");
+  EXPECT_EQ(res.text, "IO 错误: Is a directory (os error 21) / I/O error: Is a directory (os error 21)");
   res = call("compute_file_checksums_cmd", R"({"leftPath":)" + q(fifo) + R"(,"rightPath":" \"\" "})");
   EXPECT_EQ(res.text, "输入参数无效: 路径不能为空 / Path cannot be empty");
 }

@@ -175,6 +175,8 @@ TEST_F(KeptBytes, TableCellEditKeepsStrayBytesAndRefusesToReplaceThem) {
                                                                    R"(, "hasHeader": true, "edits": )" + c.edits + "}");
     EXPECT_EQ(r.ok, c.ok) << r.text;
     EXPECT_EQ(pvtest::slurp(d / "t.csv"), c.ok ? c.expected : csv);
-    if (!c.ok) EXPECT_NE(r.text.find("[PARAVONIX_INVALID_BYTES]"), std::string::npos) << r.text;
+    if (!c.ok) {
+      EXPECT_NE(r.text.find("[PARAVONIX_INVALID_BYTES]"), std::string::npos) << r.text;
+    }
   }
 }

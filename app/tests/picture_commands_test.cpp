@@ -51,5 +51,13 @@ TEST_F(PictureCmd, ArgumentsAndErrors) {
   auto missing = table.call_json("compare_images_cmd", R"({"leftPath":)" + q(dir.path() / "none.png") +
                                                            R"(,"rightPath":"also-none.png","tolerance":0,"ignoreAlpha":true})");
   ASSERT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "文件或目录不存在: " + (dir.path() / "none.png").string());
+  const std::string none = (dir.path() / "none.png").string();
+  EXPECT_EQ(missing.text, "文件或目录不存在: " + none + " / File or folder not found: " + none);
+  // A device exists and is no picture file: said so in both languages, by both commands, left side first.
+  for (const char* cmd : {"compare_image_metadata_cmd", "compare_images_cmd"}) {
+    auto dev = table.call_json(cmd, std::string(R"({"leftPath":"/dev/zero","rightPath":)") + q(dir.path() / "a.png") +
+                                        R"(,"tolerance":0,"ignoreAlpha":false})");
+    ASSERT_FALSE(dev.ok) << cmd;
+    EXPECT_EQ(dev.text, "输入参数无效: 不是普通文件 / Not a regular file: /dev/zero") << cmd;
+  }
 }

@@ -174,7 +174,8 @@ TEST_F(RemoteCmd, SecretsLeftByAnUnfinishedSaveGoAtTheNextWrite) {
   EXPECT_TRUE(kr->entries.count({pa::kRemoteService, "lost"}));
   const auto lost_file = pa::vault_file_path(state.workspace_dir, pa::kRemoteService, "lostfile");
   EXPECT_TRUE(fs::exists(lost_file));
-  // A sealed temporary of a writer that is gone, and one of a writer still running.
+  // Files named like a writer's temporaries (one of a process that is gone, one of this one) are no secrets to
+  // sweep: nothing removes them.
   pid_t child = fork();
   if (child == 0) _exit(0);
   waitpid(child, nullptr, 0);
@@ -187,8 +188,8 @@ TEST_F(RemoteCmd, SecretsLeftByAnUnfinishedSaveGoAtTheNextWrite) {
   ok("save_remote_profile_cmd", save_args("kept", "K", R"({"password": "p3"})"));
   EXPECT_FALSE(kr->entries.count({pa::kRemoteService, "lost"}));
   EXPECT_FALSE(fs::exists(lost_file));
-  EXPECT_FALSE(fs::exists(dead_temp));
-  EXPECT_TRUE(fs::exists(live_temp));
+  EXPECT_EQ(pvtest::slurp(dead_temp), "sealed");
+  EXPECT_EQ(pvtest::slurp(live_temp), "sealed");
   EXPECT_EQ(pa::load_remote_secret(state.workspace_dir, false, "kept").password, "p3");
   EXPECT_FALSE(fs::exists(state.workspace_dir / "remote_profiles.pending.json"));
   // A listed profile whose save was cut after its secret keeps that secret.

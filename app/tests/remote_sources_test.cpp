@@ -1,6 +1,7 @@
 // Remote text files and remote folder compares through the commands, against real servers on loopback.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,7 +11,9 @@
 #include "commands/registry.hpp"
 #include "file_watch/watcher.hpp"
 #include "paravonix/app/own_writes.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/json.hpp"
+#include "paravonix/remote/remote_path.hpp"
 #include "remote_store/remote_store.hpp"
 #include "state_test_util.hpp"
 
@@ -214,7 +217,10 @@ TEST_F(RemoteSources, RefusedRemoteNamesAreCountedErrors) {
       {"dav-climb", paravonix::remote::RemoteProtocol::webdav, "/dav", 5, {"abs.txt", "ok.txt"}},
       {"s3-climb", paravonix::remote::RemoteProtocol::s3, "/pre", 4, {"sub", "sub/fine.txt", "ok.txt"}},
       {"s3-slashes", paravonix::remote::RemoteProtocol::s3, "", 2, {"a", "a/b.txt", "abs.txt"}},
+      {"s3-dup", paravonix::remote::RemoteProtocol::s3, "", 2, {"clash/in.txt", "ok.txt"}},
   };
+  const stdfs::path src = dir.path() / "src.txt";
+  std::ofstream(src) << "must not land";
   const stdfs::path local = dir.path() / "local";
   stdfs::create_directories(local);
   for (const auto& c : cases) {
@@ -247,6 +253,13 @@ TEST_F(RemoteSources, RefusedRemoteNamesAreCountedErrors) {
         ++errors;
         EXPECT_TRUE(e["detail"].get<std::string>().starts_with("名称被拒绝 (")) << e.dump();
         EXPECT_FALSE(e["isDir"].get<bool>()) << e.dump();
+        // Its shown name may be another file's: the row hands out no path, so no command reaches anything by it.
+        const std::string path = e["right"]["fullPath"];
+        EXPECT_EQ(path, "") << e.dump();
+        EXPECT_FALSE(call("read_text_file_cmd", R"({"path": )" + q(path) + "}").ok);
+        EXPECT_FALSE(call("copy_path_cmd", R"({"src": )" + q(src.string()) + R"(, "dst": )" + q(path) + "}").ok);
+        EXPECT_FALSE(call("copy_path_cmd", R"({"src": )" + q(path) + R"(, "dst": )" + q((local / "x").string()) + "}").ok);
+        EXPECT_FALSE(call("delete_path_cmd", R"({"target": )" + q(path) + "}").ok);
       } else {
         EXPECT_EQ(e["status"], "rightOrphan") << e.dump();
         listed.push_back(e["relPath"]);
@@ -257,7 +270,8 @@ TEST_F(RemoteSources, RefusedRemoteNamesAreCountedErrors) {
     EXPECT_EQ(res["stats"]["totalItems"], c.errors + c.listed.size());
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-      EXPECT_EQ(line.find("RETR"), std::string::npos) << line;
+      for (const char* verb : {"RETR", "STOR", "DELE", "RMD"}) EXPECT_EQ(line.find(verb), std::string::npos) << line;
+      EXPECT_FALSE(line.starts_with("PUT ") || line.starts_with("DELETE ")) << line;
       EXPECT_FALSE(line.starts_with("GET /bkt/") && !line.starts_with("GET /bkt?")) << line;
     }
     EXPECT_TRUE(stdfs::is_empty(local));
@@ -272,7 +286,8 @@ TEST_F(RemoteSources, DeleteRemoteFileAndFolderOverFtp) {
   add_profile("ftp1", srv.profile());
   auto r = call("delete_path_cmd", R"({"target": "remote://ftp1/t/a.txt", "permanent": false})");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text, "null");
+  // A server keeps no Trash: the answer says the file is gone for good whatever was asked.
+  EXPECT_EQ(r.text, R"({"permanent":true})");
   EXPECT_FALSE(stdfs::exists(srv.root / "t/a.txt"));
   EXPECT_TRUE(stdfs::exists(srv.root / "t/empty.txt"));
   // A folder: the delete as a file fails, the delete as a folder decides (over FTP it must be empty).
@@ -339,4 +354,130 @@ TEST_F(RemoteSources, RemoteToLocalCopyRefusesALinkDestination) {
   EXPECT_TRUE(stdfs::is_symlink(link));
   std::ifstream in(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+}
+
+// Three names shown alike ("bad�.txt": two that are not UTF-8 and the real U+FFFD one) and a plain one, on each
+// server that can hold them: every row's path names its own file, and a read, a copy onto it and a delete of it
+// reach that file alone, by its bytes. The other files keep theirs.
+TEST_F(RemoteSources, NamesKeepTheirBytesThroughEveryCommand) {
+  const std::vector<std::string> names{"bad\xff.txt", "bad\xfe.txt", "bad\xef\xbf\xbd.txt", "ok.txt"};
+  auto body = [](const std::string& n) { return "bytes of " + std::to_string(static_cast<unsigned char>(n[3])); };
+  TestSshd sshd;
+  ASSERT_TRUE(sshd.start());
+  const std::string key = sshd.add_key("id", "ssh-keygen -q -t ed25519 -N '' -f {k}");
+  sshd.authorize(key + ".pub");
+  live::FtpServer ftp;
+  ASSERT_TRUE(ftp.start(true, true));
+  live::Lighttpd dav;
+  ASSERT_TRUE(dav.start(true));
+  pvtest::TempDir sftp_root;
+  {
+    paravonix::remote::RemoteProfile p;
+    p.protocol = paravonix::remote::RemoteProtocol::sftp;
+    p.host = "127.0.0.1";
+    p.port = static_cast<std::uint16_t>(sshd.port);
+    p.username = sshd.user;
+    p.privateKeyPath = key;
+    p.hostFingerprint = sshd.host_fingerprint;
+    p.basePath = sftp_root.path().string();
+    add_profile("sftp", {p, {}});
+  }
+  add_profile("ftp", ftp.profile());
+  add_profile("dav", dav.profile());
+  const struct {
+    const char* id;
+    stdfs::path folder;
+  } servers[] = {{"sftp", sftp_root.path() / "n"}, {"ftp", ftp.root / "n"}, {"dav", dav.root / "n"}};
+  const stdfs::path local = dir.path() / "empty";
+  stdfs::create_directories(local);
+  const stdfs::path fresh = dir.path() / "fresh.txt";
+  std::ofstream(fresh) << "copied in";
+
+  for (const auto& s : servers) {
+    SCOPED_TRACE(s.id);
+    auto seed = [&] {
+      stdfs::remove_all(s.folder);
+      stdfs::create_directories(s.folder);
+      for (const auto& n : names) std::ofstream(s.folder / n, std::ios::binary) << body(n);
+    };
+    // What the folder holds: each name's bytes to its content.
+    auto held = [&] {
+      std::map<std::string, std::string> out;
+      for (const auto& e : stdfs::directory_iterator(s.folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+      return out;
+    };
+    seed();
+    const std::string root = std::string("remote://") + s.id + "/n";
+    auto res = compare(local.string(), root, R"({"criteria": "binary"})");
+    ASSERT_TRUE(res.is_object());
+    // Row paths by the name each reads back to.
+    std::map<std::string, std::string> row_path;
+    for (const auto& e : res["entries"]) {
+      EXPECT_EQ(e["status"], "rightOrphan") << e.dump();
+      EXPECT_EQ(e["relPath"], e["name"]);
+      const std::string full = e["right"]["fullPath"];
+      auto parts = paravonix::remote::parse_remote_path(full);
+      ASSERT_TRUE(parts) << full;
+      EXPECT_EQ(e["relPath"], core::decode_without_bom(core::utf8_encoding(), parts->path.substr(2))) << full;
+      EXPECT_TRUE(row_path.emplace(parts->path.substr(2), full).second) << full;
+    }
+    ASSERT_EQ(row_path.size(), names.size());
+    for (const auto& n : names) ASSERT_TRUE(row_path.contains(n)) << n;
+    EXPECT_EQ(row_path["ok.txt"], root + "/ok.txt");
+    EXPECT_EQ(row_path["bad\xef\xbf\xbd.txt"], root + "/bad\xef\xbf\xbd.txt");
+
+    for (const auto& n : names) {
+      SCOPED_TRACE(row_path[n]);
+      const std::string path = q(row_path[n]);
+      auto read = call("read_text_file_cmd", R"({"path": )" + path + "}");
+      ASSERT_TRUE(read.ok) << read.text;
+      auto doc = *parse(read.text);
+      EXPECT_EQ(doc["content"], body(n));
+      EXPECT_EQ(doc["path"], row_path[n]);
+
+      auto want = held();
+      auto copy = call("copy_path_cmd", R"({"src": )" + q(fresh.string()) + R"(, "dst": )" + path + "}");
+      ASSERT_TRUE(copy.ok) << copy.text;
+      want[n] = "copied in";
+      EXPECT_EQ(held(), want);
+
+      auto del = call("delete_path_cmd", R"({"target": )" + path + "}");
+      ASSERT_TRUE(del.ok) << del.text;
+      want.erase(n);
+      EXPECT_EQ(held(), want);
+      seed();
+    }
+  }
+}
+
+// Touch, create-folder and rename are local operations: a remote path is refused by name, never read as the local
+// relative path "remote:/…".
+TEST_F(RemoteSources, LocalOnlyOperationsRefuseRemotePaths) {
+  const stdfs::path cwd = dir.path() / "cwd";
+  stdfs::create_directories(cwd / "remote:/p");
+  std::ofstream(cwd / "remote:/p/x.txt") << "x";
+  const auto old = stdfs::current_path();
+  stdfs::current_path(cwd);
+  const struct {
+    const char *cmd, *args, *want;
+  } cases[] = {
+      {"touch_path_cmd", R"({"target": "remote://p/x.txt"})",
+       "输入参数无效: 远程路径不支持修改时间戳: remote://p/x.txt / Changing the time stamp is not supported for remote paths: remote://p/x.txt"},
+      {"create_dir_path_cmd", R"({"parent": "remote://p", "dirName": "d"})",
+       "输入参数无效: 远程路径不支持创建目录: remote://p / Creating a folder is not supported for remote paths: remote://p"},
+      {"rename_path_cmd", R"({"src": "remote://p/x.txt", "newName": "y.txt"})",
+       "输入参数无效: 远程路径不支持重命名: remote://p/x.txt / Renaming is not supported for remote paths: remote://p/x.txt"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_EQ(r.text, c.want);
+  }
+  stdfs::current_path(old);
+  EXPECT_TRUE(stdfs::exists(cwd / "remote:/p/x.txt"));
+  EXPECT_FALSE(stdfs::exists(cwd / "remote:/p/y.txt"));
+  EXPECT_FALSE(stdfs::exists(cwd / "remote:/p/d"));
 }

@@ -453,6 +453,14 @@ TEST(GitTool, SixSettingsReadBackAndGitStartsTheProgram) {
   EXPECT_NE(merge_argv.find("  = working\n"), std::string::npos) << merge_argv;
   EXPECT_NE(merge_argv.find("  = side\n"), std::string::npos) << merge_argv;
   EXPECT_NE(merge_argv.find("  = base\n"), std::string::npos) << merge_argv;
+
+  // A setting git refuses (its global file is a folder) is said in both languages, git's own words in each.
+  fs::create_directories(tmp.path() / "cfgdir");
+  ::setenv("GIT_CONFIG_GLOBAL", (tmp.path() / "cfgdir").c_str(), 1);
+  auto refused = pa::configure_git_external_tool(exe.string());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("内部错误: 执行 git config --global diff.tool 失败: ")) << refused.error();
+  EXPECT_NE(refused.error().find(" / git config --global diff.tool failed: "), std::string::npos) << refused.error();
   ::unsetenv("GIT_CONFIG_GLOBAL");
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 #include "paravonix/core/paths.hpp"
 #include "store_test_util.hpp"
 
@@ -52,15 +55,6 @@ TEST(WriteTarget, DocumentSignatures) {
   EXPECT_EQ(signature_of(t.path() / "empty"), std::nullopt);
 }
 
-TEST(WriteTarget, OwnTemporaryNames) {
-  EXPECT_EQ(own_temp_name_pid(".paravonix-tmp-123-4.tmp"), 123);
-  EXPECT_EQ(own_temp_name_pid(".paravonix-copy-9-18446744073709551615.tmp"), 9);
-  for (const char* other : {".paravonix-tmp-notes", ".paravonix-tmp-12-.tmp", ".paravonix-tmp--3.tmp",
-                            ".paravonix-tmp-1-2.tmp~", "paravonix-tmp-1-2.tmp", ".paravonix-tmp-1-2-3.tmp",
-                            ".paravonix-tmp-99999999999-1.tmp"})
-    EXPECT_FALSE(is_own_temp_name(other)) << other;
-}
-
 // The plain atomic write refuses a node too; a folder stays the I/O error the move over it gives.
 TEST(WriteTarget, NodesAreRefusedByEveryWrite) {
   pvtest::TempDir t;
@@ -97,27 +91,66 @@ TEST(WriteTarget, RtfSignatureCountsOnlyWhereTheRulesSaySo) {
   EXPECT_EQ(pvtest::slurp(f), "{\\rtf1 edited}");
 }
 
-// A leftover whose writer is gone is removed at the next write into its folder; one whose writer runs stays.
-TEST(WriteTarget, StaleTemporaryFilesAreSweptOncePerFolder) {
+// A file named like a temporary of ours may be another machine's save in progress on a shared folder (its process
+// id means nothing here), a copied folder's or a user's own: every writer leaves it as it is, whatever the id, and a
+// write that fails, or throws, removes only the temporary it made itself.
+std::error_code throwing_temp_hook(const fs::path&) { throw std::runtime_error("hook"); }
+
+TEST(WriteTarget, FilesNamedLikeTemporariesAreNeverRemoved) {
   pvtest::TempDir t;
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   int status = 0;
   ::waitpid(dead, &status, 0);
-  const std::string stale = ".paravonix-tmp-" + std::to_string(dead) + "-1.tmp";
-  const std::string mine = ".paravonix-tmp-" + std::to_string(::getpid()) + "-999999.tmp";
-  const std::string init = ".paravonix-copy-1-1.tmp";  // process 1 always runs
-  for (const auto& n : {stale, mine, init}) pvtest::spit(t.path() / n, "partial");
-  fs::create_symlink("/etc/passwd", t.path() / (".paravonix-copy-" + std::to_string(dead) + "-2.tmp"));
-  ASSERT_TRUE(atomic_write_file(t.path() / "f", "x"));
-  EXPECT_FALSE(fs::exists(t.path() / stale));
-  EXPECT_TRUE(fs::exists(t.path() / mine));
-  EXPECT_TRUE(fs::exists(t.path() / init));
-  EXPECT_TRUE(fs::is_symlink(t.path() / (".paravonix-copy-" + std::to_string(dead) + "-2.tmp")));
-  // Swept once: a later leftover waits for the next process.
-  pvtest::spit(t.path() / stale, "again");
-  ASSERT_TRUE(atomic_write_file(t.path() / "f", "y"));
-  EXPECT_TRUE(fs::exists(t.path() / stale));
+  const std::vector<std::string> others = {".paravonix-tmp-" + std::to_string(dead) + "-1.tmp",
+                                           ".paravonix-tmp-4000000-1.tmp", ".paravonix-copy-99999999-7.tmp",
+                                           ".paravonix-tmp-" + std::to_string(::getpid()) + "-999999999.tmp"};
+  for (const auto& n : others) pvtest::spit(t.path() / n, "theirs " + n);
+  const auto expect_kept = [&](const char* after) {
+    for (const auto& n : others) {
+      ASSERT_TRUE(fs::exists(t.path() / n)) << n << " after " << after;
+      EXPECT_EQ(pvtest::slurp(t.path() / n), "theirs " + n) << after;
+    }
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path())) ++n;
+    EXPECT_EQ(n, others.size() + 1) << "only theirs and the target after " << after;
+  };
+  const fs::path f = t.path() / "a.txt";
+  ASSERT_TRUE(atomic_write_file(f, "1"));
+  expect_kept("atomic_write_file");
+  ASSERT_TRUE(write_file_checked(f, "2"));
+  expect_kept("write_file_checked");
+  {
+    auto w = CheckedFileWriter::open(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->append("3"));
+    ASSERT_TRUE(w->commit());
+  }
+  expect_kept("CheckedFileWriter");
+  const int dirfd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  EXPECT_TRUE(write_file_at(dirfd, "a.txt", "4", f));
+  ::close(dirfd);
+  expect_kept("write_file_at");
+  EXPECT_EQ(pvtest::slurp(f), "4");
+
+  // A failing step and a throwing one: the own temporary goes, the target and theirs stay.
+  detail::set_temp_file_hook([](const fs::path&) { return std::make_error_code(std::errc::no_space_on_device); });
+  EXPECT_FALSE(write_file_checked(f, "5"));
+  expect_kept("a failed write");
+  detail::set_temp_file_hook(throwing_temp_hook);
+  EXPECT_THROW((void)atomic_write_file(f, "6"), std::runtime_error);
+  expect_kept("a write that threw");
+  EXPECT_THROW(
+      {
+        auto w = CheckedFileWriter::open(f);
+        ASSERT_TRUE(w);
+        (void)w->commit();
+      },
+      std::runtime_error);
+  detail::set_temp_file_hook(nullptr);
+  expect_kept("a piecewise write that threw");
+  EXPECT_EQ(pvtest::slurp(f), "4");
 }
 
 // The piecewise writer: pieces make the file only at commit, a writer dropped uncommitted leaves the old file and

@@ -86,6 +86,13 @@ TEST(PatchCommands, ThroughTheDispatcher) {
        R"("totalHunks":1,"maxOffset":0,"maxFuzz":0,"clean":false,"endsWithNewline":true})"},
       {"apply_unified_patch_cmd", R"({"original":"a\n","patchText":"@@ -1 +1 @@\n-a\n+b\n","fileIndex":3})", 1,
        "Patch parse error: Patch file index 3 out of bounds (patch has 1 file(s))"},
+      // A binary section has nothing to place: refused as the command line refuses it, never a clean result to save.
+      {"apply_unified_patch_cmd",
+       R"({"original":"x\n","patchText":"diff --git a/f.bin b/f.bin\nindex 1..2 100644\nGIT binary patch\nliteral 4\nLcmZQzWnu>a03HAj\n\nliteral 3\nKcmZQzWMT jq5uH`\n"})",
+       1, "补丁中 f.bin 的部分是二进制补丁，无法应用 / The section for f.bin is a binary patch, which cannot be applied"},
+      {"apply_unified_patch_cmd",
+       R"({"original":"x\n","patchText":"--- a/t.txt\n+++ b/t.txt\n@@ -1 +1 @@\n-x\n+y\ndiff --git a/g.bin b/g.bin\nBinary files a/g.bin and b/g.bin differ\n","fileIndex":1})",
+       1, "补丁中 g.bin 的部分是二进制补丁，无法应用 / The section for g.bin is a binary patch, which cannot be applied"},
       {"format_structured_text_cmd", R"({"text":"<a><b>x</b></a>","kind":" XML ","sortKeys":null})", 0,
        R"("<a>\n  <b>x</b>\n</a>")"},
       {"format_structured_text_cmd", R"({"text":"x","kind":"yaml"})", 1, "Unsupported format kind: yaml"},

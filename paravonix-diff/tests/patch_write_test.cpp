@@ -112,6 +112,23 @@ TEST(PatchWrite, UnsafeLabelsAreQuotedAndReadBack) {
   }
   EXPECT_EQ(pd::patch_header_name("a/\xc3\xa9t\xc3\xa9 x"), "a/\xc3\xa9t\xc3\xa9 x");
   EXPECT_EQ(pd::patch_header_name("a/\xc3\xa9\xff\a\b\v\f\x7f\x1f"), "\"a/\\303\\251\\377\\a\\b\\v\\f\x7f\\037\"");
+  // For a terminal the same quoting also takes DEL and C1 controls; a text made elsewhere is escaped in place.
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"a b.txt", "a b.txt"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"x\r\x1b[2Ky", "\"x\\r\\033[2Ky\""},
+      {"del\x7f", "\"del\\177\""},
+      {"c1\xc2\x9b", "\"c1\\302\\233\""},
+      {"bad\xff", "\"bad\\377\""},
+      {"q\"\\", "\"q\\\"\\\\\""},
+  };
+  for (const auto& [name, shown] : names) EXPECT_EQ(pd::terminal_name(name), shown) << name;
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"plain \xc3\xa9 \"q\" a\\b", "plain \xc3\xa9 \"q\" a\\b"},
+      {"l1\nl2\ta\x07\x1b]52;c;x\x07", "l1\\nl2\\ta\\a\\033]52;c;x\\a"},
+      {"\x7f\xc2\x9b\xc2\xa0\xff\xe4\xb8", "\\177\\302\\233\xc2\xa0\\377\\344\\270"},
+  };
+  for (const auto& [text, shown] : texts) EXPECT_EQ(pd::terminal_text(text), shown) << text;
   // A blank in a name is closed by a tab, which GNU patch and git read as the end of the name.
   EXPECT_TRUE(pd::make_unified_diff("a/x y", "b/x y", "1\n", "2\n", 3).starts_with("--- a/x y\t\n+++ b/x y\t\n"));
   EXPECT_TRUE(pd::make_unified_diff("a/xy", "b/xy", "1\n", "2\n", 3).starts_with("--- a/xy\n+++ b/xy\n"));

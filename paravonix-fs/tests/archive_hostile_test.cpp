@@ -78,17 +78,17 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 
 TEST(ArchiveHostile, LongPaxPathsAreBoundedByTheListingsPathBytes) {
   Tree t;
-  // 200 entries whose pax paths hold 64 segments of 15,000 bytes: about 90 MB of ancestors each, in a
-  // tar.gz of a few hundred KB. Beside it, one deep long path that stays well inside the bound.
+  // 200 entries whose pax paths hold 64 segments of 255 bytes (the longest a name may be): about 1 MB of
+  // ancestors each, in a small tar.gz. Beside it, one deep long path that stays well inside the bound.
   py(t.dir, R"(
 import tarfile, io
-seg = 'x' * 15000
+seg = 'x' * 255
 with tarfile.open('long.tar.gz', 'w:gz', format=tarfile.PAX_FORMAT) as tf:
     for i in range(200):
         ti = tarfile.TarInfo('%d/' % i + '/'.join([seg] * 63)); ti.size = 1
         tf.addfile(ti, io.BytesIO(b'x'))
 with tarfile.open('deep.tar', 'w', format=tarfile.PAX_FORMAT) as tf:
-    ti = tarfile.TarInfo('/'.join(['d' * 1000] * 64)); ti.size = 2
+    ti = tarfile.TarInfo('/'.join(['d' * 255] * 64)); ti.size = 2
     tf.addfile(ti, io.BytesIO(b'ok'))
 )");
   const std::string expected = "输入参数无效: 压缩包条目路径总长超出安全上限 (64 MB) / Archive entry paths exceed the "
@@ -136,8 +136,13 @@ with zipfile.ZipFile('dup.zip', 'w') as z:
     ASSERT_TRUE(m->count("x.txt"));
     EXPECT_EQ(m->at("x.txt").size, 7u);
     EXPECT_EQ(*fs::read_archive_entry(t / name, "x.txt"), "second!");
-    // A link is neither listed nor read; the file before it stays.
-    EXPECT_EQ(*fs::read_archive_entry(t / name, "y.txt"), "other");
+    // A link stored after a file takes its place, as extraction leaves it: listed as a link, never read through.
+    if (std::string(name) == "dup.zip") {
+      EXPECT_EQ(*fs::read_archive_entry(t / name, "y.txt"), "other");
+    } else {
+      EXPECT_EQ(m->at("y.txt").linkTarget, std::optional<std::string>("x.txt"));
+      EXPECT_FALSE(fs::read_archive_entry(t / name, "y.txt"));
+    }
     // The folder stored after the file is what both see.
     EXPECT_TRUE(m->at("d").isDir);
     EXPECT_EQ(error_of(fs::read_archive_entry(t / name, "d")), "文件或目录不存在: " + (t / name).string() + "!/d");

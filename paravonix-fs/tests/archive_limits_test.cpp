@@ -142,7 +142,7 @@ with open('exact.tar', 'wb') as f:
             "100000");
   auto exact = fs::list_archive_entries(t / "exact.tar", nullptr, nullptr, std::nullopt);
   ASSERT_TRUE(exact) << error_of(exact);
-  EXPECT_TRUE(exact->empty());
+  EXPECT_EQ(exact->size(), 100000u);  // each one a link
   // Reading sets no count limit.
   EXPECT_EQ(*fs::read_archive_entry(t / "many.zip", "f100000"), "");
 }

@@ -188,7 +188,8 @@ TEST(ArchivePeers, CraftedNamesAreNeverListedAndRequestsForThemFail) {
   EXPECT_EQ(*fs::read_archive_entry(t / "evil.zip", "a/b.txt"), "a\\b.txt");
   auto tr = fs::list_archive_entries(t / "evil.tar", nullptr, nullptr, std::nullopt);
   ASSERT_TRUE(tr) << error_of(tr);
-  EXPECT_EQ(keys(*tr), (std::set<std::string>{"fine.txt", "..∕evil.txt", "∕abs.txt", "ok∕..∕..∕x.txt"}));
+  EXPECT_EQ(keys(*tr), (std::set<std::string>{"fine.txt", "link", "..∕evil.txt", "∕abs.txt", "ok∕..∕..∕x.txt"}));
+  EXPECT_EQ(tr->at("link").linkTarget, std::optional<std::string>("fine.txt"));
   for (const char* req : {"../evil.txt", "/abs.txt", "C:/x.txt"}) {
     EXPECT_EQ(error_of(fs::read_archive_entry(t / "evil.zip", req)),
               std::string("权限受限: 非法的压缩包条目路径 / Invalid archive entry path: ") + req);
@@ -326,7 +327,7 @@ TEST(ArchiveList, MasksDepthAndMadeUpFolders) {
   EXPECT_TRUE(all->at("dir").isDir);
 }
 
-TEST(ArchiveList, GzipTakesTheFirstMemberAndTarSkipsLinks) {
+TEST(ArchiveList, GzipTakesTheFirstMemberAndTarListsLinksAsLinks) {
   Tree t;
   sh(t.dir, "printf one > one && printf two > two && gzip -n -c one > a.gz && gzip -n -c two > b.gz && "
             "cat a.gz b.gz > both.gz && ln -s one link && : > empty && tar cf l.tar one link empty");
@@ -336,7 +337,8 @@ TEST(ArchiveList, GzipTakesTheFirstMemberAndTarSkipsLinks) {
   EXPECT_EQ(g->at("both").size, 3u);
   auto l = fs::list_archive_entries(t / "l.tar", nullptr, nullptr, std::nullopt);
   ASSERT_TRUE(l);
-  EXPECT_EQ(keys(*l), (std::set<std::string>{"empty", "one"}));
+  EXPECT_EQ(keys(*l), (std::set<std::string>{"empty", "link", "one"}));
+  EXPECT_EQ(l->at("link").linkTarget, std::optional<std::string>("one"));
   EXPECT_EQ(l->at("empty").binary, false);
   EXPECT_EQ(fs::hex_lower(*l->at("empty").sha256), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(l->at("empty").crc32, 0u);
@@ -552,4 +554,101 @@ TEST(ArchiveTar, ByteCompareWithTheFolderAgreesWithTheDigestCompare) {
       EXPECT_EQ(got[0]["d/f7.txt"], fs::FolderEntryStatus::same);
       EXPECT_EQ(got[0]["was-file"], fs::FolderEntryStatus::diff);
     }
+}
+
+// Links as GNU tar and 7-Zip store them: the archive of a folder compares same with that folder, every entry
+// listed; the hard link reads as the file it names, the symbolic link is a link item never read through.
+TEST(ArchiveLinks, TarAnd7zOfAFolderWithLinksCompareSameWithIt) {
+  Tree t;
+  t.file("src/a.txt", "hello\n");
+  t.file("src/sub/b.txt", "bee\n");
+  sh(t.dir, "cd src && ln a.txt hard.txt && ln -s a.txt soft.txt && ln sub/b.txt sub/hard-b.txt && cd .. && "
+            "tar cf x.tar -C src . && tar czf x.tgz -C src . && (cd src && 7zz a -bd -bso0 -snl ../x.7z .)");
+  const std::set<std::string> all{"a.txt", "hard.txt", "soft.txt", "sub", "sub/b.txt", "sub/hard-b.txt"};
+  for (const char* name : {"x.tar", "x.tgz", "x.7z"}) {
+    SCOPED_TRACE(name);
+    auto m = fs::list_archive_entries(t / name, nullptr, nullptr, std::nullopt);
+    ASSERT_TRUE(m) << error_of(m);
+    EXPECT_EQ(keys(*m), all);
+    EXPECT_EQ(m->at("soft.txt").linkTarget, std::optional<std::string>("a.txt"));
+    for (const char* f : {"a.txt", "hard.txt"}) {
+      EXPECT_FALSE(m->at(f).error) << f;
+      EXPECT_EQ(m->at(f).size, 6u) << f;
+      EXPECT_EQ(*fs::read_archive_entry(t / name, f), "hello\n") << f;
+    }
+    EXPECT_EQ(*fs::read_archive_entry(t / name, "sub/hard-b.txt"), "bee\n");
+    // GNU tar stores the second name as a hard link; 7-Zip stores a copy.
+    if (std::string(name) != "x.7z") EXPECT_NE(sh(t.dir, std::string("bsdtar tvf ") + name).find(" link to "), std::string::npos);
+    for (auto criteria : {fs::CompareCriteria::binary, fs::CompareCriteria::sha256, fs::CompareCriteria::crc32})
+      for (bool archive_left : {true, false}) {
+        fs::FolderCompareOptions o = fs::default_folder_compare_options();
+        o.criteria = criteria;
+        o.detectRenames = false;
+        auto cmp = archive_left ? fs::compare_folders(t / name, t / "src", o) : fs::compare_folders(t / "src", t / name, o);
+        ASSERT_TRUE(cmp) << error_of(cmp);
+        std::set<std::string> seen;
+        for (const auto& e : cmp->entries) {
+          seen.insert(e.relPath);
+          EXPECT_EQ(e.status, fs::FolderEntryStatus::same) << e.relPath << (archive_left ? " left" : " right");
+        }
+        EXPECT_EQ(seen, all);
+      }
+  }
+}
+
+// A ZIP made on Unix stores a link as its target text with the link's mode.
+TEST(ArchiveLinks, ZipLinksAreLinkItems) {
+  Tree t;
+  sh(t.dir, "/usr/bin/python3 -c \"import zipfile\n"
+            "with zipfile.ZipFile('l.zip', 'w') as z:\n"
+            "  z.writestr('a.txt', 'hello')\n"
+            "  i = zipfile.ZipInfo('soft.txt'); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+            "  z.writestr(i, 'a.txt')\"");
+  auto m = fs::list_archive_entries(t / "l.zip", nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(m) << error_of(m);
+  EXPECT_EQ(keys(*m), (std::set<std::string>{"a.txt", "soft.txt"}));
+  EXPECT_EQ(m->at("soft.txt").linkTarget, std::optional<std::string>("a.txt"));
+  EXPECT_FALSE(m->at("a.txt").linkTarget);
+}
+
+// Names no file system holds and names a reader would fold: each is an entry of its own or an error row.
+TEST(ArchiveLinks, LongSegmentsAreErrorRowsAndNormalisationTwinsStayTwo) {
+  Tree t;
+  sh(t.dir, "/usr/bin/python3 -c \"import tarfile, zipfile, io\n"
+            "seg = 'y' * 256\n"
+            "with tarfile.open('long.tar', 'w', format=tarfile.PAX_FORMAT) as tf:\n"
+            "  for n in ['ok.txt', 'd/' + seg, '/'.join(['z' * 16000] * 63)]:\n"
+            "    i = tarfile.TarInfo(n); i.size = 1; tf.addfile(i, io.BytesIO(b'x'))\n"
+            "with zipfile.ZipFile('long.zip', 'w') as z:\n"
+            "  z.writestr('ok.txt', 'x'); z.writestr('d/' + seg, 'x'); z.writestr('y' * 255, 'fits')\n\"");
+  for (const char* name : {"long.tar", "long.zip"}) {
+    SCOPED_TRACE(name);
+    auto m = fs::list_archive_entries(t / name, nullptr, nullptr, std::nullopt);
+    ASSERT_TRUE(m) << error_of(m);
+    std::size_t errors = 0, bytes = 0;
+    for (const auto& [k, e] : *m) {
+      bytes += k.size() + e.fullPath.size();
+      if (!e.error) continue;
+      ++errors;
+      EXPECT_NE(e.error->find("longer than 255 bytes"), std::string::npos) << k;
+    }
+    EXPECT_EQ(errors, std::string(name) == "long.tar" ? 2u : 1u);
+    EXPECT_TRUE(m->count("ok.txt"));
+    EXPECT_LT(bytes, 16'384u);  // the refused names are shown cut short
+  }
+  EXPECT_EQ(*fs::read_archive_entry(t / "long.zip", std::string(255, 'y')), "fits");
+
+  // café written composed and decomposed: two files on disk, two entries in the 7z.
+  const std::string nfc = "caf\xC3\xA9.txt", nfd = "cafe\xCC\x81.txt";
+  t.file("n/" + nfc, "composed");
+  t.file("n/" + nfd, "decomposed");
+  sh(t.dir, "cd n && 7zz a -bd -bso0 ../n.7z .");
+  auto m = fs::list_archive_entries(t / "n.7z", nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(m) << error_of(m);
+  EXPECT_EQ(keys(*m), (std::set<std::string>{nfc, nfd}));
+  EXPECT_EQ(*fs::read_archive_entry(t / "n.7z", nfc), "composed");
+  EXPECT_EQ(*fs::read_archive_entry(t / "n.7z", nfd), "decomposed");
+  auto cmp = fs::compare_folders(t / "n", t / "n.7z", fs::default_folder_compare_options());
+  ASSERT_TRUE(cmp) << error_of(cmp);
+  for (const auto& e : cmp->entries) EXPECT_TRUE(e.left && e.right) << e.relPath;
 }

@@ -211,3 +211,26 @@ TEST_F(Merge, FolderSwappedForALinkMidRunWritesNothingOutside) {
   }
   EXPECT_EQ(found, rep->writtenFiles);
 }
+
+// What a side could not read is marked in the plan the window gets, so that it counts those rows by this fact;
+// an entry that was read carries no such key, and a plan sent back keeps the mark.
+TEST(MergePlan, UnreadSideIsMarkedInTheJson) {
+  pf::SideEntry locked;
+  locked.relPath = "src";
+  locked.fullPath = "/l/src";
+  locked.isDir = true;
+  locked.error = "无法读取目录 / Cannot read folder: /l/src: Permission denied";
+  pf::SideEntry base = locked;
+  base.fullPath = "/b/src";
+  base.error.reset();
+  const pf::FolderCompareOptions o;
+  const auto e = pf::classify_three_way_entry("src", &locked, &base, &base, o);
+  EXPECT_EQ(e.action, pf::FolderMergeAction::unresolved);
+  const std::string text = core::json::to_json(e);
+  EXPECT_NE(text.find(R"("unreadable":true)"), std::string::npos) << text;
+  const auto read = pf::classify_three_way_entry("src", &base, &base, &base, o);
+  EXPECT_EQ(core::json::to_json(read).find("unreadable"), std::string::npos);
+  auto back = core::json::from_json_text<pf::FolderMergeEntry>(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->unreadable, std::optional<bool>(true));
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -28,9 +29,11 @@ namespace {
 
 struct CountingTrash : paravonix::platform::Trash {
   std::vector<std::size_t> batches;
+  std::vector<path> moved;
   std::expected<void, std::string> move_to_trash(std::span<const path> paths) override {
     batches.push_back(paths.size());
     for (const auto& p : paths) {
+      moved.push_back(p);
       std::error_code ec;
       fst::stdfs::remove_all(p, ec);
     }
@@ -94,6 +97,32 @@ TEST(SyncPaths, ValidateRelativePath) {
       EXPECT_EQ(core::display_core_error(r.error()), c.err);
     }
   }
+}
+
+// An entry that could not be read is listed as a skip that says so, for the window to count as a failure; other
+// items carry no such key, and an item sent back without it reads as before.
+TEST(SyncPlan, UnreadableSkipIsMarked) {
+  using S = pf::FolderEntryStatus;
+  pf::FolderCompareResult cmp;
+  auto locked = entry("locked", S::error, 0, 0, true, true);
+  locked.detail = "无法读取目录 / Cannot read folder: /l/locked: Permission denied";
+  auto inner = entry("locked/a.txt", S::error, std::nullopt, 3);
+  inner.detail = locked.detail;
+  cmp.entries = {locked, inner, entry("ro", S::rightOrphan, std::nullopt, 6)};
+  const auto plan = pf::plan_folder_sync(cmp, pf::SyncPreset::mirrorLeftToRight);
+  ASSERT_EQ(plan.items.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(plan.items[i].action, SyncAction::skip);
+    EXPECT_EQ(plan.items[i].unreadable, std::optional<bool>(true));
+  }
+  EXPECT_EQ(plan.items[2].unreadable, std::nullopt);
+  const std::string shown = core::json::to_json(plan.items[0]);
+  EXPECT_NE(shown.find(R"("unreadable":true)"), std::string::npos) << shown;
+  EXPECT_EQ(core::json::to_json(plan.items[2]).find("unreadable"), std::string::npos);
+  auto back = core::json::from_json_text<pf::SyncActionItem>(
+      R"({"relPath":"x","isDir":false,"action":"copyLeftToRight","enabled":true,"size":1,"reason":""})");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->unreadable, std::nullopt);
 }
 
 TEST(SyncPlan, PresetTable) {
@@ -488,7 +517,7 @@ TEST_F(Sync, PoolCopiesAnswerInJobOrderAndLeaveNoTemporaries) {
   ASSERT_TRUE(res[kFiles + 1]);
   EXPECT_EQ(slurp(t / "R/new/deeper/y"), "x");
   for (const auto& e : fst::stdfs::recursive_directory_iterator(t / "R"))
-    EXPECT_FALSE(paravonix::core::is_own_temp_name(e.path().filename().string())) << e.path();
+    EXPECT_FALSE(e.path().filename().string().starts_with(".paravonix-copy-")) << e.path();
 }
 
 namespace {
@@ -502,39 +531,114 @@ pid_t gone_pid() {
 }
 }  // namespace
 
-// A killed run's temporary files are no user files: no scan sees them, and the next write there removes them.
-TEST_F(Sync, OwnTemporaryFilesAreLeftOutAndSweptWhenTheirWriterIsGone) {
+// A file named like one of our temporaries may be another machine's save in progress on a shared folder, a copied
+// folder's or a user's own: the compare lists it like any file (whatever process id its name holds), an update
+// sync copies it, a mirror that removes it sends it to the Trash, and writes beside it never remove it.
+TEST_F(Sync, FilesNamedLikeTemporariesAreOrdinaryFiles) {
   const pid_t dead = gone_pid();
   const std::string tmp = ".paravonix-tmp-" + std::to_string(dead) + "-7.tmp";
   const std::string copy = ".paravonix-copy-" + std::to_string(dead) + "-9.tmp";
+  const std::string far = ".paravonix-tmp-4000000-1.tmp";  // an id no process here has
   const std::string live = ".paravonix-copy-" + std::to_string(::getpid()) + "-1.tmp";
   t.file("L/a.txt", "a");
   t.file("L/" + tmp, std::string(1000, 'p'));
   t.file("L/" + copy, "partial");
-  t.file("L/.paravonix-tmp-notes", "a user's own file");
-  // A file named like an undo journal whose content is no journal is an ordinary file, and no temporary file
-  // to sweep.
-  t.file("L/.paravonix-undo-z.bin", "an interrupted byte patch's rollback");
-  t.folder("R");
+  // A file named like an undo journal whose content is no journal is an ordinary file too.
+  t.file("L/.paravonix-undo-z.bin", "not a journal");
+  t.file("R/" + far, "theirs");
   t.file("R/" + live, "in flight");
 
   auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
   ASSERT_TRUE(cmp);
   std::vector<std::string> seen;
   for (const auto& e : cmp->entries) seen.push_back(e.relPath);
-  EXPECT_EQ(seen, (std::vector<std::string>{".paravonix-tmp-notes", ".paravonix-undo-z.bin", "a.txt"}));
-  auto rep = pf::execute_folder_sync(t / "L", t / "R",
-                                     pf::plan_folder_sync(*cmp, pf::SyncPreset::twoWayUpdate).items, false);
-  ASSERT_TRUE(rep);
-  EXPECT_EQ(rep->copiedFiles, 3u);
-  EXPECT_EQ(slurp(t / "R/.paravonix-undo-z.bin"), "an interrupted byte patch's rollback");
-  EXPECT_FALSE(fst::stdfs::exists(t / "R" / tmp));
-  EXPECT_TRUE(fst::stdfs::exists(t / "R" / live));  // its writer still runs
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> want = {tmp, copy, far, live, ".paravonix-undo-z.bin", "a.txt"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(cmp->stats.totalItems, 6u);
+  EXPECT_EQ(cmp->stats.leftOrphanFiles, 4u);
+  EXPECT_EQ(cmp->stats.rightOrphanFiles, 2u);
 
-  // Writing into L sweeps the dead writer's leftovers there, and only those.
+  auto up = pf::execute_folder_sync(t / "L", t / "R",
+                                    pf::plan_folder_sync(*cmp, pf::SyncPreset::updateLeftToRight).items, false);
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(up->errors.empty());
+  EXPECT_EQ(up->copiedFiles, 4u);
+  EXPECT_EQ(slurp(t / "R" / tmp), std::string(1000, 'p'));
+  EXPECT_EQ(slurp(t / "R" / copy), "partial");
+  EXPECT_EQ(slurp(t / "R" / far), "theirs");
+  EXPECT_EQ(slurp(t / "R" / live), "in flight");
+
+  cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  auto mirror = pf::execute_folder_sync(t / "L", t / "R",
+                                        pf::plan_folder_sync(*cmp, pf::SyncPreset::mirrorLeftToRight).items, false);
+  ASSERT_TRUE(mirror);
+  EXPECT_TRUE(mirror->errors.empty());
+  EXPECT_EQ(mirror->deletedItems, 2u);
+  std::vector<path> trashed = fake->moved;
+  std::sort(trashed.begin(), trashed.end());
+  std::vector<path> gone = {t / "R" / far, t / "R" / live};
+  std::sort(gone.begin(), gone.end());
+  EXPECT_EQ(trashed, gone);
+
+  // A save and a copy into L leave every such file there as it was.
+  ASSERT_TRUE(core::write_file_checked(t / "L/a.txt", "saved"));
   ASSERT_TRUE(pf::copy_path(t / "R/a.txt", t / "L/b.txt", t / "L"));
-  EXPECT_FALSE(fst::stdfs::exists(t / "L" / tmp));
-  EXPECT_FALSE(fst::stdfs::exists(t / "L" / copy));
-  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-tmp-notes"));
-  EXPECT_TRUE(fst::stdfs::exists(t / "L/.paravonix-undo-z.bin"));
+  EXPECT_EQ(slurp(t / "L" / tmp), std::string(1000, 'p'));
+  EXPECT_EQ(slurp(t / "L" / copy), "partial");
+  EXPECT_EQ(slurp(t / "L/.paravonix-undo-z.bin"), "not a journal");
+}
+
+// A FIFO, socket or device is an item of its own that nothing opens: an error row (the compare is not equal), a
+// skipped item in every plan that names why, and left where it is by every run, mirrors included.
+TEST_F(Sync, NodesAreErrorRowsThatNoSyncTouches) {
+  t.file("L/a.txt", "a");
+  t.file("R/a.txt", "a");
+  t.folder("L/only");
+  ASSERT_EQ(::mkfifo((t / "L/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((t / "L/only/deep").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((t / "R/rpipe").c_str(), 0600), 0);
+  auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  std::map<std::string, const pf::FolderEntryNode*> by;
+  for (const auto& e : cmp->entries) by[e.relPath] = &e;
+  for (const auto& [rel, side] : {std::pair{"pipe", "L/pipe"}, {"only/deep", "L/only/deep"}, {"rpipe", "R/rpipe"}}) {
+    SCOPED_TRACE(rel);
+    ASSERT_TRUE(by.count(rel));
+    const pf::FolderEntryNode& e = *by[rel];
+    EXPECT_EQ(e.status, pf::FolderEntryStatus::error);
+    EXPECT_EQ(e.detail, "不是普通文件 / Not a regular file: " + (t / side).string());
+    EXPECT_FALSE(e.isDir);
+    EXPECT_FALSE(e.contentDiff);
+  }
+  EXPECT_EQ(cmp->stats.totalItems, 4u);
+  EXPECT_EQ(cmp->stats.sameFiles, 1u);
+  EXPECT_EQ(cmp->stats.diffFiles, 3u);
+  for (auto preset : {pf::SyncPreset::updateLeftToRight, pf::SyncPreset::mirrorLeftToRight,
+                      pf::SyncPreset::mirrorRightToLeft, pf::SyncPreset::twoWayUpdate}) {
+    SCOPED_TRACE(static_cast<int>(preset));
+    const auto plan = pf::plan_folder_sync(*cmp, preset);
+    std::vector<std::string> skipped;
+    for (const auto& i : plan.items) {
+      if (i.action == SyncAction::skip) {
+        EXPECT_FALSE(i.enabled);
+        skipped.push_back(i.relPath);
+      } else {
+        ADD_FAILURE() << "planned " << i.relPath;
+      }
+    }
+    EXPECT_EQ(skipped, (std::vector<std::string>{"only/deep", "pipe", "rpipe"}));
+    auto rep = pf::execute_folder_sync(t / "L", t / "R", plan.items, false);
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->skippedItems, 3u);
+    EXPECT_EQ(rep->copiedFiles + rep->deletedItems, 0u);
+  }
+  EXPECT_TRUE(fake->moved.empty());
+  EXPECT_TRUE(fst::stdfs::is_fifo(t / "L/pipe"));
+  EXPECT_TRUE(fst::stdfs::is_fifo(t / "L/only/deep"));
+  EXPECT_TRUE(fst::stdfs::is_fifo(t / "R/rpipe"));
+  EXPECT_FALSE(fst::stdfs::exists(t / "R/pipe"));
+  EXPECT_FALSE(fst::stdfs::exists(t / "R/only"));
 }

@@ -110,16 +110,20 @@ TEST(ScanCompareSide, LinksSpecialFilesAndLoops) {
 
   // Links not followed are items of their own, not folders, carrying their target text.
   const auto plain = scan(t);
-  EXPECT_EQ(keys(plain), (std::vector<std::string>{"broken", "dirlink", "filelink", "real/", "real/f.txt", "real/up",
-                                                   "target.txt"}));
+  EXPECT_EQ(keys(plain), (std::vector<std::string>{"broken", "dirlink", "filelink", "pipe", "real/", "real/f.txt",
+                                                   "real/up", "target.txt"}));
+  // A FIFO is an item of its own, never opened: an error that nothing reads or plans on.
+  EXPECT_EQ(plain.at("pipe").error, "不是普通文件 / Not a regular file: " + (t / "pipe").string());
+  EXPECT_TRUE(plain.at("pipe").notRegular);
+  EXPECT_FALSE(plain.at("pipe").isDir);
   EXPECT_EQ(plain.at("dirlink").linkTarget, (t / "real").string());
   EXPECT_EQ(plain.at("broken").linkTarget, (t / "missing").string());
   EXPECT_FALSE(plain.at("real/f.txt").linkTarget);
   FolderCompareOptions follow;
   follow.followSymlinks = true;
   // Followed, a link that leads nowhere is still listed, as the link it is.
-  EXPECT_EQ(keys(scan(t, follow)), (std::vector<std::string>{"broken", "dirlink/", "dirlink/f.txt", "filelink", "real/",
-                                                              "real/f.txt", "target.txt"}));
+  EXPECT_EQ(keys(scan(t, follow)), (std::vector<std::string>{"broken", "dirlink/", "dirlink/f.txt", "filelink", "pipe",
+                                                              "real/", "real/f.txt", "target.txt"}));
   EXPECT_EQ(scan(t, follow).at("filelink").size, 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/hex/hex.hpp"
@@ -45,7 +46,10 @@ CoreResult<HexSide> HexSide::open(const std::filesystem::path& path) {
   HexSide s;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return s;
-  if (!S_ISREG(st.st_mode)) return s;
+  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return s;
+  // A FIFO, socket or device has no bytes to compare: /dev/zero read as empty would pass for an empty file.
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(CoreError::invalid_input(core::not_regular_file_text(core::display_path(path))));
   // A patch killed half-way is rolled back before anything is read.
   (void)detail::recover_patch_journal(path);
   // O_NOFOLLOW and O_NONBLOCK: a path swapped for a link or a FIFO after the check is refused, not waited on.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <algorithm>
 
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/hex/hex.hpp"
@@ -70,8 +71,10 @@ constexpr const char* kNoRecovery = "无法回滚上次中断的补丁 / Cannot 
 
 CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const std::vector<HexBytePatch>& patches) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
     return std::unexpected(CoreError::not_found(core::display_path(path)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(CoreError::invalid_input(core::not_regular_file_text(core::display_path(path))));
   if (patches.empty()) return static_cast<std::uint64_t>(st.st_size);
 
   // The file and its journal are reached through one folder descriptor.
@@ -122,6 +125,10 @@ CoreResult<std::uint64_t> patch_file(const std::filesystem::path& path, const st
     newBytes.push_back(changes[i].second);
   }
   changes = {};
+  if (newBytes.size() > kMaxPatchBytes)
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "补丁修改的字节数 {0} 超过上限 {1} / The patch changes {0} bytes, more than the limit of {1}", newBytes.size(),
+        kMaxPatchBytes)));
 
   // Backups, read a window of nearby runs at a time: a million scattered one-byte runs cost a few reads.
   constexpr std::uint64_t kWindow = 1 << 20;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "byte_compare.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/hex/hex.hpp"
 
@@ -133,8 +134,10 @@ CoreResult<std::optional<std::uint64_t>> find_pattern(const std::filesystem::pat
   if (pattern.size() > kMaxPatternLen)
     return std::unexpected(CoreError::invalid_input(fmt::format("搜索字节模式不能超过 {0} 字节 / The search pattern may not exceed {0} bytes", kMaxPatternLen)));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
     return std::unexpected(CoreError::not_found(core::display_path(path)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(CoreError::invalid_input(core::not_regular_file_text(core::display_path(path))));
   auto side = HexSide::open(path);
   if (!side) return std::unexpected(side.error());
   if (side->fd() < 0) return std::unexpected(CoreError::not_found(core::display_path(path)));

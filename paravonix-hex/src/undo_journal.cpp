@@ -20,8 +20,8 @@ using core::CoreError;
 namespace {
 
 constexpr char kMagic[8] = {'P', 'V', 'X', 'U', 'N', 'D', 'O', '1'};
-// A journal holds a copy of what one call changes; anything larger than this is not one of ours.
-constexpr std::uint64_t kMaxJournalBytes = 1ull << 34;
+// A run's header is its gap (at most 10 varint bytes) and its length (at most 4 for kMaxPatchBytes).
+constexpr std::uint64_t kMaxRunHeadBytes = 14;
 std::atomic<std::uint64_t> g_temp_counter{0};
 
 std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n, std::uint64_t h = 14695981039346656037ull) {
@@ -131,7 +131,7 @@ bool parse(const std::vector<std::uint8_t>& j, Parsed& out) {
   out.name.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(nameLen));
   if (count > body) return false;
   out.runs.reserve(static_cast<std::size_t>(count));
-  std::uint64_t end = 0;
+  std::uint64_t end = 0, total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     ParsedRun run{};
     std::uint64_t gap = 0;
@@ -140,6 +140,8 @@ bool parse(const std::vector<std::uint8_t>& j, Parsed& out) {
     run.start = end + gap;
     if (run.len > std::numeric_limits<std::uint64_t>::max() - run.start) return false;
     run.oldN = run.start < out.oldLen ? std::min(out.oldLen - run.start, run.len) : 0;
+    if (run.len > kMaxPatchBytes - total) return false;
+    total += run.len;
     if (!r.take(run.oldN, run.old) || !r.take(run.len, run.bytes)) return false;
     end = run.start + run.len;
     out.runs.push_back(run);
@@ -224,13 +226,12 @@ namespace {
 enum class Load { ok, notOurs, readFailed };
 
 // Reads and checks the journal open at `jfd`, named `jname` in `dirfd`, for the file `name` (or, when `name` is
-// empty, for the file its header names). The header comes first, and no more than the journal of that file can
-// hold is read: its runs' old bytes lie inside the file's old length, which the file still has, and their new
-// bytes reach at most kMaxPatchReach past it. Content that is not such a journal is an ordinary file.
+// empty, for the file its header names). The header comes first, and no more than a journal of one patch call can
+// hold is read: at most kMaxPatchBytes new bytes and as many old ones, whatever length the header claims (a sparse
+// file claims any). Content that is not such a journal is an ordinary file.
 Load load_journal(int dirfd, int jfd, const struct stat& js, const std::string& jname, const std::string& name,
                   std::vector<std::uint8_t>& bytes, Parsed& p, struct stat& fileSt) {
   const std::uint64_t size = static_cast<std::uint64_t>(js.st_size);
-  if (size > kMaxJournalBytes) return Load::notOurs;
   constexpr std::size_t kHeadMax = sizeof kMagic + 32 + 10 + 4096;
   std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadMax)));
   if (!read_all(jfd, head.data(), head.size(), 0)) return Load::readFailed;
@@ -247,9 +248,9 @@ Load load_journal(int dirfd, int jfd, const struct stat& js, const std::string& 
       oldLen > static_cast<std::uint64_t>(fileSt.st_size))
     return Load::notOurs;
   // Each run costs at most two varints besides its bytes, and holds at least one new byte.
-  if (count > size) return Load::notOurs;
-  const std::uint64_t held = std::min(oldLen, kMaxJournalBytes);
-  if (size > r.at + 20 * count + held + held + kMaxPatchReach + 8) return Load::notOurs;
+  if (count > kMaxPatchBytes || count > size) return Load::notOurs;
+  const std::uint64_t held = std::min(oldLen, kMaxPatchBytes);
+  if (size > r.at + kMaxRunHeadBytes * count + held + kMaxPatchBytes + 8) return Load::notOurs;
   // Only the rest is read: the header is already at hand.
   const std::size_t had = head.size();
   bytes = std::move(head);
@@ -376,6 +377,8 @@ core::CoreResult<Journal> Journal::write(int dirfd, const std::string& name, con
 
   std::string temp;
   Journal out;
+  // Named before the temporary exists, so that nothing can throw between its creation and its removal.
+  out.name_ = journal_name(name);
   for (int i = 0; i < 100 && out.fd_ < 0; ++i) {
     temp = fmt::format(".paravonix-tmp-{}-{}.tmp", static_cast<long long>(::getpid()),
                        (g_temp_counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::random() & 0xFFFFF));
@@ -391,7 +394,6 @@ core::CoreResult<Journal> Journal::write(int dirfd, const std::string& name, con
     if (errno != EINTR) return fail(errno);
   if (int e = write_all(out.fd_, b.data(), b.size(), 0)) return fail(e);
   if (int e = sync_fd(out.fd_)) return fail(e);
-  out.name_ = journal_name(name);
   if (::linkat(dirfd, temp.c_str(), dirfd, out.name_.c_str(), 0) != 0) return fail(errno);
   ::unlinkat(dirfd, temp.c_str(), 0);
   // The folder's own sync guards against a power cut only (and a folder opened for search alone has none).

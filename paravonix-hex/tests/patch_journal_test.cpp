@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "hex_test_util.hpp"
 #include "undo_journal.hpp"
 
@@ -203,4 +205,54 @@ TEST(JournalName, KeepsTheProgramsPrefixAndFitsANameTooLongForIt) {
   EXPECT_TRUE(j.starts_with(".paravonix-undo-h"));
   EXPECT_EQ(j.size(), d::kJournalPrefix.size() + 17);
   EXPECT_NE(j, d::journal_name(std::string(249, 'n') + "m"));
+}
+
+namespace {
+// Bytes this process has read so far: the work a look costs, counted rather than timed.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+}  // namespace
+
+// A sparse file beside a sparse journal whose header claims a 3 GiB patch: no call could have made it, so it is
+// an ordinary file, found out without reading what it claims.
+TEST(JournalBound, AClaimNoPatchCouldMakeCostsABoundedRead) {
+  pvtest::TempDir dir;
+  const fs::path a = dir.path() / "a.bin", journal = dir.path() / d::journal_name("a.bin");
+  constexpr std::uint64_t kClaim = 3ull << 30;
+  write_bytes(a, Bytes{});
+  fs::resize_file(a, kClaim);
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  Bytes head{'P', 'V', 'X', 'U', 'N', 'D', 'O', '1'};
+  auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  u64(static_cast<std::uint64_t>(st.st_dev));
+  u64(static_cast<std::uint64_t>(st.st_ino));
+  u64(kClaim);
+  u64(1);
+  head.push_back(5);
+  for (char c : std::string("a.bin")) head.push_back(static_cast<std::uint8_t>(c));
+  head.push_back(0);  // gap
+  for (std::uint64_t v = kClaim; ; v >>= 7) {  // the run's length: the whole file
+    head.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
+    if (v < 0x80) break;
+  }
+  write_bytes(journal, head);
+  fs::resize_file(journal, 2 * kClaim + head.size() + 8);
+  const int dirfd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  const std::uint64_t before = bytes_read_so_far();
+  EXPECT_FALSE(hx::inspect_patch_journal(dirfd, d::journal_name("a.bin")).ours);
+  EXPECT_EQ(hx::settle_patch_journal(dirfd, "a.bin"), hx::JournalState::clean);
+  EXPECT_LT(bytes_read_so_far() - before, std::uint64_t{1} << 20);
+  ::close(dirfd);
+  EXPECT_EQ(fs::file_size(a), kClaim);
+  EXPECT_TRUE(fs::exists(journal));
 }

@@ -83,7 +83,9 @@ TEST_F(Patch, RefusalsLeaveTheFileUntouched) {
       {" \"/nowhere/x.zip!/a.bin\" ", P{{0, 1}}, ro},
       {(dir.path() / "d").string(), P{}, "文件或目录不存在: " + (dir.path() / "d").string()},
       {(dir.path() / "l").string(), P{{0, 1}}, "文件或目录不存在: " + (dir.path() / "l").string()},
-      {(dir.path() / "fifo").string(), P{{0, 1}}, "文件或目录不存在: " + (dir.path() / "fifo").string()},
+      {(dir.path() / "fifo").string(), P{{0, 1}},
+       "输入参数无效: 不是普通文件 / Not a regular file: " + (dir.path() / "fifo").string()},
+      {"/dev/null", P{{0, 1}}, "输入参数无效: 不是普通文件 / Not a regular file: /dev/null"},
       {(dir.path() / "missing").string(), P{{0, 1}}, "文件或目录不存在: " + (dir.path() / "missing").string()},
       {"  ", P{{0, 1}}, "输入参数无效: 路径不能为空 / Path cannot be empty"},
   };

@@ -75,21 +75,36 @@ TEST_F(Scan, EdgeCases) {
   }
 }
 
-TEST_F(Scan, FolderMissingLinkAndFifoSidesAreEmpty) {
+// A folder, a link and a missing path read as empty sides; a FIFO or device has no bytes to compare and is refused
+// without being opened (two /dev/zero are not "empty and equal"), by every command that reads two sides.
+TEST_F(Scan, FolderMissingAndLinkSidesAreEmptyNodesAreRefused) {
   write_bytes(a, Bytes(33, 1));
   fs::create_directory(dir.path() / "folder");
   fs::create_symlink(a, dir.path() / "link");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  for (const char* other : {"folder", "link", "fifo", "missing"}) {
+  for (const char* other : {"folder", "link", "missing"}) {
     auto r = hx::scan_byte_differences(a, dir.path() / other);
     ASSERT_TRUE(r) << other;
     EXPECT_EQ(r->rightSize, 0u) << other;
     EXPECT_EQ(r->diffBytes, 33u) << other;
     EXPECT_EQ(r->diffRanges, (std::vector<hx::HexDiffRange>{{0, 33}})) << other;
   }
-  auto page = hx::read_file_range(dir.path() / "fifo", 0, 100);
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->size, 0u);
+  const std::string fifo = (dir.path() / "fifo").string();
+  const auto refused = [](const std::string& node) {
+    return "输入参数无效: 不是普通文件 / Not a regular file: " + node;
+  };
+  const auto text = [](const auto& r) { return r ? std::string("no error") : paravonix::core::display_core_error(r.error()); };
+  for (const std::string& node : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(node);
+    EXPECT_EQ(text(hx::scan_byte_differences(node, node)), refused(node));
+    EXPECT_EQ(text(hx::scan_byte_differences(a, node)), refused(node));
+    EXPECT_EQ(text(hx::scan_hex_diff(node, a.string())), refused(node));
+    EXPECT_EQ(text(hx::read_file_range(node, 0, 100)), refused(node));
+    EXPECT_EQ(text(hx::read_hex_page(a.string(), node, 0, 16)), refused(node));
+    EXPECT_EQ(text(hx::read_hex_dual_slice(node, 0, 0, a.string(), 0, 16)), refused(node));
+    EXPECT_EQ(text(hx::scan_hex_aligned(a.string(), node, std::nullopt)), refused(node));
+    EXPECT_EQ(text(hx::find_next_hex_diff(node, a.string(), std::nullopt, false)), refused(node));
+  }
 }
 
 TEST_F(Scan, AgreesWithCmpOnScatteredChanges) {

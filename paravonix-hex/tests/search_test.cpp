@@ -110,9 +110,15 @@ TEST_F(Search, PatternLimitsAndSides) {
   fs::create_directory(dir.path() / "d");
   fs::create_symlink(a, dir.path() / "l");
   ASSERT_EQ(::mkfifo((dir.path() / "f").c_str(), 0600), 0);
-  for (const char* name : {"d", "l", "f", "missing"}) {
+  for (const char* name : {"d", "l", "missing"}) {
     auto r = hx::find_hex_pattern((dir.path() / name).string(), {1}, 0);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(paravonix::core::display_core_error(r.error()), "文件或目录不存在: " + (dir.path() / name).string());
+  }
+  // A FIFO or device is refused as what it is, and never opened.
+  for (const std::string& node : {(dir.path() / "f").string(), std::string("/dev/zero")}) {
+    auto r = hx::find_hex_pattern(node, {1}, 0);
+    ASSERT_FALSE(r) << node;
+    EXPECT_EQ(paravonix::core::display_core_error(r.error()), "输入参数无效: 不是普通文件 / Not a regular file: " + node);
   }
 }

@@ -17,6 +17,7 @@
 
 #include "decoders.hpp"
 #include "image_util.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/poison_lock.hpp"
 #include "paravonix/platform/base64.hpp"
@@ -166,9 +167,9 @@ CoreResult<void> check_image_file_size(const std::filesystem::path& path) {
 CoreResult<std::string> read_image_file(const std::filesystem::path& path) {
   if (auto v = core::validate_user_path(path); !v) return std::unexpected(v.error());
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(CoreError::not_found(path.string()));
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::unexpected(CoreError::not_found(path.string()));
+  // A device or FIFO exists: it is named for what it is, and never opened (a FIFO would block the read).
+  if (!S_ISREG(st.st_mode)) return std::unexpected(core::non_regular_file_error(path, 0));
   auto too_large = [&] { return image_file_too_large(path); };
   if (std::uint64_t(st.st_size) > kMaxImageFileBytes) return std::unexpected(too_large());
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -251,7 +251,10 @@ TEST(ImageErrors, PathsThatAreNoRegularFile) {
   EXPECT_EQ(display_core_error(pm::load_image_cached(dir.path()).error()), "文件或目录不存在: " + dir.path().string());
   auto fifo = dir / "fifo.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(display_core_error(pm::load_image_cached(fifo).error()), "文件或目录不存在: " + fifo.string());
+  // A FIFO or device exists: it is no regular file, and is not opened.
+  for (const std::filesystem::path& p : {fifo, std::filesystem::path("/dev/zero")})
+    EXPECT_EQ(display_core_error(pm::load_image_cached(p).error()),
+              "输入参数无效: 不是普通文件 / Not a regular file: " + p.string());
   auto r = pm::read_image_file(dir / "a" / ".." / "b.png");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, paravonix::core::CoreErrorKind::PermissionDenied);

@@ -104,7 +104,8 @@ TEST(CompareServices, RemoteListingAndReads) {
   const auto& bad = l->at("back\u29f5slash.txt");
   EXPECT_EQ(bad.error, "名称被拒绝 (含 \\): back\u29f5slash.txt / Name refused (contains \\): back\u29f5slash.txt");
   EXPECT_EQ(bad.remotePath, "");
-  EXPECT_EQ(bad.fullPath, "remote://id/sub/back\u29f5slash.txt");
+  // Its shown name would be a real file of its own there ("back⧵slash.txt"): the entry hands out no path.
+  EXPECT_EQ(bad.fullPath, "");
   EXPECT_EQ(read_compare_file({true, nullptr}, bad).error(), *bad.error);
   const auto& f = l->at("f.txt");
   EXPECT_EQ(f.fullPath, "remote://id/sub/f.txt");

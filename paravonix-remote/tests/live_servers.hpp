@@ -15,10 +15,11 @@ struct FtpServer {
   ServerProc proc;
   int port = free_port();
   fs::path root = tmp.folder("root");
-  bool start(bool mlsd) {
+  bool start(bool mlsd, bool bytes = false) {
     std::vector<std::string> argv{"/usr/bin/python3", servers_dir() + "/ftp_server.py", "--port", std::to_string(port),
                                   "--root", root.string()};
     if (!mlsd) argv.push_back("--no-mlsd");
+    if (bytes) argv.push_back("--bytes");
     return proc.start(argv, port, (tmp.dir / "ftp.log").string());
   }
   std::pair<RemoteProfile, RemoteSecret> profile(const std::string& user = "tester", const std::string& pw = "s3cret",
@@ -79,7 +80,9 @@ struct Lighttpd {
   ServerProc proc;
   int port = free_port();
   fs::path root = tmp.folder("dav");
-  bool start() {
+  // `byte_urls`: paths that are not UTF-8 are served as their bytes (lighttpd answers them 400 while it normalises
+  // URLs).
+  bool start(bool byte_urls = false) {
     auto d = tmp.dir.string();
     std::ofstream(tmp.dir / "users") << "alice:pa:ss word\n";
     std::ofstream(tmp.dir / "lighttpd.conf")
@@ -89,7 +92,8 @@ struct Lighttpd {
            "webdav.activate = \"enable\"\nwebdav.is-readonly = \"disable\"\nauth.backend = \"plain\"\n"
            "auth.backend.plain.userfile = \""
         << d << "/users\"\nauth.require = ( \"/\" => ( \"method\" => \"basic\", \"realm\" => \"dav\", "
-                "\"require\" => \"valid-user\" ) )\n";
+                "\"require\" => \"valid-user\" ) )\n"
+        << (byte_urls ? "server.http-parseopts = ( \"url-normalize\" => \"disable\" )\n" : "");
     return proc.start({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, port, d + "/stderr.log");
   }
   std::pair<RemoteProfile, RemoteSecret> profile(const std::string& pw = "pa:ss word", const std::string& base = "") {

@@ -26,10 +26,13 @@ TEST(FtpListing, MlsdFacts) {
       "type=file;size=1; ../../up.txt",
       "type=file;size=1; /etc/passwd",
       "type=dir; a/b",
+      // Blanks are part of a name.
+      "type=file;size=1;  padded.txt ",
+      "type=file;size=1; ",
   });
   EXPECT_EQ(entry_tags(e), (std::vector<std::string>{"sub", "a file.txt", "short.txt", "! bad\u29f5name (contains \\)",
                                                      "! \u2024 (a . or .. name)", "! ..\u2215..\u2215up.txt (contains /)",
-                                                     "! \u2215etc\u2215passwd (contains /)", "! a\u2215b (contains /)"}));
+                                                     "! \u2215etc\u2215passwd (contains /)", "! a\u2215b (contains /)", " padded.txt "}));
   EXPECT_EQ(e[0], (RemoteEntry{"sub", 0, kMar1Noon, true}));
   EXPECT_EQ(e[1], (RemoteEntry{"a file.txt", 42, kMar1Noon, false}));
   EXPECT_EQ(e[2], (RemoteEntry{"short.txt", 0, 0, false}));
@@ -73,7 +76,8 @@ TEST(FtpListing, UnixAndDosLines) {
 TEST(FtpListing, LinesAndFields) {
   auto lines = split_listing_lines("a\r\n\r\nb\xff\nc");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "b\xEF\xBF\xBD");
+  // A name's bytes survive to the entry: U+FFFD would be another file's name.
+  EXPECT_EQ(lines[1], "b\xff");
   EXPECT_EQ(rest_after_fields("  one two   three four ", 2), "three four");
   EXPECT_EQ(rest_after_fields("one two", 2), std::nullopt);
   const std::string too_long(kRemoteNameMax + 1, 'n');
@@ -146,6 +150,9 @@ TEST(WebDavXml, Multistatus) {
       "<response><href>/dav/docs/%E4%B8%AD</href><propstat><prop><resourcetype><collection></collection></resourcetype>"
       "<getlastmodified>2024-03-01T12:00:00Z</getlastmodified><getcontentlength>n/a</getcontentlength></prop></propstat></response>"
       "<response><href>/dav/docs/a%2Fb</href></response>"
+      // A name's bytes as escaped, UTF-8 or not, blanks included.
+      "<response><href>/dav/docs/bad%FF.txt</href></response>"
+      "<response><href>/dav/docs/%20pad%20</href></response>"
       // Outside the folder asked for: another folder, another server, a climb out (also escaped), a grandchild.
       "<response><href>/etc/passwd</href></response>"
       "<response><href>https://other.invalid/dav/docs/x.txt</href></response>"
@@ -160,7 +167,7 @@ TEST(WebDavXml, Multistatus) {
   ASSERT_TRUE(e) << e.error();
   // The folder itself, its parent spelt out and a member further down are no entries here; the others that are
   // no child are error entries.
-  EXPECT_EQ(entry_tags(*e), (std::vector<std::string>{"a b.txt", "sub", "\u4e2d", "! a\u2215b (contains /)",
+  EXPECT_EQ(entry_tags(*e), (std::vector<std::string>{"a b.txt", "sub", "\u4e2d", "! a\u2215b (contains /)", "bad\xff.txt", " pad ",
                                                       "! \u2215etc\u2215passwd (outside the listed folder)",
                                                       "! \u2215dav\u2215docs\u2215x.txt (on another server)",
                                                       "! \u2215dav\u2215docs\u2215y.txt (on another server)",

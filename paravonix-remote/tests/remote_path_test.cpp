@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "paravonix/remote/remote_fs.hpp"
 #include "paravonix/remote/remote_path.hpp"
 #include "paravonix/remote/sftp.hpp"
@@ -27,6 +29,43 @@ TEST(RemotePath, NormalizeJoinSplit) {
   EXPECT_FALSE(is_remote_path("remote:/abc"));
   EXPECT_EQ(remote_entry_path(" id ", ""), "remote://id");
   EXPECT_EQ(remote_entry_path("id", "a\\b"), "remote://id/a/b");
+}
+
+// A path that is not UTF-8 is written in the "%" form; every form reads back to the bytes it was made from, and a
+// plain text (also one with "%" in it) keeps its meaning.
+TEST(RemotePath, TextFormKeepsBytes) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"d/ok.txt", "remote://id/d/ok.txt"},
+      {"100%/a%41.txt", "remote://id/100%/a%41.txt"},
+      {"bad\xef\xbf\xbd.txt", "remote://id/bad\xef\xbf\xbd.txt"},
+      {"bad\xff.txt", "remote://id%/bad%FF.txt"},
+      {"bad\xfe.txt", "remote://id%/bad%FE.txt"},
+      {"d\xc3/50%\xe9\u00e9.txt", "remote://id%/d%C3/50%25%E9\u00e9.txt"},
+      {"d/a.txt \u3000", "remote://id%/d/a.txt%20%E3%80%80"},
+      {" lead/x", "remote://id/ lead/x"},
+      {"\t", "remote://id%/%09"},
+  };
+  std::set<std::string> texts;
+  for (const auto& c : cases) {
+    EXPECT_EQ(remote_entry_path(" id ", c.bytes), c.text);
+    auto back = parse_remote_path(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(back->id, "id");
+    EXPECT_EQ(back->path, c.bytes) << c.text;
+    EXPECT_TRUE(texts.insert(c.text).second);
+  }
+  // The form's escapes are strict; a NUL byte is no path; the id and the inner path read as before.
+  for (const char* bad : {"remote://id%/a%", "remote://id%/a%4", "remote://id%/a%zz", "remote://id%/a%00b",
+                          "remote://%/x", "remote://a%%/x", "remote://a%b/x", "remote:///x", "REMOTE://id/x"})
+    EXPECT_FALSE(parse_remote_path(bad)) << bad;
+  EXPECT_FALSE(parse_remote_path(std::string("remote://id/a\0b", 15)));
+  auto spaced = parse_remote_path("  remote:// abc /x\\y/./z/ ");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->id, "abc");
+  EXPECT_EQ(spaced->path, "x/y/z");
+  EXPECT_EQ(parse_remote_path("remote://abc")->path, "");
 }
 
 TEST(RemotePath, SftpResolve) {

@@ -193,3 +193,35 @@ TEST(TableEdit, ValuesThatCannotReadBackAreRefused) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message, "不是普通文件 / Not a regular file: " + fifo.string());
 }
+
+// Many edits at once: an empty last field's own splice and the columns appended after it share one offset, and
+// must land in that order whatever the sort does with ties. Read back cell by cell with python's csv module.
+TEST(TableEdit, ManyEditsLandInTheirOwnCells) {
+  TempDir d;
+  struct Case {
+    const char* name;
+    std::string eol, value;
+  };
+  const Case cases[] = {{"lf", "\n", "v"}, {"bare-cr", "\r", "a longer value, with a comma"}, {"crlf", "\r\n", "w"}};
+  for (const auto& c : cases) {
+    std::string text = "k," + c.eol;
+    for (int r = 2; r <= 17; ++r) text += "r" + std::to_string(r) + ",x" + c.eol;
+    auto f = d.write(std::string(c.name) + ".csv", text);
+    std::vector<TableCellEdit> edits;
+    for (std::uint64_t r = 2; r <= 17; ++r) edits.push_back({r, 1, c.value + std::to_string(r)});
+    edits.push_back({1, 1, "y"});
+    edits.push_back({1, 3, "z"});
+    auto n = save_table_cell_edits(f.string(), std::nullopt, false, edits);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 18u) << c.name;
+    const std::string now = slurp(f);
+    EXPECT_TRUE(now.starts_with("k,y,,z" + c.eol)) << c.name << ": " << now.substr(0, 20);
+    // Every cell as the edits left it.
+    std::string want = "[['k','y','','z']";
+    for (int r = 2; r <= 17; ++r) want += ",['r" + std::to_string(r) + "','" + c.value + std::to_string(r) + "']";
+    want += "]";
+    const std::string py = "import csv,sys; r=list(csv.reader(open(sys.argv[1],newline=''))); sys.exit(0 if r==" +
+                           want + " else print(r) or 1)";
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c \"" + py + "\" '" + f.string() + "'").c_str()), 0) << c.name;
+  }
+}

@@ -283,22 +283,110 @@ nativeCases.push({
         assert.match(await row.locator('[data-test="merge-row-reason"]').textContent(), new RegExp(`Cannot read folder: ${locked}`), rel)
       }
       assert.equal(await view.locator('[data-test="merge-row"][data-rel="keep.txt"] [data-test="merge-row-reason"]').count(), 0)
+      // One count for the four rows everywhere: the folder, the folder and the file beneath it, and the file.
+      const stats = await view.locator('[data-test="merge-stats"]').textContent()
+      assert.match(stats, /Conflicts: 4/)
+      assert.equal(await view.locator('[data-test="merge-unread-count"]').textContent(), '4 cannot be read')
+      assert.equal(await view.locator('[data-test="merge-unresolved"]').textContent(), '4 unresolved')
+      assert.match(await view.locator('[data-filter="conflicts"]').textContent(), /Conflicts \(4\)/)
+      assert.match(await page.textContent('[data-test="status-text"]'), /· 3 files · 4 conflicts \(0 auto-mergeable\)$/)
+      await view.locator('[data-test="merge-row"][data-rel="src"] .fm-arrow').click()
+      assert.match(await view.locator('[data-test="merge-row"][data-rel="src"]').textContent(), /⚠ 4/)
+      await view.locator('[data-test="merge-row"][data-rel="src"] .fm-arrow').click()
       await view.locator('[data-test="merge-output"]').fill(join(dir, 'O'))
       await view.locator('[data-test="merge-run"]').click()
       const dlg = view.locator('[data-test="merge-dialog"]')
       await dlg.waitFor()
       assert.match(await dlg.locator('[data-test="merge-unread"]').textContent(), new RegExp(`^4 item\\(s\\) could not be read and will not be in the output: Cannot read folder: ${locked}`))
+      assert.match(await dlg.locator('[data-test="merge-counts"]').textContent(), /Unresolved conflicts4/)
       await shot('folder-merge-unread-dialog')
       await dlg.locator('[data-test="merge-confirm"]').click()
       await view.locator('[data-test="merge-report"]').waitFor()
       const mark = await view.locator('[data-test="merge-report-mark"]').textContent()
       assert.ok(!mark.includes('✓') && mark.includes('⚠'), mark)
       assert.equal(await view.locator('[data-test="merge-report-unread"]').textContent(), 'Could not be read 4')
+      assert.equal(await view.locator('[data-test="merge-report-conflicts"]').textContent(), 'Conflicts 4')
+      assert.equal(await view.locator('[data-test="merge-report-skipped"]').textContent(), 'Skipped 0')
       assert.equal(await view.locator('[data-test="merge-conflict"]').count(), 4)
       await page.waitForSelector('.pv-toast.error')
       assert.deepEqual(readdirSync(join(dir, 'O')), ['keep.txt'])
       assert.equal(readFileSync(join(dir, 'O/keep.txt'), 'utf8'), 'k2\n')
       await shot('folder-merge-unread-report')
+    } finally {
+      own.stop()
+    }
+  },
+})
+
+// The same as nobody for a sync: a mirror from a tree with a folder nobody can list. The window names what it will
+// skip before the run and calls the run one with errors after it, with the count the command line gives.
+nativeCases.push({
+  name: 'native as nobody: a folder sync over an unreadable sub-folder names the skips first and completes with errors',
+  async run({ page, shot }) {
+    const why = nobodyUnavailable()
+    if (why) { console.log(`     skip: ${why}`); return }
+    let dir = ''
+    const own = await startNative(process.env.PARAVONIX_NATIVE_BIN, nativePolicy, {}, [], {
+      asNobody: true,
+      prepare: (home) => {
+        dir = join(home, 'sync-unread')
+        write(join(dir, 'L/keep/a.txt'), 'a\n')
+        write(join(dir, 'L/keep/b.txt'), 'b\n')
+        write(join(dir, 'L/locked/s1.txt'), 'new s1\n')
+        write(join(dir, 'R/locked/s1.txt'), 's1\n')
+        write(join(dir, 'R/locked/old.txt'), 'old\n')
+        write(join(dir, 'R/stray.txt'), 'stray\n')
+      },
+    })
+    try {
+      chmodSync(join(dir, 'L/locked'), 0)
+      const L = join(dir, 'L')
+      const R = join(dir, 'R')
+      // The command line's verdict on the same pair: the three entries under the unreadable folder fail the run.
+      const cli = spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', join(own.home, 'bin/paravonix'), '--sync', 'mirror-lr', L, R, '--dry-run'],
+        { ...quiet, env: { PATH: process.env.PATH, HOME: own.home, LANG: 'C.UTF-8' } })
+      assert.equal(cli.status, 2, cli.stderr.toString())
+      assert.match(cli.stderr.toString() + cli.stdout.toString(), /sync would complete with errors: 3 item\(s\) failed/)
+
+      await page.goto(own.url)
+      await english(page)
+      await page.click('.pv-card-kind[data-kind="folderSync"]')
+      const view = syncView(page)
+      await view.waitFor()
+      await view.locator('[data-test="sync-left"]').fill(L)
+      await view.locator('[data-test="sync-right"]').fill(R)
+      await view.locator('[data-test="sync-preset"]').selectOption('mirrorLeftToRight')
+      await view.locator('[data-test="sync-table"]').waitFor()
+      await page.waitForFunction(() => /^Sync preview ready/.test(document.querySelector('[data-test="status-text"]')?.textContent ?? ''))
+      assert.equal(await page.textContent('[data-test="status-text"]'), 'Sync preview ready: 3 planned, 3 skipped (cannot be read)')
+
+      await view.locator('[data-test="sync-now"]').click()
+      const dialog = page.locator('.pv-dialog-layer')
+      await dialog.waitFor()
+      const msg = await dialog.textContent()
+      assert.match(msg, /• Delete Left: 0 {3}\| {3}Delete Right: 1 \(Move to OS Recycle Bin \/ Trash\)/)
+      assert.match(msg, /• Cannot be read, will be skipped and counted as errors: 3 item\(s\)/)
+      for (const rel of ['locked/', 'locked/old.txt', 'locked/s1.txt']) assert.ok(msg.includes(rel), `${rel} not named:\n${msg}`)
+      await shot('folder-sync-unread-confirm')
+      await dialog.locator('[data-act="confirm"]').click()
+      await page.waitForFunction(() => [...document.querySelectorAll('.pv-toast')].some((e) => /Sync completed with errors/.test(e.textContent)))
+      const toast = (await toastTexts(page)).find((x) => /Sync completed with errors/.test(x))
+      assert.match(toast, /^Sync completed with errors: copied 2 file\(s\) \(4 B\), deleted 1, 3 error\(s\)/)
+      assert.equal(await page.locator('.pv-toast.error', { hasText: 'Sync completed with errors' }).count(), 1)
+      assert.ok(!(await toastTexts(page)).some((x) => /Sync done/.test(x)))
+      const pill = view.locator('[data-test="sync-last-run"]')
+      await pill.waitFor()
+      assert.match(await pill.textContent(), /Last run: Copied 2 · Deleted 1 · Errors 3/)
+      const errors = view.locator('[data-test="sync-errors"]')
+      assert.match(await errors.textContent(), /3 error\(s\) in last sync:/)
+      assert.match(await errors.textContent(), new RegExp(`locked/: Cannot read folder: ${join(L, 'locked')}`))
+      await shot('folder-sync-unread-result')
+      // Nothing under the unread folder was touched; the rest was carried out.
+      chmodSync(join(dir, 'L/locked'), 0o755)
+      assert.equal(readFileSync(join(R, 'locked/s1.txt'), 'utf8'), 's1\n')
+      assert.ok(existsSync(join(R, 'locked/old.txt')))
+      assert.ok(existsSync(join(R, 'keep/b.txt')))
+      assert.ok(!existsSync(join(R, 'stray.txt')))
     } finally {
       own.stop()
     }

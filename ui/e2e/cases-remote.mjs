@@ -119,3 +119,63 @@ nativeCases.push({
     }
   },
 })
+
+// A right side on the server: its delete is asked and reported as permanent, and the file is gone from the server,
+// not moved into any Trash.
+nativeCases.push({
+  name: 'native: deleting a remote item in the folder compare is permanent in the dialog, the toast and on the server',
+  async run({ page, shot, native }) {
+    const sshd = await startSshd()
+    try {
+      mkdirSync(join(sshd.dir, 'share', 'cmp'))
+      writeFileSync(join(sshd.dir, 'share', 'cmp', 'gone.txt'), 'remote only\n')
+      writeFileSync(join(sshd.dir, 'share', 'cmp', 'same.txt'), 'same\n')
+      const local = join(native.home, 'remote-delete')
+      mkdirSync(local, { recursive: true })
+      writeFileSync(join(local, 'same.txt'), 'same\n')
+      await page.click('[data-test="remote-btn"]')
+      await page.waitForSelector('[data-test="remote-modal"]')
+      await page.fill('[data-test="remote-name"]', 'Delete SFTP')
+      await page.fill('[data-test="remote-host"]', '127.0.0.1')
+      await page.fill('[data-test="remote-port"]', String(sshd.port))
+      await page.fill('[data-test="remote-user"]', sshd.user)
+      await page.fill('[data-test="remote-base"]', join(sshd.dir, 'share'))
+      await page.fill('[data-test="remote-key"]', join(sshd.dir, 'id_client'))
+      await page.fill('[data-test="remote-passphrase"]', 'e2e-passphrase')
+      await page.click('[data-test="remote-test"]')
+      await page.waitForSelector('.pv-app-dialog')
+      await page.click('.pv-app-dialog [data-act="confirm"]')
+      assert.match(await lastToast(page, 'success'), /SFTP connected/)
+      const profile = (await invoke(page, 'list_remote_profiles_cmd')).find((x) => x.name === 'Delete SFTP')
+      await page.click('[data-test="remote-close"]')
+      await dismissToasts(page)
+
+      await page.click('.pv-topbar-mid [data-kind="folderCompare"]')
+      const view = page.locator('.pv-view:visible [data-test="fc-view"]')
+      await view.waitFor()
+      await view.locator('[data-test="fc-left"]').fill(local)
+      await view.locator('[data-test="fc-right"]').fill(`remote://${profile.id}/cmp`)
+      await view.locator('[data-test="fc-compare"]').click()
+      const row = view.locator('[data-test="fc-row"][data-rel="gone.txt"]')
+      await row.waitFor()
+      await row.click({ button: 'right', position: { x: 40, y: 14 } })
+      const item = page.locator('[data-test="fc-menu"] .fc-menu-item', { hasText: 'Delete Right' }).first()
+      assert.equal((await item.textContent()).trim(), 'Delete Right')
+      await item.click()
+      const dlg = page.locator('.pv-app-dialog')
+      await dlg.waitFor()
+      const message = await dlg.locator('.pv-dialog-message').textContent()
+      assert.match(message, /^Permanently delete 1 selected right remote item\(s\)\? \(The server has no Trash; this cannot be undone\)/)
+      assert.ok(message.includes(`remote://${profile.id}/cmp/gone.txt`), message)
+      await shot('native-remote-delete-confirm')
+      await dlg.locator('[data-act="confirm"]').click()
+      assert.equal(await lastToast(page, 'success'), 'Deleted 1 item(s) permanently')
+      assert.equal(existsSync(join(sshd.dir, 'share', 'cmp', 'gone.txt')), false)
+      assert.ok(existsSync(join(sshd.dir, 'share', 'cmp', 'same.txt')))
+      // Not in the program's Trash either.
+      assert.equal(existsSync(join(native.home, 'data', 'Trash', 'files', 'gone.txt')), false)
+    } finally {
+      sshd.stop()
+    }
+  },
+})

@@ -5,6 +5,7 @@ import {
   touchEntries, withBom, type ActionCtx,
 } from '../src/views/folderCompare/actions'
 import { deleteCopy, dupState, reclaimable, scanDuplicates, withoutPath, type DupDeps } from '../src/views/folderCompare/duplicates'
+import { sidePath } from '../src/views/folderCompare/folderLogic'
 import { markedRows, previewByReading, previewWithoutReading, clampPreviewHeight } from '../src/views/folderCompare/preview'
 
 const meta = (p: string, o: Partial<SideFileMeta> = {}): SideFileMeta => ({ fullPath: p, size: 4, modifiedMs: 5000, isDir: false, isArchiveEntry: false, crc32: null, ...o })
@@ -58,6 +59,33 @@ describe('names that show alike', () => {
   })
 })
 
+describe('rows whose name the listing refused', () => {
+  // The remote side lists "a/b.txt" as the shown "a\u2215b.txt", a real name of another file: the row has no path there.
+  const refused = node('a\u2215b.txt', meta('/L/a\u2215b.txt'), meta(''), { status: 'error', detail: 'Name refused (contains /): a\u2215b.txt' })
+  it('no command is called on the refused side, and the row says why', async () => {
+    const r = result([refused], { rightRoot: 'remote://p/d' })
+    const runs = [(c: ActionCtx) => copyEntries(c, 'left'), (c: ActionCtx) => copyEntries(c, 'right'), (c: ActionCtx) => deleteEntries(c, 'right'),
+      (c: ActionCtx) => touchEntries(c, 'left'), (c: ActionCtx) => renameEntry(c, refused, 'right'),
+      (c: ActionCtx) => compareWithPin(c, { side: 'left', path: '/L/x.txt', name: 'x.txt', isDir: false }, refused, 'right')]
+    for (const run of runs) {
+      const { c, calls, notes } = ctx(r, ['a\u2215b.txt'], { prompt: vi.fn(async () => 'new.txt') })
+      await run(c)
+      expect(calls).toEqual([])
+      expect(c.openTab).not.toHaveBeenCalled()
+      expect(notes[0]).toEqual(['Name refused (contains /): a\u2215b.txt', 'error'])
+    }
+    // Its local side is a file of its own.
+    const { c, calls } = ctx(r, ['a\u2215b.txt'])
+    await deleteEntries(c, 'left')
+    expect(calls).toEqual([['delete', '/L/a\u2215b.txt', 'false']])
+  })
+  it('a name joined to a remote root in its byte form keeps its own "%"', () => {
+    expect(sidePath('remote://p%/d%FF/', 'a%41.txt')).toBe('remote://p%/d%FF/a%2541.txt')
+    expect(sidePath('remote://p/d', 'a%41.txt')).toBe('remote://p/d/a%41.txt')
+    expect(sidePath('/L', 'a%41.txt')).toBe('/L/a%41.txt')
+  })
+})
+
 describe('copy, delete, touch', () => {
   const folder = dir('src', true, false)
   const inside = node('src/a.txt', meta('/L/src/a.txt'), null)
@@ -103,6 +131,38 @@ describe('copy, delete, touch', () => {
     expect(p.c.confirm).not.toHaveBeenCalled()
     expect(p.calls).toEqual([['delete', '/L/f1', 'true']])
     expect(p.notes.at(-1)).toEqual(['Permanently deleted 1 item(s)', 'success'])
+  })
+  // A server keeps no Trash: the dialog says so before, the toast counts each kind as the native side did it.
+  it.each([
+    ['remote only', ['remote://p/a', 'remote://p/b'], false, [true, true],
+      'Permanently delete 2 selected right remote item(s)? (The server has no Trash; this cannot be undone)', 'Confirm Permanent Delete', true,
+      'Deleted 2 item(s) permanently'],
+    ['local and remote', ['/R/a', '/R/b', 'remote://p/c'], false, [false, false, true],
+      'Move 2 selected right item(s) to the Recycle Bin / Trash and permanently delete 1 remote item(s)? (Remote deletions cannot be undone)',
+      'Confirm Permanent Delete', true, 'Moved 2 item(s) to Trash, deleted 1 item(s) permanently'],
+    ['local for good', ['/R/a'], true, [true], 'Permanently delete 1 selected right item(s)? (Cannot be undone)', 'Confirm Permanent Delete', true,
+      'Permanently deleted 1 item(s)'],
+    // The preference asked for good, the native side still used the Trash: the toast follows the answer.
+    ['local, answered Trash', ['/R/a'], true, [false], 'Permanently delete 1 selected right item(s)? (Cannot be undone)', 'Confirm Permanent Delete', true,
+      'Moved 1 item(s) to Trash'],
+    ['local to the Trash', ['/R/a'], false, [false], 'Move 1 selected right item(s) to the Recycle Bin / Trash?', 'Move to Recycle Bin', false,
+      'Moved 1 item(s) to Trash'],
+  ] as [string, string[], boolean, boolean[], string, string, boolean, string][])('%s', async (_n, paths, permanentDelete, answers, question, title, danger, toast) => {
+    const files = paths.map((p, i) => node(`f${i}`, meta(`/L/f${i}`), meta(p)))
+    const { c, notes } = ctx(result(files), files.map((f) => f.relPath), { permanentDelete })
+    const replies = [...answers]
+    c.api.deletePath = vi.fn(async () => ({ permanent: replies.shift()! }))
+    expect(await deleteEntries(c, 'right')).toBe(paths.length)
+    const [msg, opts] = (c.confirm as ReturnType<typeof vi.fn>).mock.calls[0]
+    expect(msg).toBe(`${question}\n\n${paths.join('\n')}`)
+    expect(opts).toEqual({ title, danger })
+    expect(notes.at(-1)).toEqual([toast, 'success'])
+  })
+  it('words a host that does not answer by the request and the path', async () => {
+    const files = [node('a', meta('/L/a'), meta('remote://p/a')), node('b', meta('/L/b'), meta('/R/b'))]
+    const { c, notes } = ctx(result(files), ['a', 'b'], { confirmBeforeDelete: false })
+    await deleteEntries(c, 'right')
+    expect(notes.at(-1)).toEqual(['Moved 1 item(s) to Trash, deleted 1 item(s) permanently', 'success'])
   })
   it('a refused confirmation or a side without items sends nothing', async () => {
     const { c, calls, notes } = ctx(result([lonely]), ['b.txt'], { confirm: vi.fn(async () => false) })

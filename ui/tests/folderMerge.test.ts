@@ -99,7 +99,7 @@ describe('visible rows', () => {
     expect(agg.get('docs')).toEqual({ changed: 1, unresolved: 1 })
     expect(agg.get('src')).toEqual({ changed: 2, unresolved: 1 })
     expect(agg.has('top.txt')).toBe(false)
-    expect(M.unresolvedFiles(es, acts)).toBe(2)
+    expect(M.unresolvedRows(es, acts)).toBe(2)
   })
 })
 
@@ -195,15 +195,52 @@ describe('what a side could not read', () => {
   it('counts the rows left out unread for the confirmation, until the user picks a side for them', () => {
     const es = unreadTree()
     const acts = M.defaultActions(es)
-    expect(M.unreadRows(es, acts)).toEqual({ count: 3, reason: why })
+    expect(M.unreadRows(es, acts)).toEqual({ count: 3, reason: why, paths: new Set(['src', 'src/a.c', 'src/b.bin']) })
     acts.set('src/a.c', 'takeRight')
     expect(M.unreadRows(es, acts).count).toBe(2)
     acts.set('src/b.bin', 'skip')
     expect(M.unreadRows(es, acts).count).toBe(2)
   })
+  // One unreadable folder on the left, with what base and right hold beneath it: every place counts the same rows.
+  it('counts one unreadable folder alike in header, filter, badge, dialog and report', () => {
+    const es: M.MergeEntry[] = [
+      entry('keep.txt', 'changedRight', 'takeRight', 'LBR'),
+      entry('merged.txt', 'conflict', 'mergeText', 'LBR', { autoMergeable: true }),
+      entry('src', 'conflict', 'unresolved', 'LBR', { isDir: true, detail: why, unreadable: true }),
+      entry('src/deep', 'conflict', 'unresolved', 'BR', { isDir: true, detail: why, unreadable: true }),
+      entry('src/deep/d.txt', 'conflict', 'unresolved', 'BR', { detail: why, unreadable: true }),
+      // A plan's mark counts whatever the detail says (a FIFO is "Not a regular file").
+      entry('src/p', 'conflict', 'unresolved', 'BR', { detail: '输入参数无效: 不是普通文件 / Not a regular file: /l/src/p', unreadable: true }),
+      entry('src/a.txt', 'conflict', 'unresolved', 'BR', { detail: why, unreadable: true }),
+      entry('z.lnk', 'conflict', 'skip', 'LBR', { detail: '符号链接不参与合并 / Symbolic link left out of the merge' }),
+    ]
+    // The native statistics count files only: 4 file conflicts besides the link.
+    const stats = { totalFiles: 6, unchanged: 0, changedLeft: 0, changedRight: 1, changedBothSame: 0, conflicts: 5, addedLeft: 0, addedRight: 0,
+      addedBothSame: 0, deletedLeft: 0, deletedRight: 0, deletedBoth: 0, autoMergeableConflicts: 1, elapsedMs: 3 }
+    const acts = M.defaultActions(es)
+    const unread = M.unreadRows(es, acts)
+    expect(unread.count).toBe(5)
+    expect(M.unresolvedRows(es, acts)).toBe(5)
+    expect(M.folderAggregates(es, acts).get('src')?.unresolved).toBe(5)
+    expect(M.mergeCounts(es, acts).unresolved).toBe(5)
+    // Conflicts are rows too: the five unread, the auto-mergeable one and the link.
+    expect(M.shownStats({ entries: es, stats }).conflicts).toBe(7)
+    // As the merge answers: one conflict and one skip per unresolved row, one skip for the link.
+    const r: M.MergeReport = {
+      outputRoot: '/o', writtenFiles: 2, autoMergedFiles: 1, deletedItems: 0, createdDirs: 0, skippedItems: 6, bytesWritten: 4,
+      conflicts: [...unread.paths].map((relPath) => ({ relPath, reason: why, leftPath: null, basePath: null, rightPath: null, outputPath: `/o/${relPath}`, isText: false })),
+      errors: [],
+    }
+    r.conflicts[3].reason = '输入参数无效: 不是普通文件 / Not a regular file: /l/src/p'
+    expect(r.conflicts.length).toBe(5)
+    expect(M.unreadConflicts(r, unread.paths)).toBe(5)
+    expect(M.skippedApart(r)).toBe(1)
+    expect(M.reportMark(r, unread.paths)).toBe('⚠')
+  })
   it.each([
     { name: 'clean', conflicts: [], errors: [], mark: '✓', level: 'success', unread: 0 },
-    { name: 'text conflicts only', conflicts: ['2 处文本冲突 / 2 text conflict(s)'], errors: [], mark: '✓', level: 'success', unread: 0 },
+    // Nothing failed, but what is left to resolve gets no tick.
+    { name: 'text conflicts only', conflicts: ['2 处文本冲突 / 2 text conflict(s)'], errors: [], mark: '⚠', level: 'success', unread: 0 },
     { name: 'a folder not read', conflicts: [why, why], errors: [], mark: '⚠', level: 'error', unread: 2 },
     { name: 'a file not read', conflicts: ['无法读取文件以检测自动合并 / Read error during conflict check'], errors: [], mark: '⚠', level: 'error', unread: 1 },
     { name: 'errors', conflicts: [why], errors: ['e'], mark: '✕', level: 'error', unread: 1 },

@@ -93,11 +93,28 @@ describe('confirmation', () => {
     currentLocale.value = 'zh-CN'
     expect(S.confirmation(counts(0, 0, 1, 1), false, false).lines[2]).toBe('• 删除左侧: 1   |   删除右侧: 1（移至系统回收站）')
   })
-  it('summarises a run, as an error with errors', () => {
-    expect(S.reportToast({ copiedFiles: 2, deletedItems: 1, skippedItems: 0, bytesTransferred: 2048, errors: [] }))
-      .toEqual({ text: 'Sync done: copied 2 file(s) (2.0 KB), deleted 1', level: 'success' })
-    expect(S.reportToast({ copiedFiles: 0, deletedItems: 0, skippedItems: 0, bytesTransferred: 0, errors: ['x'] }))
-      .toEqual({ text: 'Sync done: copied 0 file(s) (0 B), deleted 0, 1 error(s)', level: 'error' })
+  const why = '无法读取目录 / Cannot read folder: /l/sub: Permission denied'
+  const unread = (rel: string, isDir = false) => item(rel, 'skip', why, { enabled: false, isDir, unreadable: true })
+  it('names what cannot be read before the run, and asks even for copies alone', () => {
+    const sent = [unread('sub', true), ...Array.from({ length: 6 }, (_, i) => unread(`sub/f${i}`)), item('a', 'copyLeftToRight')]
+    const c = S.confirmation(counts(1, 0, 0, 0), false, false, S.unreadableItems(sent))
+    expect(c.ask).toBe(true)
+    expect(c.lines.slice(2)).toEqual([
+      '• Cannot be read, will be skipped and counted as errors: 7 item(s)',
+      '    sub/', '    sub/f0', '    sub/f1', '    sub/f2', '    sub/f3', '    … and 2 more',
+    ])
+  })
+  it.each([
+    ['clean', [], [], 'Sync done: copied 2 file(s) (2.0 KB), deleted 1', 'success', 0],
+    ['a failed copy', ['L→R x: IO 错误: boom'], [], 'Sync completed with errors: copied 2 file(s) (2.0 KB), deleted 1, 1 error(s)', 'error', 1],
+    // Skipped because unreadable: no item of the report failed, yet the run left them undone.
+    ['unread items only', [], [unread('sub', true), unread('sub/a')], 'Sync completed with errors: copied 2 file(s) (2.0 KB), deleted 1, 2 error(s)', 'error', 2],
+    ['both', ['e'], [unread('sub', true)], 'Sync completed with errors: copied 2 file(s) (2.0 KB), deleted 1, 2 error(s)', 'error', 2],
+  ] as [string, string[], S.SyncActionItem[], string, string, number][])('summarises a run: %s', (_n, errors, sent, text, level, n) => {
+    const o = S.outcomeOf({ copiedFiles: 2, deletedItems: 1, skippedItems: sent.length, bytesTransferred: 2048, errors }, [...sent, item('a', 'copyLeftToRight')])
+    expect(S.reportToast(o)).toEqual({ text, level })
+    expect(S.errorCount(o)).toBe(n)
+    expect(S.errorLines(o, (r) => r.split(' / ')[1])).toEqual([...sent.map((it) => `${it.relPath}${it.isDir ? '/' : ''}: Cannot read folder: /l/sub: Permission denied`), ...errors])
   })
 })
 
@@ -123,12 +140,14 @@ describe('opening a row', () => {
 describe('the plan status counts what will run', () => {
   const why = '无法读取目录 / Cannot read folder: /r/sub: Permission denied'
   it.each([
-    ['46 unreadable skips', Array.from({ length: 46 }, (_, i) => item(`sub${i}`, 'skip', why, { enabled: false })), [],
+    ['46 unreadable skips', Array.from({ length: 46 }, (_, i) => item(`sub${i}`, 'skip', why, { enabled: false, unreadable: true })), [],
       'Sync preview ready: 0 planned, 46 skipped (cannot be read)', '同步预览已生成：待执行 0 项，跳过 46 项（无法读取）'],
     ['copies only', [item('a', 'copyLeftToRight'), item('b', 'deleteRight')], [],
       'Sync preview ready: 2 planned action(s)', '同步预览已生成：待执行动作 2 项'],
     ['every kind apart', [
-      item('a', 'copyLeftToRight'), item('b', 'copyRightToLeft'), item('u', 'conflict', '无法读取，未能比较内容 / Unreadable — content not compared'),
+      item('a', 'copyLeftToRight'), item('b', 'copyRightToLeft'),
+      // Counted by the plan's mark, whatever the reason says (a FIFO's "Not a regular file" is unread too).
+      item('u', 'skip', '输入参数无效: 不是普通文件 / Not a regular file: /l/u', { enabled: false, unreadable: true }),
       item('l', 'skip', '符号链接不同步 / Symbolic link not synced (links are not copied or deleted)', { enabled: false }),
       item('t', 'conflict', '类型冲突（文件 vs 文件夹）/ Type conflict (file vs folder)'), item('d', 'deleteRight', '', { enabled: false }),
     ], [['b', 'copyRightToLeft']],

@@ -149,6 +149,16 @@ describe.skipIf(!existsSync(invoke))('patch applying against the native side and
     }
   })
 
+  test('a binary section is refused with the native text, never applied as clean', async () => {
+    const gitBinary = 'diff --git a/f.bin b/f.bin\nindex 1..2 100644\nGIT binary patch\nliteral 4\nLcmZQzWnu>a03HAj\n\n'
+    const diffLine = '--- a/t.txt\n+++ b/t.txt\n@@ -1 +1 @@\n-x\n+y\ndiff --git a/g.bin b/g.bin\nBinary files a/g.bin and b/g.bin differ\n'
+    for (const [patchText, fileIndex, name] of [[gitBinary, 0, 'f.bin'], [diffLine, 1, 'g.bin']] as const) {
+      const ours = await page(() => applyUnifiedPatchWeb('x\n', patchText, fileIndex, null))
+      expect(ours).toEqual(native('apply_unified_patch_cmd', { original: 'x\n', patchText, fileIndex }))
+      expect(ours.error).toBe(`补丁中 ${name} 的部分是二进制补丁，无法应用 / The section for ${name} is a binary patch, which cannot be applied`)
+    }
+  })
+
   test.each(Array.from({ length: 8 }, (_, i) => i + 1))('random triple %i: applies at fuzz 0 as patch -F0 does, and back as patch -R', async (seed) => {
     const [a, b, t] = triple(seed + 100, true)
     const patch = gnuDiff(a, b)

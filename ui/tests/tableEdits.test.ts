@@ -66,4 +66,17 @@ describe('table cell edits and their drafts', () => {
     expect(ctx.closeEditor).toHaveBeenCalled()
     expect(loadDraft(KEY)).toBeNull()
   })
+
+  it('counts as saved only the cells a confirmed save wrote: one edited again or added meanwhile stays pending, with its draft', () => {
+    const e = useTableEdits(context())
+    editLeft(e, '1:0', 'a')
+    editLeft(e, '2:0', 'b')
+    const sent = new Map(e.leftEdits.value)
+    editLeft(e, '2:0', 'b again')
+    editLeft(e, '3:0', 'c')
+    e.savedEdits('left', sent)
+    expect([...e.leftEdits.value]).toEqual([['2:0', 'b again'], ['3:0', 'c']])
+    e.storeDraft()
+    expect(loadDraft(KEY)).toMatchObject({ leftEdits: [['2:0', 'b again'], ['3:0', 'c']] })
+  })
 })

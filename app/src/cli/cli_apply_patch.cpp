@@ -50,13 +50,6 @@ std::size_t section_match_length(const diff::FilePatch& f, const fs::path& targe
   return best;
 }
 
-// A Git binary patch, or diff's line naming binary files: a section with data but no lines to place.
-bool is_binary_section(const diff::FilePatch& f) {
-  return std::ranges::any_of(f.header, [](const std::string& h) {
-    return h == "GIT binary patch" || h.starts_with("Binary files ");
-  });
-}
-
 // Of several file sections, the one that names the target; the others are named in the summary.
 std::expected<std::size_t, std::string> choose_patch_section(const diff::UnifiedPatch& patch, const fs::path& target) {
   if (patch.files.size() <= 1) return 0;
@@ -67,13 +60,13 @@ std::expected<std::size_t, std::string> choose_patch_section(const diff::Unified
     else if (len == best_len && len > 0) ++ties;
   }
   std::vector<std::string> names;
-  for (const auto& f : patch.files) names.push_back(section_name(f));
+  for (const auto& f : patch.files) names.push_back(cli_name(section_name(f)));
   if (best_len == 0)
-    return std::unexpected(fmt::format("no file section of the patch names {} (sections: {})",
-                                       core::display_path(target), fmt::join(names, ", ")));
+    return std::unexpected(fmt::format("no file section of the patch names {} (sections: {})", cli_path(target),
+                                       fmt::join(names, ", ")));
   if (ties > 1)
     return std::unexpected(fmt::format("several file sections of the patch name {} (sections: {})",
-                                       core::display_path(target), fmt::join(names, ", ")));
+                                       cli_path(target), fmt::join(names, ", ")));
   return best;
 }
 
@@ -95,6 +88,14 @@ bool rejected_hunks_apply_reversed(const diff::PatchApplyResult& forward, const 
   if (forward.rejectedHunks.empty()) return false;
   auto text = read_text_and_form(target);
   if (!text) return false;
+  // A hunk that leaves no line (a deletion without context) applies in reverse anywhere: that proves nothing,
+  // unless there is nothing left in the target either.
+  const diff::PatchLineKind gone = opts.reverse ? diff::PatchLineKind::add : diff::PatchLineKind::remove;
+  for (const auto& h : forward.rejectedHunks) {
+    const auto& lines = file.hunks[h.index].lines;
+    if (!text->text.empty() && std::ranges::all_of(lines, [&](const diff::PatchLine& l) { return l.kind == gone; }))
+      return false;
+  }
   opts.reverse = !opts.reverse;
   const auto back = diff::apply_file_patch(std::move(text->text), file, opts);
   std::vector<std::uint64_t> applied;
@@ -163,15 +164,15 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   auto section = choose_patch_section(*parsed, *target);
   if (!section) return std::unexpected("failed to parse/apply unified patch: " + section.error());
   const diff::FilePatch& chosen = parsed->files[*section];
-  if (is_binary_section(chosen))
+  if (diff::is_binary_file_patch(chosen))
     return std::unexpected(fmt::format("failed to parse/apply unified patch: the section for {} is a binary patch, "
-                                       "which cannot be applied", section_name(chosen)));
+                                       "which cannot be applied", cli_name(section_name(chosen))));
   if (chosen.hunks.empty())
     return std::unexpected(fmt::format("failed to parse/apply unified patch: the section for {} has no hunks to apply",
-                                       section_name(chosen)));
+                                       cli_name(section_name(chosen))));
   std::vector<std::string> skipped;
   for (std::size_t i = 0; i < parsed->files.size(); ++i)
-    if (i != *section) skipped.push_back(section_name(parsed->files[i]));
+    if (i != *section) skipped.push_back(cli_name(section_name(parsed->files[i])));
 
   diff::PatchApplyOptions opts;
   opts.fuzz = o.fuzz.value_or(2);
@@ -188,7 +189,7 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
     CliRunOutcome refused;
     refused.summary = fmt::format("[apply-patch{}] 0/{} hunk(s) applied, 0 rejected (max offset=0, max fuzz=0); the "
                                   "patch would create {}, which already exists; nothing {}",
-                                  o.dryRun ? " dry-run" : "", hunks, core::display_path(*target),
+                                  o.dryRun ? " dry-run" : "", hunks, cli_path(*target),
                                   o.dryRun ? "would be written" : "written");
     refused.failed = true;
     return refused;
@@ -262,7 +263,7 @@ Result cli_detail::run_apply_patch(const CliOptions& o, const CliStdout& out) {
   outcome.failed = !applied.clean || outcome.incomplete;
   if (!applied.clean) {
     if (content_differs)
-      outcome.summary += fmt::format("; not deleting {}: its content differs from the patch", core::display_path(*target));
+      outcome.summary += fmt::format("; not deleting {}: its content differs from the patch", cli_path(*target));
     outcome.summary += o.dryRun ? "; nothing would be written" : "; nothing written";
     if (looks_applied) outcome.summary += " (the patch looks already applied)";
   } else if (o.dryRun) {

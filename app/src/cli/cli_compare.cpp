@@ -297,12 +297,12 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
                                         : check_path_count(paths, 2, "expected <left> <right> paths");
       !c)
     return std::unexpected(std::move(c.error()));
-  if (!path_exists(*left)) return std::unexpected("left path not found: " + paths[0]);
+  if (!path_exists(*left)) return std::unexpected("left path not found: " + cli_name(paths[0]));
   fs::path right_path;
   if (kind != CompareKind::git) {
     auto right = resolve_cli_path(paths[1]);
     if (!right) return std::unexpected(std::move(right.error()));
-    if (!path_exists(*right)) return std::unexpected("right path not found: " + paths[1]);
+    if (!path_exists(*right)) return std::unexpected("right path not found: " + cli_name(paths[1]));
     right_path = std::move(*right);
   }
   if (kind == CompareKind::hex || kind == CompareKind::picture)

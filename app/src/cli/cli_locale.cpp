@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "cli/cli_report.hpp"
 #include "paravonix/core/error.hpp"
 
 namespace paravonix::app {
@@ -115,6 +116,23 @@ CliLanguage cli_language_from_env() {
   return CliLanguage::english;
 }
 
+std::string with_english_kind_half(std::string text) {
+  if (!has_cjk(text)) return text;
+  if (auto parts = split_bilingual(text); parts && has_cjk(parts->first) && has_latin(parts->second)) return text;
+  for (const auto& [zh, en] : error_labels().kinds) {
+    const std::string label = zh + ": ";
+    const std::size_t at = text.starts_with(label) ? 0 : text.find(": " + label);
+    if (at == std::string::npos) continue;
+    const std::size_t head = at == 0 ? 0 : at + 2;
+    const std::string_view before = std::string_view(text).substr(0, head);
+    const std::string_view detail = std::string_view(text).substr(head + label.size());
+    if (has_cjk(before) || has_cjk(detail)) return text;
+    // The head stays once, before both: the choosers split it off before they pick a half.
+    return text + " / " + en + ": " + std::string(detail);
+  }
+  return text;
+}
+
 std::string display_error_text(std::string_view value, CliLanguage language) {
   std::string text(strip_marker(value));
   // Some native texts put the "/" right after a full-width parenthesis: "（…）/ English".
@@ -124,9 +142,26 @@ std::string display_error_text(std::string_view value, CliLanguage language) {
   return display_body(text, language);
 }
 
+namespace {
+constexpr std::string_view kItemListHeadlines[] = {"sync completed with errors", "sync would complete with errors",
+                                                   "folder merge errors"};
+}  // namespace
+
+bool is_cli_item_list(std::string_view text) {
+  for (std::string_view h : kItemListHeadlines) {
+    if (!text.starts_with(h) || !text.substr(h.size()).starts_with(": ")) continue;
+    std::string_view rest = text.substr(h.size() + 2);
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits > 0 && rest.substr(digits).starts_with(" item(s) failed")) return true;
+  }
+  return false;
+}
+
 std::string cli_item_errors(std::string_view headline, const std::vector<std::string>& items, std::size_t shown) {
   std::string out = fmt::format("{}: {} item(s) failed", headline, items.size());
-  for (std::size_t i = 0; i < items.size() && i < shown; ++i) out += "\n  " + items[i];
+  // An item may quote a name: a line feed or control byte in it stays inside its own line.
+  for (std::size_t i = 0; i < items.size() && i < shown; ++i) out += "\n  " + cli_terminal_text(items[i]);
   if (items.size() > shown) out += fmt::format("\n  … and {} more", items.size() - shown);
   return out;
 }

@@ -87,7 +87,7 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   for (auto& e : plan->entries) {
     if (e.action != pfs::FolderMergeAction::unresolved) continue;
     // A side that could not be read is no choice to make: "ours" would take or delete what nobody has seen.
-    if ((policy == "ours" || policy == "theirs") && !e.unreadable) resolve_merge_entry(e, policy == "ours");
+    if ((policy == "ours" || policy == "theirs") && !e.unreadable.value_or(false)) resolve_merge_entry(e, policy == "ours");
     else ++unresolved;
   }
   if (policy == "fail" && unresolved > 0)
@@ -96,11 +96,11 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   // An unresolved line says why where the reason is a read failure: the output lacks what could not be read.
   std::unordered_map<std::string_view, const pfs::FolderMergeEntry*> unread;
   for (const auto& e : plan->entries)
-    if (e.unreadable && e.action == pfs::FolderMergeAction::unresolved) unread.emplace(e.relPath, &e);
+    if (e.unreadable.value_or(false) && e.action == pfs::FolderMergeAction::unresolved) unread.emplace(e.relPath, &e);
   const auto unresolved_line = [&](const std::string& rel) {
     const auto it = unread.find(rel);
-    if (it == unread.end()) return "unresolved " + rel;
-    return fmt::format("unresolved {}{} ({})", rel, it->second->isDir ? "/" : "",
+    if (it == unread.end()) return "unresolved " + cli_name(rel);
+    return fmt::format("unresolved {} ({})", cli_name(it->second->isDir ? rel + "/" : rel),
                        display_error_text(it->second->detail.value_or(""), language));
   };
   CliRunOutcome outcome;
@@ -108,7 +108,7 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   std::vector<std::string> refused;
   for (const auto& e : plan->entries)
     if (e.action == pfs::FolderMergeAction::skip)
-      refused.push_back(fmt::format("skip {}{} ({})", e.relPath, e.isDir ? "/" : "",
+      refused.push_back(fmt::format("skip {} ({})", cli_name(e.isDir ? e.relPath + "/" : e.relPath),
                                     display_error_text(e.detail.value_or(""), language)));
   if (o.dryRun) {
     const DryFolderMerge would = dry_folder_merge(*plan, output);
@@ -165,6 +165,11 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   if (!policy) return std::unexpected(std::move(policy.error()));
   if (is_dir(*left) && is_dir(*base) && is_dir(*right)) {
     if (*output_text == "-") return std::unexpected(std::string("--merge of three folders needs an output folder, not '-'"));
+    // Into the left folder itself is a merge in place; anywhere below any input, each run would nest one level more.
+    if (auto c = check_output_outside_inputs(output_path, *output_text,
+                                             {{&*left, paths[0]}, {&*base, paths[1]}, {&*right, paths[2]}});
+        !c)
+      return std::unexpected(std::move(c.error()));
     return run_folder_merge(o, *left, *base, *right, output_path, *policy);
   }
 

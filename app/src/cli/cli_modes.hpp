@@ -41,6 +41,11 @@ struct CliInput {
 };
 std::expected<void, std::string> check_output_not_input(const std::filesystem::path& output, std::string_view shown,
                                                         std::initializer_list<CliInput> inputs);
+// An output folder that lies inside an input folder (compared where links lead, by device and inode) is refused:
+// the run would read what it writes. The output being an input itself is check_output_not_input's matter.
+std::expected<void, std::string> check_output_outside_inputs(const std::filesystem::path& output,
+                                                             std::string_view shown,
+                                                             std::initializer_list<CliInput> inputs);
 // More positional arguments than a mode takes: "{usage}; extra argument(s): {the rest}".
 std::expected<void, std::string> check_path_count(const std::vector<std::string>& paths, std::size_t most,
                                                   std::string_view usage);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/cli_locale.hpp"
+#include "cli/cli_report.hpp"
 #include "lib/text_util.hpp"
 
 namespace paravonix::app {
@@ -213,16 +214,19 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
   auto result = runner ? runner(o) : std::expected<CliRunOutcome, std::string>(std::unexpected(
                                          std::string("the command-line runner is not available")));
   // Native texts are shown in the user's language, line by line (a sync lists one failed item a line).
-  const auto print_error = [&](std::string_view rest) {
+  const auto print_error = [&](std::string_view text) {
     if (o.quiet) return;
     const CliLanguage language = cli_language_from_env();
+    // No byte of a name an error quotes acts on the terminal; only a list of items keeps its line feeds.
+    const std::string safe = is_cli_item_list(text) ? std::string(text) : cli_terminal_text(text);
+    std::string_view rest = safe;
     std::string_view prefix = "Paravonix error: ";
     for (;;) {
       const std::size_t nl = rest.find('\n');
       const std::string_view line = rest.substr(0, nl);
       const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
       err += std::string(prefix) + std::string(line.substr(0, indent)) +
-             display_error_text(line.substr(indent), language) + "\n";
+             cli_terminal_text(display_error_text(line.substr(indent), language)) + "\n";
       if (nl == std::string_view::npos) break;
       rest.remove_prefix(nl + 1);
       prefix = "";
@@ -236,9 +240,10 @@ int run_headless_to(const std::vector<std::string>& args, const CliRunner& runne
     const char* status = result->incomplete ? "incomplete" : result->identical ? "identical" : "different";
     const bool to_stdout_report = result->output && *result->output == "-";
     std::string line;
-    for (const auto& d : result->details) line += d + "\n";
-    line += std::string("Paravonix: ") + status + " " + result->summary;
-    if (result->output && !to_stdout_report) line += " -> " + *result->output;
+    // The lines are the modes' own, with names quoted there; whatever else reaches them is escaped here.
+    for (const auto& d : result->details) line += cli_terminal_text(d) + "\n";
+    line += std::string("Paravonix: ") + status + " " + cli_terminal_text(result->summary);
+    if (result->output && !to_stdout_report) line += " -> " + cli_name(*result->output);
     line += "\n";
     (to_stdout_report ? err : out) += line;
   }

@@ -55,6 +55,14 @@ std::string io_text(int err) { return core::CoreError::io_message(std::error_cod
 
 std::string escape_html(std::string_view text) { return diff::escape_report_html(text); }
 
+std::string cli_name(std::string_view name) { return diff::terminal_name(name); }
+
+std::string cli_path(const std::filesystem::path& path) {
+  return diff::terminal_name(core::is_valid_utf8(path.native()) ? core::display_path(path) : path.native());
+}
+
+std::string cli_terminal_text(std::string_view text) { return diff::terminal_text(text); }
+
 std::string write_cli_html_table_report(std::string_view title, std::string_view subtitle,
                                         const std::vector<std::string>& headers,
                                         const std::vector<std::vector<std::string>>& rows) {

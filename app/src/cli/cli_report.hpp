@@ -34,6 +34,13 @@ std::string write_csv_row(const std::vector<std::string>& fields);
 
 std::string escape_html(std::string_view text);
 
+// A name or path as the command line prints it: quoted as the patch report quotes names (as git does) wherever a
+// byte of it would act on the terminal; its own bytes where they are no UTF-8.
+std::string cli_name(std::string_view name);
+std::string cli_path(const std::filesystem::path& path);
+// A text made elsewhere (an engine's error quoting names) with its control bytes escaped in place, line feeds too.
+std::string cli_terminal_text(std::string_view text);
+
 // The core reader's text: documents extracted, every line ending made LF.
 std::expected<std::string, std::string> read_cli_document_input(const std::filesystem::path& path,
                                                                 const std::optional<std::string>& pdfPassword);

@@ -63,8 +63,38 @@ std::expected<void, std::string> check_output_not_input(const fs::path& output, 
   for (const CliInput& in : inputs) {
     struct stat st {};
     if (::stat(in.path->c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
-      return std::unexpected(fmt::format("the output {} is the input {}: writing it would replace that input", shown,
-                                         in.shown));
+      return std::unexpected(fmt::format("the output {} is the input {}: writing it would replace that input",
+                                         cli_name(shown), cli_name(in.shown)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_output_outside_inputs(const fs::path& output, std::string_view shown,
+                                                             std::initializer_list<CliInput> inputs) {
+  // The part of the output that exists already, where links lead; what does not exist yet lies below it.
+  fs::path existing = output;
+  struct stat st {};
+  bool below = false;
+  while (::stat(existing.c_str(), &st) != 0) {
+    if (!existing.has_relative_path()) return {};
+    existing = existing.parent_path();
+    below = true;
+  }
+  std::error_code ec;
+  const fs::path real = fs::canonical(existing, ec);
+  if (ec) return {};
+  for (const CliInput& in : inputs) {
+    struct stat root {};
+    if (::stat(in.path->c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) continue;
+    // The output itself may be the input (when it exists and nothing lies below): only its folders above count.
+    for (fs::path p = below ? real : real.parent_path();; p = p.parent_path()) {
+      struct stat up {};
+      if (::stat(p.c_str(), &up) == 0 && up.st_dev == root.st_dev && up.st_ino == root.st_ino)
+        return std::unexpected(fmt::format(
+            "the output {} lies inside the input {}: the merge would write into what it reads, one level deeper each run",
+            cli_name(shown), cli_name(in.shown)));
+      if (!p.has_relative_path()) break;
+    }
   }
   return {};
 }
@@ -266,7 +296,9 @@ std::expected<void, std::string> cli_detail::check_path_count(const std::vector<
                                                               std::string_view usage) {
   if (paths.size() <= most) return {};
   std::vector<std::string_view> extra(paths.begin() + static_cast<std::ptrdiff_t>(most), paths.end());
-  return std::unexpected(fmt::format("{}; extra argument(s): {}", usage, fmt::join(extra, " ")));
+  std::vector<std::string> shown;
+  for (std::string_view e : extra) shown.push_back(cli_name(e));
+  return std::unexpected(fmt::format("{}; extra argument(s): {}", usage, fmt::join(shown, " ")));
 }
 
 std::expected<CliRunOutcome, std::string> run_cli(const CliOptions& options, const CliStdout& out) {
@@ -274,7 +306,9 @@ std::expected<CliRunOutcome, std::string> run_cli(const CliOptions& options, con
   std::expected<void, std::string> count;
   if (options.sync) count = check_path_count(options.positional, 2, "--sync expects <leftDir> <rightDir>");
   else if (options.merge)
-    count = check_path_count(options.positional, 4, "--merge expects <left> <base> <right> (plus --output <path>)");
+    // A fourth path is the output only where --output does not name it.
+    count = check_path_count(options.positional, options.output ? 3 : 4,
+                             "--merge expects <left> <base> <right> (plus --output <path>)");
   else if (options.applyPatch)
     count = check_path_count(options.positional, 2, "--apply-patch expects <patchFile> <targetFile>");
   if (!count) return std::unexpected(std::move(count.error()));

@@ -25,7 +25,7 @@ namespace {
 
 // A skip is the plan's own refusal (an unreadable item, a link): its line says why, in the user's language.
 std::string skip_line(const pfs::SyncActionItem& item) {
-  return fmt::format("{:<10} {}{} ({})", "skip", item.relPath, item.isDir ? "/" : "",
+  return fmt::format("{:<10} {} ({})", "skip", cli_name(item.isDir ? item.relPath + "/" : item.relPath),
                      display_error_text(item.reason, cli_language_from_env()));
 }
 
@@ -45,7 +45,7 @@ std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
         continue;
     }
     if (!item.enabled && item.action != pfs::SyncAction::conflict) continue;
-    lines.push_back(fmt::format("{:<10} {}{}", what, item.relPath, item.isDir ? "/" : ""));
+    lines.push_back(fmt::format("{:<10} {}", what, cli_name(item.isDir ? item.relPath + "/" : item.relPath)));
   }
   return lines;
 }
@@ -98,7 +98,7 @@ Result cli_detail::run_sync(const CliOptions& o) {
     if (item.action != pfs::SyncAction::skip) continue;
     ++refused;
     if (read_failed.contains(item.relPath))
-      failures.push_back(fmt::format("{}{}: {}", item.relPath, item.isDir ? "/" : "",
+      failures.push_back(fmt::format("{}: {}", cli_name(item.isDir ? item.relPath + "/" : item.relPath),
                                      display_error_text(item.reason, language)));
   }
   CliRunOutcome outcome;

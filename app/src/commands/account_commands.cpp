@@ -41,31 +41,31 @@ void register_account_commands(CommandTable& table) {
       },
       "读取账号状态失败: {0} / Could not read the account status: {0}");
   table.add(
-      "login_kivo_account_cmd", CommandMode::task, {"account", "password"},
+      "login_kivo_account_cmd", CommandMode::task, CommandWrites::files, {"account", "password"},
       [](AppState& s, std::string account, std::string password) {
         return login_account(s.workspace_dir, s.portable, account, password);
       },
       "登录线程异常: {0} / Sign-in worker failed: {0}");
   table.add(
-      "register_kivo_account_cmd", CommandMode::task, {"username", "password", "email"},
+      "register_kivo_account_cmd", CommandMode::task, CommandWrites::files, {"username", "password", "email"},
       [](AppState& s, std::string username, std::string password, std::string email) {
         return register_account(s.workspace_dir, s.portable, username, password, email);
       },
       "注册线程异常: {0} / Registration worker failed: {0}");
   table.add(
-      "logout_kivo_account_cmd", CommandMode::task, {},
+      "logout_kivo_account_cmd", CommandMode::task, CommandWrites::files, {},
       [](AppState& s) -> std::expected<std::monostate, std::string> {
         delete_account_session(s.workspace_dir, s.portable);
         return std::monostate{};
       },
       "退出登录失败: {0} / Sign-out failed: {0}");
   table.add(
-      "delete_kivo_account_cmd", CommandMode::task, {"password"},
+      "delete_kivo_account_cmd", CommandMode::task, CommandWrites::files, {"password"},
       [](AppState& s, std::string password) { return delete_account(s.workspace_dir, s.portable, password); },
       "注销线程异常: {0} / Account deletion worker failed: {0}");
 
   table.add(
-      "submit_app_feedback_cmd", CommandMode::task, {"input"},
+      "submit_app_feedback_cmd", CommandMode::task, CommandWrites::files, {"input"},
       [](AppState& s, FeedbackSubmitInput input) -> std::expected<core::json::Value, std::string> {
         return submit_feedback(s.workspace_dir, s.portable, input);
       },
@@ -77,7 +77,7 @@ void register_account_commands(CommandTable& table) {
       },
       "查询反馈列表异常: {0} / Could not list your feedback: {0}");
   table.add(
-      "mark_feedback_read_cmd", CommandMode::task, {"feedbackId", "all"},
+      "mark_feedback_read_cmd", CommandMode::task, CommandWrites::files, {"feedbackId", "all"},
       [](AppState& s, std::optional<std::int64_t> id, std::optional<bool> all) -> std::expected<std::monostate, std::string> {
         auto r = mark_feedback_read(s.workspace_dir, s.portable, id, all.value_or(false));
         if (!r) return std::unexpected(r.error());
@@ -95,7 +95,7 @@ void register_account_commands(CommandTable& table) {
       },
       "检查更新线程异常：{0} / Update check worker failed: {0}");
   table.add(
-      "download_update_cmd", CommandMode::task, {"channel", "customEndpoint"},
+      "download_update_cmd", CommandMode::task, CommandWrites::files, {"channel", "customEndpoint"},
       [](AppState& s, std::optional<std::string> channel,
          std::optional<std::string> custom) -> std::expected<UpdateDownloadOutcome, std::string> {
         if (s.policy.disableUpdateChecks) return std::unexpected(std::string(kUpdatesDisabled));

@@ -85,15 +85,15 @@ void register_admin_commands(CommandTable& table) {
                                             core::audit_head_path(state.workspace_dir));
             });
 
-  table.add("export_diagnostics_cmd", CommandMode::task, {},
+  table.add("export_diagnostics_cmd", CommandMode::task, CommandWrites::files, {},
             [](AppState& state) -> std::expected<std::optional<std::string>, std::string> {
               return export_diagnostics(state.workspace_dir, state.portable, *save_dialog_provider());
             });
 
-  table.add("import_external_config_cmd", CommandMode::task, {"filePath"},
+  table.add("import_external_config_cmd", CommandMode::task, CommandWrites::files, {"filePath"},
             [](AppState& state, std::string filePath) { return import_external_config(state, filePath); });
 
-  table.add("ensure_demo_workspace_cmd", CommandMode::task, {},
+  table.add("ensure_demo_workspace_cmd", CommandMode::task, CommandWrites::files, {},
             [](AppState& state) -> std::expected<DemoPathsDto, std::string> {
               return ensure_demo_workspace(state.workspace_dir);
             });

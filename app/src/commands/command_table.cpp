@@ -1,11 +1,13 @@
 #include "paravonix/app/command_table.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "cli/cli_locale.hpp"
 #include "commands/argument_text.hpp"
 
 namespace paravonix::app {
@@ -115,7 +117,24 @@ struct CommandTable::Pool {
   bool stopping_ = false;
 };
 
-CommandTable::CommandTable() : pool_(std::make_unique<Pool>()) {}
+// Writing commands under way, and whether the end has begun; one lock, so that a command is either counted
+// before the end begins or refused after it.
+struct CommandTable::Writers {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ending = false;
+  std::size_t running = 0;
+
+  void done() {
+    {
+      std::lock_guard l(m);
+      --running;
+    }
+    cv.notify_all();
+  }
+};
+
+CommandTable::CommandTable() : writers_(std::make_unique<Writers>()), pool_(std::make_unique<Pool>()) {}
 CommandTable::~CommandTable() = default;
 
 void CommandTable::add_entry(Entry e) {
@@ -149,7 +168,8 @@ CommandReply run_body(const CommandTable::Prepared& run, const CommandTable::Ent
   try {
     auto r = run();
     if (r) return {true, std::move(*r)};
-    return {false, std::move(r.error())};
+    // A kind label before a bare path or system message is given its English half, as every answer has one.
+    return {false, with_english_kind_half(std::move(r.error()))};
   } catch (const std::exception& ex) {
     std::string msg = ex.what();
     record_panic(msg);
@@ -165,9 +185,60 @@ CommandReply run_body(const CommandTable::Prepared& run, const CommandTable::Ent
 }
 }  // namespace
 
+void CommandTable::begin_end() {
+  std::lock_guard l(writers_->m);
+  writers_->ending = true;
+}
+
+bool CommandTable::ending() const {
+  std::lock_guard l(writers_->m);
+  return writers_->ending;
+}
+
+bool CommandTable::wait_for_writers(std::chrono::milliseconds bound, const std::function<void()>& between) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::unique_lock l(writers_->m);
+  for (;;) {
+    if (writers_->running == 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (!between) {
+      writers_->cv.wait_until(l, until, [&] { return writers_->running == 0; });
+      continue;
+    }
+    writers_->cv.wait_for(l, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)),
+                          [&] { return writers_->running == 0; });
+    if (writers_->running == 0) return true;
+    l.unlock();
+    between();
+    l.lock();
+  }
+}
+
+bool CommandTable::admit_writer(CommandRequest& req) {
+  {
+    std::lock_guard l(writers_->m);
+    if (!writers_->ending) {
+      ++writers_->running;
+      // Counted down once the body has run and the answer is on its way, whatever the answer.
+      req.respond = [w = writers_.get(), respond = std::move(req.respond)](CommandReply r) {
+        struct Done {
+          Writers* w;
+          ~Done() { w->done(); }
+        } done{w};
+        respond(std::move(r));
+      };
+      return true;
+    }
+  }
+  req.respond({false, std::string(kEndingRefusesWrites)});
+  return false;
+}
+
 bool CommandTable::dispatch(CommandRequest req) {
   const Entry* entry = find(req.name);
   if (!entry) return false;
+  if (entry->writes && !admit_writer(req)) return true;
   if (entry->mode == CommandMode::inline_mode) {
     AppState* state = nullptr;
     if (entry->takes_state) {

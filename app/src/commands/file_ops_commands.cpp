@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -36,6 +37,12 @@ namespace stdfs = std::filesystem;
 using core::CoreError;
 
 namespace {
+
+// What a deletion did: the window words it (Trash or gone for good) from this, not from what it asked for.
+struct DeletePathResult {
+  bool permanent = false;
+};
+PARAVONIX_RECORD(DeletePathResult, PV_FIELD(permanent, core::json::req));
 
 // Deletes a remote path: as a file, then as a folder when the client finds no such file.
 std::expected<void, std::string> delete_remote(const stdfs::path& workspace, bool portable, std::string_view target) {
@@ -122,6 +129,14 @@ bool is_folder(const stdfs::path& p) {
 }
 
 std::unexpected<std::string> fail(const CoreError& e) { return std::unexpected(core::display_core_error(e)); }
+
+// Touch, create-folder and rename work on local files only: a remote path taken as a local relative one would name
+// something else.
+std::optional<std::unexpected<std::string>> refuse_remote(std::string_view path, std::string_view zh, std::string_view en) {
+  if (!is_remote_path(path)) return std::nullopt;
+  return fail(CoreError::invalid_input(
+      fmt::format("远程路径不支持{1}: {0} / {2} is not supported for remote paths: {0}", path, zh, en)));
+}
 
 constexpr std::uint64_t kTrimmedBase64Max = 100'663'367;
 constexpr std::uint64_t kBase64CharsMax = 89'478'492;
@@ -233,7 +248,7 @@ void register_file_ops_commands(CommandTable& table) {
               return fs::plan_folder_sync(*cmp, preset);
             });
 
-  table.add("execute_folder_sync_cmd", CommandMode::task, {"leftRoot", "rightRoot", "items", "permanentDelete"},
+  table.add("execute_folder_sync_cmd", CommandMode::task, CommandWrites::files, {"leftRoot", "rightRoot", "items", "permanentDelete"},
             [](AppState& state, std::string leftRoot, std::string rightRoot, std::vector<fs::SyncActionItem> items,
                std::optional<bool> permanentDelete) -> std::expected<fs::SyncExecutionReport, std::string> {
               const bool permanent = effective_permanent(state, permanentDelete);
@@ -249,10 +264,14 @@ void register_file_ops_commands(CommandTable& table) {
               auto report = fs::execute_folder_sync(*l, *r, items, permanent);
               if (!report) return fail(report.error());
               mark_roots();
-              append_audit_entry(state, "folder_sync", report->errors.empty() ? "ok" : "partial", {leftRoot, rightRoot},
-                                 fmt::format("copied={}, deleted={}, skipped={}, bytes={}, permanent={}",
+              // Items the plan could not read are failures of the run, as the command line counts them.
+              const auto unreadable = static_cast<std::uint64_t>(
+                  std::ranges::count_if(items, [](const fs::SyncActionItem& i) { return i.unreadable.value_or(false); }));
+              append_audit_entry(state, "folder_sync", report->errors.empty() && unreadable == 0 ? "ok" : "partial",
+                                 {leftRoot, rightRoot},
+                                 fmt::format("copied={}, deleted={}, skipped={}, bytes={}, permanent={}, unreadable={}",
                                              report->copiedFiles, report->deletedItems, report->skippedItems,
-                                             report->bytesTransferred, permanent));
+                                             report->bytesTransferred, permanent, unreadable));
               return std::move(*report);
             });
 
@@ -274,7 +293,7 @@ void register_file_ops_commands(CommandTable& table) {
               return std::move(*plan);
             });
 
-  table.add("execute_folder_merge_cmd", CommandMode::task, {"plan", "outputDir"},
+  table.add("execute_folder_merge_cmd", CommandMode::task, CommandWrites::files, {"plan", "outputDir"},
             [](AppState& state, fs::FolderMergePlan plan,
                std::string outputDir) -> std::expected<fs::FolderMergeReport, std::string> {
               const bool permanent = effective_permanent(state, plan.permanentDelete);
@@ -291,9 +310,10 @@ void register_file_ops_commands(CommandTable& table) {
               return std::move(*report);
             });
 
-  table.add("touch_path_cmd", CommandMode::task, {"target", "timestampMs"},
+  table.add("touch_path_cmd", CommandMode::task, CommandWrites::files, {"target", "timestampMs"},
             [](AppState& state, std::string target,
                std::optional<std::int64_t> timestampMs) -> std::expected<std::monostate, std::string> {
+              if (auto r = refuse_remote(target, "修改时间戳", "Changing the time stamp")) return *r;
               auto p = core::resolve_user_path(target);
               if (!p) return fail(p.error());
               record_own_write(state.file_watch->ownWrites, *p);
@@ -303,14 +323,15 @@ void register_file_ops_commands(CommandTable& table) {
               return std::monostate{};
             });
 
-  table.add("delete_path_cmd", CommandMode::task, {"target", "permanent"},
+  table.add("delete_path_cmd", CommandMode::task, CommandWrites::files, {"target", "permanent"},
             [](AppState& state, std::string target,
-               std::optional<bool> permanent) -> std::expected<std::monostate, std::string> {
+               std::optional<bool> permanent) -> std::expected<DeletePathResult, std::string> {
               if (is_remote_path(target)) {
                 if (auto r = delete_remote(state.workspace_dir, state.portable, target); !r)
                   return std::unexpected(r.error());
                 append_audit_entry(state, "delete_remote_path", "ok", {target}, "deleted remote path");
-                return std::monostate{};
+                // A server has no Trash: what is deleted there is gone.
+                return DeletePathResult{true};
               }
               const bool flag = effective_permanent(state, permanent);
               auto p = core::resolve_user_path(target);
@@ -321,10 +342,10 @@ void register_file_ops_commands(CommandTable& table) {
               record_own_write(state.file_watch->ownWrites, *p);
               if (!r) return fail(r.error());
               append_audit_entry(state, "delete_path", "ok", {target}, fmt::format("permanent={}", flag));
-              return std::monostate{};
+              return DeletePathResult{flag};
             });
 
-  table.add("copy_path_cmd", CommandMode::task, {"src", "dst"},
+  table.add("copy_path_cmd", CommandMode::task, CommandWrites::files, {"src", "dst"},
             [](AppState& state, std::string src, std::string dst) -> std::expected<std::uint64_t, std::string> {
               if (is_remote_path(src) || is_remote_path(dst)) {
                 std::string bytes;
@@ -367,8 +388,9 @@ void register_file_ops_commands(CommandTable& table) {
               return *r;
             });
 
-  table.add("create_dir_path_cmd", CommandMode::task, {"parent", "dirName"},
+  table.add("create_dir_path_cmd", CommandMode::task, CommandWrites::files, {"parent", "dirName"},
             [](AppState& state, std::string parent, std::string dirName) -> std::expected<std::string, std::string> {
+              if (auto r = refuse_remote(parent, "创建目录", "Creating a folder")) return *r;
               if (auto p = core::resolve_user_path(parent))
                 record_own_write(state.file_watch->ownWrites, *p / dirName);
               auto p = core::resolve_user_path(parent);
@@ -390,8 +412,9 @@ void register_file_ops_commands(CommandTable& table) {
               return core::display_path(target);
             });
 
-  table.add("rename_path_cmd", CommandMode::task, {"src", "newName"},
+  table.add("rename_path_cmd", CommandMode::task, CommandWrites::files, {"src", "newName"},
             [](AppState& state, std::string src, std::string newName) -> std::expected<std::string, std::string> {
+              if (auto r = refuse_remote(src, "重命名", "Renaming")) return *r;
               if (auto p = core::resolve_user_path(src)) {
                 record_own_write(state.file_watch->ownWrites, *p);
                 if (p->has_parent_path()) record_own_write(state.file_watch->ownWrites, p->parent_path() / newName);
@@ -432,7 +455,7 @@ void register_file_ops_commands(CommandTable& table) {
               return fs::list_path_completions(prefix);
             });
 
-  table.add("write_binary_file_cmd", CommandMode::task, {"path", "base64Content"},
+  table.add("write_binary_file_cmd", CommandMode::task, CommandWrites::files, {"path", "base64Content"},
             [](AppState& state, std::string path, std::string base64Content) -> std::expected<std::string, std::string> {
               if (auto p = core::resolve_user_path(path)) record_own_write(state.file_watch->ownWrites, *p);
               if (is_read_only_virtual_path(path))

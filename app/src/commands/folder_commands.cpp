@@ -89,7 +89,7 @@ void register_folder_commands(CommandTable& table) {
               return out;
             });
 
-  table.add("save_folder_snapshot_cmd", CommandMode::task, {"rootPath", "outPath", "includeHashes", "options"},
+  table.add("save_folder_snapshot_cmd", CommandMode::task, CommandWrites::files, {"rootPath", "outPath", "includeHashes", "options"},
             [](std::string rootPath, std::string outPath, bool includeHashes,
                std::optional<fs::FolderCompareOptions> options) -> std::expected<std::uint64_t, std::string> {
               auto root = core::resolve_user_path(rootPath);

@@ -34,14 +34,14 @@ void register_git_commands(CommandTable& table) {
   table.add("get_git_status_entries_cmd", CommandMode::task, {"repoRoot"}, [](std::string repoRoot) {
     return with_repo(repoRoot, [&](const path& p) { return git::get_git_status_entries(p); });
   });
-  table.add("stage_git_file_cmd", CommandMode::task, {"repoRoot", "relPath"}, [](std::string repoRoot, std::string relPath) {
+  table.add("stage_git_file_cmd", CommandMode::task, CommandWrites::files, {"repoRoot", "relPath"}, [](std::string repoRoot, std::string relPath) {
     return with_repo(repoRoot, [&](const path& p) { return git::stage_git_file(p, relPath); });
   });
-  table.add("unstage_git_file_cmd", CommandMode::task, {"repoRoot", "relPath"},
+  table.add("unstage_git_file_cmd", CommandMode::task, CommandWrites::files, {"repoRoot", "relPath"},
             [](std::string repoRoot, std::string relPath) {
               return with_repo(repoRoot, [&](const path& p) { return git::unstage_git_file(p, relPath); });
             });
-  table.add("checkout_git_file_cmd", CommandMode::task, {"repoRoot", "sourceRef", "relPath"},
+  table.add("checkout_git_file_cmd", CommandMode::task, CommandWrites::files, {"repoRoot", "sourceRef", "relPath"},
             [](AppState& state, std::string repoRoot, std::string sourceRef,
                std::string relPath) -> std::expected<void, std::string> {
               // Before and after, so the watcher ignores the overwrite whichever way the echo arrives.
@@ -73,7 +73,7 @@ void register_git_commands(CommandTable& table) {
               return with_repo(repoRoot, [&](const path& p) { return git::export_git_diff_patch(p, leftRef, rightRef); });
             });
   // The patch that ends in a file holds git's exact bytes: it is written here, never passed through the page's text.
-  table.add("save_git_diff_patch_cmd", CommandMode::task, {"repoRoot", "leftRef", "rightRef", "path"},
+  table.add("save_git_diff_patch_cmd", CommandMode::task, CommandWrites::files, {"repoRoot", "leftRef", "rightRef", "path"},
             [](AppState& state, std::string repoRoot, std::string leftRef, std::string rightRef,
                std::string target) -> std::expected<std::string, std::string> {
               auto bytes = with_repo(repoRoot, [&](const std::filesystem::path& p) {

@@ -39,7 +39,7 @@ void register_hex_commands(CommandTable& table) {
             [](std::string path, std::vector<std::uint8_t> pattern, std::uint64_t start_offset) {
               return shown(hex::find_hex_pattern(path, pattern, start_offset));
             });
-  table.add("patch_hex_file_cmd", CommandMode::task, {"path", "patches"},
+  table.add("patch_hex_file_cmd", CommandMode::task, CommandWrites::files, {"path", "patches"},
             [](AppState& state, std::string path, std::vector<hex::HexBytePatch> patches) {
               note_own_write(state, path);
               auto r = hex::patch_hex_file(path, patches);

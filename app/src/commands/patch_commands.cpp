@@ -1,4 +1,6 @@
 // Commands of the merge, patch and formatting area.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@ namespace paravonix::app {
 
 namespace {
 constexpr std::uint64_t kDefaultContextRadius = 3;
+constexpr std::string_view kBinarySectionRefused =
+    "补丁中 {0} 的部分是二进制补丁，无法应用 / The section for {0} is a binary patch, which cannot be applied";
 
 // A file's bytes when the view's text of it is what the reader gives for it now.
 std::optional<std::string> unedited_file_bytes(const std::optional<std::string>& file, std::string_view text) {
@@ -66,7 +70,7 @@ void register_patch_commands(CommandTable& table) {
 
   // The view's Export Patch: the native side writes the file. A side that is a file on disk, unedited (its text is
   // still what the reader gives), stands in the patch with its own bytes and line ends, so patch tools rebuild it.
-  table.add("save_unified_patch_cmd", CommandMode::task,
+  table.add("save_unified_patch_cmd", CommandMode::task, CommandWrites::files,
             {"path", "leftLabel", "rightLabel", "left", "right", "contextRadius", "options", "leftFile", "rightFile"},
             [](AppState& state, std::string path, std::string leftLabel, std::string rightLabel, std::string left,
                std::string right, std::optional<std::uint64_t> contextRadius,
@@ -89,8 +93,20 @@ void register_patch_commands(CommandTable& table) {
   table.add("apply_unified_patch_cmd", CommandMode::task, {"original", "patchText", "fileIndex", "options"},
             [](std::string original, std::string patchText, std::optional<std::uint64_t> fileIndex,
                std::optional<PatchApplyOptions> options) -> std::expected<diff::PatchApplyResult, std::string> {
-              auto r = diff::apply_unified_patch(original, patchText, fileIndex.value_or(0),
-                                                 options.value_or(PatchApplyOptions{}));
+              auto parsed = diff::parse_unified_patch(patchText);
+              if (!parsed) return std::unexpected(diff::display_patch_error(parsed.error()));
+              // The index check and its message are the engine's; a binary section is refused as the command
+              // line refuses it, so the view offers nothing to save.
+              const std::uint64_t index = fileIndex.value_or(0);
+              if (index < parsed->files.size() && diff::is_binary_file_patch(parsed->files[index])) {
+                const diff::FilePatch& f = parsed->files[index];
+                const std::string& name = f.newPath.empty() || f.newPath == "/dev/null" ? f.oldPath : f.newPath;
+                return std::unexpected(fmt::format(kBinarySectionRefused, name));
+              }
+              if (index < parsed->files.size())
+                return diff::apply_file_patch(std::move(original), parsed->files[index],
+                                              options.value_or(PatchApplyOptions{}));
+              auto r = diff::apply_unified_patch(original, patchText, index, options.value_or(PatchApplyOptions{}));
               if (!r) return std::unexpected(diff::display_patch_error(r.error()));
               return std::move(*r);
             });

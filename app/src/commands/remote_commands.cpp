@@ -17,12 +17,12 @@ void register_remote_commands(CommandTable& table) {
             [](AppState& state) -> std::expected<std::vector<RemoteProfile>, std::string> {
               return load_remote_profiles(state.workspace_dir, state.portable);
             });
-  table.add("save_remote_profile_cmd", CommandMode::task, {"profile", "secret"},
+  table.add("save_remote_profile_cmd", CommandMode::task, CommandWrites::files, {"profile", "secret"},
             [](AppState& state, RemoteProfile profile,
                std::optional<RemoteSecret> secret) -> std::expected<RemoteProfile, std::string> {
               return save_remote_profile(state.workspace_dir, state.portable, std::move(profile), secret);
             });
-  table.add("delete_remote_profile_cmd", CommandMode::task, {"id"},
+  table.add("delete_remote_profile_cmd", CommandMode::task, CommandWrites::files, {"id"},
             [](AppState& state, std::string id) -> std::expected<bool, std::string> {
               return delete_remote_profile(state.workspace_dir, state.portable, id);
             });

@@ -59,6 +59,10 @@ fs::SideFileMeta meta_of(const RemoteTreeEntry& e) {
   return m;
 }
 
+std::string shown_text(std::string_view bytes) {
+  return core::is_valid_utf8(bytes) ? std::string(bytes) : core::decode_without_bom(core::utf8_encoding(), bytes);
+}
+
 std::string lf_only(std::string s) {
   std::string out;
   out.reserve(s.size());
@@ -209,21 +213,24 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
   auto& st = res.stats;
   using S = fs::FolderEntryStatus;
   std::uint64_t done = 0;
-  for (const auto& rel : paths) {
+  for (const auto& key : paths) {
+    // Keys are the names' own bytes; the row shows them lossy and keeps the bytes beside.
+    const std::string rel = shown_text(key);
     // Told before the entry's work, which may be two remote reads.
     if (progress.compared) progress.compared(done, paths.size(), rel);
     ++done;
     auto slash = rel.rfind('/');
     std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (exclude.matches(rel) || exclude.matches(name)) continue;
-    auto li = sides[0].listing.find(rel);
-    auto ri = sides[1].listing.find(rel);
+    auto li = sides[0].listing.find(key);
+    auto ri = sides[1].listing.find(key);
     const RemoteTreeEntry* l = li == sides[0].listing.end() ? nullptr : &li->second;
     const RemoteTreeEntry* r = ri == sides[1].listing.end() ? nullptr : &ri->second;
     bool is_dir = (l && l->isDir) || (r && r->isDir);
     if (include_on && !is_dir && !(include.matches(rel) || include.matches(name))) continue;
     fs::FolderEntryNode n;
     n.relPath = rel;
+    if (rel != key) n.relBytes = key;
     n.name = name;
     n.parentRel = slash == std::string::npos ? "" : rel.substr(0, slash);
     n.depth = static_cast<std::uint64_t>(std::count(rel.begin(), rel.end(), '/'));
@@ -266,10 +273,12 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
     res.entries.push_back(std::move(n));
   }
   if (progress.compared) progress.compared(done, paths.size(), {});
+  // Counted by the folders' own bytes: two folders shown alike keep their own counts.
   std::map<std::string, std::uint64_t> counts;
   for (const auto& n : res.entries) {
     if (n.isDir || n.status == S::same || n.parentRel.empty()) continue;
-    for (std::string p = n.parentRel;;) {
+    const std::string& own = fs::entry_path_bytes(n);
+    for (std::string p = own.substr(0, own.rfind('/'));;) {
       ++counts[p];
       auto s = p.rfind('/');
       if (s == std::string::npos) break;
@@ -278,7 +287,7 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
   }
   for (auto& n : res.entries) {
     if (!n.isDir) continue;
-    auto it = counts.find(n.relPath);
+    auto it = counts.find(fs::entry_path_bytes(n));
     if (it == counts.end()) continue;
     n.diffChildCount = it->second;
     if (n.status == S::same) {
@@ -287,8 +296,10 @@ std::expected<fs::FolderCompareResult, std::string> compare_remote_folders(
     }
   }
   // The view draws the list as a tree in the order it is given.
-  std::stable_sort(res.entries.begin(), res.entries.end(), [](const fs::FolderEntryNode& a, const fs::FolderEntryNode& b) {
-    return fs::compare_rel_paths(a.relPath, a.isDir, b.relPath, b.isDir) < 0;
+  // Rows shown alike are ordered by their own bytes.
+  std::sort(res.entries.begin(), res.entries.end(), [](const fs::FolderEntryNode& a, const fs::FolderEntryNode& b) {
+    if (const int c = fs::compare_rel_paths(a.relPath, a.isDir, b.relPath, b.isDir)) return c < 0;
+    return fs::entry_path_bytes(a) < fs::entry_path_bytes(b);
   });
   auto el = std::chrono::steady_clock::now() - start;
   st.elapsedMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(el).count());

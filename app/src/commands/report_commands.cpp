@@ -82,7 +82,7 @@ void register_report_commands(CommandTable& table) {
               return fs::write_folder_diff_csv(result.entries);
             });
 
-  table.add("write_report_file_cmd", CommandMode::task, {"path", "content"},
+  table.add("write_report_file_cmd", CommandMode::task, CommandWrites::files, {"path", "content"},
             [](AppState& state, std::string path, std::string content) -> std::expected<std::string, std::string> {
               return write_report_file(state, path, content);
             });

@@ -60,7 +60,7 @@ void register_table_commands(CommandTable& table) {
               if (!res) return std::unexpected(core::display_core_error(res.error()));
               return std::move(*res);
             });
-  table.add("save_table_cell_edits_cmd", CommandMode::task,
+  table.add("save_table_cell_edits_cmd", CommandMode::task, CommandWrites::files,
             {"path", "delimiter", "hasHeader", "edits", "allowInvalidBytes"},
             [](AppState& state, std::string path, std::optional<std::string> delimiter, bool has_header,
                std::vector<table::TableCellEdit> edits,

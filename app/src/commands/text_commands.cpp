@@ -227,7 +227,7 @@ void register_text_commands(CommandTable& table) {
               return load_text_document(state, fmt::format("{}!/{}", archive_path, entry_rel), encoding_override,
                                         pdf_password);
             });
-  table.add("save_text_file_cmd", CommandMode::task,
+  table.add("save_text_file_cmd", CommandMode::task, CommandWrites::files,
             {"path", "content", "encoding", "lineEnding", "withBom", "keepBytesOf", "allowInvalidBytes"},
             [](AppState& state, std::string path, std::string content, std::string encoding, std::string line_ending,
                bool with_bom, std::optional<std::string> keep_bytes_of,

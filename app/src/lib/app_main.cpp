@@ -8,6 +8,7 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/cli_runner.hpp"
+#include "cli/cli_signals.hpp"
 #include "paravonix/app/headless.hpp"
 #include "lib/launch.hpp"
 #include "shell/desktop_shell.hpp"
@@ -40,6 +41,7 @@ int run_app(int argc, char** argv, AssetTable assets) {
   if (const auto* exit_now = std::get_if<ExitNow>(&decision)) return exit_now->code;
   if (std::holds_alternative<RunHeadless>(decision)) {
     blank_pdf_password_arguments(argc, argv);
+    end_headless_runs_cleanly_on_signals();
     install_content_readers();
     run_headless(args, [](const CliOptions& o) { return run_cli(o); });
   }

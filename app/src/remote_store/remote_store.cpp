@@ -1,12 +1,10 @@
 #include "remote_store/remote_store.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -85,23 +83,6 @@ std::expected<void, std::string> mark_pending(const std::filesystem::path& ws, c
   return {};
 }
 
-// The vault's temporary files of a writer that is gone hold a sealed secret nobody will finish writing.
-void remove_dead_vault_temps(const std::filesystem::path& ws) {
-  std::error_code ec;
-  const auto dir = ws / ".vault";
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    constexpr std::string_view kTemp = ".paravonix-tmp-";
-    if (!name.starts_with(kTemp)) continue;
-    long long pid = 0;
-    const char* first = name.data() + kTemp.size();
-    auto [p, e] = std::from_chars(first, name.data() + name.size(), pid);
-    if (e != std::errc() || p == first || *p != '-' || pid <= 0) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    wipe_and_remove_file(it->path());
-  }
-}
-
 // After a write of the list: secrets of pending ids the list does not hold belong to no profile.
 void sweep_orphans(const std::filesystem::path& ws, bool portable, const std::vector<RemoteProfile>& list) {
   if (portable) return;
@@ -111,7 +92,6 @@ void sweep_orphans(const std::filesystem::path& ws, bool portable, const std::ve
     if (!listed.count(id)) delete_credential_secret(kRemoteService, id, ws, portable);
   std::error_code ec;
   std::filesystem::remove(pending_path(ws), ec);
-  remove_dead_vault_temps(ws);
 }
 
 std::vector<RemoteProfile> load_locked(const std::filesystem::path& ws, bool portable) {
@@ -206,21 +186,15 @@ RemoteSecret load_remote_secret(const std::filesystem::path& ws, bool portable, 
 
 std::expected<ResolvedRemotePath, std::string> resolve_remote_path(const std::filesystem::path& ws, bool portable,
                                                                    std::string_view path) {
-  std::string_view t = core::trim_unicode_space(path);
-  auto invalid = [&] { return std::unexpected(fmt::format("无效的远程路径: {0} / Invalid remote path: {0}", path)); };
-  if (!t.starts_with(remote::kRemotePrefix)) return invalid();
-  std::string_view rest = t.substr(remote::kRemotePrefix.size());
-  auto slash = rest.find('/');
-  std::string_view id_part = slash == std::string_view::npos ? rest : rest.substr(0, slash);
-  std::string_view inner = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  std::string id(core::trim_unicode_space(id_part));
-  if (id.empty()) return invalid();
+  // The server path comes back as the bytes the text names, also for a name that is not UTF-8.
+  auto parts = remote::parse_remote_path(path);
+  if (!parts) return std::unexpected(fmt::format("无效的远程路径: {0} / Invalid remote path: {0}", path));
   for (auto& p : load_remote_profiles(ws, portable))
-    if (p.id == id) {
-      ResolvedRemotePath r{p, load_remote_secret(ws, portable, id), remote::normalize_remote_path(inner)};
+    if (p.id == parts->id) {
+      ResolvedRemotePath r{p, load_remote_secret(ws, portable, parts->id), std::move(parts->path)};
       return r;
     }
-  return std::unexpected("未找到远程连接配置 (" + id + ")，请先在「远程连接」中配置 / Remote profile not found");
+  return std::unexpected("未找到远程连接配置 (" + parts->id + ")，请先在「远程连接」中配置 / Remote profile not found");
 }
 
 std::expected<remote::RemoteTestResult, std::string> test_remote_profile(const std::filesystem::path& ws, bool portable,

@@ -26,6 +26,7 @@
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/own_writes.hpp"
 #include "paravonix/app/save_dialog_provider.hpp"
+#include "paravonix/core/temps_in_flight.hpp"
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/drop_payload.hpp"
@@ -248,6 +249,7 @@ void raise_window() {
 }
 
 bool page_is_ours(WebKitWebView* view) {
+  if (!view) return false;
   const char* uri = webkit_web_view_get_uri(view);
   return uri && is_app_origin_url(uri, kAppOrigin);
 }
@@ -343,7 +345,8 @@ void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, CommandRep
   }
   if (text.empty()) text = reply_text(r, kept_json);
   run_on_main([reply, ctx, text = std::move(text), tag, id] {
-    return_text(reply, ctx, text);
+    // The window may be gone while the end waits for writes: nobody reads the answer then.
+    if (g_shell && g_shell->window) return_text(reply, ctx, text);
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
     if (!tag.empty()) call_finished(tag, id);
@@ -608,6 +611,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer) {
 void on_destroy(GtkWidget*, gpointer) {
   g_shell->window_state->on_event(WindowEventKind::destroyed);
   g_shell->window = nullptr;
+  // The view goes with the window; the loop may still turn while the end waits for writes.
+  g_shell->view = nullptr;
   gtk_main_quit();
 }
 
@@ -625,21 +630,60 @@ void close_open_dialogs() {
   }
 }
 
+// How long the end waits for writing commands already under way before it ends anyway. PARAVONIX_END_WRITES_WAIT_MS
+// sets another bound (the shell check ends a save with none, to see that no temporary is left).
+std::chrono::milliseconds writers_bound() {
+  if (const char* v = std::getenv("PARAVONIX_END_WRITES_WAIT_MS")) {
+    char* end = nullptr;
+    const unsigned long long ms = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && ms <= 600'000) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(30);
+}
+
+// Turns the main loop a little while the end waits: the commands' hand-overs to it (clipboard, a dialog asked
+// for) run, and a dialog that opens meanwhile is closed at once.
+void turn_main_loop_while_ending() {
+  for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  if (g_shell && !g_shell->dialogs.empty()) close_open_dialogs();
+}
+
+// From here on writing commands are refused; those under way may finish, within the bound. True when all did.
+bool finish_writers(bool turn_main_loop) {
+  if (!g_shell || !g_shell->table) return true;
+  g_shell->table->begin_end();
+  if (turn_main_loop) return g_shell->table->wait_for_writers(writers_bound(), turn_main_loop_while_ending);
+  return g_shell->table->wait_for_writers(writers_bound());
+}
+
+fs::path g_instance_file;
+
+// Ends the process now. A write still under way loses only its temporary: the target keeps its old content.
+[[noreturn]] void end_process(int code) {
+  core::remove_temps_in_flight();
+  on_event_loop_exit(g_instance_file);
+  std::fflush(nullptr);
+  _exit(code);
+}
+
 // SIGTERM, SIGINT and SIGHUP: the window closes as when the user closes it, without asking the page (its drafts
-// stay stored), and the process ends here, from whatever loop runs this: a nested one (a clipboard wait) would
-// hold the main loop, and commands still running are not waited for (their writes are atomic).
+// stay stored), and the process ends here, from whatever loop runs this (a nested one, a clipboard wait, would
+// hold the main loop), once the writes under way have finished or the bound has passed. A signal while the end
+// already waits changes nothing.
 gboolean on_end_signal(gpointer) {
+  if (g_shell && g_shell->table && g_shell->table->ending()) return G_SOURCE_CONTINUE;
   close_open_dialogs();
   if (g_shell && g_shell->window) {
     g_shell->window_state->on_event(WindowEventKind::closeRequested);
     gtk_widget_destroy(GTK_WIDGET(g_shell->window));
   }
-  if (g_shell) on_event_loop_exit(g_shell->instance_file);
-  std::fflush(nullptr);
-  _exit(0);
+  finish_writers(true);
+  end_process(0);
 }
 
-// Once the window is gone nothing is left to tidy: a signal while commands finish ends the process at once.
+// Once the window is gone and the writes are done nothing is left to tidy: a signal while the other commands
+// finish ends the process at once.
 void end_at_once_on_signals() {
   struct sigaction sa {};
   sa.sa_handler = [](int) { _exit(0); };
@@ -648,13 +692,11 @@ void end_at_once_on_signals() {
 }
 
 // The display connection is lost: Xlib would end the process through exit(), whose handlers may wait on the
-// threads still running. Nothing here touches the display; the page's drafts are with the storage process,
-// which outlives this one.
-fs::path g_instance_file_for_display_loss;
+// threads still running. Nothing here touches the display (the main loop is not turned); the page's drafts are
+// with the storage process, which outlives this one.
 int on_display_lost(Display*) {
-  on_event_loop_exit(g_instance_file_for_display_loss);
-  std::fflush(nullptr);
-  _exit(1);
+  finish_writers(false);
+  end_process(1);
 }
 
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
@@ -918,7 +960,7 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   shell.table->set_state_provider([state_ptr] { return state_ptr; });
 
   shell.instance_file = instance_file_path();
-  g_instance_file_for_display_loss = shell.instance_file;
+  g_instance_file = shell.instance_file;
   start_instance_server(std::make_shared<AppInstanceHost>(shell.state, emit_event_any_thread, raise_window),
                         shell.instance_file);
   start_test_bridge_if_asked(assets, *shell.table, shell.key);
@@ -938,6 +980,8 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   gtk_main();
 
   close_open_dialogs();
+  // Writes under way finish (bounded) as at a signal; the commands that only read are joined below, unbounded.
+  if (!finish_writers(true)) end_process(0);
   on_event_loop_exit(shell.instance_file);
   end_at_once_on_signals();
   set_desktop_services(nullptr);

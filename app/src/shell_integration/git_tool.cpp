@@ -39,7 +39,8 @@ std::expected<std::string, std::string> configure_git_external_tool(const std::s
     if (!r) return std::unexpected(core::display_core_error(r.error()));
     if (r->exitCode != 0) {
       return std::unexpected(core::display_core_error(CoreError::internal(
-          fmt::format("执行 git config --global {} 失败: {}", key, core::git_stderr_text(r->stderr_bytes)))));
+          fmt::format("执行 git config --global {0} 失败: {1} / git config --global {0} failed: {1}", key,
+                      core::git_stderr_text(r->stderr_bytes)))));
     }
     summary += fmt::format("git config --global {} '{}'\n", key, value);
   }

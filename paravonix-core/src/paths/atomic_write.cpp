@@ -11,7 +11,7 @@
 
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
-#include "paravonix/core/write_target.hpp"
+#include "paravonix/core/temps_in_flight.hpp"
 #include "paths/atomic_write_detail.hpp"
 
 namespace paravonix::core {
@@ -132,17 +132,39 @@ TargetInDir::~TargetInDir() {
 TargetInDir::TargetInDir(TargetInDir&& o) noexcept
     : dir(std::move(o.dir)), name(std::move(o.name)), dirfd(std::exchange(o.dirfd, -1)), exists(o.exists), st(o.st) {}
 
+TempInDir::TempInDir(TempInDir&& o) noexcept
+    : name(std::move(o.name)),
+      fd(std::exchange(o.fd, -1)),
+      dirfd(o.dirfd),
+      written(o.written),
+      started(o.started),
+      noted(std::exchange(o.noted, 0)) {
+  o.name.clear();
+}
+
+TempInDir::~TempInDir() { abandon_temp(*this, dirfd); }
+
 std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
-  remove_stale_temp_files(dirfd);
   const auto pid = static_cast<long long>(::getpid());
   TempInDir t;
+  t.dirfd = dirfd;
+  TempsInFlightHold hold;
+  // The process is ending and has already taken its temporaries away.
+  if (!hold.open()) return std::unexpected(std::error_code(ECANCELED, std::system_category()));
   for (int i = 0; i < kTempNameTries && t.fd < 0; ++i) {
     const std::uint64_t n = g_temp_counter.fetch_add(1);
-    t.name = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
-    t.fd = ::openat(dirfd, t.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (t.fd < 0 && errno != EEXIST) return std::unexpected(last_error());
+    std::string name = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
+    const int fd = ::openat(dirfd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // Only a name this call created is ever removed: one that already existed belongs to someone else.
+      t.fd = fd;
+      t.name = std::move(name);
+    } else if (errno != EEXIST) {
+      return std::unexpected(last_error());
+    }
   }
   if (t.fd < 0) return std::unexpected(make_error_code(AtomicWriteError::tempNamesExhausted));
+  t.noted = hold.note(dirfd, t.name);
   return t;
 }
 
@@ -165,8 +187,9 @@ std::error_code append_temp(TempInDir& t, std::string_view bytes) {
 void abandon_temp(TempInDir& t, int dirfd) {
   if (t.fd >= 0) ::close(t.fd);
   t.fd = -1;
-  if (!t.name.empty()) ::unlinkat(dirfd, t.name.c_str(), 0);
+  if (!t.name.empty() && dirfd >= 0) ::unlinkat(dirfd, t.name.c_str(), 0);
   t.name.clear();
+  forget_temp_in_flight(std::exchange(t.noted, 0));
 }
 
 std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
@@ -200,6 +223,7 @@ std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, co
 
   if (::renameat(dirfd, t.name.c_str(), dirfd, name.c_str()) != 0) return fail(last_error());
   t.name.clear();
+  forget_temp_in_flight(std::exchange(t.noted, 0));
   // The rename is durable only once the folder entry is; some file systems cannot sync a folder.
   (void)fsync_retry(dirfd);
   return {};

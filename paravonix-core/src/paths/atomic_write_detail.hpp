@@ -2,6 +2,7 @@
 // The atomic write's steps on an open folder, shared by the plain and the checked writers.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,13 +25,21 @@ struct TargetInDir {
 };
 std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::path& target);
 
-// write_in_dir in steps, for bytes that come in pieces: the temporary made (stale ones swept first), pieces added
-// (each large stretch set on its way to the device at once), then made durable, given its owner and mode and moved;
-// abandoned, the temporary goes.
+// write_in_dir in steps, for bytes that come in pieces: the temporary made, pieces added (each large stretch set on
+// its way to the device at once), then made durable, given its owner and mode and moved; abandoned, the temporary
+// goes. It goes as well when the holder is dropped on any other way out (an exception included): `name` is set only
+// for a file this writer created, and `dirfd` (not owned) must outlive it.
 struct TempInDir {
   std::string name;
   int fd = -1;
+  int dirfd = -1;
   off_t written = 0, started = 0;
+  std::uint64_t noted = 0;  // its note among the temporaries in flight
+  TempInDir() = default;
+  TempInDir(TempInDir&& o) noexcept;
+  TempInDir& operator=(TempInDir&&) = delete;
+  TempInDir(const TempInDir&) = delete;
+  ~TempInDir();
 };
 std::expected<TempInDir, std::error_code> begin_temp(int dirfd);
 std::error_code append_temp(TempInDir& t, std::string_view bytes);

@@ -1,19 +1,11 @@
 #include "paravonix/core/write_target.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
-#include <mutex>
-#include <set>
-#include <tuple>
 #include <utility>
-#include <vector>
 
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
@@ -26,7 +18,6 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 1024;
 constexpr std::uint64_t kMaxPackageEntries = 100'000;
-constexpr std::size_t kMaxSweptFolders = 100'000;
 
 std::string_view after_bom_and_blanks(std::string_view s) {
   if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
@@ -86,17 +77,6 @@ CoreResult<void> check_document(int dirfd, const std::string& name, std::string_
   ::close(fd);
   if (kind && (rules.rtfBySignature || *kind != "rtf")) return std::unexpected(refusal(rules));
   return {};
-}
-
-std::mutex g_swept_mutex;
-using FolderKey = std::tuple<dev_t, std::uint64_t, std::int64_t, std::uint32_t>;
-std::set<FolderKey> g_swept;
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 }  // namespace
@@ -232,61 +212,8 @@ CoreResult<void> write_file_at(int dirfd, const std::string& name, std::string_v
   return {};
 }
 
-std::optional<long long> own_temp_name_pid(std::string_view name) {
-  std::string_view rest;
-  if (name.starts_with(".paravonix-tmp-")) rest = name.substr(15);
-  else if (name.starts_with(".paravonix-copy-")) rest = name.substr(16);
-  else return std::nullopt;
-  if (!rest.ends_with(".tmp")) return std::nullopt;
-  rest.remove_suffix(4);
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view pid = rest.substr(0, dash), n = rest.substr(dash + 1);
-  if (!all_digits(pid) || !all_digits(n) || pid.size() > 10) return std::nullopt;
-  return std::stoll(std::string(pid));
-}
-
-bool is_own_temp_name(std::string_view name) { return own_temp_name_pid(name).has_value(); }
-
-bool is_program_file_name(std::string_view name) {
-  return is_own_temp_name(name) || (name.starts_with(".paravonix-undo-") && name.size() > 16);
-}
-
-void remove_stale_temp_files(int dirfd) {
-  // A folder is known by its inode and, where the file system keeps one, its birth time: an inode number is
-  // reused by the next folder made after one is removed.
-  struct statx sx {};
-  if (::statx(dirfd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
-  const bool born = (sx.stx_mask & STATX_BTIME) != 0;
-  const FolderKey key{::makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
-                      born ? sx.stx_btime.tv_sec : 0, born ? sx.stx_btime.tv_nsec : 0u};
-  {
-    std::lock_guard lock(g_swept_mutex);
-    if (g_swept.size() >= kMaxSweptFolders) g_swept.clear();
-    if (!g_swept.insert(key).second) return;
-  }
-  const int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return;
-  DIR* d = ::fdopendir(own);
-  if (d == nullptr) {
-    ::close(own);
-    return;
-  }
-  const long long self = ::getpid();
-  std::vector<std::string> stale;
-  while (dirent* ent = ::readdir(d)) {
-    const auto pid = own_temp_name_pid(ent->d_name);
-    if (!pid || *pid == self || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
-    // Only a process that is certainly gone; EPERM means it runs under another user.
-    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
-    stale.emplace_back(ent->d_name);
-  }
-  for (const auto& n : stale) {
-    struct stat st {};
-    if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      (void)::unlinkat(::dirfd(d), n.c_str(), 0);
-  }
-  ::closedir(d);
+bool is_undo_journal_name(std::string_view name) {
+  return name.starts_with(".paravonix-undo-") && name.size() > 16;
 }
 
 }  // namespace paravonix::core

@@ -18,7 +18,11 @@ CoreError non_regular_file_error(const std::filesystem::path& path, int stat_err
   if (stat_errno != 0 && stat_errno != ELOOP) return CoreError::not_found(path.string());
   struct stat st{};
   if (stat_errno == 0 && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder_not_file_error(path);
-  return CoreError::invalid_input(fmt::format("不是普通文件 / Not a regular file: {}", path.string()));
+  return CoreError::invalid_input(not_regular_file_text(path.string()));
+}
+
+std::string not_regular_file_text(std::string_view shown) {
+  return fmt::format("不是普通文件 / Not a regular file: {}", shown);
 }
 
 std::expected<std::string, int> read_regular_file(const std::filesystem::path& p) {

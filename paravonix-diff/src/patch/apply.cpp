@@ -411,4 +411,10 @@ PatchApplyResult apply_file_patch(std::string&& original, const FilePatch& file,
   return apply_to(own, own.data(), file, options, &sink);
 }
 
+bool is_binary_file_patch(const FilePatch& file) {
+  return std::ranges::any_of(file.header, [](const std::string& h) {
+    return h == "GIT binary patch" || h.starts_with("Binary files ");
+  });
+}
+
 }  // namespace paravonix::diff

@@ -28,8 +28,49 @@ namespace {
 
 constexpr auto kDiffBudget = std::chrono::seconds(5);
 
+// Named escapes for the usual control bytes, three octal digits for any other byte: GNU diff's and git's form.
+void append_escaped_byte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a': out.append("\\a"); break;
+    case '\b': out.append("\\b"); break;
+    case '\t': out.append("\\t"); break;
+    case '\n': out.append("\\n"); break;
+    case '\v': out.append("\\v"); break;
+    case '\f': out.append("\\f"); break;
+    case '\r': out.append("\\r"); break;
+    default: {
+      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                            static_cast<char>('0' + (c & 7))};
+      out.append(octal, sizeof octal);
+    }
+  }
+}
+
+// U+0080..U+009F in UTF-8: C1 controls, which a terminal may act on as it does on ESC.
+bool is_c1_at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
 // A label that could forge or break header lines, or whose bytes are no UTF-8, is written quoted as GNU diff
 // quotes names (named escapes, other control and non-ASCII bytes in octal), a form GNU patch and git read back.
+// `del`: DEL is escaped too, as a terminal needs it (GNU diff's header lines keep it as it is).
+void append_quoted(std::string& out, std::string_view label, bool del) {
+  out.push_back('"');
+  for (char ch : label) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20 || c >= 0x80 || (del && c == 0x7F)) {
+      append_escaped_byte(out, c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+}
+
 void append_label(std::string& out, std::string_view label) {
   if (!patch_name_needs_quotes(label)) {
     out.append(label);
@@ -37,30 +78,7 @@ void append_label(std::string& out, std::string_view label) {
     if (label.find(' ') != std::string_view::npos) out.push_back('\t');
     return;
   }
-  out.push_back('"');
-  for (char ch : label) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\a': out.append("\\a"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\v': out.append("\\v"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      default:
-        if (c < 0x20 || c >= 0x80) {
-          const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
-                                static_cast<char>('0' + (c & 7))};
-          out.append(octal, sizeof octal);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  append_quoted(out, label, false);
 }
 
 // The patch's bytes gathered in one block and handed on whenever it fills.
@@ -302,6 +320,43 @@ std::string patch_header_name(std::string_view name) {
   std::string out;
   append_label(out, name);
   if (out.ends_with('\t')) out.pop_back();
+  return out;
+}
+
+std::string terminal_name(std::string_view name) {
+  bool quote = patch_name_needs_quotes(name);
+  for (std::size_t i = 0; i < name.size() && !quote; ++i) quote = name[i] == '\x7f' || is_c1_at(name, i);
+  if (!quote) return std::string(name);
+  std::string out;
+  append_quoted(out, name, true);
+  return out;
+}
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      append_escaped_byte(out, c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    // A byte that starts no whole UTF-8 character is shown in octal, as is each byte of a C1 control.
+    if (n == 1 || i + n > text.size() || !core::is_valid_utf8(text.substr(i, n)) || is_c1_at(text, i)) {
+      const std::size_t k = n > 1 && is_c1_at(text, i) ? 2 : 1;
+      for (std::size_t j = 0; j < k; ++j) append_escaped_byte(out, static_cast<unsigned char>(text[i + j]));
+      i += k;
+      continue;
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
   return out;
 }
 

@@ -211,7 +211,7 @@ core::CoreResult<void> list_zip(ListCtx& c) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // An entry that cannot be opened (encrypted, another method, a bad local header) is listed as an error: left
     // out, two archives of different secrets would compare identical.
-    const auto opened = zip->open_entry(i);
+    auto opened = zip->open_entry(i);
     const auto& ze = entries[i];
     const std::string name = core::zip::decoded_name(ze);
     auto rel = normalize_entry_path(name);
@@ -224,13 +224,25 @@ core::CoreResult<void> list_zip(ListCtx& c) {
     if (auto k = archive::insert_archive_parent_folders(c, *rel); !k) return k;
     SideEntry e = archive::make_entry(c, *rel, isDir);
     e.modifiedMs = dos_time_to_ms(ze.dosDate, ze.dosTime);
-    if (!isDir) {
+    // Made on a Unix system with a link's mode: the data is the link's target.
+    const bool isLink = !isDir && (ze.versionMadeBy >> 8) == 3 && ((ze.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
+    if (!isDir && !isLink) {
       e.size = ze.uncompressedSize;
       e.crc32 = ze.crc32;
     }
     if (!opened) {
       e.error = opened.error();
       e.crc32.reset();
+    } else if (isLink) {
+      constexpr std::uint64_t kMaxLinkTarget = 4096;
+      auto target = opened->read_up_to(kMaxLinkTarget + 1);
+      if (!target) e.error = target.error();
+      else if (target->size() > kMaxLinkTarget)
+        e.error = fmt::format("链接目标超过 {0} 字节 / The link target is longer than {0} bytes", kMaxLinkTarget);
+      else {
+        e.linkTarget = std::string(target->begin(), target->end());
+        e.size = e.linkTarget->size();
+      }
     }
     if (auto k = archive::put_entry(c, std::move(e)); !k) return k;
   }
@@ -462,6 +474,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
   std::optional<PeerBatches> batches;
   if (c.peerRoot) batches.emplace(c);
   const auto put = [&](SideEntry e) { return batches ? batches->put(std::move(e)) : archive::put_entry(c, std::move(e)); };
+  std::map<std::string, std::uint64_t> fileSizes;  // the size of the last file stored under each name so far
   std::uint64_t count = 0;
   for (;;) {
     auto item = tar.next();
@@ -481,7 +494,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
     if (it.regular()) {
       if (it.size > MAX_ARCHIVE_ENTRY_BYTES)
         return std::unexpected(core::CoreError::invalid_input(fmt::format("TAR 压缩包条目超出安全上限 ({0} MB) / TAR entry over the {0} MB safety limit", 128)));
-    } else if (!it.directory()) {
+    } else if (!it.directory() && !it.hard_link() && !it.symlink()) {
       continue;
     }
     const std::string name = detail::lossy_utf8(it.path);
@@ -490,11 +503,51 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
       archive::refuse_entry(c, name);
       continue;
     }
+    // A hard link holds the content of the last file stored under the name it gives, listed or not.
+    std::optional<std::uint64_t> linkedSize;
+    if (it.hard_link()) {
+      const auto target = normalize_entry_path(detail::lossy_utf8(it.linkName));
+      const auto found = target ? fileSizes.find(*target) : fileSizes.end();
+      if (found != fileSizes.end()) linkedSize = found->second;
+    }
+    if (it.regular()) fileSizes[*rel] = it.size;
+    else if (linkedSize) fileSizes[*rel] = *linkedSize;
+    else fileSizes.erase(*rel);
     if (!archive::entry_kept(c, *rel, it.directory())) continue;
     if (auto k = archive::insert_archive_parent_folders(c, *rel); !k) return k;
     if (it.directory()) {
       SideEntry e = archive::make_entry(c, *rel, true);
       e.modifiedMs = tar_mtime_ms(it.mtime);
+      if (auto k = put(std::move(e)); !k) return k;
+      continue;
+    }
+    if (it.symlink()) {
+      // Listed as a link is in a folder: never followed, its target's bytes kept.
+      SideEntry e = archive::make_entry(c, *rel, false);
+      e.modifiedMs = tar_mtime_ms(it.mtime);
+      e.size = it.linkName.size();
+      e.linkTarget = it.linkName;
+      if (auto k = put(std::move(e)); !k) return k;
+      continue;
+    }
+    if (it.hard_link()) {
+      SideEntry e = archive::make_entry(c, *rel, false);
+      e.modifiedMs = tar_mtime_ms(it.mtime);
+      if (!linkedSize) {
+        e.error = fmt::format("硬链接的目标不在压缩包中: {0} / The hard link's target is not in the archive: {0}",
+                              core::refused_name_display(it.linkName));
+      } else {
+        e.size = *linkedSize;
+        // The facts of the file it names, when that one is listed; else the entry is read again when compared.
+        if (batches) batches->finish();
+        const auto t = c.map.find(*normalize_entry_path(detail::lossy_utf8(it.linkName)));
+        if (t != c.map.end() && !t->second.isDir && !t->second.linkTarget && !t->second.error &&
+            t->second.size == e.size) {
+          e.crc32 = t->second.crc32;
+          e.sha256 = t->second.sha256;
+          e.binary = t->second.binary;
+        }
+      }
       if (auto k = put(std::move(e)); !k) return k;
       continue;
     }

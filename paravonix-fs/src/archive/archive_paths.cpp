@@ -39,6 +39,7 @@ std::expected<std::string, Refusal> normalise(std::string_view text) {
   std::string out;
   out.reserve(v.size());
   std::size_t segments = 0;
+  bool longSegment = false;
   while (!v.empty()) {
     const auto slash = v.find('/');
     const std::string_view seg = v.substr(0, slash);
@@ -46,10 +47,13 @@ std::expected<std::string, Refusal> normalise(std::string_view text) {
     if (seg.empty()) continue;
     if (seg == "." || seg == "..") return std::unexpected(Refusal{"含 . 或 .. 段", "a . or .. segment"});
     if (++segments > 64) return std::unexpected(Refusal{"超过 64 层", "more than 64 levels"});
+    longSegment = longSegment || seg.size() > 255;
     if (!out.empty()) out.push_back('/');
     out.append(seg);
   }
   if (out.empty()) return std::unexpected(Refusal{"空名称", "empty name"});
+  // No file system holds a longer name, and a listing of such paths grows with their square.
+  if (longSegment) return std::unexpected(Refusal{"超过 255 字节", "longer than 255 bytes"});
   return out;
 }
 

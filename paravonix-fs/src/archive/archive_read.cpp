@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -235,27 +236,80 @@ void compare_zip_with_folder(const std::filesystem::path& path, SideMap& map, co
 
 namespace {
 
+core::CoreError tar_read_error(const core::CoreError& e) {
+  const auto [zh, en] = core::bilingual_halves(e.message);
+  return core::CoreError::parse(fmt::format("读取 TAR 条目失败: {} / Could not read the TAR entry: {}", zh, en));
+}
+
+using OpenTar = std::function<core::CoreResult<std::unique_ptr<archive::ByteStream>>()>;
+
+// The data of the item at `index` (counted from 0 over every item the reader yields).
+core::CoreResult<std::string> read_tar_item(const OpenTar& open, std::uint64_t index, const std::string& vpath) {
+  auto src = open();
+  if (!src) return std::unexpected(src.error());
+  archive::TarReader tar(**src);
+  for (std::uint64_t i = 0;; ++i) {
+    auto item = tar.next();
+    if (!item) return std::unexpected(tar_read_error(item.error()));
+    if (!*item) return std::unexpected(core::CoreError::not_found(vpath));
+    if (i == index) return archive::read_entry_capped([&](std::uint8_t* o, std::size_t k) { return tar.read_data(o, k); }, vpath);
+  }
+}
+
 // A path stored twice is read from its last copy, the one extraction leaves and the listing shows: the walk
-// goes to the end, and an earlier copy's content is dropped when the next one comes.
-core::CoreResult<std::string> read_tar_entry(archive::ByteStream& src, const std::string& rel, const std::string& vpath) {
-  archive::TarReader tar(src);
+// goes to the end, and an earlier copy's content is dropped when the next one comes. A hard link reads as the
+// last copy of the path it names stored before it, found again in a second walk.
+core::CoreResult<std::string> read_tar_entry(const OpenTar& open, const std::string& rel, const std::string& vpath) {
+  auto src = open();
+  if (!src) return std::unexpected(src.error());
+  archive::TarReader tar(**src);
+  struct Seen {
+    std::string rel;
+    char type;
+    std::string link;  // a hard link's normalised target
+  };
+  std::vector<Seen> seen;  // every usable item, for a hard link's target
   std::optional<core::CoreResult<std::string>> held;  // empty: no copy yet, or a folder came last
+  std::optional<std::size_t> link;                     // the item last stored at `rel` is this hard link
   for (;;) {
     auto item = tar.next();
-    if (!item) {
-      const auto [zh, en] = core::bilingual_halves(item.error().message);
-      return std::unexpected(core::CoreError::parse(fmt::format("读取 TAR 条目失败: {} / Could not read the TAR entry: {}", zh, en)));
-    }
+    if (!item) return std::unexpected(tar_read_error(item.error()));
     if (!*item) break;
-    if (!(*item)->regular() && !(*item)->directory()) continue;
-    auto n = normalize_entry_path(detail::lossy_utf8((*item)->path));
+    const archive::TarItem& it = **item;
+    auto n = normalize_entry_path(detail::lossy_utf8(it.path));
+    std::optional<std::string> target;
+    if (it.hard_link()) target = normalize_entry_path(detail::lossy_utf8(it.linkName));
+    seen.push_back({n ? *n : std::string(), it.type, target ? *target : std::string()});
+    if (!it.regular() && !it.directory() && !it.hard_link() && !it.symlink()) continue;
     if (!n || *n != rel) continue;
     held.reset();
-    if ((*item)->directory()) continue;
+    link.reset();
+    if (it.directory() || it.symlink()) continue;
+    if (it.hard_link()) {
+      link = seen.size() - 1;
+      continue;
+    }
     auto r = archive::read_entry_capped([&](std::uint8_t* o, std::size_t k) { return tar.read_data(o, k); }, vpath);
     // A failed read leaves the stream where it cannot be walked on.
     if (!r && r.error().kind != core::CoreErrorKind::InvalidInput) return r;
     held = std::move(r);
+  }
+  if (link) {
+    // Each step goes to an earlier item, so a chain of links ends.
+    std::size_t at = *link;
+    for (;;) {
+      const std::string want = seen[at].link;
+      std::optional<std::size_t> found;
+      for (std::size_t k = at; k-- > 0;)
+        if (!want.empty() && seen[k].rel == want && seen[k].type != '5') {
+          found = k;
+          break;
+        }
+      const char type = found ? seen[*found].type : '5';
+      if (type == '0' || type == '\0') return read_tar_item(open, *found, vpath);
+      if (type != '1') return std::unexpected(core::CoreError::not_found(vpath));
+      at = *found;
+    }
   }
   if (!held) return std::unexpected(core::CoreError::not_found(vpath));
   return std::move(*held);
@@ -293,12 +347,16 @@ core::CoreResult<std::string> read_archive_entry(const std::filesystem::path& ar
     case ArchiveKind::zip: return read_zip_entry(archive, st, *rel, vpath);
     case ArchiveKind::tar:
     case ArchiveKind::tarGz: {
-      auto fd = detail::open_regular(archive);
-      if (!fd) return std::unexpected(fd.error());
-      std::unique_ptr<archive::ByteStream> s = std::make_unique<archive::FileStream>(std::move(*fd));
-      if (*kind == ArchiveKind::tarGz) s = std::make_unique<archive::GzipStream>(std::move(s));
-      archive::LimitedArchiveReader limited(std::move(s), MAX_ARCHIVE_TOTAL_BYTES);
-      return read_tar_entry(limited, *rel, vpath);
+      const bool gz = *kind == ArchiveKind::tarGz;
+      const OpenTar open = [&]() -> core::CoreResult<std::unique_ptr<archive::ByteStream>> {
+        auto fd = detail::open_regular(archive);
+        if (!fd) return std::unexpected(fd.error());
+        std::unique_ptr<archive::ByteStream> s = std::make_unique<archive::FileStream>(std::move(*fd));
+        if (gz) s = std::make_unique<archive::GzipStream>(std::move(s));
+        return std::unique_ptr<archive::ByteStream>(
+            std::make_unique<archive::LimitedArchiveReader>(std::move(s), MAX_ARCHIVE_TOTAL_BYTES));
+      };
+      return read_tar_entry(open, *rel, vpath);
     }
     case ArchiveKind::gz: return read_gz_entry(archive, *rel, vpath);
     case ArchiveKind::sevenZip: return archive::read_7z_entry(archive, *rel, vpath);

@@ -115,6 +115,13 @@ std::string entry_name(struct archive_entry* e) {
   return {};
 }
 
+// The header's own spelling where it was read: the reader folds names that differ only in normalisation.
+std::string entry_name(struct archive_entry* e, const std::expected<SevenZHeader, SevenZHeaderError>& own,
+                       std::uint64_t index) {
+  if (own && own->names.size() == own->numFiles && index < own->names.size()) return own->names[index];
+  return entry_name(e);
+}
+
 std::int64_t entry_mtime_ms(struct archive_entry* e) {
   if (!archive_entry_mtime_is_set(e)) return 0;
   const __int128 ns = static_cast<__int128>(archive_entry_mtime(e)) * 1'000'000'000 + archive_entry_mtime_nsec(e);
@@ -234,9 +241,11 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     const bool known = own && own->numFiles >= count && index < own->anti.size();
     if (known && own->anti[index]) continue;
     const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
-    auto rel = normalize_entry_path(entry_name(e));
+    const bool isLink = archive_entry_filetype(e) == AE_IFLNK;
+    const std::string name = entry_name(e, own, index);
+    auto rel = normalize_entry_path(name);
     if (!isDir && archive_entry_is_data_encrypted(e)) return std::unexpected(walk_error("entry data is encrypted"));
-    if (!rel) refuse_entry(c, entry_name(e));
+    if (!rel) refuse_entry(c, name);
     if (!rel || !entry_kept(c, *rel, isDir)) {
       if (!isDir)
         if (auto err = discard(z.a, discardBudget)) return std::unexpected(walk_error(*err));
@@ -246,7 +255,13 @@ core::CoreResult<void> list_7z(ListCtx& c) {
     SideEntry se = make_entry(c, *rel, isDir);
     // libarchive gives 0 for times before 1970; the header's own FILETIME is exact.
     se.modifiedMs = known ? (own->mtime[index] ? filetime_to_ms(*own->mtime[index]) : 0) : entry_mtime_ms(e);
-    if (!isDir) {
+    if (isLink) {
+      // Listed as a link is in a folder: never followed, its target's bytes kept.
+      const char* target = archive_entry_symlink(e);
+      se.linkTarget = target ? target : "";
+      se.size = se.linkTarget->size();
+      if (auto err = discard(z.a, discardBudget)) return std::unexpected(walk_error(*err));
+    } else if (!isDir) {
       const std::uint64_t size = archive_entry_size_is_set(e) ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
       if (size > MAX_ARCHIVE_ENTRY_BYTES)
         return std::unexpected(core::CoreError::invalid_input(fmt::format("7Z 条目超出安全上限 ({0} MB): {1} / 7z entry over the {0} MB safety limit: {1}", 128, *rel)));
@@ -293,7 +308,8 @@ core::CoreResult<std::string> read_7z_entry(const std::filesystem::path& archive
     first = false;
     if (archive_entry_filetype(e) == AE_IFDIR) continue;
     if (own && index < own->anti.size() && own->anti[index]) continue;  // a deletion marker has no data
-    auto n = normalize_entry_path(entry_name(e));
+    auto n = normalize_entry_path(entry_name(e, own, index));
+    if (n && *n == rel && archive_entry_filetype(e) == AE_IFLNK) return std::unexpected(core::CoreError::not_found(vpath));
     if (archive_entry_is_data_encrypted(e)) {
       if (n && *n == rel) return std::unexpected(walk_error("entry data is encrypted"));
       continue;  // its data is never decoded

@@ -1,5 +1,7 @@
 #include "archive/sevenz_header.hpp"
 
+#include "paravonix/core/utf8.hpp"
+
 #include <lzma.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@ enum : std::uint8_t {
   kEnd = 0x00, kHeader = 0x01, kArchiveProperties = 0x02, kAdditionalStreamsInfo = 0x03, kMainStreamsInfo = 0x04,
   kFilesInfo = 0x05, kPackInfo = 0x06, kUnPackInfo = 0x07, kSubStreamsInfo = 0x08, kSize = 0x09, kCRC = 0x0A,
   kFolder = 0x0B, kCodersUnPackSize = 0x0C, kNumUnPackStream = 0x0D, kEmptyStream = 0x0E, kEmptyFile = 0x0F,
-  kAnti = 0x10, kMTime = 0x14, kEncodedHeader = 0x17
+  kAnti = 0x10, kName = 0x11, kMTime = 0x14, kEncodedHeader = 0x17
 };
 
 class Cursor {
@@ -248,6 +250,45 @@ bool read_streams(Cursor& c, Streams& s) {
   }
 }
 
+// The stored UTF-16LE names as UTF-8, exactly as stored (no normalisation; a lone surrogate becomes U+FFFD);
+// empty when they cannot be read, and the reader's own names are used.
+std::vector<std::string> names_of(Cursor& p, std::size_t n) {
+  std::vector<std::string> out;
+  std::uint8_t external = 0;
+  if (!p.byte(external) || external != 0) return {};
+  out.reserve(n);
+  auto unit = [&](std::uint16_t& u) {
+    std::uint8_t lo = 0, hi = 0;
+    if (!p.byte(lo) || !p.byte(hi)) return false;
+    u = static_cast<std::uint16_t>(lo | (hi << 8));
+    return true;
+  };
+  const auto put = core::utf8::append_utf8;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string name;
+    std::uint16_t u = 0;
+    std::optional<std::uint16_t> pending;  // a high surrogate waiting for its low half
+    for (;;) {
+      if (!unit(u)) return {};
+      if (pending) {
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+          put(name, 0x10000 + ((static_cast<char32_t>(*pending - 0xD800) << 10) | (u - 0xDC00)));
+          pending.reset();
+          continue;
+        }
+        put(name, 0xFFFD);
+        pending.reset();
+      }
+      if (u == 0) break;
+      if (u >= 0xD800 && u <= 0xDBFF) pending = u;
+      else if (u >= 0xDC00 && u <= 0xDFFF) put(name, 0xFFFD);
+      else put(name, u);
+    }
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 bool read_files(Cursor& c, SevenZHeader& h) {
   if (!c.number(h.numFiles)) return false;
   // Each file takes at least one bit of some vector; a count beyond the header's size is a lie, but it is
@@ -274,6 +315,8 @@ bool read_files(Cursor& c, SevenZHeader& h) {
       std::size_t k = 0;
       for (std::size_t i = 0; i < n; ++i)
         if (h.emptyStream[i]) h.anti[i] = anti[k++];
+    } else if (type == kName) {
+      h.names = names_of(p, n);
     } else if (type == kMTime) {
       std::vector<bool> def;
       std::uint8_t external = 0;

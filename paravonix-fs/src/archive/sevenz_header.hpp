@@ -15,6 +15,9 @@ struct SevenZHeader {
   std::uint64_t numFiles = 0;
   std::vector<bool> emptyStream, anti;
   std::vector<std::optional<std::uint64_t>> mtime;  // FILETIME: 100 ns since 1601-01-01 UTC
+  // The names as stored, in UTF-8 without the reader's normalisation, so that names differing only in it stay
+  // two entries; empty when the header's names could not be read.
+  std::vector<std::string> names;
   // The header as libarchive should see it, when the archive's own would make it reserve more than it can use:
   // unpacked, with every LZMA or LZMA2 dictionary cut to the size of what its coder unpacks. Empty otherwise.
   std::vector<std::uint8_t> cappedHeader;

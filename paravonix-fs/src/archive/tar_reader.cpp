@@ -191,6 +191,9 @@ core::CoreResult<std::optional<TarItem>> TarReader::next() {
       dataSize = v;
     }
     item.size = dataSize;
+    if (const std::string* l = pick("linkpath")) item.linkName = *l;
+    else if (longLink) item.linkName = *longLink;
+    else item.linkName = field_text(h.data() + 157, 100);
     if (const std::string* m = pick("mtime")) item.mtime = pax_seconds(*m);
     else item.mtime = parse_number(h.data() + 136, 12);
     left_ = dataSize;

@@ -17,8 +17,11 @@ struct TarItem {
   std::string path;  // bytes as stored, long-name and pax records applied
   std::uint64_t size = 0;
   std::optional<std::int64_t> mtime;  // seconds since 1970; none when the field cannot be read
+  std::string linkName;  // a link's target, bytes as stored, long-link and pax records applied
   bool regular() const { return type == '0' || type == '\0'; }
   bool directory() const { return type == '5'; }
+  bool hard_link() const { return type == '1'; }
+  bool symlink() const { return type == '2'; }
 };
 
 class TarReader {

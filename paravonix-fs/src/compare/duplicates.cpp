@@ -45,7 +45,7 @@ void walk(int dirfd, const stdfs::path& real, std::vector<std::pair<dev_t, ino_t
   while (dirent* de = ::readdir(dir)) {
     const char* n = de->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    if (core::is_program_file_name(n)) continue;
+    if (core::is_undo_journal_name(n)) continue;
     struct stat st {};
     if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {

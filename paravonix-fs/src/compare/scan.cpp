@@ -23,6 +23,7 @@
 #include "compare/text_util.hpp"
 #include "paravonix/core/archive_kind.hpp"
 #include "paravonix/core/encoding.hpp"
+#include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/archive.hpp"
@@ -37,8 +38,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 using Found = std::vector<std::pair<std::string, SideEntry>>;
-
-constexpr std::string_view kJournalPrefix = ".paravonix-undo-";
 
 // One listed folder: its entries, then its subfolders in listing order (the order a one-thread walk visits them).
 struct Node {
@@ -132,11 +131,9 @@ struct Walk {
       }
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      // A temporary file of one of our writes (maybe of a killed run) is no user file. An undo journal says its
-      // file is in the middle of a byte patch, or was when the patch was killed.
-      // A name like a journal's whose content is no journal of ours is an ordinary file.
-      if (core::is_program_file_name(n)) {
-        if (!std::string_view(n).starts_with(kJournalPrefix)) continue;
+      // An undo journal says its file is in the middle of a byte patch, or was when the patch was killed. A name
+      // like a journal's whose content is no journal of ours is an ordinary file.
+      if (core::is_undo_journal_name(n)) {
         hex::JournalLook look = hex::inspect_patch_journal(dirfd, n);
         if (look.ours) {
           journals.emplace(std::move(look.file), look.state);
@@ -188,7 +185,20 @@ struct Walk {
         st = target;
       }
       const bool is_dir = S_ISDIR(st.st_mode);
-      if (!is_dir && !S_ISREG(st.st_mode)) continue;  // FIFOs, sockets and devices stay out
+      if (!is_dir && !S_ISREG(st.st_mode)) {
+        // A FIFO, socket or device is an item of its own that nothing reads, copies or replaces.
+        if (include && !(include->matches(relPath) || include->matches(name))) continue;
+        SideEntry e;
+        e.readPath = join(real, raw);
+        e.fullPath = join(root_display, relPath);
+        e.modifiedMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        e.sourcePath = root_bytes;
+        e.relPath = relPath;
+        e.notRegular = true;
+        e.error = core::not_regular_file_text(e.fullPath);
+        node.found.emplace_back(raw_key(e.readPath), std::move(e));
+        continue;
+      }
       if (is_dir && is_ancestor(ancestors, st)) continue;  // a loop back up the tree
       if (!is_dir && include && !(include->matches(relPath) || include->matches(name))) continue;
       SideEntry e;

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include <unicode/utf8.h>
 
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/temps_in_flight.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/platform/trash.hpp"
@@ -508,8 +510,10 @@ core::CoreResult<void> check_copy_target(int dirfd, const std::string& dst_name,
 }
 
 // Copies src into a new temporary of dirfd (its name in temp_name) with the source's time and permission bits;
-// flushed to disk when durable is set. Nothing is left behind on failure.
-core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& src, bool durable, std::string& temp_name) {
+// flushed to disk when durable is set; noted among the temporaries in flight (its note in `noted`). Nothing is left
+// behind on failure.
+core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& src, bool durable, std::string& temp_name,
+                                                std::uint64_t& noted) {
   Fd in(open_any_length(src, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(io_errno());
   struct stat src_st {};
@@ -517,22 +521,35 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
   // A FIFO or device would block or never end.
   if (!S_ISREG(src_st.st_mode)) return std::unexpected(io_errno(S_ISDIR(src_st.st_mode) ? EISDIR : EINVAL));
   ::fcntl(in.fd, F_SETFL, 0);
+  // Made before the temporary, so that nothing between its creation and its removal can throw.
+  thread_local std::vector<char> buf(256 * 1024);
 
   Fd out;
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    temp_name = fmt::format(".paravonix-copy-{}-{}.tmp", ::getpid(), g_copy_temp_counter.fetch_add(1));
-    int fd = ::openat(dirfd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      out.fd = fd;
-      break;
+  {
+    core::TempsInFlightHold hold;
+    // The process is ending and has already taken its temporaries away.
+    if (!hold.open()) return std::unexpected(io_errno(ECANCELED));
+    for (int attempt = 0; attempt < 32; ++attempt) {
+      temp_name = fmt::format(".paravonix-copy-{}-{}.tmp", ::getpid(), g_copy_temp_counter.fetch_add(1));
+      int fd = ::openat(dirfd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        out.fd = fd;
+        break;
+      }
+      if (errno != EEXIST) {
+        temp_name.clear();
+        return std::unexpected(io_errno());
+      }
     }
-    if (errno != EEXIST) return std::unexpected(io_errno());
+    if (out.fd < 0) {
+      temp_name.clear();  // every name tried was someone else's
+      return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
+    }
+    noted = hold.note(dirfd, temp_name);
   }
-  if (out.fd < 0) return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
 
   std::uint64_t total = 0;
   int fail = 0;
-  thread_local std::vector<char> buf(256 * 1024);
   while (true) {
     ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0) {
@@ -564,23 +581,30 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
   if (::close(out.release()) != 0 && fail == 0 && errno != EINTR) fail = errno;
   if (fail != 0) {
     ::unlinkat(dirfd, temp_name.c_str(), 0);
+    core::forget_temp_in_flight(std::exchange(noted, 0));
     return std::unexpected(io_errno(fail));
   }
   return total;
 }
 
+void drop_copy_temp(int dirfd, const std::string& temp_name, std::uint64_t& noted) {
+  ::unlinkat(dirfd, temp_name.c_str(), 0);
+  core::forget_temp_in_flight(std::exchange(noted, 0));
+}
+
 // Moves the temporary over the target, judging again what stands there now.
 core::CoreResult<void> move_copy_temp(int dirfd, const std::string& temp_name, const std::string& dst_name,
-                                      const stdfs::path& dst) {
+                                      const stdfs::path& dst, std::uint64_t& noted) {
   if (auto c = check_copy_target(dirfd, dst_name, dst); !c) {
-    ::unlinkat(dirfd, temp_name.c_str(), 0);
+    drop_copy_temp(dirfd, temp_name, noted);
     return c;
   }
   if (::renameat(dirfd, temp_name.c_str(), dirfd, dst_name.c_str()) != 0) {
     int e = errno;
-    ::unlinkat(dirfd, temp_name.c_str(), 0);
+    drop_copy_temp(dirfd, temp_name, noted);
     return std::unexpected(io_errno(e));
   }
+  core::forget_temp_in_flight(std::exchange(noted, 0));
   return {};
 }
 
@@ -608,11 +632,11 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
   const std::string dst_name = dst.filename().string();
   if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
   if (auto c = check_copy_target(dir.fd, dst_name, dst); !c) return std::unexpected(c.error());
-  core::remove_stale_temp_files(dir.fd);
   std::string temp_name;
-  auto total = write_copy_temp(dir.fd, src, true, temp_name);
+  std::uint64_t noted = 0;
+  auto total = write_copy_temp(dir.fd, src, true, temp_name, noted);
   if (!total) return total;
-  if (auto m = move_copy_temp(dir.fd, temp_name, dst_name, dst); !m) return std::unexpected(m.error());
+  if (auto m = move_copy_temp(dir.fd, temp_name, dst_name, dst, noted); !m) return std::unexpected(m.error());
   return total;
 }
 
@@ -648,6 +672,7 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
   std::vector<std::size_t> moved;  // jobs whose target now holds the new content
   std::vector<dev_t> dev_of(jobs.size());
   std::vector<std::string> temp(jobs.size());
+  std::vector<std::uint64_t> noted(jobs.size(), 0);
   std::size_t pos = 0;
   while (pos < order.size()) {
     // One batch: whole folders while they fit, at least one folder.
@@ -663,6 +688,23 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
       group.push_back(folders.size() - 1);
       ++pos;
     }
+    // Whatever throws from here on, the batch's temporaries go and its folders close before it travels on.
+    struct BatchGuard {
+      std::vector<CopyFolder>& folders;
+      const std::vector<std::size_t>& batch;
+      const std::vector<std::size_t>& group;
+      std::vector<std::string>& temp;
+      ~BatchGuard() {
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+          std::string& name = temp[batch[k]];
+          const int fd = folders[group[k]].fd;
+          if (!name.empty() && fd >= 0) ::unlinkat(fd, name.c_str(), 0);
+          name.clear();
+        }
+        for (CopyFolder& f : folders)
+          if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
+      }
+    } guard{folders, batch, group, temp};
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(std::size_t{0}, folders.size(), [&](std::size_t g) {
         CopyFolder& f = folders[g];
@@ -670,7 +712,6 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
         if (f.fd < 0) return;
         struct stat st {};
         if (::fstat(f.fd, &st) == 0) f.dev = st.st_dev;
-        core::remove_stale_temp_files(f.fd);
       });
       tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
         const std::size_t j = batch[k];
@@ -687,7 +728,7 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
           out[j] = std::unexpected(c.error());
           return;
         }
-        out[j] = write_copy_temp(f.fd, jobs[j].src, false, temp[j]);
+        out[j] = write_copy_temp(f.fd, jobs[j].src, false, temp[j], noted[j]);
         if (!out[j]) temp[j].clear();
       });
     });
@@ -715,19 +756,17 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
         for (const auto& d : synced)
           if (d.first == f.dev) sync_err = d.second;
         if (sync_err != 0) {
-          ::unlinkat(f.fd, temp[j].c_str(), 0);
+          drop_copy_temp(f.fd, temp[j], noted[j]);
           out[j] = std::unexpected(io_errno(sync_err));
           return;
         }
-        if (auto m = move_copy_temp(f.fd, temp[j], name_of[j], jobs[j].dst); !m) out[j] = std::unexpected(m.error());
+        if (auto m = move_copy_temp(f.fd, temp[j], name_of[j], jobs[j].dst, noted[j]); !m) out[j] = std::unexpected(m.error());
       });
     });
     for (std::size_t k = 0; k < batch.size(); ++k) {
       if (out[batch[k]] && !temp[batch[k]].empty()) moved.push_back(batch[k]);
       temp[batch[k]] = std::string();
     }
-    for (const CopyFolder& f : folders)
-      if (f.fd >= 0) ::close(f.fd);
     for (std::size_t k = 0; k < batch.size(); ++k) dev_of[batch[k]] = folders[group[k]].dev;
   }
   // The moves themselves reach the disk before the copies count as done.

@@ -117,7 +117,7 @@ SyncPlan plan_folder_sync(const FolderCompareResult& compare, SyncPreset preset)
     const std::uint64_t rsize = e.right ? e.right->size : 0;
     if (e.status == FolderEntryStatus::error && e.detail) {
       // Shown, never carried out: nothing is copied into, out of or beneath what could not be read.
-      plan.items.push_back({e.relPath, e.isDir, SyncAction::skip, false, 0, *e.detail, {}});
+      plan.items.push_back({e.relPath, e.isDir, SyncAction::skip, false, 0, *e.detail, {}, true});
       continue;
     }
     // What the preset would do to a link, or beneath one, is listed as the run treats it: skipped, since the

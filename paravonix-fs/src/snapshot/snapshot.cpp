@@ -401,7 +401,7 @@ core::CoreResult<SideMap> scan_snapshot_side(const std::filesystem::path& path, 
     const auto slash = rel->rfind('/');
     const std::string name = slash == std::string::npos ? *rel : rel->substr(slash + 1);
     if (exclude && (exclude->matches(*rel) || exclude->matches(name))) continue;
-    if (core::is_program_file_name(name)) continue;
+    if (core::is_undo_journal_name(name)) continue;
     if (!se.isDir && include && !(include->matches(*rel) || include->matches(name))) continue;
     SideEntry e;
     e.relPath = *rel;
@@ -443,6 +443,7 @@ core::CoreResult<std::uint64_t> save_folder_snapshot(const std::filesystem::path
   for (const auto& [k, v] : *side) {
     // A snapshot has no way to say "unknown": one that held an unread folder as empty would later read as a
     // side whose files were deleted.
+    if (v.notRegular) continue;  // a snapshot records files and folders only
     if (v.error) return std::unexpected(core::CoreError::io(*v.error));
     // The file holds UTF-8 text, so a name in other bytes would be stored as its display form and the folder
     // would no longer compare the same with its own snapshot.

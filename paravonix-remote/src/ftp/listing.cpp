@@ -41,32 +41,6 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-// Bytes that are not UTF-8 become U+FFFD.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    if (ok && len > 1) {
-      std::uint32_t cp = b & (0x7f >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-      ok = !(cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u)) && cp <= 0x10ffff && !(cp >= 0xd800 && cp < 0xe000);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<NameRefusal> listed_name_refusal(std::string_view name, bool line_based) {
@@ -96,7 +70,8 @@ std::vector<std::string> split_listing_lines(std::string_view data) {
     std::string_view line = data.substr(0, nl);
     data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) out.push_back(valid_utf8(line));
+    // Names keep their bytes (a server lists bytes); they are shown lossy only where they are shown.
+    if (!line.empty()) out.emplace_back(line);
   }
   return out;
 }
@@ -114,11 +89,14 @@ std::optional<std::string> rest_after_fields(std::string_view line, std::size_t 
 std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines) {
   std::vector<RemoteEntry> out;
   for (const auto& raw : lines) {
-    std::string_view line = trim(raw);
+    std::string_view line = raw;
+    while (!line.empty() && is_ws(line.front())) line.remove_prefix(1);
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) continue;
     std::string_view facts = line.substr(0, sp);
-    std::string_view name = trim(line.substr(sp + 1));
+    // Everything after the one space is the name, blanks at its ends included: a trimmed name is another file's.
+    std::string_view name = line.substr(sp + 1);
+    if (name.empty()) continue;
     RemoteEntry e;
     bool skip = false;
     while (!facts.empty()) {

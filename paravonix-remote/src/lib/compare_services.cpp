@@ -48,14 +48,23 @@ std::expected<RemoteListing, std::string> scan_local_tree(const fs::path& root, 
     struct stat st{};
     int rc = follow_symlinks ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
     if (rc != 0) continue;
-    std::string rel = normalize_remote_path(core::decode_without_bom(core::utf8_encoding(), text.substr(root_text.size())));
+    // Keyed by the name's own bytes: two names that differ only in bytes that are not UTF-8 stay two entries.
+    std::string rel = normalize_remote_path(text.substr(root_text.size()));
     if (rel.empty()) continue;
     RemoteTreeEntry e;
     e.isDir = S_ISDIR(st.st_mode);
     e.size = e.isDir ? 0 : std::uint64_t(st.st_size);
     e.modifiedMs = unix_ms(st.st_mtim);
-    e.fullPath = core::display_path(p);
-    e.remotePath = rel;
+    if (core::is_valid_utf8(rel)) {
+      e.fullPath = core::display_path(p);
+      e.remotePath = rel;
+    } else {
+      // A local path travels as text, which cannot hold these bytes: the shown path would name another file.
+      e.error = msg::both("名称不是有效的 UTF-8，窗口无法对其操作: ", "Name is not valid UTF-8 and cannot be handled here: ",
+                          core::decode_without_bom(core::utf8_encoding(), rel));
+      if (e.isDir) it.disable_recursion_pending();
+      e.isDir = false;
+    }
     out.insert_or_assign(rel, std::move(e));
     if (out.size() >= kRemoteListCap) {
       // Only a further item makes it a cut.
@@ -83,8 +92,8 @@ std::expected<RemoteListing, std::string> list_remote_tree(std::string_view prof
   for (const auto& re : *entries) {
     RemoteTreeEntry e;
     if (re.error) {
+      // Its shown name may be another file's real one: the entry carries no path at all.
       e.error = re.error;
-      e.fullPath = remote_entry_path(profile_id, join_remote_path(folder, re.relPath));
       out.insert_or_assign(re.relPath, std::move(e));
       continue;
     }

@@ -59,26 +59,36 @@ inline RemoteLimits for_operation(const RemoteLimits& limits) {
   return l;
 }
 
+// A shown name that no name in `used` has (and adds it there): `shown`, else `shown (k)` for the first free k from
+// `k`, stepping by `step`.
+inline std::string unique_shown(const std::string& shown, std::set<std::string>& used, std::size_t k, std::size_t step) {
+  std::string out = shown;
+  for (; !used.insert(out).second; k += step) out = shown + " (" + std::to_string(k) + ")";
+  return out;
+}
+
 // Appends the refused entries to `kept`, each under a shown name that no name in `used` has (and adds it there).
 inline void append_refused(std::vector<RemoteEntry>& kept, std::vector<RemoteEntry>& refused, std::set<std::string>& used) {
   std::size_t n = 0;
   for (auto& e : refused) {
     ++n;
-    std::string shown = e.relPath;
-    for (std::size_t k = n; !used.insert(shown).second; k += refused.size()) shown = e.relPath + " (" + std::to_string(k) + ")";
-    e.relPath = std::move(shown);
+    e.relPath = unique_shown(e.relPath, used, n, refused.size());
     e.isDir = false;
     kept.push_back(std::move(e));
   }
 }
 
 // A name listed twice in one folder cannot tell which entry a path means: its first is an error entry and the
-// others go. Refused names get shown names no listed entry has.
+// others go. Names are compared by their bytes. Refused names get shown names no listed entry has.
 inline void mark_refusals(std::vector<RemoteEntry>& entries) {
   std::map<std::string, std::size_t> count;
   for (const auto& e : entries)
     if (!e.error) ++count[e.relPath];
+  // The names that stay usable; a twice-listed name is shown, never used as a path.
   std::set<std::string> used;
+  for (const auto& [name, n] : count)
+    if (n == 1) used.insert(name);
+  std::set<std::string> doubled;
   std::vector<RemoteEntry> kept, refused;
   kept.reserve(entries.size());
   for (auto& e : entries) {
@@ -86,11 +96,12 @@ inline void mark_refusals(std::vector<RemoteEntry>& entries) {
       refused.push_back(std::move(e));
       continue;
     }
-    if (!used.insert(e.relPath).second) continue;
     if (count[e.relPath] > 1) {
+      if (!doubled.insert(e.relPath).second) continue;
       RemoteEntry d;
-      d.error = core::refused_name_text(e.relPath, "重复列出", "listed more than once");
-      d.relPath = std::move(e.relPath);
+      const std::string shown = core::refused_name_display(e.relPath);
+      d.error = core::refused_name_text(shown, "重复列出", "listed more than once");
+      d.relPath = unique_shown(shown, used, doubled.size(), count.size() + 1);
       kept.push_back(std::move(d));
       continue;
     }

@@ -75,10 +75,11 @@ class S3Fs final : public RemoteFs {
     int empty_pages = 0;
     // Refused keys go in last, under shown names that no listed path has.
     std::vector<RemoteEntry> refused;
+    // A key listed twice, or a file key that is also a folder on the way to others, lists as one path that
+    // cannot tell which it means: an error entry, as the other protocols give it.
     auto finish = [&] {
-      std::set<std::string> used;
-      for (const auto& e : out) used.insert(e.relPath);
-      detail::append_refused(out, refused, used);
+      for (auto& e : refused) out.push_back(std::move(e));
+      detail::mark_refusals(out);
       return std::move(out);
     };
     do {

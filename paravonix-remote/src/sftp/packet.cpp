@@ -192,7 +192,8 @@ RemoteResult<std::vector<RemoteEntry>> parse_sftp_name(std::string_view payload)
       out.push_back(refused_entry(*name, *why));
       continue;
     }
-    e.relPath = lossy_utf8(*name);
+    // The name's own bytes: a path built from it must reach this file, not one named by its shown form.
+    e.relPath = std::move(*name);
     out.push_back(std::move(e));
   }
   return out;

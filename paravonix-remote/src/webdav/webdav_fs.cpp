@@ -54,9 +54,8 @@ std::string percent_decode(std::string_view s) {
       bytes += s[i];
     }
   }
-  // Invalid UTF-8 is replaced as listings do.
-  auto lines = split_listing_lines(bytes);
-  return lines.size() == 1 && lines[0].size() >= bytes.size() ? lines[0] : bytes;
+  // The bytes themselves, UTF-8 or not: a member is named by them.
+  return bytes;
 }
 
 std::string webdav_url(const WebDavClient& c, std::string_view path, bool collection) {
@@ -168,9 +167,8 @@ RemoteResult<std::vector<RemoteEntry>> parse_propfind(std::string_view xml, std:
       }
       // A member further down (a server that answers deeper than asked) is listed from its own folder.
       if (tail.size() > 1) return;
+      // The decoded segment as it stands: a name trimmed of its blanks would be another file's.
       std::string_view name = tail[0];
-      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
       if (auto why = listed_name_refusal(name)) {
         out.push_back(refused_entry(name, *why));
         return;

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""pyftpdlib on 127.0.0.1 for the tests; --no-mlsd takes MLSD away so clients fall back to LIST."""
+"""pyftpdlib on 127.0.0.1 for the tests; --no-mlsd takes MLSD away so clients fall back to LIST; --bytes keeps
+names that are not UTF-8 as their bytes (as vsftpd does) instead of turning them into U+FFFD or "?"."""
 import argparse, logging
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -11,6 +12,7 @@ ap.add_argument("--root", required=True)
 ap.add_argument("--user", default="tester")
 ap.add_argument("--password", default="s3cret")
 ap.add_argument("--no-mlsd", action="store_true")
+ap.add_argument("--bytes", action="store_true")
 args = ap.parse_args()
 logging.basicConfig(level=logging.ERROR)
 
@@ -25,6 +27,8 @@ class NoMlsd(FTPHandler):
 
 handler = NoMlsd if args.no_mlsd else FTPHandler
 handler.authorizer = auth
+if args.bytes:
+    handler.unicode_errors = "surrogateescape"
 handler.passive_ports = None
 srv = FTPServer(("127.0.0.1", args.port), handler)
 srv.serve_forever()

@@ -14,6 +14,7 @@ ftp-longname FTP whose listing holds a name of 5,000,000 bytes beside a plain on
 ftp-refused  FTP whose MLSD lists names no path can address and one name twice, beside a plain one
 ftp-refused-list  the same through LIST, MLSD being refused
 s3-slashes   a ListObjectsV2 page with keys that differ only in slashes; GET answers each key's own bytes
+s3-dup       a ListObjectsV2 page that lists one key twice, and a key that is also a folder of another key
 ftp-loop     FTP where every folder holds a folder "a" (itself again) and a file "f"
 ftp-drip     FTP whose listings come one byte every 0.4 s
 """
@@ -101,6 +102,12 @@ class Http(BaseHTTPRequestHandler):
             elif args.mode == "s3-climb":
                 keys = [b"pre/ok.txt", b"pre/a/../../up.txt", b"pre/../top.txt", b"other/x.txt", b"pre/sub/./y.txt",
                         b"pre/sub/fine.txt"]
+                page = (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><IsTruncated>false</IsTruncated>'
+                        + b"".join(b"<Contents><Key>%s</Key><Size>1</Size></Contents>" % k for k in keys)
+                        + b"</ListBucketResult>")
+                self.answer(200, page, [("Content-Type", "application/xml")])
+            elif args.mode == "s3-dup":
+                keys = [b"dup.txt", b"ok.txt", b"dup.txt", b"clash", b"clash/in.txt"]
                 page = (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><IsTruncated>false</IsTruncated>'
                         + b"".join(b"<Contents><Key>%s</Key><Size>1</Size></Contents>" % k for k in keys)
                         + b"</ListBucketResult>")

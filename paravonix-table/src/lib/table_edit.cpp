@@ -181,6 +181,8 @@ bool same_as_shown(std::string_view file_value, std::string_view shown) {
 struct Splice {
   std::size_t begin, end;
   std::string text;
+  // Splices at one offset (an empty last field and the columns appended after it) go in the order made.
+  std::size_t seq;
 };
 
 }  // namespace
@@ -262,7 +264,7 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
   }
 
   // Per edited record: the current text of each touched field.
-  std::unordered_map<std::uint64_t, std::map<std::uint64_t, std::string>> current;
+  std::map<std::uint64_t, std::map<std::uint64_t, std::string>> current;
   std::uint64_t changed = 0;
   for (const auto& e : edits) {
     if (e.rowNo == 0) return std::unexpected(CoreError::invalid_input("行号必须从 1 开始 / rowNo must be >= 1"));
@@ -325,14 +327,15 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
             "those bytes, so nothing was saved",
             core::kInvalidBytesMarker, idx + 1 - hdr, col, decoded.encoding)));
       if (same || col >= have) continue;
-      splices.push_back({f.begin, f.end, field_text(v, *delim, width == 1)});
+      splices.push_back({f.begin, f.end, field_text(v, *delim, width == 1), splices.size()});
       last_rewritten = last_rewritten || col + 1 == have;
     }
     // Fields added after a quote left open at the end of the file would fall inside it: that field is
     // written again with its quote closed.
     if (grow && rec.open_quote && !last_rewritten) {
       const FieldSpan f = rec.fields[have - 1];
-      splices.push_back({f.begin, f.end, field_text(field_value(src.substr(f.begin, f.end - f.begin)), *delim, false)});
+      splices.push_back(
+          {f.begin, f.end, field_text(field_value(src.substr(f.begin, f.end - f.begin)), *delim, false), splices.size()});
     }
     if (grow) {
       std::string tail;
@@ -341,12 +344,14 @@ core::CoreResult<std::uint64_t> save_table_cell_edits(std::string_view path_text
         auto it = fields.find(col);
         if (it != fields.end()) tail += field_text(it->second, *delim, false);
       }
-      splices.push_back({rec.end, rec.end, std::move(tail)});
+      splices.push_back({rec.end, rec.end, std::move(tail), splices.size()});
     }
   }
   if (splices.empty()) return changed;  // edits that came back to the file's own texts
   std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    if (a.begin != b.begin) return a.begin < b.begin;
+    if (a.end != b.end) return a.end < b.end;
+    return a.seq < b.seq;
   });
   std::string out;
   out.reserve(src.size() + 64);

@@ -467,12 +467,14 @@ export async function saveImageDataUrl(defaultName: string, dataUrl: string): Pr
   return defaultName
 }
 
-export async function deletePath(target: string, permanent?: boolean | null): Promise<void> {
+/** Whether the native side deleted for good (a remote item always) or moved to the Trash; null in the page. */
+export async function deletePath(target: string, permanent?: boolean | null): Promise<{ permanent: boolean } | null> {
   if (isDesktopHost()) {
-    await invokeCommand('delete_path_cmd', { target, permanent: permanent ?? null })
-    return
+    const r = await invokeCommand('delete_path_cmd', { target, permanent: permanent ?? null })
+    return r && typeof r === 'object' && typeof (r as { permanent?: unknown }).permanent === 'boolean' ? { permanent: (r as { permanent: boolean }).permanent } : null
   }
   await engineCall('deletePathWeb', target)
+  return null
 }
 
 export async function findDuplicateFiles(root: string): Promise<Array<{ sha256: string; size: number; paths: string[] }>> {

@@ -265,8 +265,9 @@ export async function compareFoldersWeb(leftRoot: string, rightRoot: string, opt
     }
     const out = w.outcome!
     if (out === 'unreadable') {
-      node.status = 'diff'
-      node.detail = pickLocaleText('无法读取，未能比较内容', 'Unreadable — content not compared')
+      // An error row, as the native compare makes it: nothing was compared, so no side is newer or different.
+      node.status = 'error'
+      node.detail = FOLDER_DETAIL_UNREADABLE
       return node
     }
     if (out.same) {

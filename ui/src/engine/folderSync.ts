@@ -8,7 +8,7 @@ import { pickLocaleText } from '../i18n'
 import { isDocumentPath } from './documentText'
 import { copyFileKeepingTimeWeb, deletePathWeb, getHarmonyBridge, isProbablyBinary, readRawBytesWeb, readTextFileWeb, writeRawBytesWeb, createDirPathWeb } from './fileStore'
 import type { FolderCompareOptions, SideFileMeta } from '../core/wire/folderCompare'
-import { compareFoldersWeb, compileMaskList, listTreeWeb, maskHitsList, type ListedItem } from './folderCompare'
+import { FOLDER_DETAIL_UNREADABLE, compareFoldersWeb, compileMaskList, listTreeWeb, maskHitsList, type ListedItem } from './folderCompare'
 import { mergeThreeWayWeb } from './textDiff'
 
 const TEXT_LIMIT = 4 * 1024 * 1024
@@ -22,6 +22,11 @@ export async function planFolderSyncWeb(leftRoot: string, rightRoot: string, pre
   const items: SyncActionItem[] = []
   for (const e of cmp.entries) {
     if (e.isDir || e.status === 'same') continue
+    if (e.status === 'error') {
+      // Shown, never carried out: a copy would replace a side it never read, a delete remove one.
+      items.push({ relPath: e.relPath, isDir: false, action: 'skip', enabled: false, size: 0, reason: e.detail ?? FOLDER_DETAIL_UNREADABLE, unreadable: true })
+      continue
+    }
     // A renamed entry is an orphan of its side: the pair's other name is a different path.
     const status = e.status === 'renamed' ? (e.left ? 'leftOrphan' : 'rightOrphan') : e.status
     const ls = e.left?.size ?? 0, rs = e.right?.size ?? 0
@@ -152,8 +157,9 @@ export async function compareFoldersThreeWayWeb(leftRoot: string, baseRoot: stri
     const first = lb ?? rb ?? bb
     e.isText = !isDocumentPath(rel) && !!first && first.length <= TEXT_LIMIT && !isProbablyBinary(first)
     if (lb === null || bb === null || rb === null) {
-      set('conflict', 'unresolved', t('无法读取，未能比较内容', 'Unreadable — content not compared'))
+      set('conflict', 'unresolved', FOLDER_DETAIL_UNREADABLE)
       e.autoMergeable = false
+      e.unreadable = true
     } else if (lb && bb && rb) {
       const le = sameBytes(lb, bb), re = sameBytes(rb, bb)
       if (le && re) set('unchanged', 'takeBase')
@@ -222,8 +228,11 @@ export async function executeFolderMergeWeb(plan: FolderMergePlan, outputDir: st
     for (let i = 1; i < parts.length; i++) kept.add(parts.slice(0, i).join('/'))
     if (e.isDir) kept.add(e.relPath)
     const out = `${root}/${e.relPath}`
-    const conflict = (reason: string, isText: boolean) =>
+    // Each conflict is also an item left alone, as the native merge counts it.
+    const conflict = (reason: string, isText: boolean) => {
       report.conflicts.push({ relPath: e.relPath, reason, leftPath: side(e.left), basePath: side(e.base), rightPath: side(e.right), outputPath: out, isText })
+      report.skippedItems++
+    }
     if (e.action === 'unresolved') {
       conflict(e.detail ?? t('未解决的三方合并冲突', 'Unresolved three-way merge conflict'), e.isText)
       continue

@@ -439,5 +439,11 @@ export async function applyUnifiedPatchWeb(original: string, patchText: string, 
   if (index >= patch.files.length) {
     throw new PatchError(`Patch file index ${index} out of bounds (patch has ${patch.files.length} file(s))`, 0)
   }
-  return applyFile(String(original ?? ''), patch.files[index], opts)
+  const file = patch.files[index]
+  // A binary section has nothing to place: it is refused as the native command refuses it, not applied "cleanly".
+  if (file.header.some((h) => h === 'GIT binary patch' || h.startsWith('Binary files '))) {
+    const name = !file.newPath || file.newPath === '/dev/null' ? file.oldPath : file.newPath
+    throw new Error(`补丁中 ${name} 的部分是二进制补丁，无法应用 / The section for ${name} is a binary patch, which cannot be applied`)
+  }
+  return applyFile(String(original ?? ''), file, opts)
 }

@@ -2,6 +2,7 @@
 // The named commands of the interface: argument decoding by camelCase key, inline versus task execution, and
 // the exact texts every failure is answered with.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +27,14 @@ enum class CommandMode {
   inline_mode,  // runs on the thread that dispatches (the window's thread), before dispatch returns
   task,         // arguments and body run on the worker pool; dispatch returns at once
 };
+
+// Whether a command writes files (the user's, or our own state). Once the program has begun to end, such a
+// command is refused, and those already under way are waited for before the process ends.
+enum class CommandWrites : bool { no = false, files = true };
+
+// The answer of a writing command sent after the end began; nothing was written.
+inline constexpr std::string_view kEndingRefusesWrites =
+    "程序正在退出，未开始此次写入 / The program is shutting down; this write was not started";
 
 // What a command answers: the result as JSON text, or the error text (the shell sends it as a JSON string).
 struct CommandReply {
@@ -153,6 +162,7 @@ class CommandTable {
     std::string name;
     CommandMode mode = CommandMode::task;
     bool takes_state = false;
+    bool writes = false;
     // The argument keys in table order; members under other keys are never built.
     std::vector<std::string> keys;
     // For the few commands that put a failed body's text into a template of their own ("{}" and "{0}").
@@ -170,6 +180,11 @@ class CommandTable {
   template <typename F>
   void add(std::string name, CommandMode mode, std::initializer_list<std::string_view> keys, F body,
            std::string failed_body_template = {}) {
+    add(std::move(name), mode, CommandWrites::no, keys, std::move(body), std::move(failed_body_template));
+  }
+  template <typename F>
+  void add(std::string name, CommandMode mode, CommandWrites writes, std::initializer_list<std::string_view> keys,
+           F body, std::string failed_body_template = {}) {
     using traits = detail::callable_traits<F>;
     using Args = typename traits::args;
     using Ret = typename traits::result;
@@ -181,6 +196,7 @@ class CommandTable {
     e.name = name;
     e.mode = mode;
     e.takes_state = with_state;
+    e.writes = writes == CommandWrites::files;
     e.failed_body_template = std::move(failed_body_template);
     e.keys = key_list;
     e.prepare = [body = std::move(body), key_list](CommandRequest& req,
@@ -196,6 +212,13 @@ class CommandTable {
 
   // Where commands that take the shared state get it; without one they answer the "state not managed" text.
   void set_state_provider(std::function<AppState*()> provider);
+
+  // The end of the program: from now on writing commands are refused. Returns at once.
+  void begin_end();
+  bool ending() const;
+  // Waits, at most `bound`, until no writing command dispatched before the end is still running; true when
+  // none is. `between` runs while waiting (about every 50 ms; the shell turns its main loop there).
+  bool wait_for_writers(std::chrono::milliseconds bound, const std::function<void()>& between = {});
 
   const Entry* find(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -267,7 +290,11 @@ class CommandTable {
   void run_task(std::shared_ptr<CommandRequest> req, const Entry* entry);
 
   struct Pool;
+  struct Writers;
+  // Counts a writing command as under way, or answers it with the refusal once the end has begun.
+  bool admit_writer(CommandRequest& req);
   std::unordered_map<std::string, Entry> entries_;
+  std::unique_ptr<Writers> writers_;
   std::function<AppState*()> state_provider_;
   std::unique_ptr<Pool> pool_;
 };

@@ -21,6 +21,8 @@ std::expected<std::string, int> read_regular_file(const std::filesystem::path& p
 // when nothing is there or it cannot be examined, InvalidInput "is a folder, not a file" for a folder, else
 // InvalidInput "Not a regular file" (a FIFO, a device, a link that loops).
 CoreError non_regular_file_error(const std::filesystem::path& path, int stat_errno);
+// Its detail for a FIFO, socket or device already known to be one: "不是普通文件 / Not a regular file: {shown}".
+std::string not_regular_file_text(std::string_view shown);
 // InvalidInput "是文件夹，不是文件: {path} / is a folder, not a file: {path}": a folder where a file is read.
 CoreError folder_not_file_error(const std::filesystem::path& path);
 

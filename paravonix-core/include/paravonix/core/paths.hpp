@@ -41,7 +41,7 @@ std::string refused_name_text(std::string_view shown, std::string_view zh, std::
 // allowed), renames it over the target and syncs the folder. A symbolic link is followed: the file
 // it points to is replaced and the link stays. Missing parent folders are created first. On failure
 // the target is untouched and no temporary file remains. An existing target that is no regular file is refused.
-// Leftover temporary files of writers that are gone are removed from the folder (see remove_stale_temp_files).
+// Nothing else in the folder is touched: a file named like another writer's temporary is left where it is.
 std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
 inline std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target,
                                                               std::span<const std::uint8_t> bytes) {

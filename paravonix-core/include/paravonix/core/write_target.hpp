@@ -1,6 +1,6 @@
 #pragma once
 // The one check every writer makes on the file it is about to replace, the checked atomic write that makes it on
-// the very folder descriptor the write goes through, and the program's own temporary names.
+// the very folder descriptor the write goes through, and the name of a byte patch's undo journal.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,16 +67,9 @@ class CheckedFileWriter {
 CoreResult<void> write_file_at(int dirfd, const std::string& name, std::string_view bytes,
                                const std::filesystem::path& shown, const WriteTargetRules& rules = {});
 
-// The program's own temporary names: ".paravonix-tmp-<pid>-<n>.tmp" and ".paravonix-copy-<pid>-<n>.tmp".
-bool is_own_temp_name(std::string_view name);
-// Every name of the program's own files beside the user's: the temporary names above and a byte patch's undo
-// journal (".paravonix-undo-…", which waits for the next open to roll an interrupted patch back). Scans leave them
-// out; only the temporary names are ever swept.
-bool is_program_file_name(std::string_view name);
-// The writing process's id in such a name.
-std::optional<long long> own_temp_name_pid(std::string_view name);
-// Removes from the open folder the own temporary files whose writing process is gone. Each folder is swept once
-// per process; a name whose process may still run (or cannot be told) stays.
-void remove_stale_temp_files(int dirfd);
+// A byte patch's undo journal beside its file (".paravonix-undo-…"), which waits for the next open to roll an
+// interrupted patch back. Temporary names (".paravonix-tmp-…", ".paravonix-copy-…") are no such mark: a file
+// named like one may be another machine's save in progress or a user's own, and is listed like any file.
+bool is_undo_journal_name(std::string_view name);
 
 }  // namespace paravonix::core

@@ -78,6 +78,12 @@ HeaderPath parse_patch_header_path(std::string_view raw, std::string_view prefix
 bool patch_name_needs_quotes(std::string_view name);
 // A name as header lines carry it: as it is, or quoted as GNU diff quotes it ("a/bad\377.txt").
 std::string patch_header_name(std::string_view name);
+// A name as a line printed to a terminal shows it: quoted as patch_header_name quotes it, where it holds a DEL or a
+// C1 control too, so that no byte of it moves the cursor, rewrites the line or reaches the clipboard.
+std::string terminal_name(std::string_view name);
+// A text made elsewhere that may quote names: each control byte (C0, DEL, C1) and each byte that starts no UTF-8
+// character is escaped in place, in the quoted names' spelling; line feeds too.
+std::string terminal_text(std::string_view text);
 
 // (start, count) of one range word such as "-12,7".
 std::expected<std::pair<std::uint64_t, std::uint64_t>, PatchError> parse_hunk_range(std::string_view token,
@@ -112,6 +118,10 @@ bool write_unified_diff(const PatchSink& sink, std::string_view leftLabel, std::
                         const LineDiff& diff, std::uint64_t contextRadius);
 
 // ---- application ----
+
+// A Git binary patch, or diff's line naming binary files: a section with data but no lines to place. Applying it
+// would answer a clean run that changed nothing.
+bool is_binary_file_patch(const FilePatch& file);
 
 PARAVONIX_ENUM(HunkRejectReason, contextMismatch, alreadyApplied, outOfRange);
 

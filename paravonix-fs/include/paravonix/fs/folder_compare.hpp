@@ -40,6 +40,8 @@ struct SideEntry {
   std::optional<std::string> error;
   // A symbolic link that is not followed: listed as an item that is not a folder, with its target's bytes.
   std::optional<std::string> linkTarget;
+  // A FIFO, socket or device: listed with its "Not a regular file" error, never opened.
+  bool notRegular = false;
 };
 
 // The record a compare result carries for one side's item.

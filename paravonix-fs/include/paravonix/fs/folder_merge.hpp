@@ -38,14 +38,16 @@ struct FolderMergeEntry {
   std::optional<std::string> detail;
   // In memory only (a plan from the window has none): the path's own bytes when a name is not UTF-8.
   std::string relBytes;
-  // In memory only: a side could not be read here or in a folder above, so no policy may choose for the entry.
-  bool unreadable = false;
+  // A side could not be read here or in a folder above, so no policy may choose for the entry; written only when
+  // true, so that the window counts what was left unread by this fact rather than by the detail's wording.
+  std::optional<bool> unreadable;
   friend bool operator==(const FolderMergeEntry&, const FolderMergeEntry&) = default;
 };
 PARAVONIX_RECORD(FolderMergeEntry, PV_FIELD(relPath, pj::req), PV_FIELD(name, pj::req), PV_FIELD(parentRel, pj::req),
                  PV_FIELD(depth, pj::req | pj::usize), PV_FIELD(isDir, pj::req), PV_FIELD(status, pj::req),
                  PV_FIELD(action, pj::req), PV_FIELD(left, pj::opt), PV_FIELD(base, pj::opt), PV_FIELD(right, pj::opt),
-                 PV_FIELD(isText, pj::req), PV_FIELD(autoMergeable, pj::opt), PV_FIELD(detail, pj::opt));
+                 PV_FIELD(isText, pj::req), PV_FIELD(autoMergeable, pj::opt), PV_FIELD(detail, pj::opt),
+                 PV_FIELD(unreadable, pj::skip));
 
 struct FolderMergeStats {
   std::uint64_t totalFiles = 0;

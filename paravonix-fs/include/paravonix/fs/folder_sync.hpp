@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,13 @@ struct SyncActionItem {
   std::string reason;
   // In memory only (an item from the window has none): the path's own bytes when a name is not UTF-8.
   std::string relBytes;
+  // Set (true) only on the skip of an entry that could not be read: a run that skips it has not synced the trees.
+  std::optional<bool> unreadable = std::nullopt;
   friend bool operator==(const SyncActionItem&, const SyncActionItem&) = default;
 };
 PARAVONIX_RECORD(SyncActionItem, PV_FIELD(relPath, pj::req), PV_FIELD(isDir, pj::req), PV_FIELD(action, pj::req),
-                 PV_FIELD(enabled, pj::req), PV_FIELD(size, pj::req), PV_FIELD(reason, pj::req));
+                 PV_FIELD(enabled, pj::req), PV_FIELD(size, pj::req), PV_FIELD(reason, pj::req),
+                 PV_FIELD(unreadable, pj::skip));
 
 struct SyncPlan {
   SyncPreset preset = SyncPreset::updateLeftToRight;

@@ -24,6 +24,8 @@ inline constexpr std::uint64_t kMaxPageSize = 65'536;
 inline constexpr std::uint64_t kMinPageSize = 16;
 inline constexpr std::size_t kMaxPatternLen = 1'048'576;
 inline constexpr std::uint64_t kMaxPatchReach = 16'777'216;
+// Bytes one patch call may change: far past what hand edits reach, and it bounds what an undo journal can hold.
+inline constexpr std::uint64_t kMaxPatchBytes = 16'777'216;
 inline constexpr std::size_t kMaxAlignSegments = 49'999;
 
 struct HexDiffRange {

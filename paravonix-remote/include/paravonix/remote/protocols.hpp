@@ -23,7 +23,7 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
 std::optional<std::int64_t> parse_rfc2822_ms(std::string_view text);
 std::optional<std::int64_t> parse_mlsd_modify_ms(std::string_view text);
 
-// FTP listings. Lines of one transfer (line ends removed, invalid UTF-8 replaced, empty lines dropped).
+// FTP listings. Lines of one transfer (line ends removed, bytes kept as sent, empty lines dropped).
 std::vector<std::string> split_listing_lines(std::string_view data);
 std::optional<std::string> rest_after_fields(std::string_view line, std::size_t n);
 // Entries of MLSD lines; `usable` tells whether any line gave an entry.

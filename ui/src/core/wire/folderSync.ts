@@ -11,6 +11,8 @@ export interface SyncActionItem {
   enabled: boolean
   size: number
   reason: string
+  /** Present (true) only on the skip of an entry that could not be read. */
+  unreadable?: boolean
 }
 export interface SyncPlan {
   preset: SyncPreset
@@ -50,6 +52,8 @@ export interface FolderMergeEntry {
   isText: boolean
   autoMergeable: boolean | null
   detail: string | null
+  /** Present (true) only when a side could not be read here or in a folder above. */
+  unreadable?: boolean
 }
 export interface FolderMergeStats {
   totalFiles: number

@@ -1,6 +1,6 @@
 // What the view's actions do to files and tabs; the view hands in its state and the commands.
 import { formatBytes } from '../../core/highlight'
-import type { FolderCompareResult, FolderEntryNode, Side } from './fcTypes'
+import type { FolderCompareResult, FolderEntryNode, Side, SideFileMeta } from './fcTypes'
 import { contentDiffCount, differingEntries, isPureFolder, lastPathSegment, sidePath } from './folderLogic'
 
 export const COPY_LIST_LIMIT = 500
@@ -8,7 +8,8 @@ export const COPY_LIST_LIMIT = 500
 type Level = 'info' | 'success' | 'error'
 export interface ActionApi {
   copyPath(src: string, dst: string): Promise<unknown>
-  deletePath(target: string, permanent: boolean): Promise<unknown>
+  /** Answers whether the item went for good (true) or to the Trash; nothing when the host does not say. */
+  deletePath(target: string, permanent: boolean): Promise<{ permanent: boolean } | null | void>
   touchPath(target: string, timestampMs: number): Promise<unknown>
   renamePath(src: string, newName: string): Promise<unknown>
   createDirPath(parent: string, dirName: string): Promise<unknown>
@@ -68,6 +69,12 @@ function refuseAlike(ctx: ActionCtx): boolean {
   return true
 }
 
+// A side whose name the listing refused carries no path: its shown name may be another file's, so nothing acts on it.
+const unreachable = (m: SideFileMeta | null | undefined): boolean => !!m && m.fullPath === ''
+function refuseUnreachable(ctx: ActionCtx, e: FolderEntryNode): void {
+  ctx.notify(e.detail || ctx.pick('列表拒绝了该项的名称，无法对其操作', 'The listing refused this name; nothing can act on it'), 'error')
+}
+
 export interface SelectedPair { left: string; right: string; a: string; b: string; folderLike: boolean }
 
 export function selectionPair(entries: readonly FolderEntryNode[], selection: ReadonlySet<string>): SelectedPair | null {
@@ -106,6 +113,7 @@ export interface Pinned { side: Side; path: string; name: string; isDir: boolean
 export async function compareWithPin(ctx: ActionCtx, pin: Pinned, e: FolderEntryNode, s: Side): Promise<void> {
   const meta = side(e, s)
   if (!meta) return
+  if (unreachable(meta)) return refuseUnreachable(ctx, e)
   const other = { path: meta.fullPath, name: e.name, isDir: meta.isDir }
   const [l, r] = pin.side === 'left' ? [pin, other] : [other, pin]
   const title = `${l.name} ⇄ ${r.name}`
@@ -132,6 +140,10 @@ export async function copyEntries(ctx: ActionCtx, from: Side): Promise<number> {
   for (const e of actionSet(r.entries, ctx.selection)) {
     const src = side(e, from)
     if (!src) continue
+    if (unreachable(src) || unreachable(side(e, to))) {
+      refuseUnreachable(ctx, e)
+      continue
+    }
     if (src.isArchiveEntry && src.isDir) {
       ctx.notify(ctx.pick(`暂不支持直接复制压缩包内目录 (${e.name})，请选择具体文件`, `Select individual files to extract from archive (${e.name})`), 'info')
       continue
@@ -159,7 +171,12 @@ export async function deleteEntries(ctx: ActionCtx, s: Side): Promise<number> {
     return 0
   }
   refuseAlike(ctx)
-  const targets = actionSet(r.entries, ctx.selection).map((e) => side(e, s)).filter((m) => m && !m.isArchiveEntry).map((m) => m!.fullPath)
+  const reachable = actionSet(r.entries, ctx.selection).filter((e) => {
+    if (!unreachable(side(e, s))) return true
+    refuseUnreachable(ctx, e)
+    return false
+  })
+  const targets = reachable.map((e) => side(e, s)).filter((m) => m && !m.isArchiveEntry).map((m) => m!.fullPath)
   if (!targets.length) {
     ctx.notify(ctx.pick('选中项在该侧没有可删除的本地文件', 'No deletable local items on that side'), 'info')
     return 0
@@ -169,28 +186,53 @@ export async function deleteEntries(ctx: ActionCtx, s: Side): Promise<number> {
     const sideWord = s === 'left' ? ctx.pick('左侧', 'left') : ctx.pick('右侧', 'right')
     const n = targets.length
     const list = targets.slice(0, 5).join('\n')
-    const ok = permanent
-      ? await ctx.confirm(`${ctx.pick(`确定要永久删除${sideWord}选中的 ${n} 项吗？（此操作不可恢复）`, `Permanently delete ${n} selected ${sideWord} item(s)? (Cannot be undone)`)}\n\n${list}`,
-        { title: ctx.pick('永久删除确认', 'Confirm Permanent Delete'), danger: true })
-      : await ctx.confirm(`${ctx.pick(`确定要将${sideWord}选中的 ${n} 项移至回收站吗？`, `Move ${n} selected ${sideWord} item(s) to the Recycle Bin / Trash?`)}\n\n${list}`,
-        { title: ctx.pick('移至回收站确认', 'Move to Recycle Bin'), danger: false })
+    // A server keeps no Trash: its items are gone for good whatever the preference says.
+    const remote = targets.filter(isRemotePath).length
+    const toTrash = permanent ? 0 : n - remote
+    const question = toTrash === n
+      ? ctx.pick(`确定要将${sideWord}选中的 ${n} 项移至回收站吗？`, `Move ${n} selected ${sideWord} item(s) to the Recycle Bin / Trash?`)
+      : toTrash === 0
+        ? remote === n
+          ? ctx.pick(`确定要永久删除${sideWord}选中的 ${n} 项远程项目吗？（远程服务器没有回收站，此操作不可恢复）`,
+            `Permanently delete ${n} selected ${sideWord} remote item(s)? (The server has no Trash; this cannot be undone)`)
+          : ctx.pick(`确定要永久删除${sideWord}选中的 ${n} 项吗？（此操作不可恢复）`, `Permanently delete ${n} selected ${sideWord} item(s)? (Cannot be undone)`)
+        : ctx.pick(`确定要将${sideWord}选中的 ${toTrash} 项移至回收站，并永久删除 ${remote} 项远程项目吗？（远程删除不可恢复）`,
+          `Move ${toTrash} selected ${sideWord} item(s) to the Recycle Bin / Trash and permanently delete ${remote} remote item(s)? (Remote deletions cannot be undone)`)
+    const ok = toTrash === n
+      ? await ctx.confirm(`${question}\n\n${list}`, { title: ctx.pick('移至回收站确认', 'Move to Recycle Bin'), danger: false })
+      : await ctx.confirm(`${question}\n\n${list}`, { title: ctx.pick('永久删除确认', 'Confirm Permanent Delete'), danger: true })
     if (!ok) return 0
   }
-  let done = 0
+  let trashed = 0
+  let gone = 0
+  let goneRemote = 0
   for (const t of targets) {
     try {
-      await ctx.api.deletePath(t, permanent)
-      done++
+      const r = await ctx.api.deletePath(t, permanent)
+      const forGood = r && typeof r === 'object' ? r.permanent : permanent || isRemotePath(t)
+      if (!forGood) trashed++
+      else {
+        gone++
+        if (isRemotePath(t)) goneRemote++
+      }
     } catch (err) {
       ctx.notify(errText(err), 'error')
     }
   }
-  if (done > 0) {
-    ctx.notify(permanent ? ctx.pick(`已永久删除 ${done} 项`, `Permanently deleted ${done} item(s)`)
-      : ctx.pick(`已移至回收站 ${done} 项`, `Moved ${done} item(s) to Trash`), 'success')
+  if (trashed + gone > 0) {
+    ctx.notify(deletedText(ctx.pick, trashed, gone, goneRemote > 0), 'success')
     await ctx.recompare()
   }
-  return done
+  return trashed + gone
+}
+
+export const isRemotePath = (p: string) => p.trim().startsWith('remote://')
+
+/** The result of a delete, each kind counted as it was done. */
+export function deletedText(pick: (zh: string, en: string) => string, trashed: number, gone: number, remote: boolean): string {
+  if (!gone) return pick(`已移至回收站 ${trashed} 项`, `Moved ${trashed} item(s) to Trash`)
+  if (!trashed) return remote ? pick(`已永久删除 ${gone} 项`, `Deleted ${gone} item(s) permanently`) : pick(`已永久删除 ${gone} 项`, `Permanently deleted ${gone} item(s)`)
+  return pick(`已移至回收站 ${trashed} 项，已永久删除 ${gone} 项`, `Moved ${trashed} item(s) to Trash, deleted ${gone} item(s) permanently`)
 }
 
 export async function touchEntries(ctx: ActionCtx, from: Side): Promise<number> {
@@ -207,6 +249,10 @@ export async function touchEntries(ctx: ActionCtx, from: Side): Promise<number> 
     const src = side(e, from)
     const dst = side(e, to)
     if (!src || !dst || e.isDir || dst.isArchiveEntry) continue
+    if (unreachable(src) || unreachable(dst)) {
+      refuseUnreachable(ctx, e)
+      continue
+    }
     try {
       await ctx.api.touchPath(dst.fullPath, src.modifiedMs)
       done++
@@ -227,6 +273,7 @@ const badName = (n: string) => n === '.' || n === '..' || /[\\/\u0000]/.test(n)
 export async function renameEntry(ctx: ActionCtx, e: FolderEntryNode, s: Side): Promise<void> {
   const meta = side(e, s)
   if (!meta) return
+  if (unreachable(meta)) return refuseUnreachable(ctx, e)
   if (ctx.result && alikePaths(ctx.result.entries).has(e.relPath)) {
     refuseAlike({ ...ctx, selection: new Set([e.relPath]) })
     return

@@ -304,9 +304,12 @@ export function changeConcernsRoots(paths: readonly string[] | null | undefined,
   })
 }
 
+// A remote root in its byte form ("remote://id%/…", for a path that is not UTF-8) reads "%" as an escape: a name
+// joined to it keeps its own "%".
+const byteFormRemote = /^\s*remote:\/\/[^/]*%\s*\//
 export function sidePath(root: string, rel: string): string {
   const r = String(root ?? '').replace(/\/+$/, '')
-  return `${r}/${rel}`
+  return `${r}/${byteFormRemote.test(r) ? rel.replaceAll('%', '%25') : rel}`
 }
 
 export function lastPathSegment(p: string): string {

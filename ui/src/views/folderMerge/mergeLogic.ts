@@ -62,19 +62,34 @@ export function readFailure(reason: string | null | undefined): string | null {
   return reason && READ_FAILURES.some((r) => reason.startsWith(r)) ? reason : null
 }
 
-/** Rows left out of the output because a side could not be read: still unresolved or skipped. */
-export function unreadRows(entries: readonly MergeEntry[], actions: ActionMap): { count: number; reason: string | null } {
-  let count = 0
+/**
+ * Whether a side of the row could not be read: the plan's mark (a folder that cannot be listed, all it hides, a
+ * file that is not a regular one), or the read failure of a trial merge, which only its detail tells.
+ */
+export const isUnread = (e: MergeEntry) => e.unreadable === true || readFailure(e.detail) !== null
+
+/**
+ * Rows left out of the output because a side could not be read: still unresolved or skipped. Every count of the
+ * view counts rows, a folder and each row beneath it alike, as the merge reports one conflict for each.
+ */
+export function unreadRows(entries: readonly MergeEntry[], actions: ActionMap): { count: number; reason: string | null; paths: Set<string> } {
+  const paths = new Set<string>()
   let reason: string | null = null
   for (const e of entries) {
-    const why = readFailure(e.detail)
-    if (!why) continue
+    if (!isUnread(e)) continue
     const a = actions.get(e.relPath) ?? e.action
     if (a !== 'unresolved' && a !== 'skip') continue
-    count++
-    reason ??= why
+    paths.add(e.relPath)
+    reason ??= e.detail
   }
-  return { count, reason }
+  return { count: paths.size, reason, paths }
+}
+
+/** Rows whose status is a conflict, folders included (the plan's statistics count files only). */
+export function conflictRows(entries: readonly MergeEntry[]): number {
+  let n = 0
+  for (const e of entries) if (e.status === 'conflict') n++
+  return n
 }
 
 export function allowedActions(e: MergeEntry): MergeAction[] {
@@ -205,14 +220,21 @@ export function visibleRows(entries: readonly MergeEntry[], filter: MergeFilter,
 }
 
 export interface Aggregate { changed: number; unresolved: number }
-/** Changed and unresolved files inside each folder, for the badges of collapsed folders. */
+/**
+ * Changed files and unresolved rows of each folder, for the badges of collapsed folders: the unresolved count of a
+ * collapsed folder takes in the folder itself, so that it agrees with the filter's count.
+ */
 export function folderAggregates(entries: readonly MergeEntry[], actions: ActionMap): Map<string, Aggregate> {
   const m = new Map<string, Aggregate>()
   for (const e of entries) {
-    if (e.isDir) continue
-    const changed = e.status !== 'unchanged' ? 1 : 0
+    const changed = !e.isDir && e.status !== 'unchanged' ? 1 : 0
     const unresolved = actions.get(e.relPath) === 'unresolved' ? 1 : 0
     if (!changed && !unresolved) continue
+    if (e.isDir) {
+      const own = m.get(e.relPath) ?? { changed: 0, unresolved: 0 }
+      own.unresolved += unresolved
+      m.set(e.relPath, own)
+    }
     let p = e.parentRel
     while (p) {
       const a = m.get(p) ?? { changed: 0, unresolved: 0 }
@@ -226,9 +248,10 @@ export function folderAggregates(entries: readonly MergeEntry[], actions: Action
   return m
 }
 
-export function unresolvedFiles(entries: readonly MergeEntry[], actions: ActionMap): number {
+/** Unresolved rows, folders included: the merge lists each of them as a conflict. */
+export function unresolvedRows(entries: readonly MergeEntry[], actions: ActionMap): number {
   let n = 0
-  for (const e of entries) if (!e.isDir && actions.get(e.relPath) === 'unresolved') n++
+  for (const e of entries) if (actions.get(e.relPath) === 'unresolved') n++
   return n
 }
 
@@ -294,9 +317,8 @@ export function mergeCounts(entries: readonly MergeEntry[], actions: ActionMap, 
   for (const e of entries) {
     const a = actions.get(e.relPath) ?? e.action
     if (a === 'delete') { if (!inOutput(e)) continue; if (e.isDir) c.delDirs++; else c.delFiles++; continue }
-    if (e.isDir) continue
     if (a === 'unresolved') c.unresolved++
-    else c[a]++
+    else if (!e.isDir) c[a]++
   }
   return c
 }
@@ -306,26 +328,36 @@ export function editedPlan(plan: MergePlan, actions: ActionMap, permanentDelete:
   return { ...plan, permanentDelete, entries: plan.entries.map((e) => { const a = actions.get(e.relPath) ?? e.action; return a === e.action ? e : { ...e, action: a } }) }
 }
 
+/** The statistics as the view shows them: conflicts counted over rows, as everywhere else in the view. */
+export function shownStats(plan: Pick<MergePlan, 'entries' | 'stats'>): MergeStats {
+  return { ...plan.stats, conflicts: Math.max(plan.stats.conflicts, conflictRows(plan.entries)) }
+}
+
 export function compareStatus(s: MergeStats): string {
   return L(`三方对比完成 (${s.elapsedMs}ms) · 共 ${s.totalFiles} 文件 · 冲突 ${s.conflicts}（可自动合并 ${s.autoMergeableConflicts}）`,
     `3-way compare done (${s.elapsedMs}ms) · ${s.totalFiles} files · ${s.conflicts} conflicts (${s.autoMergeableConflicts} auto-mergeable)`)
 }
 
-/** Reported conflicts that are there because something could not be read. */
-export function unreadConflicts(r: MergeReport): number {
-  return r.conflicts.filter((c) => readFailure(c.reason)).length
+/** Reported conflicts that are there because something could not be read (`unread`: the rows of the plan sent). */
+export function unreadConflicts(r: MergeReport, unread: ReadonlySet<string> = new Set()): number {
+  return r.conflicts.filter((c) => unread.has(c.relPath) || readFailure(c.reason)).length
 }
 
-/** The report's mark: a tick only when nothing failed and nothing was left out unread. */
-export function reportMark(r: MergeReport): '✓' | '⚠' | '✕' {
+/** Items left alone that are not conflicts: the report's skipped count takes in one for each conflict it lists. */
+export function skippedApart(r: MergeReport): number {
+  return Math.max(0, r.skippedItems - r.conflicts.length)
+}
+
+/** The report's mark: a tick only when nothing failed and nothing is left to resolve. */
+export function reportMark(r: MergeReport, unread: ReadonlySet<string> = new Set()): '✓' | '⚠' | '✕' {
   if (r.errors.length) return '✕'
-  return unreadConflicts(r) ? '⚠' : '✓'
+  return r.conflicts.length || unreadConflicts(r, unread) ? '⚠' : '✓'
 }
 
-export function reportNotice(r: MergeReport): { text: string; level: 'success' | 'error' } {
+export function reportNotice(r: MergeReport, unread: ReadonlySet<string> = new Set()): { text: string; level: 'success' | 'error' } {
   const c = r.conflicts.length
   const n = r.errors.length
-  const u = unreadConflicts(r)
+  const u = unreadConflicts(r, unread)
   const text = L(`合并完成：写入 ${r.writtenFiles} 文件（自动合并 ${r.autoMergedFiles}），删除 ${r.deletedItems} 项，冲突 ${c}，错误 ${n}`,
     `Merge finished: ${r.writtenFiles} written (${r.autoMergedFiles} auto-merged), ${r.deletedItems} deleted, ${c} conflicts, ${n} errors`)
   return {

@@ -131,8 +131,15 @@ export function countSelected(plan: SyncPlan, ticks: TickMap): RunCounts {
   return c
 }
 
+/** Items the plan skips because they could not be read: a run leaves them unsynced, so they count as its errors. */
+export function unreadableItems(items: readonly SyncActionItem[]): SyncActionItem[] {
+  return items.filter((it) => it.unreadable === true)
+}
+
+const NAMED = 5
+
 export interface ConfirmSpec { ask: boolean; title: string; lines: string[]; danger: boolean }
-export function confirmation(c: RunCounts, permanent: boolean, confirmBeforeDelete: boolean): ConfirmSpec {
+export function confirmation(c: RunCounts, permanent: boolean, confirmBeforeDelete: boolean, unread: readonly SyncActionItem[] = []): ConfirmSpec {
   const deletes = c.delLeft + c.delRight > 0
   const lines = [
     L('确定执行以下同步操作吗？', 'Execute the following folder sync actions?'),
@@ -142,24 +149,25 @@ export function confirmation(c: RunCounts, permanent: boolean, confirmBeforeDele
     const mode = permanent ? L('永久删除（不可恢复）', 'PERMANENT DELETE (cannot be undone)') : L('移至系统回收站', 'Move to OS Recycle Bin / Trash')
     lines.push(L(`• 删除左侧: ${c.delLeft}   |   删除右侧: ${c.delRight}（${mode}）`, `• Delete Left: ${c.delLeft}   |   Delete Right: ${c.delRight} (${mode})`))
   }
-  return { ask: deletes || confirmBeforeDelete, title: L('执行同步确认', 'Confirm Folder Sync'), lines, danger: deletes && permanent }
+  // What cannot be read is named before the run, which will leave it out and complete with errors.
+  if (unread.length) {
+    const n = unread.length
+    lines.push(L(`• 无法读取，将跳过并计为错误: ${n} 项`, `• Cannot be read, will be skipped and counted as errors: ${n} item(s)`))
+    for (const it of unread.slice(0, NAMED)) lines.push(`    ${it.relPath}${it.isDir ? '/' : ''}`)
+    if (n > NAMED) lines.push(L(`    …另有 ${n - NAMED} 项`, `    … and ${n - NAMED} more`))
+  }
+  return { ask: deletes || confirmBeforeDelete || unread.length > 0, title: L('执行同步确认', 'Confirm Folder Sync'), lines, danger: deletes && permanent }
 }
 
 /** What a plan holds by what will become of it: only `planned` items run. */
 export interface PlanCounts { planned: number; unreadable: number; skipped: number; conflicts: number; unticked: number }
-
-// The native side gives a skip for an unreadable item its error text as the reason; the page calls it a conflict.
-export function isUnreadableReason(reason: string | null | undefined): boolean {
-  const r = String(reason ?? '')
-  return r.includes('无法读取') || /cannot\s+(be\s+)?read|unreadable/i.test(r)
-}
 
 export function planCounts(plan: SyncPlan, ticks: TickMap): PlanCounts {
   const c: PlanCounts = { planned: 0, unreadable: 0, skipped: 0, conflicts: 0, unticked: 0 }
   for (const it of plan.items) {
     if (isEnabled(it, ticks)) c.planned++
     else if (isRunnable(it.action)) c.unticked++
-    else if (isUnreadableReason(it.reason)) c.unreadable++
+    else if (it.unreadable === true) c.unreadable++
     else if (it.action === 'conflict') c.conflicts++
     else c.skipped++
   }
@@ -179,13 +187,24 @@ export function planStatus(c: PlanCounts): string {
     `Sync preview ready: ${c.planned} planned, ${shown.map(([, , en]) => en).join(', ')}`)
 }
 
-export function reportToast(r: SyncExecutionReport): { text: string; level: 'success' | 'error' } {
-  const n = r.errors.length
+/** A run as the window reports it: the native report, and the items it skipped because they could not be read. */
+export interface SyncOutcome { report: SyncExecutionReport; unread: SyncActionItem[] }
+export const outcomeOf = (report: SyncExecutionReport, sent: readonly SyncActionItem[]): SyncOutcome => ({ report, unread: unreadableItems(sent) })
+export const errorCount = (o: SyncOutcome) => o.report.errors.length + o.unread.length
+
+/** The error lines of a run: the unread items (reason shown by `show`) first, then the report's own. */
+export function errorLines(o: SyncOutcome, show: (reason: string) => string): string[] {
+  return [...o.unread.map((it) => `${it.relPath}${it.isDir ? '/' : ''}: ${show(it.reason)}`), ...o.report.errors]
+}
+
+export function reportToast(o: SyncOutcome): { text: string; level: 'success' | 'error' } {
+  const r = o.report
+  const n = errorCount(o)
   const size = formatBytes(r.bytesTransferred)
-  const text = L(
-    `同步完成：复制 ${r.copiedFiles} 文件 (${size})，删除 ${r.deletedItems} 项${n ? `，错误 ${n}` : ''}`,
-    `Sync done: copied ${r.copiedFiles} file(s) (${size}), deleted ${r.deletedItems}${n ? `, ${n} error(s)` : ''}`,
-  )
+  const text = n
+    ? L(`同步完成，但有错误：复制 ${r.copiedFiles} 文件 (${size})，删除 ${r.deletedItems} 项，错误 ${n}`,
+      `Sync completed with errors: copied ${r.copiedFiles} file(s) (${size}), deleted ${r.deletedItems}, ${n} error(s)`)
+    : L(`同步完成：复制 ${r.copiedFiles} 文件 (${size})，删除 ${r.deletedItems} 项`, `Sync done: copied ${r.copiedFiles} file(s) (${size}), deleted ${r.deletedItems}`)
   return { text, level: n ? 'error' : 'success' }
 }
 

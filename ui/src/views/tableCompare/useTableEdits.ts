@@ -125,6 +125,11 @@ export function useTableEdits(ctx: TableEditsContext) {
     restoreOffer.value = null
     ctx.notify(L('已丢弃未保存的表格草稿', 'Discarded unsaved table draft'), 'info')
   }
+  /** The save of one side's edits as they were sent was confirmed: a cell edited again meanwhile stays pending. */
+  function savedEdits(side: 'left' | 'right', sent: ReadonlyMap<string, string>) {
+    const now = side === 'left' ? leftEdits : rightEdits
+    now.value = new Map([...now.value].filter(([k, v]) => sent.get(k) !== v))
+  }
   // On unmount: the edits still pending are kept as a draft.
   function flush() {
     if (pendingCount.value > 0) storeDraft()
@@ -133,6 +138,6 @@ export function useTableEdits(ctx: TableEditsContext) {
 
   return {
     leftEdits, rightEdits, restoreOffer, pendingCount, touchEdits, dropEdits, storeDraft, deleteTabDraft, guardEdits, checkDraft,
-    restoreDraft, discardOffer, flush,
+    restoreDraft, discardOffer, flush, savedEdits,
   }
 }

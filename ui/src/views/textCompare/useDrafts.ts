@@ -47,6 +47,11 @@ export function useDrafts(d: TextChangeDeps) {
     if (same) { removeDraft(key); draftBanner.value = null; return }
     draftBanner.value = { time: draftTimeLabel(Number(dr.savedAt)), data: dr }
   }
+  /** A save starts: the draft is stored at once, not after the usual wait. */
+  function beforeSave() {
+    if (draftTimer) { clearTimeout(draftTimer); draftTimer = null }
+    storeDraftNow()
+  }
   function afterSave() {
     if (!S.left.dirty && !S.right.dirty) { removeDraft(currentDraftKey()); draftBanner.value = null } else storeDraftNow()
   }
@@ -69,5 +74,5 @@ export function useDrafts(d: TextChangeDeps) {
     if (S.left.dirty || S.right.dirty) storeDraftNow()
     if (draftTimer) clearTimeout(draftTimer)
   })
-  return { draftBanner, draftCheck, forgetCheck, afterSave, restoreDraft, discardDraftBanner }
+  return { draftBanner, draftCheck, forgetCheck, beforeSave, afterSave, restoreDraft, discardDraftBanner }
 }

@@ -11,6 +11,8 @@ export interface SavingDeps {
   windowOn: () => boolean
   notify: Notify
   pathsChanged: () => void
+  // Before the write: the unsaved text goes to the drafts now, so a save that never answers loses nothing.
+  saving: () => void
   saved: () => void
 }
 
@@ -41,6 +43,9 @@ export function useSaving(d: SavingDeps) {
       chosen = true
     }
     if (isDocumentPath(target)) { notify(translate('docOverwriteBlocked'), 'error'); return }
+    if (s.dirty) d.saving()
+    // What the file will hold: edits made while the save runs are not in it.
+    const sent = { text: s.text, eol: s.eol, encoding: s.encoding }
     try {
       // A file read with mixed line ends keeps each unchanged line's own until the user picks a style.
       const eol = s.foundEol === 'MIXED' && s.eol === 'LF' ? 'MIXED' : s.eol
@@ -51,7 +56,8 @@ export function useSaving(d: SavingDeps) {
       if (res === null) return
       const saved = String(res?.path ?? target)
       if (chosen) { s.path = saved; s.label = ''; d.pathsChanged() }
-      s.dirty = false
+      // Only what the native side confirmed counts as saved; later edits stay unsaved, and in the drafts.
+      if (s.text === sent.text && s.eol === sent.eol && s.encoding === sent.encoding) s.dirty = false
       s.sourceFormat = isDocumentPath(saved) ? s.sourceFormat : ''
       if (!s.sourceFormat) { s.note = ''; if (extracted) s.locked = false }
       s.bom = !!res?.hasBom
