@@ -155,13 +155,19 @@ TEST(DesktopTrash, SweepTakesOnlyThisProgramsHalfMadeEntries) {
     ASSERT_EQ(::flock(busy, LOCK_SH), 0);
     pp::make_desktop_trash()->sweep(dir);
     for (const auto& c : cases)
-      if (c.info) EXPECT_TRUE(present(c)) << c.info;
+      if (c.info) {
+        EXPECT_TRUE(present(c)) << c.info;
+      }
     ::close(busy);
   }
   pp::make_desktop_trash()->sweep(dir);
   for (const auto& c : cases) {
-    if (c.info) EXPECT_EQ(present(c), !c.swept) << c.info;
-    if (c.item) EXPECT_TRUE(stdfs::exists(trash / "files" / c.item)) << c.item;
+    if (c.info) {
+      EXPECT_EQ(present(c), !c.swept) << c.info;
+    }
+    if (c.item) {
+      EXPECT_TRUE(stdfs::exists(trash / "files" / c.item)) << c.item;
+    }
   }
   std::error_code ec;
   stdfs::remove_all(dir, ec);
