@@ -229,8 +229,11 @@ TEST(FileOpsInvoke, MirrorEqualsRsyncAndDeletionsReachTrash) {
   auto d = run_tool("diff", {"-r", r.string(), r2.string()});
   EXPECT_EQ(d.exit_code, 0) << d.out;
   auto listed = run_tool("trash-list", {}, env);
-  for (const fs::path& p : {r / "old", r / "old/x.txt", r / "y.txt"})
+  for (const fs::path& p : {r / "old", r / "y.txt"})
     EXPECT_NE(listed.out.find(p.string() + "\n"), std::string::npos) << p << "\n" << listed.out;
+  // The folder went whole, with its file inside it.
+  EXPECT_EQ(listed.out.find((r / "old/x.txt").string()), std::string::npos) << listed.out;
+  EXPECT_NE(exec.out.find(R"("deletedItems":3)"), std::string::npos) << exec.out;
 }
 
 TEST(FileOpsInvoke, ThreeWayPlanRoundTripsThroughTheInterface) {

@@ -216,9 +216,9 @@ TEST_F(Sync, DeletionsBatchAndFoldersGoLastDeepestFirst) {
   auto rep = pf::execute_folder_sync(l, r, items, false);
   ASSERT_TRUE(rep);
   EXPECT_EQ(rep->errors, std::vector<std::string>{});
-  // One item a call: 1,002 files, then each emptied folder.
-  EXPECT_EQ(fake->batches, std::vector<std::size_t>(1004, 1));
-  // 1,002 files, then top/sub and many (each emptied); top still holds a stray file.
+  // many and top/sub hold only what the plan deletes: one move each; then a\b. top holds a stray file.
+  EXPECT_EQ(fake->batches, std::vector<std::size_t>(3, 1));
+  // Counted as the items they held: 1,002 files, top/sub and many.
   EXPECT_EQ(rep->deletedItems, 1004u);
   EXPECT_EQ(rep->skippedItems, 1u);
   EXPECT_TRUE(fst::stdfs::exists(r / "top/stray"));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -56,6 +58,8 @@ constexpr std::string_view kMarker = "X-Paravonix-Entry=1";
 // Info files written where the system cannot make unnamed files start under this name; readers only list names
 // ending ".trashinfo".
 constexpr std::string_view kTempPrefix = ".paravonix-trashinfo-";
+// Names tried for one entry before the Trash counts as full.
+constexpr unsigned kNameAttempts = 64;
 
 std::string uri_escape(std::string_view path) {
   static const char hex[] = "0123456789ABCDEF";
@@ -243,9 +247,18 @@ void sweep_dir(TrashDir& t) {
   for (const auto& name : remove) ::unlinkat(t.info.fd, name.c_str(), 0);
 }
 
-// Writes the info file under a free name ("name", "name.2", ...) with its content in place before the name
-// appears; returns the name taken.
-std::expected<std::string, int> reserve_entry(TrashDir& t, const std::string& stem, std::string_view text) {
+// The name the attempt-th try takes: the item's own, two counted ones, then one with a random number, so that a
+// name already in the Trash many times costs a few probes and not one per earlier copy.
+std::string entry_name(const std::string& stem, unsigned attempt, std::mt19937_64& rng) {
+  if (attempt == 0) return stem;
+  if (attempt < 3) return stem + "." + std::to_string(attempt + 1);
+  return stem + "." + std::to_string(1'000'000'000 + rng() % 9'000'000'000ULL);
+}
+
+// Writes the info file under a free name with its content in place before the name appears; returns the name
+// taken.
+std::expected<std::string, int> reserve_entry(TrashDir& t, const std::string& stem, std::string_view text,
+                                              std::mt19937_64& rng) {
   Fd temp(::openat(t.info.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   std::string temp_name;
   if (temp.fd < 0) {
@@ -265,8 +278,8 @@ std::expected<std::string, int> reserve_entry(TrashDir& t, const std::string& st
     return std::unexpected(e);
   }
   const std::string proc = "/proc/self/fd/" + std::to_string(temp.fd);
-  for (unsigned n = 1; n < 100000; ++n) {
-    const std::string entry = n == 1 ? stem : stem + "." + std::to_string(n);
+  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string entry = entry_name(stem, attempt, rng);
     struct stat st {};
     // A file of that name without its info file is left as it is.
     if (::fstatat(t.files.fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
@@ -285,6 +298,21 @@ std::expected<std::string, int> reserve_entry(TrashDir& t, const std::string& st
   }
   drop_temp();
   return std::unexpected(EEXIST);
+}
+
+bool same_folder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `folder` (absolute) leads to the folder `held` now, looked up as any path is; one too long for the
+// system is walked from "/".
+bool leads_to(const stdfs::path& folder, const struct stat& held) {
+  struct stat st {};
+  if (folder.native().size() < PATH_MAX) return ::stat(folder.c_str(), &st) == 0 && same_folder(st, held);
+  Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const auto& part : folder.relative_path()) {
+    if (cur.fd < 0) return false;
+    if (!part.empty()) cur = Fd(::openat(cur.fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return cur.fd >= 0 && ::fstat(cur.fd, &st) == 0 && same_folder(st, held);
 }
 
 // Copies a file, link or empty folder into files/ for a Trash on another file system; the copy appears whole
@@ -351,12 +379,33 @@ class DesktopTrash final : public Trash {
 
   std::expected<void, std::string> move_to_trash_at(int dirfd, const std::string& name,
                                                     const stdfs::path& shown) override {
-    struct stat item {};
-    if (::fstatat(dirfd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno_text(errno));
+    return move_at(dirfd, name, shown, {});
+  }
+
+  std::expected<void, std::string> move_checked_to_trash_at(int dirfd, const std::string& name,
+                                                            const stdfs::path& shown,
+                                                            const std::function<bool(int)>& check) override {
+    return move_at(dirfd, name, shown, check);
+  }
+
+ private:
+  std::expected<void, std::string> move_at(int dirfd, const std::string& name, const stdfs::path& shown,
+                                           const std::function<bool(int)>& check) {
+    struct stat item {}, held {};
+    if (::fstatat(dirfd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(dirfd, &held) != 0)
+      return std::unexpected(errno_text(errno));
+    // A restore goes to the recorded path: it must lead to where the item is taken from, not through a link or
+    // another folder put on its way since the caller looked.
+    stdfs::path where = shown;
+    if (!shown.is_absolute() || !leads_to(shown.parent_path(), held)) {
+      auto here = folder_location(dirfd);
+      if (!here) return std::unexpected(std::string("the folder no longer stands at the path to record for it"));
+      where = *here / name;
+    }
     std::lock_guard lock(mutex_);
-    TrashDir* t = pick(item.st_dev, shown.string());
+    TrashDir* t = pick(item.st_dev, where.string());
     if (t == nullptr) return std::unexpected("无法打开回收站 / Cannot open the Trash");
-    std::string recorded = shown.string();
+    std::string recorded = where.string();
     if (!t->topdir.empty()) {
       recorded = t->topdir == "/" ? recorded.substr(1) : recorded.substr(std::min(recorded.size(), t->topdir.size() + 1));
     }
@@ -367,10 +416,11 @@ class DesktopTrash final : public Trash {
     const std::string text = info_text(recorded);
     std::expected<std::string, int> entry;
     for (int tries = 0;; ++tries) {
-      entry = reserve_entry(*t, stem, text);
+      entry = reserve_entry(*t, stem, text, rng_);
       if (!entry) return std::unexpected(errno_text(entry.error()));
       if (t->dev != item.st_dev) break;
-      if (::renameat2(dirfd, name.c_str(), t->files.fd, entry->c_str(), RENAME_NOREPLACE) == 0) return {};
+      if (::renameat2(dirfd, name.c_str(), t->files.fd, entry->c_str(), RENAME_NOREPLACE) == 0)
+        return check ? checked(*t, *entry, dirfd, name, check) : std::expected<void, std::string>{};
       const int e = errno;
       // One device number over two mounts of it (a bind mount, a subvolume): the move becomes a copy.
       if (e == EXDEV) break;
@@ -393,6 +443,18 @@ class DesktopTrash final : public Trash {
     return std::unexpected(errno_text(e));
   }
 
+  // The moved item shown to `check`; refused, it goes back under its own name and its info file goes.
+  static std::expected<void, std::string> checked(TrashDir& t, const std::string& entry, int dirfd,
+                                                  const std::string& name, const std::function<bool(int)>& check) {
+    Fd moved(::openat(t.files.fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (moved.fd >= 0 && check(moved.fd)) return {};
+    // Something took the name meanwhile: the item stays in the Trash whole, where a restore finds all of it.
+    if (::renameat2(t.files.fd, entry.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) return {};
+    ::unlinkat(t.info.fd, (entry + ".trashinfo").c_str(), 0);
+    return std::unexpected(std::string("the item changed while it was moved"));
+  }
+
+ public:
   void sweep(const stdfs::path& near) override {
     std::lock_guard lock(mutex_);
     struct stat st {};
@@ -437,6 +499,7 @@ class DesktopTrash final : public Trash {
   }
 
   std::mutex mutex_;
+  std::mt19937_64 rng_{std::random_device{}()};
   std::string home_key_;
   std::optional<TrashDir> home_;
   std::map<dev_t, std::optional<TrashDir>> tops_;
@@ -446,6 +509,17 @@ std::mutex g_mutex;
 std::shared_ptr<Trash> g_trash;
 
 }  // namespace
+
+std::optional<stdfs::path> folder_location(int dirfd) {
+  char buf[PATH_MAX + 1];
+  const std::string proc = "/proc/self/fd/" + std::to_string(dirfd);
+  const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
+  struct stat held {};
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf) || buf[0] != '/' || ::fstat(dirfd, &held) != 0) return std::nullopt;
+  stdfs::path where(std::string(buf, static_cast<std::size_t>(n)));
+  if (!leads_to(where, held)) return std::nullopt;
+  return where;
+}
 
 std::shared_ptr<Trash> make_desktop_trash() { return std::make_shared<DesktopTrash>(); }
 

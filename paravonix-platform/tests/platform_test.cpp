@@ -12,6 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <vector>
 
 #include "paravonix/core/process.hpp"
 #include "paravonix/platform/base64.hpp"
@@ -152,13 +155,19 @@ TEST(DesktopTrash, SweepTakesOnlyThisProgramsHalfMadeEntries) {
     ASSERT_EQ(::flock(busy, LOCK_SH), 0);
     pp::make_desktop_trash()->sweep(dir);
     for (const auto& c : cases)
-      if (c.info) EXPECT_TRUE(present(c)) << c.info;
+      if (c.info) {
+        EXPECT_TRUE(present(c)) << c.info;
+      }
     ::close(busy);
   }
   pp::make_desktop_trash()->sweep(dir);
   for (const auto& c : cases) {
-    if (c.info) EXPECT_EQ(present(c), !c.swept) << c.info;
-    if (c.item) EXPECT_TRUE(stdfs::exists(trash / "files" / c.item)) << c.item;
+    if (c.info) {
+      EXPECT_EQ(present(c), !c.swept) << c.info;
+    }
+    if (c.item) {
+      EXPECT_TRUE(stdfs::exists(trash / "files" / c.item)) << c.item;
+    }
   }
   std::error_code ec;
   stdfs::remove_all(dir, ec);
@@ -211,6 +220,120 @@ TEST(DesktopTrash, ItemsOfAnotherFileSystemGoToItsTopFolderTrash) {
   const std::string home_text{std::istreambuf_iterator<char>(info), {}};
   EXPECT_TRUE(home_text.starts_with("[Trash Info]\nPath=" + (mnt / "sub/c.txt").string() + "\n")) << home_text;
   ::umount2(mnt.c_str(), MNT_DETACH);
+  std::error_code ec;
+  stdfs::remove_all(dir, ec);
+}
+
+namespace {
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Restores through trash-cli, one item a run as it asks, everything it lists below `under`; the runs made.
+int trash_restore_all(const stdfs::path& data, const stdfs::path& under, int at_most) {
+  int runs = 0;
+  for (; runs < at_most; ++runs) {
+    paravonix::core::ProcessSpec spec;
+    spec.program = "trash-restore";
+    spec.args = {under.string()};
+    spec.env_set = {{"XDG_DATA_HOME", data.string()}};
+    spec.stdin_data = "0\n";
+    auto out = paravonix::core::run_process(spec);
+    if (!out || out->out.find("No files trashed") != std::string::npos || out->exit_code != 0) break;
+  }
+  return runs;
+}
+
+}  // namespace
+
+// The info file records where the held folder is: the caller's path while it still leads there, else the folder's
+// present place. trash-restore then puts each item back where it was taken from.
+TEST(DesktopTrash, RecordsWhereTheHeldFolderStands) {
+  std::string tmpl = (stdfs::temp_directory_path() / "pv-held-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const stdfs::path dir = tmpl, data = dir / "data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // after the folder is opened
+    const char* recorded;          // below dir
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, "w/sub/x"},
+      {"a folder on the way renamed and replaced by a link",
+       [&] {
+         stdfs::rename(dir / "w", dir / "w.moved");
+         stdfs::create_directories(dir / "elsewhere/sub");
+         stdfs::create_directory_symlink(dir / "elsewhere", dir / "w");
+       },
+       "w.moved/sub/x"},
+      {"the folder itself moved", [&] { stdfs::rename(dir / "w/sub", dir / "w/sub2"); }, "w/sub2/x"},
+  };
+  auto trash = pp::make_desktop_trash();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* p : {"w", "w.moved", "elsewhere", "data"}) stdfs::remove_all(dir / p);
+    stdfs::create_directories(dir / "w/sub");
+    std::ofstream(dir / "w/sub/x") << "mine";
+    const int sub = ::open((dir / "w/sub").c_str(), O_PATH | O_DIRECTORY);
+    c.change();
+    auto r = trash->move_to_trash_at(sub, "x", dir / "w/sub/x");
+    ::close(sub);
+    ASSERT_TRUE(r) << r.error();
+    const std::string text = slurp(data / "Trash/info/x.trashinfo");
+    EXPECT_TRUE(text.starts_with("[Trash Info]\nPath=" + (dir / c.recorded).string() + "\n")) << text;
+    EXPECT_EQ(trash_restore_all(data, dir, 3), 1);
+    EXPECT_EQ(slurp(dir / c.recorded), "mine");
+    EXPECT_FALSE(stdfs::exists(dir / "elsewhere/sub/x"));
+  }
+  std::error_code ec;
+  stdfs::remove_all(dir, ec);
+}
+
+// A name the Trash holds many times already takes a new one in a few tries, not one per copy: the item's own name,
+// two counted ones, then a random number. trash-list shows each under its path and trash-restore brings it back.
+TEST(DesktopTrash, TakenNamesCostAFewTries) {
+  std::string tmpl = (stdfs::temp_directory_path() / "pv-names-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const stdfs::path dir = tmpl, data = dir / "data", info = data / "Trash/info";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  stdfs::create_directories(info);
+  stdfs::create_directories(data / "Trash/files");
+  // Copies that another program left, named the counted way up to x.300.
+  for (int n = 1; n <= 300; ++n) {
+    const std::string name = n == 1 ? "x" : "x." + std::to_string(n);
+    std::ofstream(info / (name + ".trashinfo")) << "[Trash Info]\nPath=/old/x\nDeletionDate=2026-01-01T00:00:00\n";
+    std::ofstream(data / "Trash/files" / name) << "old";
+  }
+  auto trash = pp::make_desktop_trash();
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(dir / "x") << "new " << i;
+    const stdfs::path one[] = {dir / "x"};
+    auto r = trash->move_to_trash(one);
+    ASSERT_TRUE(r) << r.error();
+  }
+  for (const auto& e : stdfs::directory_iterator(info))
+    if (slurp(e.path()).find("Path=" + (dir / "x").string() + "\n") != std::string::npos)
+      names.insert(e.path().filename().string());
+  ASSERT_EQ(names.size(), 20u);
+  for (const auto& n : names) {
+    const std::string number = n.substr(2, n.size() - 2 - 10);
+    EXPECT_TRUE(n.starts_with("x.") && number.size() == 10 && number.find_first_not_of("0123456789") == std::string::npos)
+        << n;
+  }
+  paravonix::core::ProcessSpec spec;
+  spec.program = "trash-list";
+  spec.env_set = {{"XDG_DATA_HOME", data.string()}};
+  auto out = paravonix::core::run_process(spec);
+  ASSERT_TRUE(out);
+  std::size_t listed = 0;
+  for (std::size_t at = 0; (at = out->out.find(" " + (dir / "x").string() + "\n", at)) != std::string::npos; ++at) ++listed;
+  EXPECT_EQ(listed, 20u) << out->out;
+  EXPECT_EQ(trash_restore_all(data, dir, 1), 1);
+  EXPECT_TRUE(slurp(dir / "x").starts_with("new ")) << slurp(dir / "x");
   std::error_code ec;
   stdfs::remove_all(dir, ec);
 }

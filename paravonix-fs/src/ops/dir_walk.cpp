@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "paravonix/platform/trash.hpp"
+
 namespace paravonix::fs {
 
 namespace stdfs = std::filesystem;
@@ -67,6 +69,10 @@ FolderCursor::FolderCursor(const stdfs::path& root) : root_(root) {
 }
 
 const stdfs::path& FolderCursor::resolved_root() {
+  if (resolved_.empty() && root_fd_ >= 0) {
+    // Where the held root stands, so that paths below it name what its descriptors reach.
+    if (auto here = platform::folder_location(root_fd_)) resolved_ = std::move(*here);
+  }
   if (resolved_.empty()) {
     std::error_code ec;
     resolved_ = stdfs::canonical(root_, ec);

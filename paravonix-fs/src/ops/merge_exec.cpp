@@ -222,6 +222,8 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
   }
   // What an earlier run cut short left in the Trash goes first, whether or not this run moves anything there.
   if (!permanent) platform::trash()->sweep(out);
+  // A folder whose whole content the plan deletes goes as one entry, so that it restores whole.
+  if (!permanent) rep.deletedItems += trash_whole_folders(files, dirs);
   auto outcome = delete_sync_files(files, permanent);
   rep.deletedItems += outcome.deleted;
   rep.skippedItems += outcome.skipped;

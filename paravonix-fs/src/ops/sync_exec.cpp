@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,27 @@ std::string rel_below(const stdfs::path& root, const stdfs::path& path) {
   return below ? std::string(*below) : path.lexically_relative(root).string();
 }
 
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The path a Trash entry records for the folder `rel` of root, held as `fd`: where that folder stands now, when that
+// lies within the root. The walk's own path would lead a restore through a folder on the way that was renamed and
+// replaced by a link meanwhile.
+std::optional<stdfs::path> held_location(FolderCursor& cursor, const stdfs::path& root, int fd, const std::string& rel) {
+  const stdfs::path& top = cursor.resolved_root();
+  if (auto here = platform::folder_location(fd)) {
+    if (path_starts_with(*here, top)) return here;
+    return std::nullopt;
+  }
+  // The system cannot tell (a path too long for it): the walk by name from the root, without links, must reach it.
+  const int at = open_dir_beneath(root, rel);
+  if (at < 0) return std::nullopt;
+  struct stat held {}, named {};
+  const bool same = ::fstat(fd, &held) == 0 && ::fstat(at, &named) == 0 && same_inode(held, named);
+  ::close(at);
+  if (!same) return std::nullopt;
+  return rel.empty() ? top : top / rel;
+}
+
 }  // namespace
 
 core::CoreResult<std::string> validate_relative_path(std::string_view rel) {
@@ -192,12 +214,14 @@ core::CoreResult<bool> trash_empty_dir_beneath(const stdfs::path& root, const st
   const int empty = empty_folder_at(folder.fd(), name.c_str());
   if (empty < 0) return io(-empty);
   if (empty == 0) return false;
-  const stdfs::path shown = cursor->resolved_root() / rel;
+  if (!folder.still_in_place()) return std::unexpected(link_refusal(rel));
+  const auto where = held_location(*cursor, root, folder.fd(), parent);
+  if (!where) return std::unexpected(link_refusal(rel));
+  const stdfs::path shown = *where / name;
   if (is_root_or_home_resolved(shown))
     return std::unexpected(CoreError::permission_denied(
         fmt::format("拒绝删除系统根目录或用户主目录 / Refusing to delete filesystem root or home directory: {}",
                     core::display_path(shown))));
-  if (!folder.still_in_place()) return std::unexpected(link_refusal(rel));
   if (auto r = platform::trash()->move_to_trash_at(folder.fd(), name, shown); !r)
     return std::unexpected(trash_failure(root / rel, r.error()));
   return true;
@@ -310,7 +334,12 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
       refuse();
       continue;
     }
-    auto r = trash->move_to_trash_at(folder.fd(), name, cursors.of(m->root)->resolved_root() / rel);
+    const auto where = held_location(*cursors.of(m->root), m->root, folder.fd(), parent);
+    if (!where) {
+      refuse();
+      continue;
+    }
+    auto r = trash->move_to_trash_at(folder.fd(), name, *where / name);
     struct stat st {};
     if (r || (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)) {
       ++out.deleted;
@@ -320,6 +349,222 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
         fmt::format("删除 {}: {}", m->relPath, core::display_core_error(trash_failure(m->fullPath, r.error()))));
   }
   return out;
+}
+
+namespace {
+
+// Folders deeper than this below the plan's topmost one are left to the item moves; the count only bounds the walk's
+// open descriptors.
+constexpr unsigned kWholeFolderDepth = 128;
+
+// What the plan deletes beneath one root, by the path below it.
+struct PlannedTree {
+  std::unordered_set<std::string> files, dirs;
+  std::unordered_map<std::string, std::vector<std::string>> child_dirs;  // by the parent's path
+};
+
+std::string_view parent_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+}
+std::string_view name_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+struct WholeFolder {
+  std::string rel;
+  struct stat id {};
+  std::uint64_t holds = 0;  // entries at every level below it
+};
+
+struct Visit {
+  bool present = false, covered = false;
+  struct stat id {};
+  std::uint64_t holds = 0;
+};
+
+// Walks a planned folder by descriptors, never through a link or onto another file system, and tells whether every
+// entry in it, at every level, is one the plan deletes; the covered folders inside one that is not are collected,
+// outermost first. A listing stops at its first entry the plan lacks, so the walk reads about what the plan holds.
+class CoverageWalk {
+ public:
+  CoverageWalk(const PlannedTree& plan, std::vector<WholeFolder>& whole) : plan_(plan), whole_(whole) {}
+
+  Visit visit(int parent_fd, const std::string& rel, dev_t dev, unsigned depth) {
+    const int fd = ::openat(parent_fd, std::string(name_of(rel)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    return visit_open(fd, rel, dev, depth);
+  }
+
+  // The same for the folder `rel` open as `fd`, which it closes.
+  Visit visit_open(int fd, const std::string& rel, dev_t dev, unsigned depth) {
+    Visit v;
+    v.present = ::fstat(fd, &v.id) == 0 && S_ISDIR(v.id.st_mode);
+    if (!v.present || v.id.st_dev != dev || depth > kWholeFolderDepth) {
+      ::close(fd);
+      return v;
+    }
+    std::vector<std::string> subdirs;
+    bool covered = list(fd, rel, subdirs, v.holds);
+    if (!covered) subdirs.clear();
+    const std::vector<std::string>& children = covered ? subdirs : child_dirs(rel);
+    std::vector<std::pair<std::string, Visit>> inner;
+    for (const auto& child : children) {
+      Visit c = visit(fd, child, dev, depth + 1);
+      if (!c.present) continue;
+      covered = covered && c.covered;
+      v.holds += c.holds + 1;
+      inner.emplace_back(child, c);
+    }
+    ::close(fd);
+    v.covered = covered;
+    if (!covered)
+      for (auto& [child, c] : inner)
+        if (c.covered) whole_.push_back({child, c.id, c.holds});
+    return v;
+  }
+
+ private:
+  const std::vector<std::string>& child_dirs(const std::string& rel) const {
+    static const std::vector<std::string> none;
+    const auto it = plan_.child_dirs.find(rel);
+    return it == plan_.child_dirs.end() ? none : it->second;
+  }
+
+  // Reads the folder: false at the first entry the plan does not delete. Files are counted, folders collected.
+  bool list(int fd, const std::string& rel, std::vector<std::string>& subdirs, std::uint64_t& files) {
+    const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (d == nullptr) {
+      if (dup >= 0) ::close(dup);
+      return false;
+    }
+    bool covered = true;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::string child = rel;
+      child += '/';
+      child += n;
+      bool dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          covered = false;
+          break;
+        }
+        dir = S_ISDIR(st.st_mode);
+      }
+      if (!(dir ? plan_.dirs : plan_.files).contains(child)) {
+        covered = false;
+        break;
+      }
+      if (dir) subdirs.push_back(std::move(child));
+      else ++files;
+      errno = 0;
+    }
+    if (covered && errno != 0) covered = false;
+    ::closedir(d);
+    return covered;
+  }
+
+  const PlannedTree& plan_;
+  std::vector<WholeFolder>& whole_;
+};
+
+// Moves one covered folder as a single Trash entry once it is checked again where it lies: a real folder reached
+// from the root without links, the very folder the walk read, at a place within the root, neither root nor home.
+// Moved, it is read once more where no one reaches it by its old path, and goes back when it holds anything the
+// plan does not delete (added since the walk). The items it held, or none when it stays.
+std::optional<std::uint64_t> trash_whole(FolderCursor& cursor, const stdfs::path& root, const PlannedTree& plan,
+                                         const WholeFolder& w, platform::Trash& trash) {
+  if (test_hooks::before_trash_move) test_hooks::before_trash_move(root / w.rel);
+  const std::string parent(parent_of(w.rel)), name(name_of(w.rel));
+  TrashFolder folder;
+  if (folder.open(cursor, root, parent) != 0 || !folder.still_in_place()) return std::nullopt;
+  struct stat now {};
+  if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(now.st_mode) ||
+      !same_inode(now, w.id))
+    return std::nullopt;
+  const auto where = held_location(cursor, root, folder.fd(), parent);
+  if (!where || is_root_or_home_resolved(*where / name)) return std::nullopt;
+  std::uint64_t holds = w.holds;
+  const auto still_planned = [&](int moved) {
+    std::vector<WholeFolder> inner;
+    CoverageWalk again(plan, inner);
+    const int fd = ::fcntl(moved, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const Visit v = again.visit_open(fd, w.rel, w.id.st_dev, 0);
+    holds = v.holds;
+    return v.covered && same_inode(v.id, w.id);
+  };
+  if (!trash.move_checked_to_trash_at(folder.fd(), name, *where / name, still_planned)) return std::nullopt;
+  return holds;
+}
+
+}  // namespace
+
+std::uint64_t trash_whole_folders(std::vector<DeferredDeletion>& files, std::vector<DeferredDeletion>& dirs) {
+  std::vector<stdfs::path> roots;
+  for (const auto* list : {&dirs, &files})
+    for (const auto& e : *list)
+      if (!e.root.empty() && std::find(roots.begin(), roots.end(), e.root) == roots.end()) roots.push_back(e.root);
+  std::uint64_t deleted = 0;
+  auto trash = platform::trash();
+  for (const auto& root : roots) {
+    PlannedTree plan;
+    const auto below = [&](const DeferredDeletion& e) -> std::optional<std::string> {
+      if (e.root != root) return std::nullopt;
+      const auto rel = text_below(root, e.fullPath);
+      if (!rel || rel->empty()) return std::nullopt;
+      return std::string(*rel);
+    };
+    for (const auto& e : files)
+      if (auto rel = below(e)) plan.files.insert(std::move(*rel));
+    for (const auto& e : dirs)
+      if (auto rel = below(e); rel && plan.dirs.insert(*rel).second)
+        plan.child_dirs[std::string(parent_of(*rel))].push_back(*rel);
+    // The topmost planned folders, in a fixed order.
+    std::vector<std::string> tops;
+    for (const auto& rel : plan.dirs) {
+      const std::string_view up = parent_of(rel);
+      if (up.empty() || !plan.dirs.contains(std::string(up))) tops.push_back(rel);
+    }
+    std::sort(tops.begin(), tops.end());
+    for (auto& [_, kids] : plan.child_dirs) std::sort(kids.begin(), kids.end());
+    FolderCursor cursor(root);
+    std::unordered_set<std::string> moved;
+    for (const auto& top : tops) {
+      const int parent_fd = cursor.open_folder(parent_of(top));
+      if (parent_fd < 0) continue;
+      struct stat up {};
+      std::vector<WholeFolder> whole;
+      if (::fstat(parent_fd, &up) == 0) {
+        CoverageWalk walk(plan, whole);
+        const Visit v = walk.visit(parent_fd, top, up.st_dev, 0);
+        if (v.present && v.covered) whole.push_back({top, v.id, v.holds});
+      }
+      ::close(parent_fd);
+      // Moved as soon as the walk read them, so that little time passes between the reading and the move.
+      for (const auto& w : whole)
+        if (const auto holds = trash_whole(cursor, root, plan, w, *trash)) {
+          deleted += *holds + 1;
+          moved.insert(w.rel);
+        }
+    }
+    if (moved.empty()) continue;
+    const auto gone = [&](const DeferredDeletion& e) {
+      auto rel = below(e);
+      for (std::string_view r = rel ? std::string_view(*rel) : std::string_view(); !r.empty(); r = parent_of(r))
+        if (moved.contains(std::string(r))) return true;
+      return false;
+    };
+    std::erase_if(files, gone);
+    std::erase_if(dirs, gone);
+  }
+  return deleted;
 }
 
 bool is_read_only_archive_root(const stdfs::path& root) {
@@ -536,6 +781,8 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
   // What an earlier run cut short left in the Trash goes first, whether or not this run moves anything there.
   if (!permanent)
     for (const auto& root : {leftRoot, rightRoot}) platform::trash()->sweep(root);
+  // A folder whose whole content the plan deletes goes as one entry, so that it restores whole.
+  if (!permanent) report.deletedItems += trash_whole_folders(files, dirs);
   auto outcome = delete_sync_files(files, permanent);
   report.deletedItems += outcome.deleted;
   report.skippedItems += outcome.skipped;

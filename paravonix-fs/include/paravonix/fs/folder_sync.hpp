@@ -82,8 +82,13 @@ struct DeletionOutcome {
 // Each item goes to the Trash from the folder opened beneath its root without links, never by its path again.
 DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, bool permanent);
 void sort_dirs_deepest_first(std::vector<DeferredDeletion>& entries);
+// Each folder of `dirs` whose content, at every level, is all in `files` and `dirs` goes to the Trash as one entry,
+// checked first to hold nothing else and to be the folder it read, beneath its root without links; its entries leave
+// both lists. Returns the items moved so (each folder with all it held). The rest stays for the item moves.
+std::uint64_t trash_whole_folders(std::vector<DeferredDeletion>& files, std::vector<DeferredDeletion>& dirs);
 namespace test_hooks {
-// Called with each item right before it goes to the Trash; unset except in tests that change the tree then.
+// Called with each item (or folder going whole) right before it goes to the Trash; unset except in tests that
+// change the tree then.
 inline std::function<void(const std::filesystem::path&)> before_trash_move;
 }  // namespace test_hooks
 class FolderCursor;
