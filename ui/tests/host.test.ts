@@ -20,6 +20,25 @@ describe('host detection', () => {
     expect(isDesktopHost()).toBe(true)
   })
 
+  it('opens one native dialog at a time: a second call while one is up answers as cancelled', async () => {
+    let answer: (v: unknown) => void = () => {}
+    const invoke = vi.fn((_name: string) => new Promise((resolve) => { answer = resolve }))
+    ;(window as unknown as W).__PARAVONIX_INTERNALS__ = { invoke, key: 'K' }
+    for (const second of [() => api.pickFile('T'), () => api.pickFolder('F'), () => api.saveFileDialog('S', 'x.patch', 'Patch', ['patch'])]) {
+      invoke.mockClear()
+      const first = api.saveFileDialog('Export Patch', 'd.patch', 'Unified Patch', ['patch'])
+      expect(await second()).toBeNull()
+      expect(invoke).toHaveBeenCalledTimes(1)
+      answer('/tmp/d.patch')
+      expect(await first).toBe('/tmp/d.patch')
+    }
+    // Once it is answered, the next dialog opens.
+    const again = api.pickFolder('F')
+    answer(null)
+    expect(await again).toBeNull()
+    expect(invoke).toHaveBeenLastCalledWith('pick_folder_cmd', { title: 'F' }, 'K')
+  })
+
   it('sends desktop commands with named arguments and the key, and passes errors through', async () => {
     const invoke = vi.fn(async (name: string) => {
       if (name === 'read_large_text_window_cmd') throw '错误 / Failure'

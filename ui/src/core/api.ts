@@ -129,22 +129,35 @@ async function harmonyPick(method: string, title: string): Promise<string | null
   }
 }
 
+// One native dialog at a time: a second click while one is up (the button may stay visible beside it) would open
+// another over it. The second call answers as cancelled.
+let dialogUp = false
+async function oneDialog(open: () => Promise<string | null>): Promise<string | null> {
+  if (dialogUp) return null
+  dialogUp = true
+  try {
+    return await open()
+  } finally {
+    dialogUp = false
+  }
+}
+
 export async function pickFile(title?: string, filterName?: string, extensions?: string[]): Promise<string | null> {
   if (isDesktopHost()) {
-    return invokeCommand('pick_file_cmd', { title: title ?? null, filterName: filterName ?? null, extensions: extensions ?? null })
+    return oneDialog(() => invokeCommand('pick_file_cmd', { title: title ?? null, filterName: filterName ?? null, extensions: extensions ?? null }))
   }
   if (isHarmonyHost()) return harmonyPick('pickFile', title ?? pickLocaleText('选择文件', 'Select File'))
   return null
 }
 
 export async function pickFolder(title?: string): Promise<string | null> {
-  if (isDesktopHost()) return invokeCommand('pick_folder_cmd', { title: title ?? null })
+  if (isDesktopHost()) return oneDialog(() => invokeCommand('pick_folder_cmd', { title: title ?? null }))
   if (isHarmonyHost()) return harmonyPick('pickFolder', title ?? pickLocaleText('选择文件夹', 'Select Folder'))
   return null
 }
 
 export async function saveFileDialog(title: string, defaultName: string, filterName: string, extensions: string[]): Promise<string | null> {
-  if (isDesktopHost()) return invokeCommand('save_file_dialog_cmd', { title, defaultName, filterName, extensions })
+  if (isDesktopHost()) return oneDialog(() => invokeCommand('save_file_dialog_cmd', { title, defaultName, filterName, extensions }))
   const name = (defaultName ?? '').trim()
   if (name) return name
   const ext = (extensions?.[0] ?? '').replace(/^\./, '')
