@@ -124,7 +124,12 @@ nativeCases.push(
       assert.equal(diff.status, 0, diff.stdout.toString())
       assert.ok(existsSync(join(right, 'stray.txt')))
       const trash = execFileSync('trash-list', [], { ...quiet, env: { ...process.env, HOME: native.home, XDG_DATA_HOME: join(native.home, 'data') } }).toString()
-      for (const f of ['extra/x.txt', 'extra/y.txt']) assert.ok(trash.includes(join(right, f)), `${f} not in trash:\n${trash}`)
+      // The folder the mirror deletes whole goes to the Trash as one entry that holds its files.
+      const entries = trash.split('\n').map((l) => l.trim())
+      assert.ok(entries.some((l) => l.endsWith(' ' + join(right, 'extra'))), `extra not in trash as one entry:\n${trash}`)
+      const trashFiles = join(native.home, 'data', 'Trash', 'files')
+      const held = readdirSync(trashFiles).find((n) => n === 'extra' || n.startsWith('extra.'))
+      for (const f of ['x.txt', 'y.txt']) assert.ok(held && existsSync(join(trashFiles, held, f)), `${f} not in the trashed folder`)
       assert.ok(!trash.includes(join(right, 'stray.txt')))
       // The re-plan after the run lists the kept file alone, still unticked.
       await page.waitForFunction(() => document.querySelectorAll('.pv-view:not([style*="none"]) [data-test="sync-row"]').length === 1)
