@@ -10,6 +10,9 @@ after the write began: the process waits for it, so the target holds the new tex
 """
 import hashlib, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from driven_window import DrivenWindow, free_port, poll  # noqa: E402
+
 bin_dir = sys.argv[1]
 app = os.path.join(bin_dir, "paravonix")
 passed = failed = 0
@@ -24,23 +27,6 @@ def check(name, ok, detail=""):
     else:
         failed += 1
         print(f"FAIL {name} {detail}")
-
-
-def poll(pred, cap, step=0.05):
-    end = time.monotonic() + cap
-    while True:
-        v = pred()
-        if v or time.monotonic() > end:
-            return v
-        time.sleep(step)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def children(pid):
@@ -74,52 +60,17 @@ class Display:
         self.proc.wait(20)
 
 
-class Window:
-    """One start of the program on two texts, driven over WebDriver."""
+class Window(DrivenWindow):
+    """One start of the program on two texts, on its own display."""
 
     def __init__(self, env, display, paths):
-        self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=dict(env, DISPLAY=display.name),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        poll(self._status, 20, 0.1)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": ["--automation", *paths]}}}}
-        self.sid = self.wd("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-
-    def _status(self):
-        try:
-            return self.wd("GET", "/status", timeout=2)
-        except Exception:
-            return None
-
-    def wd(self, method, path, body=None, timeout=30):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
-                                     data=None if body is None else json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=timeout) as r:
-            return json.loads(r.read() or b"null")
+        super().__init__(app, dict(env, DISPLAY=display.name), paths)
 
     def run(self, script, timeout_ms=20000):
-        self.wd("POST", f"/session/{self.sid}/timeouts", {"script": timeout_ms})
         try:
-            return self.wd("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": []}, timeout=timeout_ms / 1000 + 30)["value"]
+            return super().run(script, timeout_ms)
         except urllib.error.HTTPError as e:
             return {"webdriverError": json.loads(e.read() or b"{}")}
-
-    def click(self, css):
-        el = self.wd("POST", f"/session/{self.sid}/element", {"using": "css selector", "value": css})["value"]
-        self.wd("POST", f"/session/{self.sid}/element/{next(iter(el.values()))}/click", {})
-
-    def end(self):
-        try:
-            self.wd("DELETE", f"/session/{self.sid}", timeout=10)
-        except Exception:
-            pass
-        self.driver.terminate()
-        try:
-            self.driver.wait(10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
-            self.driver.wait()
 
 
 def dialog_shown(display):

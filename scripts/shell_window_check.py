@@ -2,6 +2,9 @@
 """Drives the real desktop window under Xvfb: WebKitWebDriver for the page, socat for the instance protocol."""
 import base64, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.parse, urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from driven_window import DrivenWindow, free_port, poll  # noqa: E402
+
 bin_dir = sys.argv[1]
 shot_path = sys.argv[2] if len(sys.argv) > 2 else None
 app = os.path.join(bin_dir, "paravonix")
@@ -16,14 +19,6 @@ def check(name, ok, detail=""):
     else:
         failed += 1
         print(f"FAIL {name} {detail}")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def wd(method, path, body=None, timeout=30):
@@ -280,15 +275,6 @@ finally:
 # that is mapped but never drawn shows as a black box while typing into it still works, so the pixels are looked at.
 # The bounds are caps for polling, not speeds.
 
-def poll(pred, cap, step=0.1):
-    end = time.monotonic() + cap
-    while True:
-        v = pred()
-        if v or time.monotonic() > end:
-            return v
-        time.sleep(step)
-
-
 class Screen:
     def __init__(self, wm):
         r, w = os.pipe()
@@ -334,52 +320,6 @@ class Screen:
             if p and p.poll() is None:
                 p.kill()
                 p.wait(20)
-
-
-class Driven:
-    """One start of the program on two texts, driven over WebDriver."""
-
-    def __init__(self, env, args):
-        self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        poll(self._status, 20)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": ["--automation", *args]}}}}
-        self.sid = self.wd("POST", "/session", caps, timeout=60)["value"]["sessionId"]
-
-    def _status(self):
-        try:
-            return self.wd("GET", "/status", timeout=2)
-        except Exception:
-            return None
-
-    def wd(self, method, path, body=None, timeout=30):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
-                                     data=None if body is None else json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=timeout) as r:
-            return json.loads(r.read() or b"null")
-
-    def run(self, script, timeout_ms=20000):
-        self.wd("POST", f"/session/{self.sid}/timeouts", {"script": timeout_ms})
-        return self.wd("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": []},
-                       timeout=timeout_ms / 1000 + 30)["value"]
-
-    def click(self, css):
-        el = self.wd("POST", f"/session/{self.sid}/element", {"using": "css selector", "value": css})["value"]
-        self.wd("POST", f"/session/{self.sid}/element/{next(iter(el.values()))}/click", {})
-
-    def end(self):
-        try:
-            self.wd("DELETE", f"/session/{self.sid}", timeout=10)
-        except Exception:
-            pass
-        self.driver.terminate()
-        try:
-            self.driver.wait(10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
-            self.driver.wait()
 
 
 def painted(screen, title, main_title, before, shot):
@@ -440,7 +380,7 @@ for wm in (None, "openbox"):
     window = None
     main_title = "left.txt ⇄ right.txt — Paravonix"
     try:
-        window = Driven(denv, texts)
+        window = DrivenWindow(app, denv, texts)
         ready = window.run("const done = arguments[arguments.length - 1];"
                            "const poll = () => document.querySelector('[data-test=\"export-patch\"]') ? done(true) : setTimeout(poll, 50); poll();")
         check(f"dialogs {label}: the text compare is shown", ready is True, repr(ready))
