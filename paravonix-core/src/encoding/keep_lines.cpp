@@ -23,50 +23,10 @@ std::uint64_t count_of(std::string_view hay, std::string_view needle) {
   return n;
 }
 
-// The bytes of the maximal ill-formed subparts, each of which decodes to one U+FFFD.
-std::uint64_t utf8_invalid_bytes(std::string_view b) {
-  std::uint64_t bad = 0;
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      ++bad;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1, got = 0;
-    while (got < need && j < n) {
-      const auto d = static_cast<unsigned char>(b[j]);
-      if (d < lo || d > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++j, ++got;
-    }
-    if (got < need) bad += j - i;
-    i = j;
-  }
-  return bad;
-}
-
-// Where the next ill-formed UTF-8 sequence at or after `i` starts; npos when there is none. ASCII is skipped eight
-// bytes at a time.
-std::size_t next_invalid_utf8(std::string_view b, std::size_t i) {
+// Walks UTF-8 from `i`, ASCII eight bytes at a time, calling `bad(at, len)` for each maximal ill-formed subpart (each
+// decodes to one U+FFFD) until it answers true; gives where it stopped, or npos at the end.
+template <class Bad>
+std::size_t walk_utf8(std::string_view b, std::size_t i, Bad bad) {
   const std::size_t n = b.size();
   while (i < n) {
     if (i + 8 <= n) {
@@ -87,16 +47,33 @@ std::size_t next_invalid_utf8(std::string_view b, std::size_t i) {
     if (c >= 0xC2 && c <= 0xDF) need = 1;
     else if (c >= 0xE0 && c <= 0xEF) need = 2, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
     else if (c >= 0xF0 && c <= 0xF4) need = 3, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    else return i;
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return i;
-      const auto d = static_cast<unsigned char>(b[i + k]);
-      if (d < lo || d > hi) return i;
+    std::size_t j = i + 1, got = 0;
+    while (need && got < need && j < n) {
+      const auto d = static_cast<unsigned char>(b[j]);
+      if (d < lo || d > hi) break;
       lo = 0x80, hi = 0xBF;
+      ++j, ++got;
     }
-    i += need + 1;
+    if (!need || got < need) {
+      if (bad(i, j - i)) return i;
+    }
+    i = j;
   }
   return std::string_view::npos;
+}
+
+std::uint64_t utf8_invalid_bytes(std::string_view b) {
+  std::uint64_t count = 0;
+  walk_utf8(b, 0, [&](std::size_t, std::size_t len) {
+    count += len;
+    return false;
+  });
+  return count;
+}
+
+// Where the next ill-formed UTF-8 sequence at or after `i` starts; npos when there is none.
+std::size_t next_invalid_utf8(std::string_view b, std::size_t i) {
+  return walk_utf8(b, i, [](std::size_t, std::size_t) { return true; });
 }
 
 bool is_wide(const Encoding& e) { return e.id == EncodingId::utf_16le || e.id == EncodingId::utf_16be; }
