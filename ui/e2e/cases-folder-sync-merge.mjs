@@ -362,8 +362,10 @@ nativeCases.push({
       await view.locator('[data-test="sync-right"]').fill(R)
       await view.locator('[data-test="sync-preset"]').selectOption('mirrorLeftToRight')
       await view.locator('[data-test="sync-table"]').waitFor()
-      await page.waitForFunction(() => /^Sync preview ready/.test(document.querySelector('[data-test="status-text"]')?.textContent ?? ''))
-      assert.equal(await page.textContent('[data-test="status-text"]'), 'Sync preview ready: 3 planned, 3 skipped (cannot be read)')
+      // The two paths plan once under the first preset before the mirror's plan replaces it: wait for the mirror's.
+      const ready = 'Sync preview ready: 3 planned, 3 skipped (cannot be read)'
+      await page.waitForFunction((t) => document.querySelector('[data-test="status-text"]')?.textContent === t, ready).catch(() => {})
+      assert.equal(await page.textContent('[data-test="status-text"]'), ready)
 
       await view.locator('[data-test="sync-now"]').click()
       const dialog = page.locator('.pv-dialog-layer')
