@@ -30,11 +30,26 @@ def check(name, ok, detail=""):
 
 
 def children(pid):
+    # Of every thread: a command's own thread starts the dialog's process.
+    found = []
     try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(c) for c in f.read().split()]
+        for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/children") as f:
+                    found += [int(c) for c in f.read().split()]
+            except FileNotFoundError:
+                pass
     except FileNotFoundError:
-        return []
+        pass
+    return found
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return ""
 
 
 def gone(pid):
@@ -119,6 +134,8 @@ for name, sig, kill_display in CASES:
             check(f"{name}: the save dialog is open", False, f"{shown!r} dialog {up} pid {pid}")
             continue
         helpers = children(pid)  # the web view's processes; its storage process writes the drafts
+        dialogs = poll(lambda: [c for c in children(pid) if comm(c).startswith("paravonix-file")], 10) or []
+        check(f"{name}: the dialog is a process of its own", len(dialogs) == 1, f"{dialogs} among {helpers}")
         t0 = time.monotonic()
         if kill_display:
             display.kill()
@@ -134,6 +151,8 @@ for name, sig, kill_display in CASES:
         check(f"{name} with the save dialog open: the process ends", ended, f"still running after {took:.1f} s")
         print(f"info {name}: ended after {took * 1000:.0f} ms")
         check(f"{name}: instance.json is removed", not os.path.exists(inst_file))
+        check(f"{name}: the dialog went with the window", poll(lambda: all(gone(d) for d in dialogs), 30),
+              f"{[d for d in dialogs if not gone(d)]} still running")
         if sig in (signal.SIGTERM, "close") and not kill_display:
             # The next start finds the draft, once the storage process of this one has finished.
             window.end()

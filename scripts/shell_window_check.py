@@ -428,6 +428,31 @@ for wm in (None, "openbox"):
                     break
                 got = poll(answer, 10, 0.2)
             check(f"dialogs {label}: {cmd} answers {want}", got == want, repr(got))
+
+        # A dialog owes nothing to the window's process: with that process stopped once the dialog is up, the dialog
+        # is still drawn and typed into, and its answer arrives when the process goes on.
+        inst_file = os.path.join(denv["XDG_RUNTIME_DIR"], "paravonix", "instance.json")
+        pid = poll(lambda: os.path.exists(inst_file) and json.load(open(inst_file)).get("pid"), 10)
+        title = "Paravonix — Stopped Window"
+        chosen = os.path.join(home, "chosen while stopped.patch")
+        screen.run(["import", "-window", "root", before])
+        window.run(run.format(cmd=json.dumps("save_file_dialog_cmd"),
+                              args=json.dumps({"title": "Stopped Window", "defaultName": "x.patch"})))
+        up = poll(lambda: screen.window_rect(title), 30)
+        stopped = bool(pid and up)
+        if stopped:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            dialog, _, where = painted(screen, title, main_title, before, shot)
+            check(f"dialogs {label}: a dialog is drawn while the window's process is stopped",
+                  stopped and dialog is not None and dialog[0] > 0.25 and dialog[1] > 0.01, f"pid {pid} {where} grey {dialog}")
+            type_into(screen, title, [("key", "ctrl+a"), ("type", chosen), ("key", "Return")])
+            closed = poll(lambda: not screen.window_rect(title), 30)
+        finally:
+            if stopped:
+                os.kill(pid, signal.SIGCONT)
+        got = poll(answer, 30, 0.2)
+        check(f"dialogs {label}: its answer arrives once the window's process goes on", closed and got == chosen, repr(got))
     except Exception as e:  # a window that stopped answering fails its case; the other screen still runs
         body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
         check(f"dialogs {label}: the case runs", False, (repr(e) + " " + body)[:300])

@@ -29,6 +29,7 @@
 #include "paravonix/core/temps_in_flight.hpp"
 #include "commands/shell_commands.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/dialog_process.hpp"
 #include "shell/drop_payload.hpp"
 #include "shell/kept_texts.hpp"
 #include "shell/packed_reply.hpp"
@@ -201,13 +202,8 @@ struct Shell {
   bool drag_inside = false;
   bool drop_started = false;
   std::vector<WebKitScriptMessageReply*> unanswered;  // wrong-key calls are kept, never answered
-  // Native dialogs on screen and the answer each owes its command; one still open when the program ends is
-  // answered as cancelled, so that no command waits on it.
-  struct OpenDialog {
-    GtkFileChooserNative* dialog;
-    std::function<void(std::optional<std::string>)>* done;
-  };
-  std::vector<OpenDialog> dialogs;
+  // The native dialogs, each a process of its own; those still open when the program ends answer as cancelled.
+  std::shared_ptr<DialogProcesses> dialogs;
 };
 
 // A call that waits for named calls' texts.
@@ -616,18 +612,9 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
-// Takes the open dialogs off the screen and answers each as cancelled.
+// Takes the open dialogs off the screen; each answers as cancelled, and one asked for later is cancelled at once.
 void close_open_dialogs() {
-  if (!g_shell) return;
-  auto open = std::move(g_shell->dialogs);
-  g_shell->dialogs.clear();
-  for (const Shell::OpenDialog& o : open) {
-    g_signal_handlers_disconnect_by_data(o.dialog, o.done);
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(o.dialog));
-    (*o.done)(std::nullopt);
-    delete o.done;
-    g_object_unref(o.dialog);
-  }
+  if (g_shell && g_shell->dialogs) g_shell->dialogs->close_all();
 }
 
 // How long the end waits for writing commands already under way before it ends anyway. PARAVONIX_END_WRITES_WAIT_MS
@@ -646,7 +633,6 @@ std::chrono::milliseconds writers_bound() {
 void turn_main_loop_while_ending() {
   for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
-  if (g_shell && !g_shell->dialogs.empty()) close_open_dialogs();
 }
 
 // From here on writing commands are refused; those under way may finish, within the bound. True when all did.
@@ -743,47 +729,22 @@ class GtkClipboardConnection : public ClipboardConnection {
 
 class GtkDesktopServices : public DesktopServices {
  public:
+  explicit GtkDesktopServices(std::shared_ptr<DialogProcesses> dialogs) : dialogs_(std::move(dialogs)) {}
+  // Called on the command's own thread, which waits for the answer anyway; the main loop takes no part.
   void show_file_dialog(FileDialogRequest r, std::function<void(std::optional<std::string>)> done) override {
-    run_on_main([r = std::move(r), done = std::move(done)]() mutable {
-      const GtkFileChooserAction action = r.kind == FileDialogKind::pickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                          : r.kind == FileDialogKind::saveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkFileChooserNative* dlg = gtk_file_chooser_native_new(r.title.c_str(), nullptr, action, nullptr, nullptr);
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
-      if (r.kind == FileDialogKind::saveFile) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (r.defaultName) gtk_file_chooser_set_current_name(chooser, r.defaultName->c_str());
-      }
-      if (r.filterName && !r.extensions.empty()) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, r.filterName->c_str());
-        for (const auto& ext : r.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-      }
-      auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
-      g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                         auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-                         std::optional<std::string> path;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                           if (gchar* p = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                             path = p;
-                             g_free(p);
-                           }
-                         }
-                         if (g_shell)
-                           std::erase_if(g_shell->dialogs, [f](const Shell::OpenDialog& o) { return o.done == f; });
-                         (*f)(std::move(path));
-                         delete f;
-                         g_object_unref(d);
-                       }),
-                       cb);
-      if (g_shell) g_shell->dialogs.push_back({dlg, cb});
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
-    });
+    auto chosen = dialogs_->run(r);
+    if (!chosen) {
+      std::fprintf(stderr, "Paravonix: the file dialog: %s\n", chosen.error().c_str());
+      return;  // unanswered: the command says the channel closed
+    }
+    done(std::move(*chosen));
   }
   std::expected<std::unique_ptr<ClipboardConnection>, ClipboardError> open_clipboard() override {
     return std::make_unique<GtkClipboardConnection>();
   }
+
+ private:
+  std::shared_ptr<DialogProcesses> dialogs_;
 };
 
 // The diagnostics export's save dialog goes through the same native dialog.
@@ -951,7 +912,12 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-  set_desktop_services(std::make_shared<GtkDesktopServices>());
+  {
+    const auto exe = current_executable_path();
+    // Only the helper beside the program: without its own folder no dialog starts (the channel closes).
+    shell.dialogs = std::make_shared<DialogProcesses>(exe ? exe->parent_path() / "paravonix-file-dialog" : fs::path());
+  }
+  set_desktop_services(std::make_shared<GtkDesktopServices>(shell.dialogs));
   set_save_dialog_provider(std::make_shared<ShellSaveDialogProvider>());
   shell.table = std::make_unique<CommandTable>();
   register_all_commands(*shell.table);
