@@ -41,8 +41,8 @@ class ClipboardConnection {
 class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
-  // Shows the dialog without blocking the caller; `done` runs once with the chosen path or none (cancelled).
-  // Dropping `done` unanswered means the dialog facility is gone.
+  // Shows the dialog; `done` runs once with the chosen path or none (cancelled), on any thread, and the window's
+  // facility may keep the calling thread until then. Dropping `done` unanswered means the dialog facility is gone.
   virtual void show_file_dialog(FileDialogRequest request, std::function<void(std::optional<std::string>)> done) = 0;
   virtual std::expected<std::unique_ptr<ClipboardConnection>, ClipboardError> open_clipboard() = 0;
 };

@@ -628,8 +628,7 @@ std::chrono::milliseconds writers_bound() {
   return std::chrono::seconds(30);
 }
 
-// Turns the main loop a little while the end waits: the commands' hand-overs to it (clipboard, a dialog asked
-// for) run, and a dialog that opens meanwhile is closed at once.
+// Turns the main loop a little while the end waits: the commands' hand-overs to it (the clipboard, answers) run.
 void turn_main_loop_while_ending() {
   for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
