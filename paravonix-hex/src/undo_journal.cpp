@@ -106,49 +106,6 @@ struct Reader {
   }
 };
 
-struct ParsedRun {
-  std::uint64_t start, len, oldN;
-  const std::uint8_t *old, *bytes;
-};
-struct Parsed {
-  std::uint64_t dev, ino, oldLen;
-  std::string name;
-  std::vector<ParsedRun> runs;
-};
-
-bool parse(const std::vector<std::uint8_t>& j, Parsed& out) {
-  if (j.size() < sizeof kMagic + 8 || std::memcmp(j.data(), kMagic, sizeof kMagic) != 0) return false;
-  const std::size_t body = j.size() - 8;
-  Reader tail{j.data() + body, 8};
-  std::uint64_t sum = 0;
-  if (!tail.u64(sum) || sum != fnv1a(j.data(), body)) return false;
-  Reader r{j.data(), body, sizeof kMagic};
-  std::uint64_t count = 0, nameLen = 0;
-  const std::uint8_t* name = nullptr;
-  if (!r.u64(out.dev) || !r.u64(out.ino) || !r.u64(out.oldLen) || !r.u64(count) || !r.var(nameLen) ||
-      !r.take(nameLen, name))
-    return false;
-  out.name.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(nameLen));
-  if (count > body) return false;
-  out.runs.reserve(static_cast<std::size_t>(count));
-  std::uint64_t end = 0, total = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    ParsedRun run{};
-    std::uint64_t gap = 0;
-    if (!r.var(gap) || !r.var(run.len) || run.len == 0) return false;
-    if (gap > std::numeric_limits<std::uint64_t>::max() - end) return false;
-    run.start = end + gap;
-    if (run.len > std::numeric_limits<std::uint64_t>::max() - run.start) return false;
-    run.oldN = run.start < out.oldLen ? std::min(out.oldLen - run.start, run.len) : 0;
-    if (run.len > kMaxPatchBytes - total) return false;
-    total += run.len;
-    if (!r.take(run.oldN, run.old) || !r.take(run.len, run.bytes)) return false;
-    end = run.start + run.len;
-    out.runs.push_back(run);
-  }
-  return r.at == body;
-}
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -156,25 +113,211 @@ struct Fd {
   }
 };
 
-// Every byte of every run is still either its old or its new value (a byte past the old end may also be a
-// zero that a later run's extension left), and the length lies between the old and the patched one.
-bool file_matches(int fd, const struct stat& st, const Parsed& j) {
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  std::uint64_t newEnd = j.oldLen;
-  for (const auto& r : j.runs) newEnd = std::max(newEnd, r.start + r.len);
-  if (size < j.oldLen || size > newEnd) return false;
-  std::vector<std::uint8_t> now;
-  for (const auto& r : j.runs) {
-    if (r.start >= size) break;
-    const std::size_t len = static_cast<std::size_t>(std::min(r.len, size - r.start));
-    now.resize(len);
-    if (!read_all(fd, now.data(), len, r.start)) return false;
-    for (std::size_t i = 0; i < len; ++i) {
-      if (now[i] == r.bytes[i]) continue;
-      if (i < r.oldN ? now[i] != r.old[i] : now[i] != 0) return false;
-    }
+// Every pass reads the journal front to back through one buffer of this size, whatever the journal's size or
+// run count.
+constexpr std::size_t kChunk = 1 << 20;
+
+// The journal read front to back, summed as it is read; `body` is where its checksum begins.
+class Stream {
+ public:
+  // `primed`: its first bytes, already read.
+  Stream(int fd, std::uint64_t body, std::vector<std::uint8_t> primed = {})
+      : fd_(fd), body_(body), buf_(std::move(primed)) {
+    if (buf_.size() > body_) buf_.resize(static_cast<std::size_t>(body_));
+    end_ = buf_.size();
+    sum_ = fnv1a(buf_.data(), buf_.size());
   }
-  return true;
+  bool u64(std::uint64_t& v) {
+    v = 0;
+    for (int i = 0; i < 8; ++i) {
+      std::uint8_t b = 0;
+      if (!byte(b)) return false;
+      v |= static_cast<std::uint64_t>(b) << (8 * i);
+    }
+    return true;
+  }
+  bool var(std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      std::uint8_t b = 0;
+      if (!byte(b)) return false;
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+  // Hands the next `n` bytes to `use(p, k)` in the pieces the buffer holds them in; false at the body's end, on a
+  // read failure (then `error()`), or when `use` says so.
+  template <class Use>
+  bool take(std::uint64_t n, Use&& use) {
+    while (n > 0) {
+      if (at_ == buf_.size() && !fill()) return false;
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf_.size() - at_));
+      if (!use(buf_.data() + at_, k)) return false;
+      at_ += k;
+      n -= k;
+    }
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    return take(n, [](const std::uint8_t*, std::size_t) { return true; });
+  }
+  std::uint64_t offset() const { return end_ - buf_.size() + at_; }
+  // FNV-1a over every byte read so far.
+  std::uint64_t sum() const { return sum_; }
+  int error() const { return err_; }
+
+ private:
+  bool byte(std::uint8_t& b) {
+    if (at_ == buf_.size() && !fill()) return false;
+    b = buf_[at_++];
+    return true;
+  }
+  bool fill() {
+    if (end_ >= body_) return false;
+    buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, body_ - end_)));
+    std::size_t got = 0;
+    if (!read_all(fd_, buf_.data(), buf_.size(), end_, &got)) err_ = errno;
+    // One that ends before the length it had when it was opened was cut meanwhile.
+    else if (got < buf_.size()) err_ = EIO;
+    if (err_) return false;
+    sum_ = fnv1a(buf_.data(), buf_.size(), sum_);
+    end_ += buf_.size();
+    at_ = 0;
+    return true;
+  }
+  int fd_;
+  std::uint64_t body_, end_ = 0, sum_ = 0;
+  std::vector<std::uint8_t> buf_;
+  std::size_t at_ = 0;
+  int err_ = 0;
+};
+
+// The header, and what the check of the whole journal found.
+struct Header {
+  std::uint64_t dev = 0, ino = 0, oldLen = 0, count = 0;
+  std::string name;
+  std::uint64_t runsAt = 0, body = 0, sum = 0;
+  std::uint64_t newEnd = 0;  // the patched length
+};
+
+// Walks the runs with the rules of the format: each holds a new byte at least, none reaches past the last offset,
+// kMaxPatchBytes new bytes in all, and the last one ends the body. `use(start, len, oldN)` takes the run's oldN
+// old and len new bytes from `s`. `end` is where the last run ends.
+template <class Use>
+bool walk_runs(Stream& s, const Header& h, std::uint64_t& end, Use&& use) {
+  if (h.count > h.body) return false;
+  end = 0;
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < h.count; ++i) {
+    std::uint64_t gap = 0, len = 0;
+    if (!s.var(gap) || !s.var(len) || len == 0) return false;
+    if (gap > std::numeric_limits<std::uint64_t>::max() - end) return false;
+    const std::uint64_t start = end + gap;
+    if (len > std::numeric_limits<std::uint64_t>::max() - start) return false;
+    if (len > kMaxPatchBytes - total) return false;
+    total += len;
+    const std::uint64_t oldN = start < h.oldLen ? std::min(h.oldLen - start, len) : 0;
+    if (!use(start, len, oldN)) return false;
+    end = start + len;
+  }
+  return s.offset() == h.body;
+}
+
+// The file read a window at a time. A read reaches kAhead past what is asked for, so that runs close together
+// share it, and no further, so that a lone run costs little more than itself.
+class FileWindow {
+ public:
+  FileWindow(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  // Hands `use(now, m, done)` the file's bytes [off, off + n), which lie below its size, until it returns false;
+  // false when a read fails (then `error()`) or finds the file shorter.
+  template <class Use>
+  bool each(std::uint64_t off, std::size_t n, Use&& use) {
+    for (std::size_t done = 0; done < n;) {
+      const std::uint64_t at = off + done;
+      if (at < from_ || at - from_ >= buf_.size()) {
+        if (at >= size_) return false;
+        const std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(n - done, kAhead), kMax);
+        buf_.resize(static_cast<std::size_t>(std::min(want, size_ - at)));
+        from_ = at;
+        std::size_t got = 0;
+        const bool read = read_all(fd_, buf_.data(), buf_.size(), at, &got);
+        if (!read) err_ = errno;
+        if (!read || got < buf_.size()) {
+          buf_.clear();
+          return false;
+        }
+      }
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, buf_.size() - (at - from_)));
+      if (!use(buf_.data() + (at - from_), m, done)) return true;
+      done += m;
+    }
+    return true;
+  }
+  int error() const { return err_; }
+
+ private:
+  static constexpr std::uint64_t kAhead = 64 << 10, kMax = 1 << 20;
+  int fd_;
+  std::uint64_t size_, from_ = 0;
+  std::vector<std::uint8_t> buf_;
+  int err_ = 0;
+};
+
+enum class Match { yes, no, failed };
+
+// Every byte of every run is still either its old or its new value (a byte past the old end may also be a
+// zero that a later run's extension left), and the length lies between the old and the patched one. The journal
+// is read again beside the file, to its end even once a byte differs: a verdict counts only when this walk read
+// the very bytes the check summed. `failed`, with the errno in `err`, when either cannot be read.
+Match file_matches(int fd, const struct stat& st, int jfd, const Header& h, int& err) {
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size < h.oldLen || size > h.newEnd) return Match::no;
+  Stream s(jfd, h.body);
+  FileWindow file(fd, size);
+  // The old bytes a run finds still in place, one bit each: its new bytes come after them in the journal.
+  std::vector<std::uint64_t> asOld;
+  bool differs = false;
+  std::uint64_t end = 0;
+  auto run = [&](std::uint64_t start, std::uint64_t len, std::uint64_t oldN) {
+    const std::uint64_t inFile = start < size ? std::min(len, size - start) : 0;
+    const std::uint64_t oldIn = std::min(oldN, inFile);
+    asOld.assign(static_cast<std::size_t>((oldIn + 63) / 64), 0);
+    // Bytes [i, i + k) of the run, against the file; a file cut short meanwhile differs.
+    auto compare = [&](std::uint64_t i, std::size_t k, std::uint64_t upTo, auto&& byte) {
+      if (differs || i >= upTo) return true;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(k, upTo - i));
+      if (!file.each(start + i, n, [&](const std::uint8_t* now, std::size_t m, std::size_t done) {
+            for (std::size_t x = 0; x < m && !differs; ++x) byte(i + done + x, now[x], done + x);
+            return !differs;
+          }))
+        differs = true;
+      return file.error() == 0;
+    };
+    std::uint64_t i = 0;
+    const bool olds = s.take(oldN, [&](const std::uint8_t* p, std::size_t k) {
+      const std::uint64_t from = i;
+      i += k;
+      return compare(from, k, oldIn, [&](std::uint64_t at, std::uint8_t now, std::size_t x) {
+        if (now == p[x]) asOld[at >> 6] |= std::uint64_t{1} << (at & 63);
+      });
+    });
+    i = 0;
+    return olds && s.take(len, [&](const std::uint8_t* p, std::size_t k) {
+      const std::uint64_t from = i;
+      i += k;
+      return compare(from, k, inFile, [&](std::uint64_t at, std::uint8_t now, std::size_t x) {
+        if (now == p[x]) return;
+        if (at < oldN ? (asOld[at >> 6] & std::uint64_t{1} << (at & 63)) == 0 : now != 0) differs = true;
+      });
+    });
+  };
+  const bool walked = s.skip(h.runsAt) && walk_runs(s, h, end, run);
+  err = file.error() ? file.error() : s.error();
+  // Read whole, it is no longer what was checked: it changed meanwhile.
+  if (!err && (!walked || s.sum() != h.sum)) err = ESTALE;
+  if (err) return Match::failed;
+  return differs ? Match::no : Match::yes;
 }
 
 }  // namespace
@@ -228,35 +371,45 @@ enum class Load { ok, notOurs, readFailed };
 // Reads and checks the journal open at `jfd`, named `jname` in `dirfd`, for the file `name` (or, when `name` is
 // empty, for the file its header names). The header comes first, and no more than a journal of one patch call can
 // hold is read: at most kMaxPatchBytes new bytes and as many old ones, whatever length the header claims (a sparse
-// file claims any). Content that is not such a journal is an ordinary file.
+// file claims any), a chunk at a time. Content that is not such a journal is an ordinary file.
 Load load_journal(int dirfd, int jfd, const struct stat& js, const std::string& jname, const std::string& name,
-                  std::vector<std::uint8_t>& bytes, Parsed& p, struct stat& fileSt) {
+                  Header& h, struct stat& fileSt) {
   const std::uint64_t size = static_cast<std::uint64_t>(js.st_size);
   constexpr std::size_t kHeadMax = sizeof kMagic + 32 + 10 + 4096;
   std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadMax)));
   if (!read_all(jfd, head.data(), head.size(), 0)) return Load::readFailed;
-  if (head.size() < sizeof kMagic || std::memcmp(head.data(), kMagic, sizeof kMagic) != 0) return Load::notOurs;
+  if (size < sizeof kMagic + 8 || std::memcmp(head.data(), kMagic, sizeof kMagic) != 0) return Load::notOurs;
   Reader r{head.data(), head.size(), sizeof kMagic};
-  std::uint64_t dev = 0, ino = 0, oldLen = 0, count = 0, nameLen = 0;
+  std::uint64_t nameLen = 0;
   const std::uint8_t* hname = nullptr;
-  if (!r.u64(dev) || !r.u64(ino) || !r.u64(oldLen) || !r.u64(count) || !r.var(nameLen) || !r.take(nameLen, hname))
+  if (!r.u64(h.dev) || !r.u64(h.ino) || !r.u64(h.oldLen) || !r.u64(h.count) || !r.var(nameLen) ||
+      !r.take(nameLen, hname))
     return Load::notOurs;
-  const std::string named(reinterpret_cast<const char*>(hname), static_cast<std::size_t>(nameLen));
+  h.name.assign(reinterpret_cast<const char*>(hname), static_cast<std::size_t>(nameLen));
+  const std::string& named = h.name;
   if (named.empty() || named.find('/') != std::string::npos || named == "." || named == "..") return Load::notOurs;
   if (name.empty() ? journal_name(named) != jname : named != name) return Load::notOurs;
   if (::fstatat(dirfd, named.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fileSt.st_mode) ||
-      oldLen > static_cast<std::uint64_t>(fileSt.st_size))
+      h.oldLen > static_cast<std::uint64_t>(fileSt.st_size))
     return Load::notOurs;
   // Each run costs at most two varints besides its bytes, and holds at least one new byte.
-  if (count > kMaxPatchBytes || count > size) return Load::notOurs;
-  const std::uint64_t held = std::min(oldLen, kMaxPatchBytes);
-  if (size > r.at + kMaxRunHeadBytes * count + held + kMaxPatchBytes + 8) return Load::notOurs;
+  if (h.count > kMaxPatchBytes || h.count > size) return Load::notOurs;
+  const std::uint64_t held = std::min(h.oldLen, kMaxPatchBytes);
+  if (size > r.at + kMaxRunHeadBytes * h.count + held + kMaxPatchBytes + 8) return Load::notOurs;
+  h.runsAt = r.at;
+  h.body = size - 8;
   // Only the rest is read: the header is already at hand.
-  const std::size_t had = head.size();
-  bytes = std::move(head);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!read_all(jfd, bytes.data() + had, bytes.size() - had, had)) return Load::readFailed;
-  if (!parse(bytes, p) || p.name != named) return Load::notOurs;
+  Stream s(jfd, h.body, std::move(head));
+  std::uint64_t end = 0;
+  auto run = [&](std::uint64_t, std::uint64_t len, std::uint64_t oldN) { return s.skip(oldN + len); };
+  const bool sound = s.skip(h.runsAt) && walk_runs(s, h, end, run);
+  if (s.error()) return Load::readFailed;
+  if (!sound) return Load::notOurs;
+  std::uint8_t tail[8];
+  if (!read_all(jfd, tail, sizeof tail, h.body)) return Load::readFailed;
+  Reader t{tail, sizeof tail};
+  if (!t.u64(h.sum) || h.sum != s.sum()) return Load::notOurs;
+  h.newEnd = std::max(h.oldLen, end);
   return Load::ok;
 }
 
@@ -284,10 +437,9 @@ Recovery recover_patch_journal(int dirfd, const std::string& name, std::string* 
     (void)sync_fd(dirfd);
     return Recovery::discarded;
   };
-  std::vector<std::uint8_t> bytes;
-  Parsed p;
+  Header h;
   struct stat seen {};
-  switch (load_journal(dirfd, j.fd, js, jname, name, bytes, p, seen)) {
+  switch (load_journal(dirfd, j.fd, js, jname, name, h, seen)) {
     case Load::ok: break;
     case Load::notOurs: return Recovery::none;
     case Load::readFailed: return Recovery::failed;
@@ -302,15 +454,52 @@ Recovery recover_patch_journal(int dirfd, const std::string& name, std::string* 
   }
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Recovery::failed;
-  if (static_cast<std::uint64_t>(st.st_dev) != p.dev || static_cast<std::uint64_t>(st.st_ino) != p.ino ||
-      !file_matches(f.fd, st, p))
+  if (static_cast<std::uint64_t>(st.st_dev) != h.dev || static_cast<std::uint64_t>(st.st_ino) != h.ino)
     return discard();
+  int err = 0;
+  switch (file_matches(f.fd, st, j.fd, h, err)) {
+    case Match::yes: break;
+    case Match::no: return discard();
+    case Match::failed:
+      if (why) *why = errno_text(err);
+      return Recovery::failed;
+  }
+  // A third walk puts the old bytes back a batch at a time; its batches are bounded in bytes and in pieces.
+  constexpr std::size_t kBatchPieces = 1 << 16;
+  std::vector<std::uint8_t> olds;
+  olds.reserve(kChunk);
   std::vector<Piece> back;
-  back.reserve(p.runs.size());
-  for (const auto& r : p.runs)
-    if (r.oldN > 0) back.push_back({r.start, r.old, static_cast<std::size_t>(r.oldN)});
-  int err = write_pieces(f.fd, back, static_cast<std::uint64_t>(st.st_size), ::pwrite);
-  while (!err && ::ftruncate(f.fd, static_cast<off_t>(p.oldLen)) != 0)
+  back.reserve(kBatchPieces);
+  const std::uint64_t fileLen = static_cast<std::uint64_t>(st.st_size);
+  auto flush = [&] {
+    if (!back.empty()) err = write_pieces(f.fd, back, fileLen, ::pwrite);
+    back.clear();
+    olds.clear();
+    return err == 0;
+  };
+  // A run's old bytes join the batch, which goes out whenever it is full.
+  auto keep = [&](std::uint64_t& at, const std::uint8_t* p, std::size_t k) {
+    while (k > 0) {
+      if ((olds.size() == kChunk || back.size() == kBatchPieces) && !flush()) return false;
+      const std::size_t m = std::min(k, kChunk - olds.size());
+      back.push_back({at, olds.data() + olds.size(), m});
+      olds.insert(olds.end(), p, p + m);
+      at += m;
+      p += m;
+      k -= m;
+    }
+    return true;
+  };
+  Stream s(j.fd, h.body);
+  auto run = [&](std::uint64_t start, std::uint64_t len, std::uint64_t oldN) {
+    return s.take(oldN, [&](const std::uint8_t* p, std::size_t k) { return keep(start, p, k); }) && s.skip(len);
+  };
+  std::uint64_t end = 0;
+  const bool walked = s.skip(h.runsAt) && walk_runs(s, h, end, run) && flush();
+  if (!err) err = s.error();
+  // Read whole, it is no longer what was checked: some old bytes may be back, the journal stays for another try.
+  if (!err && (!walked || s.sum() != h.sum)) err = ESTALE;
+  while (!err && ::ftruncate(f.fd, static_cast<off_t>(h.oldLen)) != 0)
     if (errno != EINTR) err = errno;
   if (!err) err = sync_fd(f.fd);
   if (err) {
@@ -443,12 +632,11 @@ JournalLook inspect_patch_journal(int dirfd, const std::string& journalName) {
   if (j.fd < 0) return look;
   struct stat js {};
   if (::fstat(j.fd, &js) != 0 || !S_ISREG(js.st_mode)) return look;
-  std::vector<std::uint8_t> bytes;
-  Parsed p;
+  Header h;
   struct stat st {};
-  if (load_journal(dirfd, j.fd, js, journalName, {}, bytes, p, st) != Load::ok) return look;
+  if (load_journal(dirfd, j.fd, js, journalName, {}, h, st) != Load::ok) return look;
   look.ours = true;
-  look.file = p.name;
+  look.file = h.name;
   // Its writer holds it locked until it is removed.
   while (::flock(j.fd, LOCK_SH | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -457,15 +645,19 @@ JournalLook inspect_patch_journal(int dirfd, const std::string& journalName) {
   }
   ::flock(j.fd, LOCK_UN);
   Fd f;
-  f.fd = ::openat(dirfd, p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  f.fd = ::openat(dirfd, h.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     look.state = JournalState::failed;
     return look;
   }
   // One the file no longer matches is spent: the file's bytes are what they are.
-  if (static_cast<std::uint64_t>(st.st_dev) == p.dev && static_cast<std::uint64_t>(st.st_ino) == p.ino &&
-      file_matches(f.fd, st, p))
-    look.state = JournalState::stale;
+  if (static_cast<std::uint64_t>(st.st_dev) != h.dev || static_cast<std::uint64_t>(st.st_ino) != h.ino) return look;
+  int err = 0;
+  switch (file_matches(f.fd, st, j.fd, h, err)) {
+    case Match::yes: look.state = JournalState::stale; break;
+    case Match::no: break;
+    case Match::failed: look.state = JournalState::failed; break;
+  }
   return look;
 }
 

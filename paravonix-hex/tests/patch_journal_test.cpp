@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "hex_test_util.hpp"
@@ -208,15 +209,26 @@ TEST(JournalName, KeepsTheProgramsPrefixAndFitsANameTooLongForIt) {
 }
 
 namespace {
-// Bytes this process has read so far: the work a look costs, counted rather than timed.
-std::uint64_t bytes_read_so_far() {
+// What this process has read so far ("rchar:" bytes, "syscr:" calls): the work a look costs, counted rather
+// than timed.
+std::uint64_t bytes_read_so_far(const std::string& what = "rchar:") {
   std::ifstream io("/proc/self/io");
   std::string key;
   std::uint64_t value = 0;
   while (io >> key >> value)
-    if (key == "rchar:") return value;
+    if (key == what) return value;
   return 0;
 }
+
+// The peak resident size since the last reset_peak_memory(), in bytes.
+std::uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+// The peak is brought down to what is resident now, whatever earlier tests in this process held.
+bool reset_peak_memory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
 }  // namespace
 
 // A sparse file beside a sparse journal whose header claims a 3 GiB patch: no call could have made it, so it is
@@ -255,4 +267,70 @@ TEST(JournalBound, AClaimNoPatchCouldMakeCostsABoundedRead) {
   ::close(dirfd);
   EXPECT_EQ(fs::file_size(a), kClaim);
   EXPECT_TRUE(fs::exists(journal));
+}
+
+// A sound journal of 4 Mi one-byte runs, the last ones past the old end, beside a file killed half-way through
+// them: finding it and rolling it back hold a few buffers, not a record per run, and read the file a window at a
+// time, not a call per run. A file changed in its last run is no longer the journal's: it is left as it is.
+TEST(JournalBound, MillionsOfTinyRunsCostBoundedMemoryAndFewReads) {
+  constexpr std::size_t kRuns = std::size_t{1} << 22, kStride = 4;
+  constexpr std::uint64_t kOldLen = kRuns * kStride - 4096;
+  const Bytes old = random_bytes(kOldLen, 9);
+  Bytes fresh(kRuns);
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    const std::uint64_t at = i * kStride + 1;
+    fresh[i] = at < kOldLen ? static_cast<std::uint8_t>(~old[at]) : static_cast<std::uint8_t>(i | 0x80);
+  }
+  const std::uint64_t newEnd = (kRuns - 1) * kStride + 2;
+  struct Case {
+    const char* what;
+    bool spoiled;
+  };
+  for (const Case c : {Case{"the file matches it", false}, Case{"its last run inside the old length changed", true}}) {
+    SCOPED_TRACE(c.what);
+    pvtest::TempDir dir;
+    const fs::path f = dir.path() / "f.bin", journal = dir.path() / d::journal_name("f.bin");
+    write_bytes(f, old);
+    const int dirfd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirfd, 0);
+    {
+      struct stat st {};
+      ASSERT_EQ(::stat(f.c_str(), &st), 0);
+      std::vector<d::JournalRun> runs(kRuns);
+      for (std::size_t i = 0; i < kRuns; ++i) {
+        const std::uint64_t at = i * kStride + 1;
+        runs[i] = {at, &fresh[i], 1, at < kOldLen ? &old[at] : nullptr, at < kOldLen ? 1u : 0u};
+      }
+      auto j = d::Journal::write(dirfd, "f.bin", st, kOldLen, runs);
+      ASSERT_TRUE(j) << j.error().message;
+    }  // killed with every other run written and the file grown to the patched length
+    Bytes half = old;
+    half.resize(newEnd);
+    for (std::size_t i = 0; i < kRuns; i += 2) half[i * kStride + 1] = fresh[i];
+    const std::uint64_t last = ((kOldLen - 2) / kStride) * kStride + 1;
+    if (c.spoiled) half[last] = old[last] ^ 1;  // neither its old byte nor its new one
+    {
+      const int fd = ::open(f.c_str(), O_WRONLY);
+      ASSERT_EQ(::pwrite(fd, half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
+      ::close(fd);
+    }
+
+    ASSERT_TRUE(reset_peak_memory());
+    const std::uint64_t resident = peak_memory(), calls = bytes_read_so_far("syscr:");
+    const auto look = hx::inspect_patch_journal(dirfd, d::journal_name("f.bin"));
+    const hx::JournalState settled = hx::settle_patch_journal(dirfd, "f.bin");
+    const std::uint64_t grew = peak_memory() - resident, made = bytes_read_so_far("syscr:") - calls;
+    std::printf("peak memory grew by %llu KiB; %llu read calls\n", static_cast<unsigned long long>(grew >> 10),
+                static_cast<unsigned long long>(made));
+    ::close(dirfd);
+    EXPECT_LT(grew, std::uint64_t{32} << 20);
+    EXPECT_LT(made, kRuns / 256);
+
+    EXPECT_TRUE(look.ours);
+    EXPECT_EQ(look.file, "f.bin");
+    EXPECT_EQ(look.state, c.spoiled ? hx::JournalState::clean : hx::JournalState::stale);
+    EXPECT_EQ(settled, c.spoiled ? hx::JournalState::clean : hx::JournalState::recovered);
+    EXPECT_TRUE(read_bytes(f) == (c.spoiled ? half : old));
+    EXPECT_FALSE(fs::exists(journal));
+  }
 }
