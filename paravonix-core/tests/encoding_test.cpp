@@ -375,4 +375,20 @@ TEST(EncodingKeepLines, InvalidByteCounts) {
     EXPECT_EQ(d.content, decode_without_bom(*parse_encoding_label(c.label).encoding, c.bytes));
   }
   EXPECT_GT(detect_and_decode_text(counted[0].bytes, "UTF-8").invalid_bytes, 5u);
+  // UTF-8 copies its valid runs whole and steps only through the bad sequences: the same text and count as the
+  // step-by-step decoder, wherever a sequence breaks or the input ends (long ASCII runs cross the 16-byte skips).
+  const std::string pieces[] = {"a", std::string(17, 'x'), "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80", "\xC3",
+                                "\xE3\x81", "\xF0\x9F", "\x80", "\xBF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90",
+                                "\xFF", "\xEF\xBF\xBD", "\n"};
+  std::uint32_t seed = 20261229;
+  for (int round = 0; round < 3000; ++round) {
+    std::string b;
+    for (int k = 0, n = 1 + round % 40; k < n; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      b += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    const auto d = detect_and_decode_text(b, "UTF-8");
+    ASSERT_EQ(d.content, decode_without_bom(utf8_encoding(), b)) << round;
+    ASSERT_EQ(d.invalid_bytes, invalid_byte_count(utf8_encoding(), b)) << round;
+  }
 }

@@ -118,21 +118,6 @@ struct Utf8Decode {
   }
 };
 
-// The same, adding the bytes of each maximal bad subpart to `bad`.
-struct Utf8DecodeCounting {
-  std::uint64_t* bad;
-  std::size_t operator()(std::string_view b, std::size_t i, Utf8Out& out) const {
-    Utf8Step s = utf8_step(b, i);
-    if (s.ok) {
-      out.put_bytes(b.data() + i, s.len);
-    } else {
-      out.put_cp(kReplacement);
-      *bad += s.len;
-    }
-    return s.len;
-  }
-};
-
 struct SingleByteDecodeCounting {
   const std::uint16_t* table;
   std::uint64_t* bad;
@@ -590,6 +575,32 @@ static bool utf8_dfa_valid(std::string_view b) {
   return state == 0;
 }
 
+// Where the first ill-formed sequence at or after `i` (a sequence's start) begins, or the end when there is none.
+static std::size_t utf8_first_invalid(std::string_view b, std::size_t i) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t n = b.size();
+  std::uint64_t state = 0;
+  std::size_t seq = i;
+  while (i < n) {
+    if (state == 0) {
+      while (i + 16 <= n) {
+        std::uint64_t w0, w1;
+        std::memcpy(&w0, p + i, 8);
+        std::memcpy(&w1, p + i + 8, 8);
+        if ((w0 | w1) & 0x8080808080808080ULL) break;
+        i += 16;
+      }
+    }
+    const std::size_t stop = std::min(n, i + 64);
+    for (; i < stop; ++i) {
+      seq = state == 0 ? i : seq;
+      state = (kUtf8Dfa.row[p[i]] >> (state & 63)) & 63;
+      if (state == 6 * 6) return seq;
+    }
+  }
+  return state == 0 ? n : seq;
+}
+
 bool is_valid_utf8(std::string_view b) {
   constexpr std::size_t kPiece = 4 << 20;
   if (b.size() < 2 * kPiece) return utf8_dfa_valid(b);
@@ -638,7 +649,22 @@ std::string enc::decode_counting_invalid(const Encoding& e, std::string_view b, 
   std::uint64_t bad = 0;
   switch (e.id) {
     case EncodingId::utf_8: {
-      std::string out = is_valid_utf8(b) ? std::string(b) : enc::decode_with(b, enc::Utf8DecodeCounting{&bad});
+      if (is_valid_utf8(b)) {
+        invalid = 0;
+        return std::string(b);
+      }
+      // Valid runs are copied whole; only the ill-formed sequences between them are stepped through.
+      std::string out;
+      out.reserve(b.size() + 64);
+      for (std::size_t i = 0; i < b.size();) {
+        const std::size_t j = utf8_first_invalid(b, i);
+        out.append(b.data() + i, j - i);
+        if (j >= b.size()) break;
+        const std::size_t len = enc::utf8_step(b, j).len;
+        out.append("\xEF\xBF\xBD");
+        bad += len;
+        i = j + len;
+      }
       invalid = bad;
       return out;
     }
