@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/dialog_process.hpp"
+#include "../../paravonix-core/tests/store_test_util.hpp"
 
 namespace pa = paravonix::app;
 namespace fs = std::filesystem;
@@ -17,11 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FakeHelper {
-  fs::path dir = fs::temp_directory_path() / ("pv-dialog-" + std::to_string(::getpid()));
+  pvtest::TempDir tmp;
+  fs::path dir = tmp.path();
   fs::path program = dir / "helper.sh";
   fs::path args_file = dir / "args";
   FakeHelper() {
-    fs::create_directories(dir);
     // What the title asks for: a path holding a line feed, a cancel, a failure, or waiting for the hold to go.
     std::ofstream(program) << "#!/bin/sh\n"
                               "for a in \"$@\"; do printf '%s|' \"$a\"; done > '" << args_file.string() << "'\n"
@@ -34,7 +35,6 @@ struct FakeHelper {
                               "esac\n";
     fs::permissions(program, fs::perms::owner_all);
   }
-  ~FakeHelper() { fs::remove_all(dir); }
   std::string args() {
     std::ifstream in(args_file);
     return std::string(std::istreambuf_iterator<char>(in), {});

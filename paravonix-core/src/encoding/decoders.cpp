@@ -552,22 +552,25 @@ constexpr Utf8Dfa kUtf8Dfa;
 
 }  // namespace
 
+// Past runs of ASCII, 16 bytes at a time.
+static std::size_t skip_ascii16(const unsigned char* p, std::size_t i, std::size_t n) {
+  while (i + 16 <= n) {
+    std::uint64_t w0, w1;
+    std::memcpy(&w0, p + i, 8);
+    std::memcpy(&w1, p + i + 8, 8);
+    if ((w0 | w1) & 0x8080808080808080ULL) break;
+    i += 16;
+  }
+  return i;
+}
+
 static bool utf8_dfa_valid(std::string_view b) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t n = b.size();
   std::size_t i = 0;
   std::uint64_t state = 0;
   while (i < n) {
-    if (state == 0) {
-      // runs of ASCII, 16 bytes at a time
-      while (i + 16 <= n) {
-        std::uint64_t w0, w1;
-        std::memcpy(&w0, p + i, 8);
-        std::memcpy(&w1, p + i + 8, 8);
-        if ((w0 | w1) & 0x8080808080808080ULL) break;
-        i += 16;
-      }
-    }
+    if (state == 0) i = skip_ascii16(p, i, n);
     const std::size_t stop = std::min(n, i + 64);
     for (; i < stop; ++i) state = (kUtf8Dfa.row[p[i]] >> (state & 63)) & 63;
     if (state == 6 * 6) return false;
@@ -582,15 +585,7 @@ static std::size_t utf8_first_invalid(std::string_view b, std::size_t i) {
   std::uint64_t state = 0;
   std::size_t seq = i;
   while (i < n) {
-    if (state == 0) {
-      while (i + 16 <= n) {
-        std::uint64_t w0, w1;
-        std::memcpy(&w0, p + i, 8);
-        std::memcpy(&w1, p + i + 8, 8);
-        if ((w0 | w1) & 0x8080808080808080ULL) break;
-        i += 16;
-      }
-    }
+    if (state == 0) i = skip_ascii16(p, i, n);
     const std::size_t stop = std::min(n, i + 64);
     for (; i < stop; ++i) {
       seq = state == 0 ? i : seq;
