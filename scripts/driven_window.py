@@ -1,5 +1,5 @@
 """The real window started by WebKitWebDriver, shared by the shell suite's checks."""
-import json, socket, subprocess, time, urllib.request
+import json, os, socket, subprocess, tempfile, time, urllib.request
 
 
 def poll(pred, cap, step=0.1):
@@ -18,6 +18,34 @@ def free_port():
     p = s.getsockname()[1]
     s.close()
     return p
+
+
+def own_home(prefix):
+    """A home of its own for one start (HOME, the XDG folders, a private runtime folder): (home, environment)."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return home, env
+
+
+def two_texts(home):
+    """left.txt and right.txt in `home`, one line apart: the text compare the checks start on."""
+    paths = [os.path.join(home, "left.txt"), os.path.join(home, "right.txt")]
+    for path, text in zip(paths, ["one\ntwo\n", "one\nthree\n"]):
+        with open(path, "w") as f:
+            f.write(text)
+    return paths
+
+
+def start_xvfb(size):
+    """An X server of its own (`size` as WxHxD): (its process, its display name)."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        return proc, ":" + f.readline().strip()
 
 
 class DrivenWindow:

@@ -11,7 +11,7 @@ after the write began: the process waits for it, so the target holds the new tex
 import hashlib, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driven_window import DrivenWindow, free_port, poll  # noqa: E402
+from driven_window import DrivenWindow, free_port, own_home, poll, start_xvfb, two_texts  # noqa: E402
 
 bin_dir = sys.argv[1]
 app = os.path.join(bin_dir, "paravonix")
@@ -63,16 +63,27 @@ def gone(pid):
 
 class Display:
     def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.name = ":" + f.readline().strip()
+        self.proc, self.name = start_xvfb("1400x900x24")
 
     def kill(self):
         self.proc.kill()
         self.proc.wait(20)
+
+
+def case_failed(name, e):
+    body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
+    check(f"{name}: the case runs", False, (repr(e) + " " + body)[:300])
+
+
+def tidy(window, pid, display, home):
+    """What one case started goes, whatever happened in it."""
+    if window:
+        window.end()
+    if pid and not gone(pid):
+        os.kill(pid, signal.SIGKILL)
+    if display.proc.poll() is None:
+        display.kill()
+    shutil.rmtree(home, ignore_errors=True)
 
 
 class Window(DrivenWindow):
@@ -105,14 +116,8 @@ CASES = [
 ]
 
 for name, sig, kill_display in CASES:
-    home = tempfile.mkdtemp(prefix="pv-signal-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    paths = [os.path.join(home, "left.txt"), os.path.join(home, "right.txt")]
-    for path, text in zip(paths, ["one\ntwo\n", "one\nthree\n"]):
-        with open(path, "w") as f:
-            f.write(text)
+    home, env = own_home("pv-signal-")
+    paths = two_texts(home)
     inst_file = os.path.join(home, "run", "paravonix", "instance.json")
     display = Display()
     window = None
@@ -161,16 +166,9 @@ for name, sig, kill_display in CASES:
             kept = window.run("arguments[arguments.length - 1](localStorage.getItem(" + json.dumps(DRAFTS_KEY) + "));")
             check(f"{name}: the drafts are kept for the next start", isinstance(kept, str) and json.loads(kept) == draft, repr(kept)[:200])
     except Exception as e:  # a window that stopped answering fails its case; the next cases still run
-        body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
-        check(f"{name}: the case runs", False, (repr(e) + " " + body)[:300])
+        case_failed(name, e)
     finally:
-        if window:
-            window.end()
-        if pid and not gone(pid):
-            os.kill(pid, signal.SIGKILL)
-        if display.proc.poll() is None:
-            display.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        tidy(window, pid, display, home)
 
 # A text of about 200 MB saved by the page; the signal goes a while after the native side began writing it (its
 # temporary is there, or the target already changed). Delays are moments to hit, not speeds.
@@ -204,12 +202,9 @@ def sha256_of(path):
 
 
 for name, sig, delay, waits in SAVE_CASES:
-    home = tempfile.mkdtemp(prefix="pv-signal-save-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    home, env = own_home("pv-signal-save-")
     if not waits:
         env["PARAVONIX_END_WRITES_WAIT_MS"] = "0"
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     folder = os.path.join(home, "docs")
     os.makedirs(folder)
     target = os.path.join(folder, "big.txt")
@@ -251,17 +246,10 @@ for name, sig, delay, waits in SAVE_CASES:
             check(f"{name}: the target holds the old or the new text", new or old, f"{size} bytes")
         check(f"{name}: no temporary is left", not own_temps(folder), repr(own_temps(folder)))
         check(f"{name}: instance.json is removed", not os.path.exists(inst_file))
-    except Exception as e:
-        body = e.read().decode(errors="replace") if isinstance(e, urllib.error.HTTPError) else ""
-        check(f"{name}: the case runs", False, (repr(e) + " " + body)[:300])
+    except Exception as e:  # a window that stopped answering fails its case; the next cases still run
+        case_failed(name, e)
     finally:
-        if window:
-            window.end()
-        if pid and not gone(pid):
-            os.kill(pid, signal.SIGKILL)
-        if display.proc.poll() is None:
-            display.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        tidy(window, pid, display, home)
 
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

@@ -3,7 +3,7 @@
 import base64, json, os, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.error, urllib.parse, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driven_window import DrivenWindow, free_port, poll  # noqa: E402
+from driven_window import DrivenWindow, free_port, own_home, poll, start_xvfb, two_texts  # noqa: E402
 
 bin_dir = sys.argv[1]
 shot_path = sys.argv[2] if len(sys.argv) > 2 else None
@@ -43,10 +43,7 @@ def socat(line, port):
     return r.stdout.decode()
 
 
-home = tempfile.mkdtemp(prefix="pv-shell-")
-env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-           XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+home, env = own_home("pv-shell-")
 os.environ.update(env)
 
 # Command-line texts first: no window is involved.
@@ -277,12 +274,8 @@ finally:
 
 class Screen:
     def __init__(self, wm):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.env = dict(os.environ, DISPLAY=":" + f.readline().strip())
+        self.proc, name = start_xvfb("1600x1000x24")
+        self.env = dict(os.environ, DISPLAY=name)
         self.wm = None
         if wm:
             self.wm = subprocess.Popen([wm], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -366,14 +359,8 @@ def type_into(screen, title, keys):
 shots_base = shot_path[:-len(".png")] if shot_path and shot_path.endswith(".png") else None
 for wm in (None, "openbox"):
     label = "under openbox" if wm else "with no window manager"
-    home = tempfile.mkdtemp(prefix="pv-dialog-")
-    denv = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-    os.makedirs(denv["XDG_RUNTIME_DIR"], mode=0o700)
-    texts = [os.path.join(home, "left.txt"), os.path.join(home, "right.txt")]
-    for path, text in zip(texts, ["one\ntwo\n", "one\nthree\n"]):
-        with open(path, "w") as f:
-            f.write(text)
+    home, denv = own_home("pv-dialog-")
+    texts = two_texts(home)
     screen = Screen(wm)
     denv["DISPLAY"] = screen.env["DISPLAY"]
     shot = os.path.join(home, "screen.png")
