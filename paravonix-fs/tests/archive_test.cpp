@@ -578,7 +578,9 @@ TEST(ArchiveLinks, TarAnd7zOfAFolderWithLinksCompareSameWithIt) {
     }
     EXPECT_EQ(*fs::read_archive_entry(t / name, "sub/hard-b.txt"), "bee\n");
     // GNU tar stores the second name as a hard link; 7-Zip stores a copy.
-    if (std::string(name) != "x.7z") EXPECT_NE(sh(t.dir, std::string("bsdtar tvf ") + name).find(" link to "), std::string::npos);
+    if (std::string(name) != "x.7z") {
+      EXPECT_NE(sh(t.dir, std::string("bsdtar tvf ") + name).find(" link to "), std::string::npos);
+    }
     for (auto criteria : {fs::CompareCriteria::binary, fs::CompareCriteria::sha256, fs::CompareCriteria::crc32})
       for (bool archive_left : {true, false}) {
         fs::FolderCompareOptions o = fs::default_folder_compare_options();

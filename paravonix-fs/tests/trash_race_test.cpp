@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+#include "../../paravonix-core/tests/store_test_util.hpp"
+#include "../../paravonix-core/tests/trash_cli_util.hpp"
 #include "fs_test_util.hpp"
 #include "paravonix/fs/folder_merge.hpp"
 #include "paravonix/fs/folder_sync.hpp"
@@ -141,25 +143,8 @@ TEST_F(TrashRace, FolderSwappedForALinkMidRunMovesNothingFromOutside) {
 
 namespace {
 
-std::string slurp(const path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every item trash-cli lists below `under`, restored one a run as it asks; the runs made.
-int trash_restore_all(const path& data, const path& under, int at_most) {
-  int runs = 0;
-  for (; runs < at_most; ++runs) {
-    paravonix::core::ProcessSpec spec;
-    spec.program = "trash-restore";
-    spec.args = {under.string()};
-    spec.env_set = {{"XDG_DATA_HOME", data.string()}};
-    spec.stdin_data = "0\n";
-    auto out = paravonix::core::run_process(spec);
-    if (!out || out->exit_code != 0 || out->out.find("No files trashed") != std::string::npos) break;
-  }
-  return runs;
-}
+using pvtest::slurp;
+using pvtest::trash_restore_all;
 
 // The Path of each info file, decoded.
 std::vector<std::string> recorded_paths(const path& data) {

@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "../../paravonix-core/tests/store_test_util.hpp"
+#include "../../paravonix-core/tests/trash_cli_util.hpp"
 #include "paravonix/core/process.hpp"
 #include "paravonix/platform/base64.hpp"
 #include "paravonix/platform/memory.hpp"
@@ -226,25 +228,8 @@ TEST(DesktopTrash, ItemsOfAnotherFileSystemGoToItsTopFolderTrash) {
 
 namespace {
 
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Restores through trash-cli, one item a run as it asks, everything it lists below `under`; the runs made.
-int trash_restore_all(const stdfs::path& data, const stdfs::path& under, int at_most) {
-  int runs = 0;
-  for (; runs < at_most; ++runs) {
-    paravonix::core::ProcessSpec spec;
-    spec.program = "trash-restore";
-    spec.args = {under.string()};
-    spec.env_set = {{"XDG_DATA_HOME", data.string()}};
-    spec.stdin_data = "0\n";
-    auto out = paravonix::core::run_process(spec);
-    if (!out || out->out.find("No files trashed") != std::string::npos || out->exit_code != 0) break;
-  }
-  return runs;
-}
+using pvtest::slurp;
+using pvtest::trash_restore_all;
 
 }  // namespace
 

@@ -65,21 +65,26 @@ async function dismissToasts(page) {
   await page.evaluate(() => document.querySelectorAll('.pv-toast').forEach((t) => t.remove()))
 }
 
+// A new profile for the loopback server, filled in and tested: the test asks to trust the host key next.
+async function testSftpProfile(page, sshd, name) {
+  await page.click('[data-test="remote-btn"]')
+  await page.waitForSelector('[data-test="remote-modal"]')
+  await page.fill('[data-test="remote-name"]', name)
+  await page.fill('[data-test="remote-host"]', '127.0.0.1')
+  await page.fill('[data-test="remote-port"]', String(sshd.port))
+  await page.fill('[data-test="remote-user"]', sshd.user)
+  await page.fill('[data-test="remote-base"]', join(sshd.dir, 'share'))
+  await page.fill('[data-test="remote-key"]', join(sshd.dir, 'id_client'))
+  await page.fill('[data-test="remote-passphrase"]', 'e2e-passphrase')
+  await page.click('[data-test="remote-test"]')
+}
+
 nativeCases.push({
   name: 'native: remote SFTP profile trusted, pinned, tested and saved; mismatch and reset',
   async run({ page, shot, native }) {
     const sshd = await startSshd()
     try {
-      await page.click('[data-test="remote-btn"]')
-      await page.waitForSelector('[data-test="remote-modal"]')
-      await page.fill('[data-test="remote-name"]', 'Loopback SFTP')
-      await page.fill('[data-test="remote-host"]', '127.0.0.1')
-      await page.fill('[data-test="remote-port"]', String(sshd.port))
-      await page.fill('[data-test="remote-user"]', sshd.user)
-      await page.fill('[data-test="remote-base"]', join(sshd.dir, 'share'))
-      await page.fill('[data-test="remote-key"]', join(sshd.dir, 'id_client'))
-      await page.fill('[data-test="remote-passphrase"]', 'e2e-passphrase')
-      await page.click('[data-test="remote-test"]')
+      await testSftpProfile(page, sshd, 'Loopback SFTP')
       await page.waitForSelector('.pv-app-dialog')
       const message = await page.textContent('.pv-dialog-message')
       assert.ok(message.includes(sshd.fp), message)
@@ -133,16 +138,7 @@ nativeCases.push({
       const local = join(native.home, 'remote-delete')
       mkdirSync(local, { recursive: true })
       writeFileSync(join(local, 'same.txt'), 'same\n')
-      await page.click('[data-test="remote-btn"]')
-      await page.waitForSelector('[data-test="remote-modal"]')
-      await page.fill('[data-test="remote-name"]', 'Delete SFTP')
-      await page.fill('[data-test="remote-host"]', '127.0.0.1')
-      await page.fill('[data-test="remote-port"]', String(sshd.port))
-      await page.fill('[data-test="remote-user"]', sshd.user)
-      await page.fill('[data-test="remote-base"]', join(sshd.dir, 'share'))
-      await page.fill('[data-test="remote-key"]', join(sshd.dir, 'id_client'))
-      await page.fill('[data-test="remote-passphrase"]', 'e2e-passphrase')
-      await page.click('[data-test="remote-test"]')
+      await testSftpProfile(page, sshd, 'Delete SFTP')
       await page.waitForSelector('.pv-app-dialog')
       await page.click('.pv-app-dialog [data-act="confirm"]')
       assert.match(await lastToast(page, 'success'), /SFTP connected/)
