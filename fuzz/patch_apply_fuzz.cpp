@@ -7,6 +7,7 @@
 
 #include "fuzz_input.hpp"
 #include "paravonix/diff/patch.hpp"
+#include "patch/lines.hpp"
 
 using namespace paravonix;
 
@@ -36,19 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The target's lines as the applier cuts them (one final end off, then at every LF, one CR off each piece), and
   // the output's as it joins them, with CR LF when the target had one.
   auto target_lines = [](std::string_view t) {
-    std::vector<std::string_view> v;
-    if (t.empty()) return v;
+    if (t.empty()) return std::vector<std::string_view>{};
     if (t.ends_with("\r\n")) t.remove_suffix(2);
     else if (t.ends_with('\n')) t.remove_suffix(1);
-    for (std::size_t start = 0; start <= t.size();) {
-      const std::size_t lf = t.find('\n', start);
-      std::string_view piece = t.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-      if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-      v.push_back(piece);
-      if (lf == std::string_view::npos) break;
-      start = lf + 1;
-    }
-    return v;
+    return diff::patch_detail::split_lines_dropping_cr(t);
   };
   const std::string_view eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   std::vector<std::string_view> out;
