@@ -2,7 +2,9 @@
 // package download against the fake service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "fake_service.hpp"
 #include "paravonix/app/headless.hpp"
@@ -63,7 +65,7 @@ TEST(Versions, LinuxPackageChoiceAndAllowList) {
   pa::set_test_service_origin("https://127.0.0.1:1", "");
   std::string site = "https://127.0.0.1:1";
   auto asset = [&](std::string name, std::string url = "") {
-    return pa::RemoteAsset{name, url.empty() ? site + "/dl/" + name : url, "", 1, std::nullopt};
+    return pa::RemoteAsset{name, url.empty() ? site + "/dl/" + name : url, "", 1};
   };
   struct C {
     std::vector<pa::RemoteAsset> assets;
@@ -80,7 +82,7 @@ TEST(Versions, LinuxPackageChoiceAndAllowList) {
       {{asset("a_amd64.deb", "http://elsewhere.test/a.deb")}, false, true, ""},
   };
   for (auto& c : cases) EXPECT_EQ(pa::select_update_asset(c.assets, c.portable, c.custom).name, c.want) << c.want;
-  pa::RemoteAsset blank{"x_amd64.deb", "  ", site + "/dl/x", 5, std::nullopt};
+  pa::RemoteAsset blank{"x_amd64.deb", "  ", site + "/dl/x", 5};
   EXPECT_EQ(pa::select_update_asset({blank}, false, false).url, site + "/dl/x");
 
   EXPECT_EQ(pa::allowed_release_url(std::nullopt, "F", false), "F");
@@ -179,57 +181,133 @@ TEST_F(UpdateCheck, CustomEndpointAndPolicy) {
   EXPECT_EQ(fake.log().size(), before);
 }
 
-TEST_F(UpdateCheck, DownloadKeepsOnlyAVerifiedPackage) {
-  fs::path dl = fs::temp_directory_path() / ("pv-dl-" + std::to_string(::getpid()));
-  fs::remove_all(dl);
-  std::string bytes = "package-bytes";
-  std::string good_sha = capture("printf %s " + bytes + " | sha256sum").substr(0, 64);
-  auto asset = [&](const std::string& name, const std::string& url, Json extra = Json::object()) {
-    Json a = {{"name", name}, {"browser_download_url", url}, {"size", bytes.size()}};
-    a.update(extra);
-    return a;
+// Packages are signed with minisign itself, the tool a maker signs releases with.
+class SignedUpdate : public UpdateCheck {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("pv-sign-" + std::to_string(::getpid()));
+  fs::path dl = dir / "Downloads";
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(std::system(("minisign -G -W -p " + (dir / "k.pub").string() + " -s " + (dir / "k.key").string() +
+                           " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("minisign -G -W -p " + (dir / "other.pub").string() + " -s " + (dir / "other.key").string() +
+                           " >/dev/null 2>&1").c_str()), 0);
+    pa::set_test_update_public_key(capture("base64 -w0 " + (dir / "k.pub").string()));
+  }
+  void TearDown() override {
+    pa::set_test_update_public_key("");
+    fs::remove_all(dir);
+  }
+  // The Base64 of the .minisig file minisign writes for `bytes` with the key `key` ("k" or "other").
+  std::string sign(const std::string& bytes, const std::string& key, bool legacy = false) {
+    fs::path f = dir / "pkg";
+    pvtest::spit(f, bytes);
+    fs::remove(dir / "pkg.minisig");
+    EXPECT_EQ(std::system(("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir / (key + ".key")).string() +
+                           " -m " + f.string() + " >/dev/null 2>&1").c_str()), 0);
+    return capture("base64 -w0 " + (dir / "pkg.minisig").string());
+  }
+  std::vector<std::string> listing() {
+    std::vector<std::string> out;
+    if (fs::exists(dl))
+      for (auto& e : fs::directory_iterator(dl)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(SignedUpdate, OnlyAPackageSignedByTheBuiltInKeyIsKept) {
+  const std::string bytes = "#!/bin/sh\necho package\n";
+  const std::string site = fake.origin();
+  const std::string good = sign(bytes, "k");
+  const std::string url = site + "/dl/app_1.6.0_amd64.deb";
+  auto platform = [&](const std::string& u, const std::string& sig, const std::string& key = "linux-x86_64") {
+    return Json{{key, {{"url", u}, {"signature", sig}}}};
   };
-  std::string site = fake.origin();
   struct C {
-    Json asset;
-    bool custom;
-    bool installed;
-    std::string reason_part;
+    const char* what;
+    Json platforms;
+    std::string served;  // the bytes the server sends
+    bool kept;
+    std::string reason;
   } cases[] = {
-      {asset("app_1.6.0_amd64.deb", site + "/dl/a", {{"sha256", good_sha}}), false, true, ""},
-      {asset("app_1.6.0_amd64.deb", site + "/dl/a", {{"sha256", std::string(64, '0')}}), false, false, "SHA-256"},
-      {asset("app_1.6.0_amd64.deb", "https://elsewhere.test/a.deb"), false, false, "allowed https"},
-      {asset("app_1.6.0_amd64.deb", "http://127.0.0.1:1/a.deb"), true, false, "allowed https"},
-      {asset("app_1.6.0_amd64.deb", site + "/dl/a", {{"size", 600ull * 1024 * 1024}}), false, false, "512 MiB"},
+      {"prehashed signature by the built-in key", platform(url, good), bytes, true, ""},
+      {"legacy signature by the built-in key", platform(url, sign(bytes, "k", true)), bytes, true, ""},
+      {"the deb entry is taken first", platform(url, good, "linux-x86_64-deb"), bytes, true, ""},
+      {"no entry for this platform", platform(url, good, "windows-x86_64"), bytes, false, "No signed updater artifact"},
+      {"signature of another key", platform(url, sign(bytes, "other")), bytes, false, "No signed updater artifact"},
+      {"signature of other bytes", platform(url, good), bytes + "x", false, "No signed updater artifact"},
+      {"a signature that is no signature", platform(url, "AAAA"), bytes, false, "No signed updater artifact"},
+      {"an empty signature", platform(url, ""), bytes, false, "No signed updater artifact"},
+      {"outside the allow-list", platform("https://elsewhere.test/a.deb", good), bytes, false, "allowed https"},
   };
   for (auto& c : cases) {
     fs::remove_all(dl);
-    fake.knobs({{"manifest", manifest({{"assets", Json::array({c.asset})}})}, {"asset_bytes", bytes}});
-    std::optional<std::string> ep;
-    if (c.custom) ep = site + "/enterprise/latest.json";
-    auto out = pa::download_update("stable", ep, false, dl);
-    EXPECT_EQ(out.installed, c.installed) << c.asset.dump() << " " << out.fallbackReason;
-    EXPECT_NE(out.fallbackReason.find(c.reason_part), std::string::npos) << out.fallbackReason;
-    std::size_t files = 0;
-    if (fs::exists(dl))
-      for ([[maybe_unused]] auto& e : fs::directory_iterator(dl)) ++files;
-    EXPECT_EQ(files, c.installed ? 1u : 0u);
-    if (c.installed) {
-      EXPECT_EQ(pvtest::slurp(dl / "app_1.6.0_amd64.deb"), bytes);
+    fake.knobs({{"manifest", manifest({{"platforms", c.platforms}})}, {"asset_bytes", c.served}});
+    auto out = pa::download_update("stable", std::nullopt, false, dl);
+    EXPECT_EQ(out.installed, c.kept) << c.what << ": " << out.fallbackReason;
+    EXPECT_NE(out.fallbackReason.find(c.reason), std::string::npos) << c.what << ": " << out.fallbackReason;
+    if (c.kept) {
+      EXPECT_EQ(listing(), std::vector<std::string>{"app_1.6.0_amd64.deb"}) << c.what;
+      EXPECT_EQ(out.path, (dl / "app_1.6.0_amd64.deb").string());
+      EXPECT_EQ(pvtest::slurp(dl / "app_1.6.0_amd64.deb"), c.served);
+    } else {
+      EXPECT_TRUE(listing().empty()) << c.what;  // nothing kept, no temporary either
     }
   }
-  // The progress hears the bytes as they arrive, ending at the package's size, with its announced length.
+  // A result from the release feed offers a link only: nothing is downloaded.
   fs::remove_all(dl);
+  fake.knobs({{"manifest", manifest({{"version", "1.4.0"}, {"platforms", platform(url, good)}})},
+              {"feed_latest", Json{{"tag_name", "v1.7.0"}}.dump()}, {"asset_bytes", bytes}});
+  const std::size_t fetched = fake.count("/dl/");
+  auto feed = pa::download_update("stable", std::nullopt, false, dl);
+  EXPECT_FALSE(feed.installed);
+  EXPECT_EQ(feed.fallbackReason, pa::kNoSignedArtifact);
+  EXPECT_EQ(fake.count("/dl/"), fetched);
+}
+
+TEST_F(SignedUpdate, AnExistingFileIsNeverReplaced) {
+  const std::string bytes = "package";
+  const std::string url = fake.origin() + "/dl/notes_amd64.deb";
+  fake.knobs({{"manifest", manifest({{"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sign(bytes, "k")}}}}}})},
+              {"asset_bytes", bytes}});
+  fs::create_directories(dl);
+  pvtest::spit(dl / "notes_amd64.deb", "the user's own file");
+  auto first = pa::download_update("stable", std::nullopt, false, dl);
+  auto second = pa::download_update("stable", std::nullopt, false, dl);
+  ASSERT_TRUE(first.installed && second.installed) << first.fallbackReason << second.fallbackReason;
+  EXPECT_EQ(pvtest::slurp(dl / "notes_amd64.deb"), "the user's own file");
+  EXPECT_EQ(first.path, (dl / "notes_amd64 (1).deb").string());
+  EXPECT_EQ(second.path, (dl / "notes_amd64 (2).deb").string());
+  EXPECT_EQ(pvtest::slurp(first.path), bytes);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"notes_amd64 (1).deb", "notes_amd64 (2).deb", "notes_amd64.deb"}));
+}
+
+TEST_F(SignedUpdate, ALengthOverTheLimitIsRefusedBeforeTheBodyAndProgressIsHeard) {
+  const std::string url = fake.origin() + "/dl/app_amd64.deb";
   std::string big(300 * 1024, 'p');
-  std::string big_sha = capture("head -c " + std::to_string(big.size()) + " /dev/zero | tr '\\0' p | sha256sum").substr(0, 64);
-  fake.knobs({{"manifest", manifest({{"assets", Json::array({asset("app_1.6.0_amd64.deb", site + "/dl/a", {{"sha256", big_sha}, {"size", big.size()}})})}})},
-              {"asset_bytes", big}});
+  auto knobs = [&](Json extra) {
+    Json k = {{"manifest", manifest({{"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sign(big, "k")}}}}}})},
+              {"asset_bytes", big}};
+    k.update(extra);
+    fake.knobs(k);
+  };
+  knobs({{"asset_announced", 600ull * 1024 * 1024}});
+  std::uint64_t most = 0;
+  auto out = pa::download_update("stable", std::nullopt, false, dl, [&](std::uint64_t d, auto) { most = std::max(most, d); });
+  EXPECT_FALSE(out.installed);
+  EXPECT_NE(out.fallbackReason.find("512 MiB"), std::string::npos) << out.fallbackReason;
+  EXPECT_EQ(most, 0u);  // not a byte of the body was taken
+  EXPECT_TRUE(listing().empty());
+
+  // The progress hears the bytes as they arrive, ending at the package's size, with its announced length.
+  knobs(Json::object());
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
-  auto out = pa::download_update("stable", std::nullopt, false, dl, [&](std::uint64_t d, std::optional<std::uint64_t> t) { seen.emplace_back(d, t); });
+  out = pa::download_update("stable", std::nullopt, false, dl, [&](std::uint64_t d, std::optional<std::uint64_t> t) { seen.emplace_back(d, t); });
   EXPECT_TRUE(out.installed) << out.fallbackReason;
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front().first, 0u);
   EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t(big.size()), std::optional<std::uint64_t>(big.size())));
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
-  fs::remove_all(dl);
 }

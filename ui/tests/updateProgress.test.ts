@@ -17,7 +17,8 @@ describe('update download progress', () => {
     const { useUpdates, UPDATE_PROGRESS_EVENT } = await import('../src/app/useUpdates')
     const state = createAppState()
     state.appInfo.value = { portable: false } as never
-    const u = useUpdates(state, () => {}, async () => {})
+    const toasts: string[] = []
+    const u = useUpdates(state, (msg: string) => { toasts.push(msg) }, async () => {})
     u.offer.value = { hasUpdate: true, latestVersion: '9.0.0' } as never
     const run = u.installOffer()
     await vi.waitFor(() => expect(listeners.has(UPDATE_PROGRESS_EVENT) && finish !== null).toBe(true), { timeout: 30000 })
@@ -28,8 +29,11 @@ describe('update download progress', () => {
       shown.push(u.progressText.value.match(/\((\d+)%\)/)![1])
     }
     expect(shown).toEqual(['0', '25', '75', '100', '50'])
-    finish!({ installed: true, version: '9.0.0', fallbackReason: '' })
+    finish!({ installed: true, version: '9.0.0', path: '/home/u/Downloads/app_9.0.0_amd64 (1).deb', fallbackReason: '' })
     await run
+    // The words say what was done: verified and saved there, not installed.
+    expect(toasts.at(-1)).toContain('/home/u/Downloads/app_9.0.0_amd64 (1).deb')
+    expect(toasts.at(-1)).not.toMatch(/install/i)
     expect(u.progressText.value).toBe('')
     expect(listeners.has(UPDATE_PROGRESS_EVENT)).toBe(false)
   }, 60000)

@@ -19,7 +19,7 @@ namespace {
 std::mutex g_origins_mutex;
 ServiceOrigins& origins_slot() {
   static ServiceOrigins o{PARAVONIX_ACCOUNT_ORIGIN, PARAVONIX_SERVICE_ORIGIN, PARAVONIX_RELEASE_FEED_ORIGIN,
-                          PARAVONIX_REPO_WEB_ORIGIN, PARAVONIX_REPO_SLUG, ""};
+                          PARAVONIX_REPO_WEB_ORIGIN, PARAVONIX_REPO_SLUG, "", PARAVONIX_UPDATE_PUBLIC_KEY};
   return o;
 }
 
@@ -32,6 +32,8 @@ struct Exchange {
   HttpResponse resp;
   std::size_t max_body = 0;
   bool head_done = false;
+  bool success_head = false;  // the last status line said 2xx
+  bool sink_failed = false;
   const HttpAgent* agent = nullptr;
 };
 
@@ -45,10 +47,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // A new head (after 100 Continue): forget the previous one.
     ex->resp.headers.clear();
     ex->head_done = false;
+    auto sp = line.find(' ');
+    ex->success_head = sp != std::string_view::npos && line.size() > sp + 1 && line[sp + 1] == '2';
     return size * n;
   }
   if (line.empty()) {
     ex->head_done = true;
+    if (ex->success_head) {
+      // A body announced longer than the cap is refused before a byte of it is read.
+      auto len = announced_length(ex->resp.headers);
+      if (len && *len > ex->max_body) {
+        ex->resp.bodyTooLong = true;
+        return 0;
+      }
+    }
     return size * n;
   }
   auto colon = line.find(':');
@@ -65,12 +77,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::size_t len = size * n;
-  if (ex->resp.body.size() + len > ex->max_body) {
+  // With a sink, only a successful answer may be large: a redirect's or an error's body is never kept whole.
+  const std::size_t cap = ex->agent && ex->agent->bodySink && !ex->success_head ? std::min<std::size_t>(ex->max_body, 1u << 20)
+                                                                               : ex->max_body;
+  if (ex->resp.bodyBytes + len > cap) {
     ex->resp.bodyTooLong = true;
     return 0;  // ends the transfer
   }
-  ex->resp.body.append(data, len);
-  if (ex->agent && ex->agent->onBodyProgress) ex->agent->onBodyProgress(ex->resp.body.size(), announced_length(ex->resp.headers));
+  if (ex->agent && ex->agent->bodySink && ex->success_head) {
+    if (!ex->agent->bodySink(data, len)) {
+      ex->sink_failed = true;
+      return 0;
+    }
+  } else {
+    ex->resp.body.append(data, len);
+  }
+  ex->resp.bodyBytes += len;
+  if (ex->agent && ex->agent->onBodyProgress) ex->agent->onBodyProgress(ex->resp.bodyBytes, announced_length(ex->resp.headers));
   return len;
 }
 
@@ -168,7 +191,8 @@ OneResult send_once(const HttpAgent& agent, const std::string& method, const std
     if (rc != CURLE_OK) {
       out.resp.body.clear();
       out.resp.bodyError = out.resp.bodyTooLong ? "the answer is longer than the limit"
-                                                : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
+                           : ex.sink_failed   ? "the answer could not be stored"
+                                              : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
     }
     return out;
   }
@@ -187,6 +211,11 @@ void set_test_service_origin(const std::string& origin, const std::string& ca_fi
   o.caFile = ca_file;
 }
 
+void set_test_update_public_key(const std::string& key) {
+  std::lock_guard l(g_origins_mutex);
+  origins_slot().updatePublicKey = key;
+}
+
 void apply_test_service_environment() {
   const char* origin = std::getenv("PARAVONIX_TEST_SERVICE_ORIGIN");
   if (!origin || !std::string_view(origin).starts_with("https://127.0.0.1:")) return;
@@ -194,6 +223,7 @@ void apply_test_service_environment() {
   while (o.ends_with("/")) o.pop_back();
   const char* ca = std::getenv("PARAVONIX_TEST_CA_FILE");
   set_test_service_origin(o, ca ? ca : "");
+  if (const char* key = std::getenv("PARAVONIX_TEST_UPDATE_PUBLIC_KEY"); key && *key) set_test_update_public_key(key);
 }
 
 std::string url_origin(const std::string& url) {

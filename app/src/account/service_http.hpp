@@ -20,11 +20,15 @@ struct ServiceOrigins {
   std::string repoWeb;       // code-hosting web origin
   std::string repoSlug;      // owner/name
   std::string caFile;        // extra trust anchor (tests only); empty = system store
+  std::string updatePublicKey;  // the key update packages are signed with (Base64 of its minisign file)
 };
 const ServiceOrigins& service_origins();
 // Replaces every origin by one https origin on 127.0.0.1 and trusts `ca_file` (tests and the test bridge).
 void set_test_service_origin(const std::string& origin, const std::string& ca_file);
+// Replaces the update packages' public key (tests and the test bridge).
+void set_test_update_public_key(const std::string& key);
 // Reads PARAVONIX_TEST_SERVICE_ORIGIN and PARAVONIX_TEST_CA_FILE; anything but https://127.0.0.1 is ignored.
+// With such an origin, PARAVONIX_TEST_UPDATE_PUBLIC_KEY replaces the update packages' public key.
 void apply_test_service_environment();
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -42,12 +46,16 @@ struct HttpAgent {
   std::size_t maxBody = 10u * 1024 * 1024;
   // Called after each received piece of the body: the bytes so far and the announced length (none when unknown).
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> onBodyProgress;
+  // When set, a successful (2xx) answer's body goes here piece by piece instead of into `body`; false ends the
+  // exchange with a body error. An announced length over maxBody is refused before any of the body is read.
+  std::function<bool(const char* data, std::size_t len)> bodySink;
 };
 
 struct HttpResponse {
   std::uint16_t status = 0;
   HttpHeaders headers;  // names lower-cased, in the order received (last hop only)
   std::string body;
+  std::uint64_t bodyBytes = 0;  // what arrived, also when it went to the agent's sink
   bool bodyTooLong = false;
   std::string bodyError;  // the body broke off or exceeded maxBody
 };

@@ -15,3 +15,8 @@
 #ifndef PARAVONIX_REPO_SLUG
 #define PARAVONIX_REPO_SLUG "paravonix/paravonix"
 #endif
+// The public key update packages are signed with: the Base64 of its minisign key file, one line.
+#ifndef PARAVONIX_UPDATE_PUBLIC_KEY
+#define PARAVONIX_UPDATE_PUBLIC_KEY \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjU5MTA5MUMxREU4QjQ5OApSV1NZdE9nZEhBbVJKU3NITEpGdXd2VE5MdEpDelBZUlZRZHJiaCtjWW9tSzJCRVo4R2JRZTdMaAo="
+#endif

@@ -2,9 +2,10 @@
 // download of the chosen package.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include "account/service_http.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "updater/package_signature.hpp"
 #include "updater/updater.hpp"
 
 namespace paravonix::app {
@@ -65,7 +67,7 @@ struct ObjectReader {
 const std::set<std::string, std::less<>> kListedKeys = {
     "version", "tag_name", "betaVersion", "releaseUrl", "html_url", "betaReleaseUrl", "releaseName", "notes",
     "body", "publishedAt", "pub_date", "platforms", "assets", "name", "browser_download_url", "url", "size",
-    "sha256", "published_at", "draft", "signature"};
+    "published_at", "draft", "signature"};
 
 std::optional<pj::Value> parse_strict(std::string_view body) {
   while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
@@ -92,7 +94,6 @@ std::optional<std::vector<RemoteAsset>> read_assets(const pj::Value& obj) {
     asset.browser_download_url = r.str_default("browser_download_url");
     asset.url = r.str_default("url");
     asset.size = r.u64("size");
-    asset.sha256 = r.str("sha256");
     if (!r.ok) return std::nullopt;
     out.push_back(std::move(asset));
   }
@@ -184,7 +185,7 @@ std::optional<DomesticManifest> read_domestic_manifest(std::string_view body) {
       if (!p.is_object()) return std::nullopt;
       auto u = p.find("url"), s = p.find("signature");
       if (u == p.end() || !u->is_string() || s == p.end() || !s->is_string()) return std::nullopt;
-      ++m.platformCount;
+      m.platforms.push_back({k, u->get<std::string>(), s->get<std::string>()});
     }
   }
   auto assets = read_assets(*v);
@@ -231,7 +232,7 @@ std::optional<UpdateCheckResult> update_result_from_manifest(const DomesticManif
   r.publishedAt = trim(m.publishedAt ? m.publishedAt : m.pub_date);
   r.source = "kivo";
   r.channel = beta ? "beta" : "stable";
-  r.canOneClickInstall = m.platformCount > 0;
+  r.canOneClickInstall = !m.platforms.empty();
   fill_asset(r, select_update_asset(m.assets, portable, custom));
   return r;
 }
@@ -256,7 +257,7 @@ namespace {
 
 std::expected<UpdateCheckResult, std::string> run_check(const std::string& channel_text,
                                                         const std::optional<std::string>& endpoint, bool portable,
-                                                        std::vector<RemoteAsset>* assets_out) {
+                                                        std::optional<DomesticManifest>* manifest_out) {
   bool beta = channel_text == "beta";
   std::string channel = beta ? "beta" : "stable";
   auto custom = custom_endpoint_of(endpoint);
@@ -267,27 +268,27 @@ std::expected<UpdateCheckResult, std::string> run_check(const std::string& chann
 
   std::optional<std::string> pending;
   std::optional<UpdateCheckResult> from_manifest;
-  std::vector<RemoteAsset> manifest_assets;
+  std::optional<DomesticManifest> manifest;
   auto body = update_http_get(agent, address, "application/json");
   if (!body) {
     pending = body.error();
   } else if (auto m = read_domestic_manifest(*body)) {
     from_manifest = update_result_from_manifest(*m, beta, portable, custom.has_value());
-    manifest_assets = m->assets;
+    manifest = std::move(m);
   }
-  auto with_assets = [&](UpdateCheckResult r, std::vector<RemoteAsset> a) {
-    if (assets_out) *assets_out = std::move(a);
+  // The updater installs only what the manifest itself signs for, so it learns which source won.
+  auto from_the_manifest = [&](UpdateCheckResult r) {
+    if (manifest_out) *manifest_out = manifest;
     return r;
   };
   if (custom) {
     if (pending) return std::unexpected(*pending);
     if (!from_manifest) return std::unexpected(std::string("Enterprise update manifest unreachable"));
-    return with_assets(*from_manifest, manifest_assets);
+    return from_the_manifest(*from_manifest);
   }
-  if (from_manifest && from_manifest->hasUpdate) return with_assets(*from_manifest, manifest_assets);
+  if (from_manifest && from_manifest->hasUpdate) return from_the_manifest(*from_manifest);
 
   std::optional<UpdateCheckResult> from_feed;
-  std::vector<RemoteAsset> feed_assets;
   const auto& o = service_origins();
   std::string feed = o.releaseFeed + "/repos/" + o.repoSlug + "/releases";
   auto feed_agent = update_agent(false);
@@ -297,7 +298,6 @@ std::expected<UpdateCheckResult, std::string> run_check(const std::string& chann
         for (const auto& g : *list) {
           if (g.draft) continue;
           from_feed = update_result_from_github_release(g, "beta", portable);
-          feed_assets = g.assets;
           break;
         }
       }
@@ -305,56 +305,110 @@ std::expected<UpdateCheckResult, std::string> run_check(const std::string& chann
   } else if (auto b = update_http_get(feed_agent, feed + "/latest", "application/vnd.github+json")) {
     if (auto g = read_github_release(*b); g && !g->draft) {
       from_feed = update_result_from_github_release(*g, "stable", portable);
-      feed_assets = g->assets;
     }
   }
   if (from_manifest && from_feed) {
     if (compare_versions(from_feed->latestVersion, from_manifest->latestVersion) > 0)
-      return with_assets(*from_feed, feed_assets);
-    return with_assets(*from_manifest, manifest_assets);
+      return *from_feed;
+    return from_the_manifest(*from_manifest);
   }
-  if (from_manifest) return with_assets(*from_manifest, manifest_assets);
-  if (from_feed) return with_assets(*from_feed, feed_assets);
+  if (from_manifest) return from_the_manifest(*from_manifest);
+  if (from_feed) return *from_feed;
   if (pending) return std::unexpected(*pending);
   return std::unexpected(std::string("Invalid release payload"));
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
+// The last segment of an address's path, percent-decoded; empty when it is no plain file name.
+std::string package_file_name(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  auto slash = url.find('/', scheme + 3);
+  if (slash == std::string::npos) return {};
+  std::string path = url.substr(slash, url.find_first_of("?#", slash) - slash);
+  std::string seg = path.substr(path.rfind('/') + 1);
+  std::string name;
+  for (std::size_t i = 0; i < seg.size(); ++i) {
+    if (seg[i] == '%' && i + 2 < seg.size() && std::isxdigit(static_cast<unsigned char>(seg[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(seg[i + 2]))) {
+      name += static_cast<char>(std::stoi(seg.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      name += seg[i];
+    }
   }
-  return out;
+  if (name.empty() || name.size() > 255 || name.front() == '.') return {};
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || c == '/') return {};
+  return name;
 }
 
-bool write_atomically(const fs::path& target, std::string_view data) {
-  fs::path tmp = target;
-  tmp += ".part-" + core::new_uuid_text();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+// "name.deb", then "name (1).deb", "name (2).deb", ...
+std::string numbered_name(const std::string& name, unsigned n) {
+  if (n == 0) return name;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + " (" + std::to_string(n) + ")";
+  return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
+
+// The package while it arrives: a file with no name in the Downloads folder (a named one, removed on every
+// failure, where the file system has no unnamed files). It gets a name only once its signature verified.
+class PackageFile {
+ public:
+  explicit PackageFile(int dir) : dir_(dir) {
+    fd_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      temp_ = ".paravonix-update-" + core::new_uuid_text() + ".part";
+      fd_ = ::openat(dir_, temp_.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
+      if (fd_ < 0) temp_.clear();
+    }
+  }
+  ~PackageFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
+  }
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  bool append(const char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+      size_ += static_cast<std::uint64_t>(w);
+    }
+    return true;
+  }
+  // Links the verified file under the first free name; an existing file is never replaced.
+  std::optional<std::string> publish(const std::string& name) {
+    if (::fsync(fd_) != 0) return std::nullopt;
+    for (unsigned n = 0; n < 1000; ++n) {
+      std::string candidate = numbered_name(name, n);
+      int rc;
+      if (temp_.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        rc = ::linkat(AT_FDCWD, self.c_str(), dir_, candidate.c_str(), AT_SYMLINK_FOLLOW);
+      } else {
+        rc = ::linkat(dir_, temp_.c_str(), dir_, candidate.c_str(), 0);
+      }
+      if (rc == 0) {
+        ::fsync(dir_);
+        return candidate;
+      }
+      if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int dir_;
+  int fd_ = -1;
+  std::string temp_;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace
 
@@ -395,47 +449,77 @@ fs::path xdg_downloads_dir() {
 UpdateDownloadOutcome download_update(const std::string& channel, const std::optional<std::string>& endpoint,
                                       bool portable, const fs::path& downloads_dir, DownloadProgress progress) {
   UpdateDownloadOutcome out;
-  std::vector<RemoteAsset> assets;
-  auto r = run_check(channel, endpoint, portable, &assets);
+  std::optional<DomesticManifest> manifest;
+  auto r = run_check(channel, endpoint, portable, &manifest);
   if (!r) {
     out.fallbackReason = r.error();
     return out;
   }
   out.version = r->latestVersion;
-  if (!r->hasUpdate || r->assetUrl.empty()) {
-    out.fallbackReason = r->hasUpdate ? "No allowed https package for this platform" : "No newer version";
+  if (!r->hasUpdate) {
+    out.fallbackReason = "No newer version";
     return out;
   }
-  if (!r->assetUrl.starts_with("https://")) {
-    out.fallbackReason = "The package address is not https";
+  // Only the manifest's own signed entry for this platform is installed; a feed's or an asset's download is
+  // offered as a link by the page, never kept by the updater.
+  const UpdatePlatform* entry = nullptr;
+  if (manifest)
+    for (auto key : kUpdatePlatformKeys) {
+      for (const auto& p : manifest->platforms)
+        if (p.key == key) {
+          entry = &p;
+          break;
+        }
+      if (entry) break;
+    }
+  auto key = parse_package_public_key(service_origins().updatePublicKey);
+  auto sig = entry ? parse_package_signature(entry->signature) : std::nullopt;
+  if (!entry || !key || !sig) {
+    out.fallbackReason = std::string(kNoSignedArtifact);
     return out;
   }
-  std::string sha;
-  for (const auto& a : assets)
-    if (a.name == r->assetName && a.sha256) sha = *a.sha256;
-  std::string file_name = fs::path(r->assetName).filename().string();
-  if (file_name.empty() || file_name == "." || file_name == ".." || file_name.find('/') != std::string::npos) {
+  const bool custom = custom_endpoint_of(endpoint).has_value();
+  std::string url = allowed_release_url(entry->url, "", custom);
+  if (!url.starts_with("https://")) {
+    out.fallbackReason = "No allowed https package for this platform";
+    return out;
+  }
+  std::string file_name = package_file_name(url);
+  if (file_name.empty()) {
     out.fallbackReason = "The package has no usable file name";
     return out;
   }
-  if (r->assetSize > kMaxUpdateDownload) {
-    out.fallbackReason = "The package is larger than 512 MiB";
+  std::error_code ec;
+  fs::create_directories(downloads_dir, ec);
+  int dir = ::open(downloads_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    out.fallbackReason = "Could not save the package to " + downloads_dir.string();
+    return out;
+  }
+  struct DirCloser {
+    int fd;
+    ~DirCloser() { ::close(fd); }
+  } dir_closer{dir};
+  PackageFile file(dir);
+  if (!file.ok()) {
+    out.fallbackReason = "Could not save the package to " + downloads_dir.string();
     return out;
   }
   HttpAgent agent = update_agent(false);
   agent.totalTimeoutSecs = 0;
   agent.stallTimeoutSecs = 30;
   agent.maxBody = kMaxUpdateDownload;
+  agent.bodySink = [&file](const char* p, std::size_t n) { return file.append(p, n); };
   if (progress) {
-    progress(0, r->assetSize > 0 ? std::optional<std::uint64_t>(r->assetSize) : std::nullopt);
+    progress(0, std::nullopt);
     agent.onBodyProgress = progress;
   }
-  auto resp = http_send(agent, "GET", r->assetUrl, {{"Accept", "application/octet-stream"}}, std::nullopt);
+  auto resp = http_send(agent, "GET", url, {{"Accept", "application/octet-stream"}}, std::nullopt);
   if (!resp) {
     out.fallbackReason = "Download failed: " + resp.error();
     return out;
   }
-  if (resp->status >= 400 || (resp->status >= 300 && resp->status < 400)) {
+  if (resp->status >= 300) {
     out.fallbackReason = "Download failed: HTTP " + std::to_string(resp->status);
     return out;
   }
@@ -447,24 +531,17 @@ UpdateDownloadOutcome download_update(const std::string& channel, const std::opt
     out.fallbackReason = "Download failed: " + resp->bodyError;
     return out;
   }
-  if (!sha.empty()) {
-    std::string want(core::trim_unicode_space(sha));
-    for (auto& c : want)
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (sha256_hex(resp->body) != want) {
-      out.fallbackReason = "The package's SHA-256 checksum does not match";
-      return out;
-    }
+  if (!verify_package_signature(*key, *sig, file.fd(), file.size())) {
+    out.fallbackReason = std::string(kNoSignedArtifact);
+    return out;
   }
-  std::error_code ec;
-  fs::create_directories(downloads_dir, ec);
-  fs::path target = downloads_dir / file_name;
-  if (!write_atomically(target, resp->body)) {
+  auto saved = file.publish(file_name);
+  if (!saved) {
     out.fallbackReason = "Could not save the package to " + downloads_dir.string();
     return out;
   }
   out.installed = true;
-  out.path = target.string();
+  out.path = (downloads_dir / *saved).string();
   return out;
 }
 

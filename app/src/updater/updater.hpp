@@ -27,14 +27,12 @@ struct RemoteAsset {
   std::string browser_download_url;
   std::string url;
   std::uint64_t size = 0;
-  std::optional<std::string> sha256;
 };
 
 struct UpdateAsset {
   std::string url;
   std::string name;
   std::uint64_t size = 0;
-  std::string sha256;
 };
 
 struct UpdateCheckResult {
@@ -58,10 +56,17 @@ PARAVONIX_RECORD(UpdateCheckResult, PV_FIELD(currentVersion, pj::req), PV_FIELD(
                  PV_FIELD(channel, pj::req), PV_FIELD(canOneClickInstall, pj::req), PV_FIELD(assetUrl, pj::req),
                  PV_FIELD(assetName, pj::req), PV_FIELD(assetSize, pj::req));
 
+// One entry of the manifest's `platforms`: the signed package the updater installs for that platform.
+struct UpdatePlatform {
+  std::string key;
+  std::string url;
+  std::string signature;
+};
+
 struct DomesticManifest {
   std::optional<std::string> version, tag_name, betaVersion, releaseUrl, html_url, betaReleaseUrl, releaseName, notes,
       body, publishedAt, pub_date;
-  std::size_t platformCount = 0;
+  std::vector<UpdatePlatform> platforms;  // in the document's order
   std::vector<RemoteAsset> assets;
 };
 
@@ -104,7 +109,9 @@ std::expected<UpdateCheckResult, std::string> check_for_update(const std::string
                                                                 bool portable);
 bool running_as_portable(bool state_portable);
 
-// The one-click install on Linux: the chosen package into the Downloads folder (nothing is run).
+// The one-click install on Linux: the manifest's signed package for this platform, verified against the
+// built-in public key, saved under a free name in the Downloads folder (nothing is run, nothing replaced).
+// `installed` says it was verified and saved at `path`.
 struct UpdateDownloadOutcome {
   bool installed = false;
   std::string version;
@@ -114,6 +121,9 @@ struct UpdateDownloadOutcome {
 PARAVONIX_RECORD(UpdateDownloadOutcome, PV_FIELD(installed, pj::req), PV_FIELD(version, pj::req),
                  PV_FIELD(path, pj::req), PV_FIELD(fallbackReason, pj::req));
 inline constexpr std::uint64_t kMaxUpdateDownload = 512ull * 1024 * 1024;
+// The `platforms` keys this build's updater takes, first match wins.
+inline constexpr std::string_view kUpdatePlatformKeys[] = {"linux-x86_64-deb", "linux-x86_64"};
+inline constexpr std::string_view kNoSignedArtifact = "No signed updater artifact published for this platform yet";
 // The page's event for the one-click download: {"downloaded": bytes so far, "total": announced length or null}.
 inline constexpr std::string_view kUpdateProgressEvent = "paravonix://update-download-progress";
 // `progress` hears the package's bytes as they arrive and its announced length (none when unknown).

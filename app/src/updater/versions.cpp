@@ -143,7 +143,7 @@ UpdateAsset select_update_asset(const std::vector<RemoteAsset>& assets, bool por
   std::string addr = core::is_unicode_blank(it->browser_download_url) ? it->url : it->browser_download_url;
   std::string url = allowed_release_url(addr, "", custom);
   if (url.empty()) return {};
-  return UpdateAsset{url, it->name, it->size, it->sha256.value_or("")};
+  return UpdateAsset{url, it->name, it->size};
 }
 
 std::string allowed_release_url(const std::optional<std::string>& candidate, const std::string& fallback, bool custom) {

@@ -190,6 +190,16 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.reply(200, raw=k[key].encode())
         if path.startswith("/dl/"):
             data = k.get("asset_bytes", "package-bytes").encode()
+            if "asset_announced" in k:
+                # A length far larger than what follows: the client must refuse it from the head alone.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(k["asset_announced"]))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(data)
+                self.close_connection = True
+                return
             return self.reply(200, raw=data, headers=[("Content-Type", "application/octet-stream")])
         return self.reply(404, {"message": "no route " + path})
 

@@ -88,7 +88,7 @@ export function useUpdates(state: AppState, notify: Notify, savePreferences: Sav
     await savePreferences({ ...prefs.value, skippedUpdateVersion: v }, true).catch(() => undefined)
   }
 
-  // Downloads the package into the Downloads folder and shows it; nothing downloaded is run.
+  // The native side downloads the signed package into the Downloads folder and shows it; nothing downloaded is run.
   async function installOffer() {
     if (installing.value || !offer.value) return
     if (!isDesktopHost() || appInfo.value?.portable) {
@@ -105,11 +105,13 @@ export function useUpdates(state: AppState, notify: Notify, savePreferences: Sav
       progressText.value = t('updateDownloading', { pct: installPercent(downloaded, typeof total === 'number' ? total : null) })
     }).catch(() => () => {})
     try {
-      const out = await invokeCommand<{ installed: boolean; version: string; fallbackReason: string }>('download_update_cmd', {
+      const out = await invokeCommand<{ installed: boolean; version: string; path?: string; fallbackReason: string }>('download_update_cmd', {
         channel: prefs.value.updateChannel === 'beta' ? 'beta' : 'stable', customEndpoint: endpoint(),
       })
       if (out.installed) {
-        notify(t('updateInstalledToast', { version: out.version || offer.value.latestVersion }), 'success')
+        // The native side verifies the package and saves it; it installs nothing, so the words say where it is.
+        const version = out.version || offer.value.latestVersion
+        notify(out.path ? t('updateSavedToast', { version, path: out.path }) : t('updateInstalledToast', { version }), 'success')
         offer.value = null
       } else {
         notify(t('updateFallbackOpeningPage'), 'info')

@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'جارٍ التنزيل والتحقق من التوقيع ({pct}%)...',
   updateInstalling: 'جارٍ تثبيت التحديث...',
   updateInstalledToast: 'تم التحقق من الإصدار v{version} وتثبيته. أعد تشغيل Paravonix لتطبيقه.',
+  updateSavedToast: 'تم تنزيل الإصدار v{version} والتحقق من توقيعه؛ حُفظ في {path}',
   updateFallbackOpeningPage: 'التثبيت التلقائي غير متاح؛ جارٍ فتح صفحة التنزيل',
   policyBannerActive: 'مُدار بسياسة المؤسسة ({org}). الإعدادات المعلّمة بقفل يفرضها مسؤول تقنية المعلومات.',
   policyLockedTag: 'مقفل',

@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'ডাউনলোড ও স্বাক্ষর যাচাই হচ্ছে ({pct}%)...',
   updateInstalling: 'আপডেট ইনস্টল হচ্ছে...',
   updateInstalledToast: 'সংস্করণ v{version} যাচাই ও ইনস্টল হয়েছে। প্রয়োগ করতে Paravonix আবার চালু করুন।',
+  updateSavedToast: 'সংস্করণ v{version} ডাউনলোড ও স্বাক্ষর যাচাই হয়েছে; সংরক্ষিত হয়েছে {path}',
   updateFallbackOpeningPage: 'স্বয়ংক্রিয় ইনস্টল নেই; ডাউনলোড পাতা খোলা হচ্ছে',
   policyBannerActive: 'এন্টারপ্রাইজ নীতির অধীনে পরিচালিত ({org})। তালা চিহ্নিত সেটিংস আপনার IT প্রশাসক নির্ধারণ করেন।',
   policyLockedTag: 'লক',

@@ -342,6 +342,7 @@ export default {
   updateDownloading: 'Downloading & verifying signature ({pct}%)...',
   updateInstalling: 'Installing update...',
   updateInstalledToast: 'Version v{version} verified & installed. Restart Paravonix to apply.',
+  updateSavedToast: 'Version v{version} downloaded and its signature verified; saved at {path}',
   updateFallbackOpeningPage: 'Automatic install is unavailable; opening the download page',
   policyBannerActive: 'Managed by Enterprise Policy ({org}). Settings marked with a lock are enforced by your IT administrator.',
   policyLockedTag: 'Locked',

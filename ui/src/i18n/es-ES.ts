@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'Descargando y verificando la firma ({pct}%)...',
   updateInstalling: 'Instalando actualización...',
   updateInstalledToast: 'Versión v{version} verificada e instalada. Reinicia Paravonix para aplicarla.',
+  updateSavedToast: 'Versión v{version} descargada y con la firma verificada; guardada en {path}',
   updateFallbackOpeningPage: 'La instalación automática no está disponible; abriendo la página de descarga',
   policyBannerActive: 'Gestionado por una directiva empresarial ({org}). Los ajustes con candado los impone tu administrador de TI.',
   policyLockedTag: 'Bloqueado',

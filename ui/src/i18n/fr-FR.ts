@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'Téléchargement et vérification de la signature ({pct} %)...',
   updateInstalling: 'Installation de la mise à jour...',
   updateInstalledToast: 'Version v{version} vérifiée et installée. Redémarrez Paravonix pour l’appliquer.',
+  updateSavedToast: 'Version v{version} téléchargée et signature vérifiée ; enregistrée dans {path}',
   updateFallbackOpeningPage: 'Installation automatique indisponible ; ouverture de la page de téléchargement',
   policyBannerActive: 'Géré par une stratégie d’entreprise ({org}). Les paramètres marqués d’un cadenas sont imposés par votre administrateur informatique.',
   policyLockedTag: 'Verrouillé',

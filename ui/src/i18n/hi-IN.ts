@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'डाउनलोड और हस्ताक्षर सत्यापन हो रहा है ({pct}%)...',
   updateInstalling: 'अपडेट इंस्टॉल हो रहा है...',
   updateInstalledToast: 'संस्करण v{version} सत्यापित और इंस्टॉल हुआ। लागू करने के लिए Paravonix पुनः आरंभ करें।',
+  updateSavedToast: 'संस्करण v{version} डाउनलोड हुआ और उसके हस्ताक्षर सत्यापित हुए; {path} में सहेजा गया',
   updateFallbackOpeningPage: 'स्वचालित इंस्टॉल उपलब्ध नहीं; डाउनलोड पेज खोला जा रहा है',
   policyBannerActive: 'एंटरप्राइज़ नीति द्वारा प्रबंधित ({org})। ताले से चिह्नित सेटिंग्स आपके IT व्यवस्थापक द्वारा लागू हैं।',
   policyLockedTag: 'लॉक',

@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'Mengunduh & memverifikasi tanda tangan ({pct}%)...',
   updateInstalling: 'Memasang pembaruan...',
   updateInstalledToast: 'Versi v{version} terverifikasi & terpasang. Mulai ulang Paravonix untuk menerapkan.',
+  updateSavedToast: 'Versi v{version} terunduh dan tanda tangannya terverifikasi; disimpan di {path}',
   updateFallbackOpeningPage: 'Pemasangan otomatis tidak tersedia; membuka halaman unduhan',
   policyBannerActive: 'Dikelola oleh Kebijakan Perusahaan ({org}). Pengaturan bertanda gembok ditetapkan oleh administrator TI Anda.',
   policyLockedTag: 'Terkunci',

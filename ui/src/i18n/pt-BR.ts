@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'Baixando e verificando a assinatura ({pct}%)...',
   updateInstalling: 'Instalando atualização...',
   updateInstalledToast: 'Versão v{version} verificada e instalada. Reinicie o Paravonix para aplicar.',
+  updateSavedToast: 'Versão v{version} baixada e com a assinatura verificada; salva em {path}',
   updateFallbackOpeningPage: 'Instalação automática indisponível; abrindo a página de download',
   policyBannerActive: 'Gerenciado por política empresarial ({org}). As configurações com cadeado são impostas pelo seu administrador de TI.',
   policyLockedTag: 'Bloqueado',

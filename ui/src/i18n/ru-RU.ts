@@ -341,6 +341,7 @@ export default {
   updateDownloading: 'Загрузка и проверка подписи ({pct}%)...',
   updateInstalling: 'Установка обновления...',
   updateInstalledToast: 'Версия v{version} проверена и установлена. Перезапустите Paravonix, чтобы применить.',
+  updateSavedToast: 'Версия v{version} загружена, подпись проверена; сохранена в {path}',
   updateFallbackOpeningPage: 'Автоматическая установка недоступна; открывается страница загрузки',
   policyBannerActive: 'Управляется корпоративной политикой ({org}). Параметры с замком задаются вашим ИТ-администратором.',
   policyLockedTag: 'Заблокировано',

@@ -341,6 +341,7 @@ export default {
   updateDownloading: '正在下载并校验签名 ({pct}%)...',
   updateInstalling: '正在安装更新...',
   updateInstalledToast: '新版本 v{version} 已校验并安装完成，请重启 Paravonix 生效',
+  updateSavedToast: '新版本 v{version} 已下载并校验签名，保存在 {path}',
   updateFallbackOpeningPage: '无法自动安装，正在打开下载页面',
   policyBannerActive: '本机已应用企业管控策略（{org}），带锁图标的选项由管理员集中下发且不可更改。',
   policyLockedTag: '已锁定',
