@@ -34,7 +34,7 @@ TEST_F(TableCmd, CompareFilesDefaultsAndErrorOrder) {
   auto b = write("b.csv", "id,v\n1,x\n2,z\n");
   auto r = call("compare_table_files_cmd", R"({"leftPath":)" + q(a) + R"(,"rightPath":)" + q(b) + "}");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_NE(r.text.find(R"("stats":{"totalRows":2,"sameRows":1,"diffRows":1,"leftOnlyRows":0,"rightOnlyRows":0,"diffCells":1})"),
+  EXPECT_NE(r.text.find(R"("stats":{"totalRows":2,"sameRows":1,"diffRows":1,"leftOnlyRows":0,"rightOnlyRows":0,"diffCells":1,"diffHeaders":0})"),
             std::string::npos);
   r = call("compare_table_files_cmd", R"({"leftPath":)" + q(dir.path() / "none-l.csv") + R"(,"rightPath":)" +
                                           q(dir.path() / "none-r.csv") + R"(,"options":null})");

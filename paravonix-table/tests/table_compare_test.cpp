@@ -184,6 +184,52 @@ TEST(TableCompare, CellEquality) {
   EXPECT_EQ(ign.rows[0].status, TableRowStatus::same);
 }
 
+TEST(TableCompare, HeaderRowIsCompared) {
+  struct Case {
+    const char* what;
+    LoadedTable left, right;
+    TableCompareOptions options;
+    std::uint64_t diffHeaders;
+    std::vector<bool> headerEqual;
+  };
+  TableCompareOptions none, nocase, noheader, ignored, aligned;
+  nocase.ignoreCase = true;
+  noheader.hasHeader = false;
+  ignored.ignoredColumns = {1};
+  aligned.alignByHeader = true;
+  const auto ab = tbl({"a", "b"}, {{"1", "2"}});
+  std::vector<Case> cases = {
+      {"same", ab, ab, none, 0, {true, true}},
+      {"a name", ab, tbl({"a", "c"}, {{"1", "2"}}), none, 1, {true, false}},
+      {"a column more", ab, tbl({"a", "b", "c"}, {{"1", "2"}}), none, 1, {true, true, false}},
+      // Cells past a header row read as empty headers, as cells past a short row read as empty cells.
+      {"an empty name past the row", tbl({"a", "b", ""}, {{"1", "2"}}), ab, none, 0, {true, true, true}},
+      {"case", ab, tbl({"A", "b"}, {{"1", "2"}}), none, 1, {false, true}},
+      {"case ignored", ab, tbl({"A", "b"}, {{"1", "2"}}), nocase, 0, {true, true}},
+      {"no header row", ab, tbl({"a", "c"}, {{"1", "2"}}), noheader, 0, {true, true}},
+      {"ignored column", ab, tbl({"a", "c"}, {{"1", "2"}}), ignored, 0, {true, true}},
+      // Paired by name, each unpaired name is a column of its own side.
+      {"by header", ab, tbl({"a", "c"}, {{"1", "2"}}), aligned, 2, {true, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = cmp(c.left, c.right, c.options);
+    check_invariants(r);
+    EXPECT_EQ(r.stats.diffHeaders, c.diffHeaders);
+    EXPECT_EQ(table_result_identical(r.stats), c.diffHeaders == 0);
+    ASSERT_EQ(r.columns.size(), c.headerEqual.size());
+    for (std::size_t i = 0; i < r.columns.size(); ++i) EXPECT_EQ(r.columns[i].headerEqual, c.headerEqual[i]) << i;
+  }
+  // The column keeps the left name; the right one travels beside it.
+  auto r = cmp(ab, tbl({"a", "c"}, {{"1", "2"}}), none);
+  EXPECT_EQ(r.headers[1], "b");
+  EXPECT_EQ(r.columns[1].leftHeader, "b");
+  EXPECT_EQ(r.columns[1].rightHeader, "c");
+  r = cmp(ab, tbl({"a", "c"}, {{"1", "2"}}), noheader);
+  EXPECT_FALSE(r.columns[1].leftHeader);
+  EXPECT_FALSE(r.columns[1].rightHeader);
+}
+
 TEST(TableCompare, ResultJsonRoundTrip) {
   TableCompareOptions o;
   auto r = cmp(tbl({"a", "b"}, {{"1", "2"}}), tbl({"a"}, {{"1"}, {"3"}}), o);
@@ -196,6 +242,12 @@ TEST(TableCompare, ResultJsonRoundTrip) {
   auto bad = paravonix::core::json::from_json_text<TableCompareResult>(
       R"({"headers":[],"leftSheets":[],"rightSheets":[],"rows":[{"rowIndex":0,"status":"odd","cells":[]}],"stats":{"totalRows":0,"sameRows":0,"diffRows":0,"leftOnlyRows":0,"rightOnlyRows":0,"diffCells":0}})");
   EXPECT_FALSE(bad);
+  // A result written before the header fields existed reads back with equal headers.
+  auto old = paravonix::core::json::from_json_text<TableCompareResult>(
+      R"({"headers":["a"],"columns":[{"name":"a","ignored":false,"isKey":false}],"leftSheets":[],"rightSheets":[],"rows":[],"stats":{"totalRows":0,"sameRows":0,"diffRows":0,"leftOnlyRows":0,"rightOnlyRows":0,"diffCells":0}})");
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_TRUE(old->columns[0].headerEqual);
+  EXPECT_EQ(old->stats.diffHeaders, 0u);
 }
 
 namespace {

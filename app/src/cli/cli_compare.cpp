@@ -203,53 +203,13 @@ std::expected<CliKindOutcome, std::string> run_folder(const CliOptions& o, const
 
 // ---- table ----
 
-std::string table_csv(const table::TableCompareResult& r) {
-  std::string out = "Status,LeftRow,RightRow,Key";
-  for (const auto& h : r.headers) {
-    out += ',';
-    out += table::escape_csv_field(h + " (L)");
-    out += ',';
-    out += table::escape_csv_field(h + " (R)");
-  }
-  out += '\n';
-  auto num = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
-  for (const auto& row : r.rows) {
-    if (row.status == table::TableRowStatus::same) continue;
-    out += core::json::enum_name(row.status);
-    out += ',' + num(row.leftRowNo) + ',' + num(row.rightRowNo) + ',';
-    out += table::escape_csv_field(row.keyLabel.value_or(std::string()));
-    for (const auto& c : row.cells) {
-      out += ',';
-      out += table::escape_csv_field(c.left.value_or(std::string()));
-      out += ',';
-      out += table::escape_csv_field(c.right.value_or(std::string()));
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 std::expected<CliKindOutcome, std::string> run_table(const fs::path& left, const fs::path& right,
                                                            const CliCompareRules& rules,
                                                            std::optional<ReportFormat> format) {
-  table::TableCompareOptions options;
-  options.keyColumns = rules.keyColumns;
-  options.hasHeader = true;
-  options.alignByHeader = false;
-  options.ignoreCase = rules.textOptions.ignoreCase;
-  options.ignoreWhitespace = rules.textOptions.whitespace != diff::WhitespaceMode::exact;
-  options.numericTolerance = rules.tolerance;
-  auto r = table::load_and_compare_tables(left, right, options);
-  if (!r) return std::unexpected(core::display_core_error(r.error()));
-  const auto& st = r->stats;
-  CliKindOutcome out;
-  out.summary = fmt::format("{} row(s): {} same, {} different ({} cell(s)), {} left-only, {} right-only", st.totalRows,
-                            st.sameRows, st.diffRows, st.diffCells, st.leftOnlyRows, st.rightOnlyRows);
-  out.identical = st.diffRows == 0 && st.leftOnlyRows == 0 && st.rightOnlyRows == 0;
-  const std::string ls = core::display_path(left), rs = core::display_path(right);
-  if (format == ReportFormat::html) {
-    out.content = table::render_table_diff_html(*r, ls, rs, true, "auto");
-  } else if (format == ReportFormat::patch) {
+  auto compared = run_cli_table_compare(left, right, rules, format);
+  if (!compared) return std::unexpected(std::move(compared.error()));
+  CliKindOutcome out = std::move(*compared);
+  if (format == ReportFormat::patch) {
     if (is_binary_spreadsheet_path(left.string()) || is_binary_spreadsheet_path(right.string()))
       return std::unexpected(std::string("table compare cannot produce a .patch report for binary spreadsheets "
                                          "(.xlsx/.xls/.xlsb/.ods); use .html or .csv"));
@@ -262,8 +222,6 @@ std::expected<CliKindOutcome, std::string> run_table(const fs::path& left, const
     auto rb = lb ? read_cli_patch_bytes(right) : std::nullopt;
     const std::string pl = patch_label(left), pr = patch_label(right);
     out.content = lb && rb ? diff::make_unified_diff(pl, pr, *lb, *rb, 3) : diff::make_unified_diff(pl, pr, *lt, *rt, 3);
-  } else if (format == ReportFormat::csv) {
-    out.content = table_csv(*r);
   }
   return out;
 }

@@ -25,6 +25,12 @@ std::expected<CliKindOutcome, std::string> run_cli_text_compare(const std::files
                                                                       const std::optional<std::string>& pdfPassword,
                                                                       bool document);
 
+// The table compare: by position with a header row. The report is made for html and csv only.
+std::expected<CliKindOutcome, std::string> run_cli_table_compare(const std::filesystem::path& left,
+                                                                 const std::filesystem::path& right,
+                                                                 const CliCompareRules& rules,
+                                                                 std::optional<ReportFormat> format);
+
 // The sync preset of a normalised preset word (trimmed, lower case, "_" made "-").
 enum class CliSyncPreset { updateLeftToRight, updateRightToLeft, mirrorLeftToRight, mirrorRightToLeft, twoWayUpdate };
 std::optional<CliSyncPreset> cli_sync_preset(std::string_view word);

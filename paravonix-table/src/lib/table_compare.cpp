@@ -288,6 +288,12 @@ core::CoreResult<TableCompareResult> compare_tables(const LoadedTable& left, con
     c.rightIndex = aligned[p].rightIndex;
     c.ignored = ignored[p];
     c.isKey = is_key[p];
+    if (o.hasHeader) {
+      if (c.leftIndex && *c.leftIndex < left.headers.size()) c.leftHeader = left.headers[*c.leftIndex];
+      if (c.rightIndex && *c.rightIndex < right.headers.size()) c.rightHeader = right.headers[*c.rightIndex];
+      c.headerEqual = c.ignored || table_cells_equal(c.leftHeader.value_or(""), c.rightHeader.value_or(""), o);
+      if (!c.headerEqual) ++res.stats.diffHeaders;
+    }
     res.headers.push_back(c.name);
     res.columns.push_back(std::move(c));
   }

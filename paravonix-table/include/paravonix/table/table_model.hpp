@@ -35,9 +35,18 @@ struct TableColumnInfo {
   std::optional<std::uint64_t> rightIndex;
   bool ignored = false;
   bool isKey = false;
+  // The column's header text on each side as loaded; none without a header row or where that side's header
+  // row has no cell for the column. `name` alone would hide a right header that says something else.
+  std::optional<std::string> leftHeader;
+  std::optional<std::string> rightHeader;
+  // The two header texts agree under the cell options (a missing one reads as empty); always true for an
+  // ignored column and for tables read without a header row.
+  bool headerEqual = true;
 };
 PARAVONIX_RECORD(TableColumnInfo, PV_FIELD(name, pj::req), PV_FIELD(leftIndex, pj::opt | pj::def),
-                 PV_FIELD(rightIndex, pj::opt | pj::def), PV_FIELD(ignored, pj::req), PV_FIELD(isKey, pj::req));
+                 PV_FIELD(rightIndex, pj::opt | pj::def), PV_FIELD(ignored, pj::req), PV_FIELD(isKey, pj::req),
+                 PV_FIELD(leftHeader, pj::opt | pj::def), PV_FIELD(rightHeader, pj::opt | pj::def),
+                 PV_FIELD(headerEqual, pj::def));
 
 PARAVONIX_ENUM(TableRowStatus, same, diff, leftOnly, rightOnly);
 
@@ -68,10 +77,17 @@ struct TableCompareStats {
   std::uint64_t leftOnlyRows = 0;
   std::uint64_t rightOnlyRows = 0;
   std::uint64_t diffCells = 0;
+  // Columns whose header texts differ (headerEqual false): the header row is compared like a row of its own.
+  std::uint64_t diffHeaders = 0;
 };
 PARAVONIX_RECORD(TableCompareStats, PV_FIELD(totalRows, pj::req), PV_FIELD(sameRows, pj::req),
                  PV_FIELD(diffRows, pj::req), PV_FIELD(leftOnlyRows, pj::req), PV_FIELD(rightOnlyRows, pj::req),
-                 PV_FIELD(diffCells, pj::req));
+                 PV_FIELD(diffCells, pj::req), PV_FIELD(diffHeaders, pj::def));
+
+// No row, cell or header differs.
+inline bool table_result_identical(const TableCompareStats& s) {
+  return s.diffRows == 0 && s.leftOnlyRows == 0 && s.rightOnlyRows == 0 && s.diffHeaders == 0;
+}
 
 struct TableCompareResult {
   std::vector<std::string> headers;
