@@ -1,5 +1,6 @@
 // The table compare of the command line and of the window's command on real tables: distro-info's release
-// table, tzdata's country table and LibreOffice's own XLSX and ODS files of them: header rows.
+// table, tzdata's country table and LibreOffice's own XLSX and ODS files of them; header rows and every sheet of
+// a workbook.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,5 +137,74 @@ TEST_F(CliTable, AHeaderThatDiffersIsADifference) {
     EXPECT_NE(cmd.text.find(R"("rightHeader":)" + core::json::to_json(c.rightName) + R"(,"headerEqual":false})"),
               std::string::npos);
     EXPECT_NE(cmd.text.find(R"("diffHeaders":1})"), std::string::npos);
+  }
+}
+
+TEST_F(CliTable, EverySheetOfAWorkbookIsCompared) {
+  if (!have("soffice")) GTEST_SKIP() << "LibreOffice missing";
+  // Flat ODS texts, made into real workbooks by LibreOffice.
+  auto book = [](const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>>& sheets) {
+    std::string x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body><office:spreadsheet>";
+    for (const auto& [name, rows] : sheets) {
+      x += "<table:table table:name=\"" + name + "\">";
+      for (const auto& row : rows) {
+        x += "<table:table-row>";
+        for (const auto& cell : row)
+          x += "<table:table-cell office:value-type=\"string\"><text:p>" + cell + "</text:p></table:table-cell>";
+        x += "</table:table-row>";
+      }
+      x += "</table:table>";
+    }
+    return x + "</office:spreadsheet></office:body></office:document>";
+  };
+  const std::vector<std::vector<std::string>> first = {{"id", "v"}, {"1", "x"}, {"2", "y"}};
+  put("a.fods", book({{"First", first}, {"Second", {{"k"}, {"y"}}}}));
+  put("b.fods", book({{"First", first}, {"Second", {{"k"}, {"z"}}}}));
+  put("c.fods", book({{"First", first}}));
+  put("d.fods", book({{"Second", {{"k"}, {"y"}}}, {"First", first}, {"Third", {{"t"}, {"1"}}}}));
+  ASSERT_TRUE(convert("xlsx", {"a.fods", "b.fods", "c.fods", "d.fods"}));
+  ASSERT_TRUE(convert("ods", {"a.fods", "b.fods"}));
+
+  struct Case {
+    std::string left, right;
+    int exit;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"a.xlsx", "a.xlsx", 0, "2 sheet(s): 2 same, 0 different; 3 row(s): 3 same, 0 different (0 cell(s)), 0 left-only, 0 right-only"},
+      {"a.xlsx", "b.xlsx", 1, "2 sheet(s): 1 same, 1 different (Second); 3 row(s): 2 same, 1 different (1 cell(s)), 0 left-only, 0 right-only"},
+      {"a.ods", "b.ods", 1, "2 sheet(s): 1 same, 1 different (Second); 3 row(s): 2 same, 1 different (1 cell(s)), 0 left-only, 0 right-only"},
+      {"a.xlsx", "c.xlsx", 1, "2 sheet(s): 1 same, 1 different (Second (left only)); 3 row(s): 2 same, 0 different (0 cell(s)), 1 left-only, 0 right-only, 1 header name(s) different"},
+      // Pairs go by name, in the left workbook's order.
+      {"a.xlsx", "d.xlsx", 1, "3 sheet(s): 2 same, 1 different (Third (right only)); 4 row(s): 3 same, 0 different (0 cell(s)), 0 left-only, 1 right-only, 1 header name(s) different"},
+      // One sheet on each side: compared as it always was.
+      {"c.xlsx", "c.xlsx", 0, "2 row(s): 2 same, 0 different (0 cell(s)), 0 left-only, 0 right-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left + " / " + c.right);
+    auto r = run({"--exit-code", c.left, c.right});
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    EXPECT_EQ(r.out, std::string(c.exit ? "Paravonix: different" : "Paravonix: identical") + " [table] " + c.summary + "\n");
+  }
+
+  ASSERT_EQ(run({"--report", "o.csv", "a.xlsx", "c.xlsx"}).exit_code, 0);
+  EXPECT_EQ(csv_rows("o.csv"),
+            "[[\"First\", \"Status\", \"LeftRow\", \"RightRow\", \"Key\", \"id (L)\", \"id (R)\", \"v (L)\", \"v (R)\"], "
+            "[\"Second\", \"Status\", \"LeftRow\", \"RightRow\", \"Key\", \"k (L)\", \" (R)\"], "
+            "[\"Second\", \"leftOnly\", \"1\", \"\", \"\", \"y\", \"\"]]\n");
+  ASSERT_EQ(run({"--report", "o.html", "a.xlsx", "b.xlsx"}).exit_code, 0);
+  const std::string page = get("o.html");
+  const auto at_first = page.find("<h2>First</h2>"), at_second = page.find("<h2>Second</h2>");
+  ASSERT_NE(at_first, std::string::npos);
+  ASSERT_NE(at_second, std::string::npos);
+  EXPECT_LT(at_first, at_second);
+  EXPECT_NE(page.find("<del>y</del><ins>z</ins>", at_second), std::string::npos);
+  if (have("tidy")) {
+    EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
   }
 }

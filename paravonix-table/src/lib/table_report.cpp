@@ -171,6 +171,24 @@ std::string render_table_diff_html(const TableCompareResult& r, std::string_view
   return out;
 }
 
+std::string render_table_sheets_diff_html(const std::vector<TableSheetReport>& sheets, std::string_view left_label,
+                                          std::string_view right_label, bool only_diffs, std::string_view locale) {
+  std::string out;
+  std::uint64_t cells = 0;
+  for (const auto& sh : sheets) cells += reserve_for(*sh.result);
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells * 24 + 4096, 33'554'432)));
+  const auto& s = core::report_strings_for_locale(locale);
+  write_head(out, s, left_label, right_label);
+  for (const auto& sh : sheets) {
+    out += "<h2>";
+    esc(out, sh.name);
+    out += "</h2>";
+    write_body(out, s, *sh.result, only_diffs);
+  }
+  out += kClose;
+  return out;
+}
+
 std::string escape_csv_field(std::string_view value) {
   if (value.empty()) return {};
   std::string text(value);
