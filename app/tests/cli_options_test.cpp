@@ -48,7 +48,8 @@ TEST(CliOptions, HelpTextLinesAndVersion) {
   EXPECT_NE(h.find("\n  --quiet, -q             print nothing (except output written to '-')\n"), std::string::npos);
   EXPECT_NE(h.find("\n  Paravonix --sync update-lr --exclude \"node_modules,target\" src/ dst/\n"), std::string::npos);
   EXPECT_TRUE(h.ends_with("--output merged.rs --conflict-policy fail\n"));
-  EXPECT_EQ(std::count(h.begin(), h.end(), '\n'), 37);
+  EXPECT_NE(h.find("key=<col>[+<col>] (columns counted from 0)"), std::string::npos);
+  EXPECT_EQ(std::count(h.begin(), h.end(), '\n'), 38);
   EXPECT_EQ(pa::cli_version_text(), "Paravonix 1.5.0");
 }
 

@@ -1,6 +1,6 @@
 // The table compare of the command line and of the window's command on real tables: distro-info's release
-// table, tzdata's country table and LibreOffice's own XLSX and ODS files of them; header rows and every sheet of
-// a workbook.
+// table, tzdata's country table and LibreOffice's own XLSX and ODS files of them; header rows, every sheet of a
+// workbook, key columns.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -207,4 +207,33 @@ TEST_F(CliTable, EverySheetOfAWorkbookIsCompared) {
   if (have("tidy")) {
     EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
   }
+}
+
+TEST_F(CliTable, AKeyColumnMustExistInBothTables) {
+  put("four.csv", "id,name,kind,size\n1,a,x,10\n2,b,y,20\n");
+  put("four2.csv", "id,name,kind,size\n2,b,y,20\n1,a,x,11\n");
+  put("three.csv", "id,name,kind\n1,a,x\n");
+  const std::string four = (d / "four.csv").string(), three = (d / "three.csv").string();
+  struct Case {
+    std::string key, right;
+    int exit;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"key=0", "four2.csv", 1, ""},
+      {"key=3", "four2.csv", 1, ""},
+      {"key=4", "four2.csv", 2, "key column 4 does not exist: " + four + " has 4 column(s), counted from 0 (0 to 3)"},
+      {"key=0+4", "four2.csv", 2, "key column 4 does not exist: " + four + " has 4 column(s), counted from 0 (0 to 3)"},
+      {"key=5", "four2.csv", 2, "key column 5 does not exist: " + four + " has 4 column(s), counted from 0 (0 to 3)"},
+      {"key=3", "three.csv", 2, "key column 3 does not exist: " + three + " has 3 column(s), counted from 0 (0 to 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.right);
+    auto r = run({"--exit-code", "-r", c.key, "four.csv", c.right});
+    EXPECT_EQ(r.exit_code, c.exit) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "Paravonix error: " + c.err + "\n");
+  }
+  // Keyed on the id, the moved rows pair and one cell differs.
+  EXPECT_EQ(run({"--exit-code", "-r", "key=0", "four.csv", "four2.csv"}).out,
+            "Paravonix: different [table] 2 row(s): 1 same, 1 different (1 cell(s)), 0 left-only, 0 right-only\n");
 }

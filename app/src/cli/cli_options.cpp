@@ -81,7 +81,7 @@ constexpr std::array<std::string_view, 13> kHeadlessNames{
 
 const std::string& cli_help_text() {
   static const std::string text = [] {
-    constexpr std::array<std::string_view, 37> lines{
+    constexpr std::array<std::string_view, 38> lines{
         "Paravonix command line",
         "",
         "GUI:",
@@ -103,7 +103,8 @@ const std::string& cli_help_text() {
         "                          ignore-trailing-ws, ignore-blank-lines, ignore-comments,",
         "                          ignore-numbers, strict-eol, patience, unimportant=<regex>,",
         "                          folder criteria: timestamp|binary|crc32|sha256|rules,",
-        "                          table: key=<col>[+<col>], tolerance=<n>; picture: tolerance=<0-255>, ignore-alpha",
+        "                          table: key=<col>[+<col>] (columns counted from 0), tolerance=<n>;",
+        "                          picture: tolerance=<0-255>, ignore-alpha",
         "  --include <globs>       folder compare/sync include masks (comma separated)",
         "  --exclude <globs>       folder compare/sync extra exclude masks (comma separated)",
         "  --format <html|patch|csv>  override the report format inferred from the extension",

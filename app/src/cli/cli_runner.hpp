@@ -25,8 +25,8 @@ std::expected<CliKindOutcome, std::string> run_cli_text_compare(const std::files
                                                                       const std::optional<std::string>& pdfPassword,
                                                                       bool document);
 
-// The table compare: by position with a header row; every sheet pair by name when a workbook has several. The
-// report is made for html and csv only.
+// The table compare: by position with a header row; every sheet pair by name when a workbook has several. A
+// key column past the last column of either table is an error. The report is made for html and csv only.
 std::expected<CliKindOutcome, std::string> run_cli_table_compare(const std::filesystem::path& left,
                                                                  const std::filesystem::path& right,
                                                                  const CliCompareRules& rules,

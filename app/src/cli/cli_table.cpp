@@ -1,6 +1,8 @@
-// Table compare of the command line: every sheet of a workbook compared with its namesake, and the summary,
-// HTML page and CSV table of the compared pairs.
+// Table compare of the command line: the key columns checked against both tables, every sheet of a workbook
+// compared with its namesake, and the summary, HTML page and CSV table of the compared pairs.
 #include <fmt/format.h>
+
+#include <tuple>
 
 #include "cli/cli_runner.hpp"
 #include "paravonix/core/paths.hpp"
@@ -22,6 +24,21 @@ struct ComparedSheet {
   SheetSide side = SheetSide::both;
   table::TableCompareResult result;
 };
+
+// A key column must exist in the table it reads from: the compare would drop it and pair rows as if no key
+// were given.
+std::expected<void, std::string> check_key_columns(const std::vector<std::uint64_t>& keys, const table::LoadedTable& t,
+                                                   const fs::path& path, const std::optional<std::string>& sheet) {
+  const std::uint64_t width = table::table_width(t);
+  for (auto k : keys) {
+    if (k < width) continue;
+    const std::string where = sheet ? fmt::format("{}, sheet {},", cli_path(path), cli_name(*sheet)) : cli_path(path);
+    if (width == 0) return std::unexpected(fmt::format("key column {} does not exist: {} has no columns", k, where));
+    return std::unexpected(fmt::format("key column {} does not exist: {} has {} column(s), counted from 0 (0 to {})",
+                                       k, where, width, width - 1));
+  }
+  return {};
+}
 
 std::string rows_summary(const table::TableCompareStats& st) {
   std::string s = fmt::format("{} row(s): {} same, {} different ({} cell(s)), {} left-only, {} right-only",
@@ -152,6 +169,10 @@ std::expected<CliKindOutcome, std::string> run_cli_table_compare(const fs::path&
   CliKindOutcome out;
 
   if (first->first.sheets.size() <= 1 && first->second.sheets.size() <= 1) {
+    if (auto k = check_key_columns(options.keyColumns, first->first, left, std::nullopt); !k)
+      return std::unexpected(std::move(k.error()));
+    if (auto k = check_key_columns(options.keyColumns, first->second, right, std::nullopt); !k)
+      return std::unexpected(std::move(k.error()));
     auto r = table::compare_tables(first->first, first->second, options);
     if (!r) return std::unexpected(core::display_core_error(r.error()));
     out.summary = rows_summary(r->stats);
@@ -183,6 +204,12 @@ std::expected<CliKindOutcome, std::string> run_cli_table_compare(const fs::path&
                                       o.hasHeader);
       if (!t) return std::unexpected(core::display_core_error(t.error()));
       (cs.side == SheetSide::leftOnly ? lt : rt) = std::move(*t);
+    }
+    // A sheet only one side has is checked against that side alone.
+    for (const auto& [t, path, sheet] : {std::tuple{&lt, &left, &p.left}, std::tuple{&rt, &right, &p.right}}) {
+      if (!*t) continue;
+      if (auto k = check_key_columns(o.keyColumns, **t, *path, sheet_option(*sheet)); !k)
+        return std::unexpected(std::move(k.error()));
     }
     auto r = table::compare_tables(lt ? *lt : none, rt ? *rt : none, o);
     if (!r) return std::unexpected(core::display_core_error(r.error()));

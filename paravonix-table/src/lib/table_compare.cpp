@@ -25,12 +25,6 @@ std::string normalise(std::string_view cell, bool ignore_case, bool ignore_white
   return ignore_case ? detail::lower(cell) : std::string(cell);
 }
 
-std::size_t side_width(const LoadedTable& t) {
-  std::size_t w = t.headers.size();
-  for (const auto& r : t.rows) w = std::max(w, r.size());
-  return w;
-}
-
 std::optional<double> tolerance_of(const TableCompareOptions& o) {
   if (!o.numericTolerance) return std::nullopt;
   double t = *o.numericTolerance;
@@ -195,6 +189,12 @@ struct RowBuilder {
 
 }  // namespace
 
+std::size_t table_width(const LoadedTable& t) {
+  std::size_t w = t.headers.size();
+  for (const auto& r : t.rows) w = std::max(w, r.size());
+  return w;
+}
+
 bool table_cells_equal(std::string_view l, std::string_view r, const TableCompareOptions& o) {
   std::string_view lt = o.ignoreWhitespace ? detail::trim_ws(l) : l;
   std::string_view rt = o.ignoreWhitespace ? detail::trim_ws(r) : r;
@@ -265,7 +265,7 @@ core::CoreResult<void> check_answer_size(std::uint64_t rows, std::uint64_t colum
 core::CoreResult<TableCompareResult> compare_tables(const LoadedTable& left, const LoadedTable& right,
                                                     const TableCompareOptions& o) {
   TableCompareResult res;
-  const std::size_t lw = side_width(left), rw = side_width(right);
+  const std::size_t lw = table_width(left), rw = table_width(right);
   res.alignedByHeader = o.alignByHeader && o.hasHeader;
   std::vector<AlignedColumn> aligned =
       res.alignedByHeader ? align_by_header(left, right, lw, rw) : align_by_position(left, right, lw, rw);

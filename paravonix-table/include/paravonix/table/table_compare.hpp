@@ -38,6 +38,9 @@ std::string build_row_key(const TableRow& row, const std::vector<std::optional<s
 std::string build_row_signature(const TableRow& row, const std::vector<TableColumnInfo>& columns, TableSide side,
                                 bool ignore_case, bool ignore_whitespace);
 
+// A side's number of columns: the larger of its header count and its longest row.
+std::size_t table_width(const LoadedTable& table);
+
 // Whether two cell texts count as equal under the options (the column not ignored).
 bool table_cells_equal(std::string_view left, std::string_view right, const TableCompareOptions& options);
 
