@@ -16,6 +16,7 @@ const files: Record<string, string> = {
   'r.csv': 'SKU,Product,Price,Region\nB-1,Hub,22.00,US\nA-1,lamp ,19.9,EU\nC-1,"Say ""hi""",3.20,APAC\nD-1,Cam,45.00,US\n',
   'l.tsv': 'a\tb\n1\t2\n3\t4\n',
   'r.tsv': 'a\tb\n1\t2\n3\t5\n',
+  'h.tsv': 'a\tB\n1\t2\n3\t4\n',
   'l.json': '[{"id":1,"name":"a","tags":["x"]},{"id":2,"name":"b","extra":null}]',
   'r.json': '[{"id":1,"name":"A","tags":["x"]},{"id":2,"name":"b","extra":true}]',
 }
@@ -40,6 +41,9 @@ describe.skipIf(!existsSync(invoke))('tables against the native side', () => {
     ['l.csv', 'r.csv', { keyColumns: [0], ignoreCase: true, ignoreWhitespace: true, numericTolerance: 0.01 }],
     ['l.csv', 'r.csv', { keyColumns: [0], ignoredColumns: [2] }],
     ['l.tsv', 'r.tsv', {}],
+    // A header name that differs in case only.
+    ['l.tsv', 'h.tsv', {}],
+    ['l.tsv', 'h.tsv', { ignoreCase: true }],
     ['l.json', 'r.json', { keyColumns: [0] }],
     ['l.csv', 'r.csv', { hasHeader: false, keyColumns: [0] }],
   ] as [string, string, TableCompareOptions][])('%s %s %j', async (l, r, options) => {

@@ -152,6 +152,14 @@ export function compareTables(left: ParsedTable, right: ParsedTable, options?: T
     if (typeof o.numericTolerance === 'number' && isNumber(x) && isNumber(y)) return Math.abs(Number(x) - Number(y)) <= o.numericTolerance
     return o.ignoreCase ? x.toLowerCase() === y.toLowerCase() : x === y
   }
+  // The header row is compared like a row of its own; a missing header cell reads as empty.
+  let diffHeaders = 0
+  for (const c of columns) {
+    c.leftHeader = hasHeader && c.leftIndex !== null && c.leftIndex < left.headers.length ? left.headers[c.leftIndex] : null
+    c.rightHeader = hasHeader && c.rightIndex !== null && c.rightIndex < right.headers.length ? right.headers[c.rightIndex] : null
+    c.headerEqual = !hasHeader || equal(c, c.leftHeader ?? '', c.rightHeader ?? '')
+    if (!c.headerEqual) diffHeaders++
+  }
   type Pair = [number | null, number | null, string | null]
   const pairs: Pair[] = []
   if (keys.length) {
@@ -186,7 +194,7 @@ export function compareTables(left: ParsedTable, right: ParsedTable, options?: T
   } else {
     for (let i = 0; i < Math.max(left.rows.length, right.rows.length); i++) pairs.push([i < left.rows.length ? i : null, i < right.rows.length ? i : null, null])
   }
-  const stats = { totalRows: 0, sameRows: 0, diffRows: 0, leftOnlyRows: 0, rightOnlyRows: 0, diffCells: 0 }
+  const stats = { totalRows: 0, sameRows: 0, diffRows: 0, leftOnlyRows: 0, rightOnlyRows: 0, diffCells: 0, diffHeaders }
   const rows: TableAlignedRow[] = pairs.map(([li, ri, key], rowIndex) => {
     const l = li === null ? null : left.rows[li], r = ri === null ? null : right.rows[ri]
     let status: TableAlignedRow['status']

@@ -7,6 +7,10 @@ export interface TableColumnInfo {
   rightIndex: number | null
   ignored: boolean
   isKey: boolean
+  // Each side's header text of the column (null without a header row or cell) and whether the two agree.
+  leftHeader?: string | null
+  rightHeader?: string | null
+  headerEqual?: boolean
 }
 
 export interface TableCellDiff { left: string | null; right: string | null; equal: boolean }
@@ -22,6 +26,8 @@ export interface TableAlignedRow {
 
 export interface TableCompareStats {
   totalRows: number; sameRows: number; diffRows: number; leftOnlyRows: number; rightOnlyRows: number; diffCells: number
+  // Columns whose header texts differ.
+  diffHeaders?: number
 }
 
 export interface TableCompareResult {
