@@ -185,6 +185,7 @@ std::expected<CliKindOutcome, std::string> run_cli_table_compare(const fs::path&
   // Several sheets: each pair is loaded and compared in turn, so that a verdict covers the whole workbook.
   std::vector<ComparedSheet> sheets;
   const table::LoadedTable none;
+  bool first_taken = false;
   for (const auto& p : plan_sheets(first->first.sheets, first->second.sheets)) {
     ComparedSheet cs;
     cs.name = p.name;
@@ -193,7 +194,13 @@ std::expected<CliKindOutcome, std::string> run_cli_table_compare(const fs::path&
     o.leftSheet = sheet_option(p.left);
     o.rightSheet = sheet_option(p.right);
     std::optional<table::LoadedTable> lt, rt;
-    if (cs.side == SheetSide::both) {
+    if (cs.side == SheetSide::both && !first_taken && o.leftSheet == first->first.activeSheet &&
+        o.rightSheet == first->second.activeSheet) {
+      // The pair of first sheets is the one already loaded.
+      first_taken = true;
+      lt = std::move(first->first);
+      rt = std::move(first->second);
+    } else if (cs.side == SheetSide::both) {
       auto pair = table::load_table_pair(left, right, o);
       if (!pair) return std::unexpected(core::display_core_error(pair.error()));
       lt = std::move(pair->first);
