@@ -71,11 +71,13 @@ describe('page-only table rules', () => {
     expect(new TextDecoder().decode(memoryFile('demo://t/e.csv')!.bytes)).toBe('h1,h2\nx,y\nz,w,,"a,""b"""')
     await expect(saveTableCellEditsWeb('demo://t/a.xlsx', null, true, [{ rowNo: 1, column: 0, value: '' }])).rejects.toThrow('仅支持直接写回 CSV / TSV 表格文件')
   })
-  test('the report escapes cells and labels', async () => {
+  test('the report escapes cells and labels, and shows both names of a header that differs', async () => {
     const r = await compareTableTextsWeb('h\n<x1>\n', 'h\n<x2>\n', false, {})
     const html = exportTableDiffHtmlWeb(r, '<x3>', 'r', false)
     expect(html).not.toMatch(/<x\d>/)
     expect(html).toContain('&lt;x1&gt; ⇒ &lt;x2&gt;')
+    const renamed = exportTableDiffHtmlWeb(await compareTableFilesWeb('demo://t/l.tsv', 'demo://t/h.tsv', {}), 'l', 'r', true)
+    expect(renamed).toContain('<th>a</th><th class="d">b ⇒ B</th>')
   })
   test('python3 csv reads the saved cells back', async () => {
     await writeRawBytesWeb('demo://t/p.csv', new TextEncoder().encode('a,b\n1,2\n'))

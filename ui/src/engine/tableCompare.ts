@@ -270,10 +270,14 @@ export function exportTableDiffHtmlWeb(result: TableCompareResult, leftLabel: st
     return `<tr${cls}><td>${e(pickLocaleText(status[r.status][0], status[r.status][1]))}</td><td>${r.leftRowNo ?? ''}</td><td>${r.rightRowNo ?? ''}</td>${cells}</tr>`
   })
   const style = `body{background:#f7f9fc;font-family:sans-serif}table{border-collapse:collapse}td,th{border:1px solid #d0d7de;padding:2px 6px}
-td.d{background:#ffeff1;color:#cf222e}tr.lo{background:#fff8e6}tr.ro{background:#eafaf1}
-@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e2e8f0}td.d{background:rgba(239,68,68,.22);color:#fca5a5}tr.lo{background:rgba(245,158,11,.14)}tr.ro{background:rgba(16,185,129,.14)}}`
+td.d,th.d{background:#ffeff1;color:#cf222e}tr.lo{background:#fff8e6}tr.ro{background:#eafaf1}
+@media (prefers-color-scheme:dark){body{background:#0f172a;color:#e2e8f0}td.d,th.d{background:rgba(239,68,68,.22);color:#fca5a5}tr.lo{background:rgba(245,158,11,.14)}tr.ro{background:rgba(16,185,129,.14)}}`
   return `<!DOCTYPE html>\n<html lang="${e(documentLanguage())}"><head><meta charset="utf-8"><title>${e(translate('reportTableTitle'))}</title><style>${style}</style></head><body>` +
     `<h2>${e(translate('reportTableHeading'))}: ${e(leftLabel)} ⇄ ${e(rightLabel)}</h2><p>${labels.map((l, i) => `${e(l)}<b>${values[i]}</b>`).join(' &nbsp; ')}</p>` +
     `<table><thead><tr><th>${e(translate('reportColStatus'))}</th><th>${e(translate('reportColLeftRow'))}</th><th>${e(translate('reportColRightRow'))}</th>` +
-    `${result.headers.map((h) => `<th>${e(h)}</th>`).join('')}</tr></thead><tbody>${body.join('\n')}</tbody></table></body></html>\n`
+    `${result.headers.map((h, i) => {
+      // A header that differs shows both names, as a changed cell shows both texts.
+      const c = result.columns[i]
+      return c?.headerEqual === false ? `<th class="d">${e(c.leftHeader ?? '')} ⇒ ${e(c.rightHeader ?? '')}</th>` : `<th>${e(h)}</th>`
+    }).join('')}</tr></thead><tbody>${body.join('\n')}</tbody></table></body></html>\n`
 }
