@@ -196,6 +196,12 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
                                              {{&*left, paths[0]}, {&*base, paths[1]}, {&*right, paths[2]}});
         !c)
       return std::unexpected(std::move(c.error()));
+    // An output that holds an input would overwrite that input's files, or move the whole input to the Trash.
+    const fs::path inputs[] = {*left, *base, *right};
+    if (auto k = pfs::merge_output_holding_input(output_path, inputs))
+      return std::unexpected(
+          fmt::format("the output {} contains the input {}: the merge would overwrite or delete what it reads",
+                      cli_name(*output_text), cli_name(paths[*k])));
     return run_folder_merge(o, *left, *base, *right, output_path, *policy);
   }
 
