@@ -163,19 +163,21 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
     return m->fullPath;
   };
   for (const auto& e : plan.entries) {
-    auto cleaned = validate_relative_path(e.relBytes.empty() ? e.relPath : e.relBytes);
+    // Errors name the entry by its own bytes, so that two names that show alike stay apart.
+    const std::string& shown = e.relBytes.empty() ? e.relPath : e.relBytes;
+    auto cleaned = validate_relative_path(shown);
     if (!cleaned) {
-      rep.errors.push_back(fmt::format("非法路径 {}: {}", e.relPath, core::display_core_error(cleaned.error())));
+      rep.errors.push_back(fmt::format("非法路径 {}: {}", shown, core::display_core_error(cleaned.error())));
       continue;
     }
     auto target = resolve_under_root(out, *cleaned);
     if (!target) {
-      rep.errors.push_back(fmt::format("安全拦截 {}: {}", e.relPath, core::display_core_error(target.error())));
+      rep.errors.push_back(fmt::format("安全拦截 {}: {}", shown, core::display_core_error(target.error())));
       continue;
     }
     const auto conflict = [&](std::string reason, bool isText) {
       rep.conflicts.push_back({e.relPath, std::move(reason), path_of(e.left), path_of(e.base), path_of(e.right),
-                               core::display_path(*target), isText});
+                               core::display_path(*target), isText, e.relBytes});
       ++rep.skippedItems;
     };
     if (e.isDir) {
@@ -188,7 +190,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
           ec.clear();
           if (int fd = open_dir_beneath(out, target->lexically_relative(out), true); fd >= 0) ::close(fd);
           else ec = std::error_code(-fd, std::generic_category());
-          if (ec) rep.errors.push_back(fmt::format("创建目录 {}: {}", e.relPath, CoreError::io_message(ec)));
+          if (ec) rep.errors.push_back(fmt::format("创建目录 {}: {}", shown, CoreError::io_message(ec)));
           else ++rep.createdDirs;
           break;
         }
@@ -206,14 +208,14 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
     }
     const auto take = [&](const std::optional<SideFileMeta>& side, const std::string& root, bool ar, const char* label) {
       if (!side) {
-        rep.errors.push_back(fmt::format("采用{0}失败（{0}缺失）: {1}", label, e.relPath));
+        rep.errors.push_back(fmt::format("采用{0}失败（{0}缺失）: {1}", label, shown));
         return;
       }
       auto src = merge_source_path(root, ar, e.relPath, *cleaned);
       core::CoreResult<std::uint64_t> copied =
           src ? copy_path(*src, *target, out) : core::CoreResult<std::uint64_t>(std::unexpected(src.error()));
       if (!copied) {
-        rep.errors.push_back(fmt::format("采用{} {}: {}", label, e.relPath, core::display_core_error(copied.error())));
+        rep.errors.push_back(fmt::format("采用{} {}: {}", label, shown, core::display_core_error(copied.error())));
         return;
       }
       ++rep.writtenFiles;
@@ -245,7 +247,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
         auto rb = read_side(e.right, plan.rightRoot, right_ar);
         const CoreError* failed = !lb ? &lb.error() : !bb ? &bb.error() : !rb ? &rb.error() : nullptr;
         if (failed) {
-          rep.errors.push_back(fmt::format("读取合并源文件 {}: {}", e.relPath, core::display_core_error(*failed)));
+          rep.errors.push_back(fmt::format("读取合并源文件 {}: {}", shown, core::display_core_error(*failed)));
           break;
         }
         const auto lt = core::decode_text(*lb, std::nullopt);
@@ -271,7 +273,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
         // redirects nothing.
         if (auto w = write_file_beneath(out, stdfs::path(*cleaned), bytes); !w) {
           const auto& err = w.error();
-          rep.errors.push_back(fmt::format("写入自动合并 {}: {}", e.relPath,
+          rep.errors.push_back(fmt::format("写入自动合并 {}: {}", shown,
                                            err.kind == core::CoreErrorKind::Io ? err.message : core::display_core_error(err)));
           break;
         }

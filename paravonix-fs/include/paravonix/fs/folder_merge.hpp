@@ -108,6 +108,8 @@ struct FolderMergeConflict {
   std::optional<std::string> rightPath;
   std::string outputPath;
   bool isText = false;
+  // In memory only: the entry's own bytes when a name is not UTF-8 (relPath then shows U+FFFD).
+  std::string relBytes{};
   friend bool operator==(const FolderMergeConflict&, const FolderMergeConflict&) = default;
 };
 PARAVONIX_RECORD(FolderMergeConflict, PV_FIELD(relPath, pj::req), PV_FIELD(reason, pj::req), PV_FIELD(leftPath, pj::opt),
