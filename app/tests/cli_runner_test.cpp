@@ -587,6 +587,57 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }
 }  // namespace
 
+// A folder merge whose output folder holds its inputs would overwrite the right input's files with the left's, or
+// move the whole left input to the Trash (where base and right hold a file of its name): refused before anything
+// is read or written, by ".", by the absolute path and through a link; into the left folder itself stays allowed.
+TEST_F(Cli, FolderMergeIntoTheFolderHoldingItsInputsIsRefused) {
+  fs::create_directories(d / "w" / "xdg");
+  fs::create_directories(d / "w" / "home");
+  const pvtest::EnvPairs env = {{"XDG_DATA_HOME", p("w/xdg")}, {"HOME", p("w/home")}};
+  // Overwrite: the left holds R/x.txt, so the merge would write the right input's own x.txt.
+  put("o/L/f.txt", "b\n");
+  put("o/L/R/x.txt", "left's\n");
+  put("o/B/f.txt", "b\n");
+  put("o/R/f.txt", "r\n");
+  put("o/R/x.txt", "right's\n");
+  // Deletion: base and right hold L/f.txt, the left does not, so the merge would delete "L", the left input.
+  put("t/L/g.txt", "g\n");
+  put("t/B/L/f.txt", "f\n");
+  put("t/R/L/f.txt", "f\n");
+  fs::create_directory_symlink(d / "o", d / "olink");
+  struct Case {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"o", {"--merge", "L", "B", "R", "--output", "."}, "the output . contains the input L: the merge would"},
+      {"o", {"--merge", "L", "B", "R", "--output", p("o")}, "the output " + p("o") + " contains the input L"},
+      {"o", {"--merge", "--dry-run", "L", "B", "R", "."}, "the output . contains the input L"},
+      {"o", {"--merge", "L", "B", "R", "--output", p("olink")}, "the output " + p("olink") + " contains the input L"},
+      {"o", {"--merge", "L", "../o/B", "R", "--output", ".."}, "the output .. contains the input L"},
+      {"o/L", {"--merge", ".", "../B", "../R", "--output", ".."}, "the output .. contains the input ."},
+      {"t", {"--merge", "L", "B", "R", "--output", "."}, "the output . contains the input L"},
+      {"t", {"--merge", "--permanent-delete", "L", "B", "R", "--output", p("t")}, "the output " + p("t") + " contains"},
+  };
+  const auto before = tree(d);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} in {}", fmt::join(c.args, " "), c.cwd));
+    auto r = pvtest::run_paravonix(d / c.cwd, c.args, env);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with("Paravonix error: " + c.message)) << r.err;
+    EXPECT_EQ(tree(d), before);
+  }
+  // Into the left folder itself is a merge in place: the right's change arrives, nothing else moves.
+  auto in_place = pvtest::run_paravonix(d / "o", {"--merge", "L", "B", "R", "--output", "L"}, env);
+  EXPECT_EQ(in_place.exit_code, 0) << in_place.out << in_place.err;
+  EXPECT_EQ(get("o/L/f.txt"), "r\n");
+  EXPECT_EQ(get("o/L/R/x.txt"), "left's\n");
+  EXPECT_EQ(get("o/L/x.txt"), "right's\n");
+  EXPECT_EQ(get("o/R/x.txt"), "right's\n");
+  EXPECT_TRUE(fs::is_empty(d / "w" / "xdg"));
+}
+
 TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
   if (!have("rsync") || !have("trash-list")) GTEST_SKIP() << "rsync or trash-list missing";
   put("l/same.txt", "same\n");

@@ -123,3 +123,47 @@ TEST_F(TerminalNames, NoControlByteOfANameReachesTheTerminal) {
   EXPECT_TRUE(fs::is_empty(d / "RO"));
   EXPECT_EQ(pvtest::slurp(d / "t.txt"), "old\n");
 }
+
+// Two names that differ only in bytes that are no UTF-8 print apart, each quoted with its bytes in octal: in a
+// sync's dry run and its failed items, a folder merge's dry run, and the folder compare's counts.
+TEST_F(TerminalNames, NamesThatDifferOnlyInInvalidBytesPrintApart) {
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  const std::string a = "a\377.txt", b = "a\376.txt";
+  for (const auto& n : {a, b}) {
+    put(d / "NL" / n, "left\n");
+    put(d / "ML" / n, "mine\n");
+    put(d / "MR" / n, "theirs\n");
+  }
+  fs::create_directories(d / "NR");
+  fs::create_directories(d / "MB");
+  fs::create_directories(d / "RO");
+  ::chmod((d / "NL").c_str(), 0755);
+  ::chmod((d / "RO").c_str(), 0555);
+  struct Case {
+    std::vector<std::string> args;
+    bool as_nobody;
+    std::vector<std::string> lines;  // each held once by the output
+  };
+  const std::vector<Case> cases = {
+      {{"--sync", "mirror-lr", "--dry-run", "NL", "NR"}, false,
+       {"copy L->R  \"a\\377.txt\"\n", "copy L->R  \"a\\376.txt\"\n"}},
+      {{"--sync", "mirror-lr", "NL", "RO"}, true, {"\n  L→R a\\377.txt: ", "\n  L→R a\\376.txt: "}},
+      {{"--merge", "--dry-run", "ML", "MB", "MR", "--output", "MO"}, false,
+       {"unresolved \"a\\377.txt\"\n", "unresolved \"a\\376.txt\"\n"}},
+      {{"--exit-code", "NL", "NR"}, false, {"2 item(s): 0 same, 0 different, 0 left-newer, 0 right-newer, 2 left-only"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto r = pvtest::run_paravonix(d, c.args, {{"LANG", "C.UTF-8"}}, c.as_nobody);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find("\xEF\xBF\xBD"), std::string::npos) << all;
+    for (const auto& l : c.lines) {
+      const auto at = all.find(l);
+      EXPECT_NE(at, std::string::npos) << l << "\n" << all;
+      if (at != std::string::npos) {
+        EXPECT_EQ(all.find(l, at + 1), std::string::npos) << l << "\n" << all;
+      }
+    }
+  }
+  ::chmod((d / "RO").c_str(), 0755);
+}

@@ -258,6 +258,63 @@ TEST(FileOpsInvoke, ThreeWayPlanRoundTripsThroughTheInterface) {
   EXPECT_EQ(exec.exit_code, 1);
 }
 
+// The Folder merge view's run into the folder that holds its inputs would overwrite the right input's files or
+// trash the left input: refused with nothing written or trashed; into a folder inside an input too; into the left
+// folder itself allowed.
+TEST_F(FileOpsCmd, FolderMergeIntoTheFolderHoldingItsInputsIsRefused) {
+  const fs::path o = dir.path() / "o", t = dir.path() / "t";
+  pvtest::spit(o / "L/f.txt", "b\n");
+  pvtest::spit(o / "L/R/x.txt", "left's\n");
+  pvtest::spit(o / "B/f.txt", "b\n");
+  pvtest::spit(o / "R/f.txt", "r\n");
+  pvtest::spit(o / "R/x.txt", "right's\n");
+  pvtest::spit(t / "L/g.txt", "g\n");
+  pvtest::spit(t / "B/L/f.txt", "f\n");
+  pvtest::spit(t / "R/L/f.txt", "f\n");
+  fs::create_directory_symlink(o, dir.path() / "olink");
+  auto tree = [&] {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (!e.path().string().starts_with((dir.path() / "ws").string()))
+        m[e.path().string()] = e.is_directory() ? "/" : pvtest::slurp(e.path());
+    return m;
+  };
+  auto plan_of = [&](const fs::path& root) {
+    auto plan = call("compare_folders_three_way_cmd", R"({"leftRoot":)" + q(root / "L") + R"(,"baseRoot":)" +
+                                                          q(root / "B") + R"(,"rightRoot":)" + q(root / "R") + "}");
+    EXPECT_TRUE(plan.ok) << plan.text;
+    return plan.text;
+  };
+  set_permanent_pref(true);
+  const std::string plan_o = plan_of(o), plan_t = plan_of(t);
+  struct Case {
+    const std::string* plan;
+    fs::path out;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {&plan_o, o, "The output folder " + o.string() + " contains the input " + (o / "L").string()},
+      {&plan_o, dir.path() / "olink", "contains the input " + (o / "L").string()},
+      {&plan_o, dir.path(), "contains the input"},
+      {&plan_t, t, "The output folder " + t.string() + " contains the input " + (t / "L").string()},
+      {&plan_o, o / "R" / "new", "lies inside the input " + (o / "R").string()},
+  };
+  const auto before = tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    auto r = call("execute_folder_merge_cmd", R"({"plan":)" + *c.plan + R"(,"outputDir":)" + q(c.out) + "}");
+    EXPECT_FALSE(r.ok) << r.text;
+    EXPECT_NE(r.text.find(c.message), std::string::npos) << r.text;
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(fake->moved.empty());
+  }
+  auto in_place = call("execute_folder_merge_cmd", R"({"plan":)" + plan_o + R"(,"outputDir":)" + q(o / "L") + "}");
+  ASSERT_TRUE(in_place.ok) << in_place.text;
+  EXPECT_EQ(pvtest::slurp(o / "L/f.txt"), "r\n");
+  EXPECT_EQ(pvtest::slurp(o / "L/x.txt"), "right's\n");
+  EXPECT_EQ(pvtest::slurp(o / "R/x.txt"), "right's\n");
+}
+
 // In the window, the plan lists what it will not touch as skipped with the reason: a link, and a name that is not
 // UTF-8 (its bytes cannot travel in the plan's JSON), each once; nothing is planned to copy them.
 TEST_F(FileOpsCmd, PlanSkipsLinksAndNamesThatCannotBeCarried) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../paravonix-remote/tests/server_fixture.hpp"
 #include "commands/registry.hpp"
 #include "fake_credentials.hpp"
 #include "remote_store/remote_store.hpp"
@@ -198,4 +199,82 @@ TEST_F(RemoteCmd, SecretsLeftByAnUnfinishedSaveGoAtTheNextWrite) {
   ok("save_remote_profile_cmd", save_args("other", "O"));
   EXPECT_EQ(pa::load_remote_secret(state.workspace_dir, false, "kept").password, "p3");
   EXPECT_FALSE(kr->entries.count({pa::kRemoteService, "gone"}));
+}
+
+// A password in a host URL goes to the vault, never to remote_profiles.json or an error text; a stored secret is
+// sent only to the protocol, host, port and user name it was saved for (a WebDAV server on 127.0.0.1 logs every
+// Authorization header it is sent).
+TEST_F(RemoteCmd, PasswordsReachOnlyTheServerTheyWereSavedFor) {
+  struct Dav {
+    TempDir tmp;
+    ServerProc proc;
+    int port = free_port();
+    std::string log = (tmp.dir / "requests.log").string();
+    bool start() {
+      return proc.start({"/usr/bin/python3", servers_dir() + "/hostile_server.py", "--port", std::to_string(port),
+                         "--mode", "dav-auth", "--log", log},
+                        port, (tmp.dir / "stderr.log").string());
+    }
+    std::string heard() const { return pvtest::slurp(log); }
+  } dav, other;
+  ASSERT_TRUE(dav.start());
+  ASSERT_TRUE(other.start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(dav.port) + "/dav";
+  const auto profile = [](const std::string& host, const std::string& user = "", int port = 0) {
+    return R"({"id": "d1", "name": "D", "protocol": "webdav", "useTls": false, "host": ")" + host +
+           R"(", "username": ")" + user + R"(", "port": )" + std::to_string(port) + "}";
+  };
+  // "p@ss:w" written into the URL, escaped as a URL has it.
+  auto saved = ok("save_remote_profile_cmd", R"({"profile": )" +
+                                                 profile("http://alice:p%40ss%3Aw@127.0.0.1:" + std::to_string(dav.port) + "/dav") +
+                                                 R"(, "secret": null})");
+  EXPECT_EQ(saved["host"], base);
+  EXPECT_EQ(saved["username"], "alice");
+  EXPECT_EQ(saved["hasSecret"], true);
+  const std::string stored = pvtest::slurp(file);
+  for (const char* leak : {"p@ss", "p%40ss", "alice:"}) EXPECT_EQ(stored.find(leak), std::string::npos) << stored;
+  EXPECT_EQ(pa::load_remote_secret(state.workspace_dir, false, "d1").password, "p@ss:w");
+  const std::string basic = "Authorization: Basic YWxpY2U6cEBzczp3";  // alice:p@ss:w
+
+  // The saved profile as saved: the stored password goes along.
+  auto r = call("test_remote_profile_cmd", R"({"profile": )" + profile(base, "alice") + R"(, "secret": null})");
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_NE(dav.heard().find(basic), std::string::npos) << dav.heard();
+
+  // Edited in the form: another host (the same server by another name), port, user or protocol. Nothing is sent.
+  const std::string heard = dav.heard();
+  const std::string other_base = "http://127.0.0.1:" + std::to_string(other.port) + "/dav";
+  for (const std::string& edited :
+       {profile("http://localhost:" + std::to_string(dav.port) + "/dav", "alice"), profile(other_base, "alice"),
+        profile(base, "alice", other.port), profile(base, "bob"),
+        std::string(R"({"id": "d1", "name": "D", "protocol": "ftp", "useTls": false, "host": "127.0.0.1", "port": )") +
+            std::to_string(dav.port) + R"(, "username": "alice"})"}) {
+    SCOPED_TRACE(edited);
+    r = call("test_remote_profile_cmd", R"({"profile": )" + edited + R"(, "secret": null})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.text.find("enter the password again"), std::string::npos) << r.text;
+    // Saving the edit without a password would bind the stored one to the new server: refused too.
+    EXPECT_FALSE(call("save_remote_profile_cmd", R"({"profile": )" + edited + R"(, "secret": null})").ok);
+  }
+  EXPECT_EQ(dav.heard(), heard);
+  EXPECT_EQ(other.heard().find("Basic"), std::string::npos) << other.heard();
+  EXPECT_EQ(pvtest::slurp(file), stored);
+  // With the password typed again, the edited profile is tested and saved with it.
+  r = call("test_remote_profile_cmd", R"({"profile": )" + profile(other_base, "alice") + R"(, "secret": {"password": "x"}})");
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_NE(other.heard().find("Authorization: Basic YWxpY2U6eA=="), std::string::npos) << other.heard();
+
+  // A password in the URL of a profile being tested is never in the error text; one that the form contradicts is
+  // refused without being named.
+  r = call("test_remote_profile_cmd", R"({"profile": )" + profile("http://alice:hunter2@127.0.0.1:1/dav") + "}");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text.find("hunter2"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("127.0.0.1:1"), std::string::npos) << r.text;
+  for (const char* call_name : {"test_remote_profile_cmd", "save_remote_profile_cmd"}) {
+    r = call(call_name, R"({"profile": )" + profile("http://bob:hunter2@127.0.0.1:1/dav", "alice") + "}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text.find("hunter2"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("user name and password fields"), std::string::npos) << r.text;
+  }
+  EXPECT_EQ(pvtest::slurp(file), stored);
 }

@@ -279,6 +279,51 @@ TEST_F(RemoteSources, RefusedRemoteNamesAreCountedErrors) {
   EXPECT_FALSE(stdfs::exists(dir.path().parent_path() / "up.txt"));
 }
 
+// A server that lists by LIST alone, with names holding a CR and a trailing blank: every row reaches its own file
+// (a copy onto it changes that file and no other) or is an error row that no command reaches; no row names a
+// file the server does not have.
+TEST_F(RemoteSources, ListOnlyFtpNamesReachTheirOwnFiles) {
+  live::FtpServer srv;
+  const std::string cr = "cr\rx.txt";
+  std::ofstream(srv.root / cr) << "cr";
+  std::ofstream(srv.root / "b.txt ") << "blank";
+  std::ofstream(srv.root / "b.txt") << "plain";
+  ASSERT_TRUE(srv.start(false));
+  add_profile("ftpl", srv.profile());
+  const stdfs::path local = dir.path() / "local", src = dir.path() / "src.txt";
+  stdfs::create_directories(local);
+  auto res = compare(local.string(), "remote://ftpl", R"({"criteria": "binary"})");
+  ASSERT_TRUE(res.is_object());
+  std::map<std::string, std::string> want = {{"b.txt", "plain"}, {"b.txt ", "blank"}, {cr, "cr"}};
+  std::vector<std::string> rows;
+  std::size_t errors = 0;
+  for (const auto& e : res["entries"]) {
+    const std::string path = e["right"]["fullPath"];
+    if (e["status"] == "error") {
+      ++errors;
+      EXPECT_NE(e["detail"].get<std::string>().find("contains a line break"), std::string::npos) << e.dump();
+      EXPECT_EQ(path, "") << e.dump();
+      std::ofstream(src) << "must not land";
+      EXPECT_FALSE(call("copy_path_cmd", R"({"src": )" + q(src.string()) + R"(, "dst": )" + q(path) + "}").ok);
+      EXPECT_FALSE(call("delete_path_cmd", R"({"target": )" + q(path) + "}").ok);
+      continue;
+    }
+    EXPECT_EQ(e["status"], "rightOrphan") << e.dump();
+    const std::string name = e["relPath"];
+    rows.push_back(name);
+    // A copy onto the row, as the remote folder view makes it, edits exactly the file the row names.
+    std::ofstream(src) << "new " << name.size();
+    auto copy = call("copy_path_cmd", R"({"src": )" + q(src.string()) + R"(, "dst": )" + q(path) + "}");
+    ASSERT_TRUE(copy.ok) << copy.text;
+    want[name] = "new " + std::to_string(name.size());
+    std::map<std::string, std::string> got;
+    for (const auto& f : stdfs::directory_iterator(srv.root)) got[f.path().filename().string()] = pvtest::slurp(f.path());
+    EXPECT_EQ(got, want) << name;
+  }
+  EXPECT_EQ(errors, 1u);
+  EXPECT_EQ(rows, (std::vector<std::string>{"b.txt", "b.txt "}));
+}
+
 TEST_F(RemoteSources, DeleteRemoteFileAndFolderOverFtp) {
   live::FtpServer srv;
   make_tree(srv.root / "t");

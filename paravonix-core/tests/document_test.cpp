@@ -309,11 +309,43 @@ TEST(OdfReader, ParagraphsCellsSpacesAndDeletions) {
       "</office:text></office:body></office:document-content>";
   const Bytes z = make_zip({{"mimetype", to_bytes("application/vnd.oasis.opendocument.text"), false},
                             {"content.xml", to_bytes(content)}});
-  const std::string want = "Head\na   b c" + std::string(200, ' ') + "|\nt\tu\nv & w\nx y\tz";
+  const std::string want = "Head\na   b c" + std::string(200, ' ') + "|\nt\tu\nv & w\n\nx y\tz";
   EXPECT_EQ(extract_ok("a.odt", z).text, want);
   const Bytes missing = make_zip({{"styles.xml", to_bytes("<x/>")}});
   EXPECT_EQ(extract_err("a.odp", missing),
             CoreError::parse("ODF 压缩包中缺少 content.xml / ODF package is missing content.xml"));
+}
+
+// An empty paragraph is one blank line however the file writes it, and a soft page break (LibreOffice puts one
+// where a page ended when it last laid the text out) adds nothing: the ODT forms read alike, and like the DOCX of
+// the same text.
+TEST(OdfReader, EmptyParagraphsAndSoftPageBreaks) {
+  const auto odt = [](const std::string& body) {
+    const std::string content = "<office:document-content><office:body><office:text>" + body +
+                                "</office:text></office:body></office:document-content>";
+    return make_zip({{"mimetype", to_bytes("application/vnd.oasis.opendocument.text"), false},
+                     {"content.xml", to_bytes(content)}});
+  };
+  const std::string want = "one\n\ntwo\nthree\n\nfour";
+  for (const std::string empty : {"<text:p/>", "<text:p text:style-name=\"P1\"/>", "<text:p></text:p>",
+                                  "<text:p><text:soft-page-break/></text:p>", "<text:soft-page-break/><text:p/>"}) {
+    SCOPED_TRACE(empty);
+    const std::string body = "<text:p>one</text:p>" + empty +
+                             "<text:p>two</text:p><text:soft-page-break/><text:p>th<text:soft-page-break/>ree</text:p>"
+                             "<text:h/><text:p>four</text:p>";
+    EXPECT_EQ(extract_ok("a.odt", odt(body)).text, want);
+  }
+  for (const char* empty : {"<w:p/>", "<w:p></w:p>"}) {
+    const std::string body = std::string("<w:document><w:body><w:p><w:r><w:t>one</w:t></w:r></w:p>") + empty +
+                             "<w:p><w:r><w:t>two</w:t></w:r></w:p><w:p><w:r><w:t>three</w:t></w:r></w:p><w:p/>"
+                             "<w:p><w:r><w:t>four</w:t></w:r></w:p></w:body></w:document>";
+    EXPECT_EQ(extract_ok("a.docx", docx_with({}, body.c_str())).text, want) << empty;
+  }
+  // In a table cell an empty paragraph is a blank, trimmed at the cell's end.
+  EXPECT_EQ(extract_ok("a.odt", odt("<table:table><table:table-row><table:table-cell><text:p>x</text:p><text:p/>"
+                                    "<text:p>y</text:p><text:p/></table:table-cell></table:table-row></table:table>"))
+                .text,
+            "x  y");
 }
 
 TEST(DocumentFixtures, DocBodyAgreesWithAntiword) {

@@ -87,6 +87,43 @@ TEST(FtpListing, LinesAndFields) {
   EXPECT_TRUE(listed_name_ok(std::string(kRemoteNameMax, 'n')));
 }
 
+// A transfer as libcurl hands an ASCII listing over: CR LF made LF, a bare CR made LF too; what the server sent
+// is longer by one byte per CR LF. Names keep every byte after the date's blank; a name that went on past a
+// break is an error entry; breaks that cannot all be found make the listing an error.
+TEST(FtpListing, TransfersWithBreaksInNames) {
+  const std::string u = "-rw-r--r-- 1 o g 1 Mar  1 12:00 ";
+  struct Case {
+    std::string received;
+    std::uint64_t crlf;  // CR LF pairs the server sent
+    bool mlsd;
+    std::vector<std::string> want;  // empty: the listing is an error
+  } cases[] = {
+      {u + "b.txt\n" + u + "b.txt \n" + u + "cr\nx.txt\n", 3, false,
+       {"b.txt", "b.txt ", "! cr\u240ax.txt (contains a line break)"}},
+      // The same bytes without libcurl's change: the CR is still in the line.
+      {u + "b.txt\r\n" + u + "cr\rx.txt\r\n", 0, false, {"b.txt", "! cr\u240dx.txt (contains a line break)"}},
+      // A name ending in CR leaves an empty line.
+      {u + "end\n\n" + u + "z\n", 2, false, {"! end\u240a (contains a line break)", "z"}},
+      {u + " lead\n" + u + "a -> b\n", 2, false, {" lead", "a -> b"}},
+      {"lrwxrwxrwx 1 o g 6 Mar 1 12:00 ln -> t \n", 1, false, {"ln"}},
+      {"type=file;size=1; cr\nx.txt\ntype=file;size=2; ok \n", 2, true, {"! cr\u240ax.txt (contains a line break)", "ok "}},
+      // The rest of a name that reads as a listing line of its own cannot be told from one.
+      {u + "a\n" + u + "evil\n", 1, false, {}},
+      {"type=file;size=1; a\ntype=file;size=1; evil\n", 1, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    auto got = read_listing_transfer(c.received, c.received.size() + c.crlf, c.mlsd);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().find("line breaks that cannot be told apart"), std::string::npos) << got.error();
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(entry_tags(got->entries), c.want);
+    }
+  }
+}
+
 TEST(Dates, StrictForms) {
   EXPECT_EQ(parse_rfc3339_ms("2024-03-01T12:00:00Z"), kMar1Noon);
   EXPECT_EQ(parse_rfc3339_ms("2024-03-01T12:00:00.250Z"), kMar1Noon + 250);

@@ -105,6 +105,14 @@ describe('office packages', () => {
     )
   }, 60000)
 
+  test('an empty paragraph is one blank line however written; a soft page break adds nothing', async () => {
+    const odt = (body: string) =>
+      zipBytes({ 'content.xml': `<office:document-content><office:body><office:text>${body}</office:text></office:body></office:document-content>` })
+    for (const empty of ['<text:p/>', '<text:p></text:p>', '<text:p><text:soft-page-break/></text:p>', '<text:soft-page-break/><text:p/>'])
+      expect((await extract('a.odt', odt(`<text:p>one</text:p>${empty}<text:p>t<text:soft-page-break/>wo</text:p>`))).text).toBe('one\n\ntwo')
+    for (const empty of ['<w:p/>', '<w:p></w:p>']) expect((await extract('a.docx', docx(para('one') + empty + para('two')))).text).toBe('one\n\ntwo')
+  }, 60000)
+
   test('a missing main part and an unterminated tag', async () => {
     expect((await extract('a.docx', zipBytes({ 'x.xml': '' }))).error).toBe('文档压缩包中缺少 word/document.xml / Document package is missing word/document.xml')
     expect((await extract('a.docx', docx(para('kept') + '<w:p'))).text).toBe('kept')

@@ -355,7 +355,7 @@ Result cli_detail::run_compare(const CliOptions& o, const CliStdout& out) {
     auto w = k.stream ? write_result_pieces(out, *o.report, target, k.stream, *o.report)
                       : write_result(out, *o.report, target, *k.content, *o.report);
     if (!w) return std::unexpected(w.error());
-    outcome.output = *o.report == "-" ? std::string("-") : core::display_path(target);
+    outcome.output = *o.report == "-" ? std::string("-") : patch_label(target);
   }
   return outcome;
 }

@@ -13,6 +13,7 @@
 #include "cli/cli_kind_reports.hpp"
 #include "cli/cli_locale.hpp"
 #include "cli/cli_report.hpp"
+#include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/policy.hpp"
@@ -28,6 +29,9 @@ namespace pfs = ::paravonix::fs;
 using namespace cli_detail;
 
 namespace {
+
+// The output after the arrow: its display text, or its own bytes where those are no UTF-8 (printed escaped).
+std::string shown_path(const fs::path& p) { return core::is_valid_utf8(p.native()) ? core::display_path(p) : p.native(); }
 
 std::expected<std::string, std::string> conflict_policy(const CliOptions& o) {
   const std::string p = o.conflictPolicy ? lower_trim(*o.conflictPolicy) : std::string("markers");
@@ -91,7 +95,8 @@ DryFolderMerge dry_folder_merge(const pfs::FolderMergePlan& plan, const fs::path
         break;
       case pfs::FolderMergeAction::delete_: {
         std::error_code ec;
-        if (fs::symlink_status(output / e.relPath, ec).type() != fs::file_type::not_found && !ec) ++d.deleted;
+        const std::string& rel = e.relBytes.empty() ? e.relPath : e.relBytes;
+        if (fs::symlink_status(output / rel, ec).type() != fs::file_type::not_found && !ec) ++d.deleted;
         break;
       }
       default: break;
@@ -120,9 +125,11 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
     return std::unexpected(fmt::format("folder merge aborted: {} unresolved conflict(s)", unresolved));
   const CliLanguage language = cli_language_from_env();
   // An unresolved line says why where the reason is a read failure: the output lacks what could not be read.
+  // Names are printed, and matched, by their own bytes: two that are no UTF-8 may show alike.
+  const auto bytes_of = [](const auto& e) -> const std::string& { return e.relBytes.empty() ? e.relPath : e.relBytes; };
   std::unordered_map<std::string_view, const pfs::FolderMergeEntry*> unread;
   for (const auto& e : plan->entries)
-    if (e.unreadable.value_or(false) && e.action == pfs::FolderMergeAction::unresolved) unread.emplace(e.relPath, &e);
+    if (e.unreadable.value_or(false) && e.action == pfs::FolderMergeAction::unresolved) unread.emplace(bytes_of(e), &e);
   const auto unresolved_line = [&](const std::string& rel) {
     const auto it = unread.find(rel);
     if (it == unread.end()) return "unresolved " + cli_name(rel);
@@ -134,16 +141,16 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   std::vector<std::string> refused;
   for (const auto& e : plan->entries)
     if (e.action == pfs::FolderMergeAction::skip)
-      refused.push_back(fmt::format("skip {} ({})", cli_name(e.isDir ? e.relPath + "/" : e.relPath),
+      refused.push_back(fmt::format("skip {} ({})", cli_name(e.isDir ? bytes_of(e) + "/" : bytes_of(e)),
                                     display_error_text(e.detail.value_or(""), language)));
   if (o.dryRun) {
     const DryFolderMerge would = dry_folder_merge(*plan, output);
     outcome.summary = fmt::format("[merge-folder dry-run] written {}, auto-merged {}, deleted {}, conflicts {}; would write",
                                   would.written, would.autoMerged, would.deleted, unresolved);
-    outcome.output = core::display_path(output);
+    outcome.output = shown_path(output);
     outcome.identical = unresolved == 0 && refused.empty();
     for (const auto& e : plan->entries)
-      if (e.action == pfs::FolderMergeAction::unresolved) outcome.details.push_back(unresolved_line(e.relPath));
+      if (e.action == pfs::FolderMergeAction::unresolved) outcome.details.push_back(unresolved_line(bytes_of(e)));
     outcome.details.insert(outcome.details.end(), refused.begin(), refused.end());
     return outcome;
   }
@@ -155,10 +162,10 @@ Result run_folder_merge(const CliOptions& o, const fs::path& left, const fs::pat
   // The output folder is named once, after the arrow.
   outcome.summary = fmt::format("[merge-folder] written {}, auto-merged {}, deleted {}, conflicts {}", report->writtenFiles,
                                 report->autoMergedFiles, report->deletedItems, report->conflicts.size());
-  outcome.output = core::display_path(output);
+  outcome.output = shown_path(output);
   outcome.identical = report->conflicts.empty() && refused.empty();
   for (const auto& c : report->conflicts)
-    outcome.details.push_back(unresolved_line(c.relPath));
+    outcome.details.push_back(unresolved_line(bytes_of(c)));
   outcome.details.insert(outcome.details.end(), refused.begin(), refused.end());
   return outcome;
 }
@@ -196,6 +203,12 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
                                              {{&*left, paths[0]}, {&*base, paths[1]}, {&*right, paths[2]}});
         !c)
       return std::unexpected(std::move(c.error()));
+    // An output that holds an input would overwrite that input's files, or move the whole input to the Trash.
+    const fs::path inputs[] = {*left, *base, *right};
+    if (auto k = pfs::merge_output_holding_input(output_path, inputs))
+      return std::unexpected(
+          fmt::format("the output {} contains the input {}: the merge would overwrite or delete what it reads",
+                      cli_name(*output_text), cli_name(paths[*k])));
     return run_folder_merge(o, *left, *base, *right, output_path, *policy);
   }
 
@@ -321,7 +334,7 @@ Result cli_detail::run_merge(const CliOptions& o, const CliStdout& out) {
   outcome.summary = fmt::format("[merge-text{}] {} hunk(s), {} conflict(s) (policy={})", o.dryRun ? " dry-run" : "",
                                 hunks, conflicts, *policy);
   if (o.dryRun) outcome.summary += *output_text == "-" ? "; would write to standard output" : "; would write";
-  outcome.output = *output_text == "-" ? std::string("-") : core::display_path(output_path);
+  outcome.output = *output_text == "-" ? std::string("-") : shown_path(output_path);
   outcome.identical = conflicts == 0 || *policy == "ours" || *policy == "theirs";
   return outcome;
 }

@@ -23,9 +23,16 @@ using namespace cli_detail;
 
 namespace {
 
+// An item's name as printed: its own bytes (a name that is not UTF-8 shows its bytes escaped, so that two such
+// names never print alike), "/" after a folder.
+std::string item_name(const pfs::SyncActionItem& item) {
+  const std::string& name = item.relBytes.empty() ? item.relPath : item.relBytes;
+  return cli_name(item.isDir ? name + "/" : name);
+}
+
 // A skip is the plan's own refusal (an unreadable item, a link): its line says why, in the user's language.
 std::string skip_line(const pfs::SyncActionItem& item) {
-  return fmt::format("{:<10} {} ({})", "skip", cli_name(item.isDir ? item.relPath + "/" : item.relPath),
+  return fmt::format("{:<10} {} ({})", "skip", item_name(item),
                      display_error_text(item.reason, cli_language_from_env()));
 }
 
@@ -45,7 +52,7 @@ std::vector<std::string> sync_plan_lines(const pfs::SyncPlan& plan) {
         continue;
     }
     if (!item.enabled && item.action != pfs::SyncAction::conflict) continue;
-    lines.push_back(fmt::format("{:<10} {}", what, cli_name(item.isDir ? item.relPath + "/" : item.relPath)));
+    lines.push_back(fmt::format("{:<10} {}", what, item_name(item)));
   }
   return lines;
 }
@@ -89,7 +96,7 @@ Result cli_detail::run_sync(const CliOptions& o) {
   // What could not be read is skipped by the plan, and is an item that failed: a script must not take it as synced.
   std::unordered_set<std::string_view> read_failed;
   for (const auto& e : cmp->entries)
-    if (e.status == pfs::FolderEntryStatus::error && e.detail) read_failed.insert(e.relPath);
+    if (e.status == pfs::FolderEntryStatus::error && e.detail) read_failed.insert(pfs::entry_path_bytes(e));
   const CliLanguage language = cli_language_from_env();
   std::vector<std::string> failures;
   std::uint64_t planned = 0, refused = 0;
@@ -97,8 +104,8 @@ Result cli_detail::run_sync(const CliOptions& o) {
     if (item.enabled) ++planned;
     if (item.action != pfs::SyncAction::skip) continue;
     ++refused;
-    if (read_failed.contains(item.relPath))
-      failures.push_back(fmt::format("{}: {}", cli_name(item.isDir ? item.relPath + "/" : item.relPath),
+    if (read_failed.contains(item.relBytes.empty() ? item.relPath : item.relBytes))
+      failures.push_back(fmt::format("{}: {}", item_name(item),
                                      display_error_text(item.reason, language)));
   }
   CliRunOutcome outcome;

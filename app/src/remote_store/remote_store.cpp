@@ -112,6 +112,72 @@ std::string settle_id(std::string_view raw) {
   return "rem-" + hex.substr(0, 10);
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// User information in the host ("http://u:pass@host/dav") goes to the profile's user name and the secret's
+// password, so that the password is neither written to remote_profiles.json nor shown in an error text. A user
+// name or password there that the form contradicts is refused when `strict`, else the form's stay.
+std::expected<void, std::string> take_host_credentials(RemoteProfile& p, RemoteSecret& s, bool strict) {
+  const std::size_t scheme = p.host.find("://");
+  const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t to = p.host.find_first_of("/?#", from);
+  if (to == std::string::npos) to = p.host.size();
+  const std::size_t at = p.host.rfind('@', to == 0 ? 0 : to - 1);
+  if (at == std::string::npos || at < from || at >= to) return {};
+  const std::string_view info = std::string_view(p.host).substr(from, at - from);
+  const std::size_t colon = info.find(':');
+  const std::string user = percent_decoded(info.substr(0, colon));
+  std::optional<std::string> password;
+  if (colon != std::string_view::npos) password = percent_decoded(info.substr(colon + 1));
+  const bool user_clash = !user.empty() && !p.username.empty() && p.username != user;
+  const bool password_clash = password && !password->empty() && !s.password.empty() && s.password != *password;
+  if (strict && (user_clash || password_clash))
+    return std::unexpected(std::string(
+        "主机地址中的用户名或密码与表单中的不同，请只在用户名和密码栏中填写 / The host address holds a user name or "
+        "password other than the form's: enter them in the user name and password fields only"));
+  if (!user.empty() && p.username.empty()) p.username = user;
+  if (password && !password->empty() && s.password.empty()) s.password = *password;
+  if (password) std::fill(password->begin(), password->end(), '\0');
+  p.host.erase(from, at + 1 - from);
+  return {};
+}
+
+// A stored secret belongs to the server and the user it was saved for: another protocol, host, port or user
+// name must not receive it.
+bool same_target(RemoteProfile a, const RemoteProfile& b) {
+  RemoteSecret ignored;
+  (void)take_host_credentials(a, ignored, false);
+  return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.username == b.username;
+}
+
+const RemoteProfile* stored_profile(const std::vector<RemoteProfile>& list, const std::string& id) {
+  for (const auto& p : list)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+constexpr std::string_view kAskPasswordAgain =
+    "已保存的密码只用于保存时的协议、主机、端口和用户名，请重新输入密码 / The saved password is only used for the "
+    "protocol, host, port and user name it was saved with: enter the password again";
+
 }  // namespace
 
 std::filesystem::path remote_profiles_path(const std::filesystem::path& workspace) {
@@ -137,11 +203,24 @@ std::expected<RemoteProfile, std::string> save_remote_profile(const std::filesys
   if (core::trim_unicode_space(profile.name).empty())
     return std::unexpected(std::string("连接名称不能为空 / Profile name is required"));
   profile.id = settle_id(profile.id);
+  RemoteSecret given = secret.value_or(RemoteSecret{});
+  const bool form_secret = !given.empty();
+  if (auto t = take_host_credentials(profile, given, true); !t) return std::unexpected(t.error());
   std::lock_guard lock(g_profiles_mutex);
-  if (secret && !secret->empty()) {
+  const auto before = load_locked(ws, portable);
+  const RemoteProfile* old = stored_profile(before, profile.id);
+  if (!form_secret && !given.empty()) {
+    // Only a password came, in the host: the stored passphrase and token stay.
+    RemoteSecret stored = load_remote_secret(ws, portable, profile.id);
+    stored.password = std::move(given.password);
+    given = std::move(stored);
+  } else if (given.empty() && old && old->hasSecret && !same_target(*old, profile)) {
+    return std::unexpected(std::string(kAskPasswordAgain));
+  }
+  if (!given.empty()) {
     if (!portable)
       if (auto m = mark_pending(ws, profile.id); !m) return std::unexpected(m.error());
-    std::string json = core::json::to_json(*secret);
+    std::string json = core::json::to_json(given);
     auto stored = store_credential_secret(kRemoteService, profile.id, json, ws, portable);
     for (auto& c : json) c = '\0';
     if (!stored) return std::unexpected(stored.error());
@@ -192,6 +271,8 @@ std::expected<ResolvedRemotePath, std::string> resolve_remote_path(const std::fi
   for (auto& p : load_remote_profiles(ws, portable))
     if (p.id == parts->id) {
       ResolvedRemotePath r{p, load_remote_secret(ws, portable, parts->id), std::move(parts->path)};
+      // A profile saved before user information was taken out of hosts still reaches its server without it.
+      (void)take_host_credentials(r.profile, r.secret, false);
       return r;
     }
   return std::unexpected("未找到远程连接配置 (" + parts->id + ")，请先在「远程连接」中配置 / Remote profile not found");
@@ -200,10 +281,19 @@ std::expected<ResolvedRemotePath, std::string> resolve_remote_path(const std::fi
 std::expected<remote::RemoteTestResult, std::string> test_remote_profile(const std::filesystem::path& ws, bool portable,
                                                                          const RemoteProfile& profile,
                                                                          const std::optional<RemoteSecret>& secret) {
-  RemoteSecret use;
-  if (secret && !secret->empty()) use = *secret;
-  else if (!profile.id.empty()) use = load_remote_secret(ws, portable, profile.id);
-  auto client = remote::open_remote_client(profile, use);
+  RemoteProfile target = profile;
+  RemoteSecret use = secret.value_or(RemoteSecret{});
+  if (auto t = take_host_credentials(target, use, true); !t) return std::unexpected(t.error());
+  if (use.empty() && !target.id.empty()) {
+    RemoteSecret stored = load_remote_secret(ws, portable, target.id);
+    if (!stored.empty()) {
+      const auto list = load_remote_profiles(ws, portable);
+      const RemoteProfile* saved = stored_profile(list, target.id);
+      if (!saved || !same_target(*saved, target)) return std::unexpected(std::string(kAskPasswordAgain));
+      use = std::move(stored);
+    }
+  }
+  auto client = remote::open_remote_client(target, use);
   if (!client) return std::unexpected(client.error());
   return (*client)->test_connection("");
 }

@@ -100,6 +100,8 @@ struct OfficeWalker {
     }
     if (n == "tab") out.push_back('\t');
     else if (n == "br" || n == "cr") out.push_back('\n');
+    // An empty paragraph written <w:p/> (as Word writes it) is the blank line that <w:p></w:p> is.
+    else if ((n == "p" || n == "h") && t.self_closing) out.push_back(cells > 0 ? ' ' : '\n');
     else if (n == "t" && !t.self_closing) {
       const auto [endPos, after] = find_t_end(rest);
       std::string_view text = endPos == std::string_view::npos ? rest : rest.substr(0, endPos);

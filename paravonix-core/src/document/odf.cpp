@@ -78,7 +78,10 @@ struct OdfWalker {
       return true;
     }
     if (n == "p" || n == "h") {
+      // An empty paragraph is one blank line however it is written, as LibreOffice's text export and the Word
+      // reader have it: LibreOffice writes <text:p/> or, where a soft page break falls, a paragraph holding it.
       if (!t.self_closing) up(paragraphs);
+      else out.push_back(cells > 0 ? ' ' : '\n');
     } else if (n == "tab") {
       out.push_back('\t');
     } else if (n == "line-break") {

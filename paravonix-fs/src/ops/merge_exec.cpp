@@ -39,7 +39,56 @@ bool replaced_bytes(std::string_view raw, const core::DecodedText& d) {
   return d.content.find(kReplacement) != std::string::npos && raw.find(kReplacement) == std::string_view::npos;
 }
 
+bool strictly_below(const stdfs::path& inner, const stdfs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return i != inner.end();
+}
+
+// Where links lead: the existing part of the path made canonical, what does not exist yet appended to it.
+std::optional<stdfs::path> canonical_with_rest(const stdfs::path& p, bool* exists) {
+  stdfs::path existing = stdfs::absolute(p).lexically_normal(), rest;
+  for (;;) {
+    std::error_code ec;
+    stdfs::path real = stdfs::canonical(existing, ec);
+    if (!ec) {
+      if (exists) *exists = rest.empty();
+      return rest.empty() ? real : (real / rest).lexically_normal();
+    }
+    if (!existing.has_relative_path()) return std::nullopt;
+    rest = existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+}
+
 }  // namespace
+
+std::optional<std::size_t> merge_output_holding_input(const stdfs::path& outputDir,
+                                                      std::span<const stdfs::path> inputs) {
+  bool exists = false;
+  const auto out = canonical_with_rest(outputDir, &exists);
+  if (!out || !exists) return std::nullopt;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    std::error_code ec;
+    const stdfs::path in = stdfs::canonical(inputs[k], ec);
+    if (!ec && strictly_below(in, *out)) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> merge_output_inside_input(const stdfs::path& outputDir,
+                                                     std::span<const stdfs::path> inputs) {
+  const auto out = canonical_with_rest(outputDir, nullptr);
+  if (!out) return std::nullopt;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    std::error_code ec;
+    if (!stdfs::is_directory(inputs[k], ec)) continue;
+    const stdfs::path in = stdfs::canonical(inputs[k], ec);
+    if (!ec && strictly_below(*out, in)) return k;
+  }
+  return std::nullopt;
+}
 
 core::CoreResult<std::string> read_merge_source(const stdfs::path& path) {
   const std::string text = core::display_path(path);
@@ -89,6 +138,19 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
   if (::stat(out.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
     return std::unexpected(CoreError::invalid_input(
         fmt::format("输出路径已存在且不是文件夹 / Output path is not a directory: {}", out.string())));
+  // Writes and deletions below the output would change an input it holds (or, below an input, nest one level
+  // deeper each run); only the output being an input itself is a merge in place.
+  const stdfs::path roots[] = {plan.leftRoot, plan.baseRoot, plan.rightRoot};
+  if (auto k = merge_output_holding_input(out, roots))
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "输出文件夹 {} 包含输入 {}：合并会改写或删除它 / The output folder {} contains the input {}: the merge would "
+        "overwrite or delete what it reads",
+        core::display_path(out), roots[*k].string(), core::display_path(out), roots[*k].string())));
+  if (auto k = merge_output_inside_input(out, roots))
+    return std::unexpected(CoreError::invalid_input(fmt::format(
+        "输出文件夹 {} 位于输入 {} 之内：每次合并都会深入一层 / The output folder {} lies inside the input {}: the merge "
+        "would write into what it reads, one level deeper each run",
+        core::display_path(out), roots[*k].string(), core::display_path(out), roots[*k].string())));
   std::error_code ec;
   stdfs::create_directories(out, ec);
   if (ec) return std::unexpected(CoreError::io(ec));
@@ -101,19 +163,21 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
     return m->fullPath;
   };
   for (const auto& e : plan.entries) {
-    auto cleaned = validate_relative_path(e.relBytes.empty() ? e.relPath : e.relBytes);
+    // Errors name the entry by its own bytes, so that two names that show alike stay apart.
+    const std::string& shown = e.relBytes.empty() ? e.relPath : e.relBytes;
+    auto cleaned = validate_relative_path(shown);
     if (!cleaned) {
-      rep.errors.push_back(fmt::format("非法路径 {}: {}", e.relPath, core::display_core_error(cleaned.error())));
+      rep.errors.push_back(fmt::format("非法路径 {}: {}", shown, core::display_core_error(cleaned.error())));
       continue;
     }
     auto target = resolve_under_root(out, *cleaned);
     if (!target) {
-      rep.errors.push_back(fmt::format("安全拦截 {}: {}", e.relPath, core::display_core_error(target.error())));
+      rep.errors.push_back(fmt::format("安全拦截 {}: {}", shown, core::display_core_error(target.error())));
       continue;
     }
     const auto conflict = [&](std::string reason, bool isText) {
       rep.conflicts.push_back({e.relPath, std::move(reason), path_of(e.left), path_of(e.base), path_of(e.right),
-                               core::display_path(*target), isText});
+                               core::display_path(*target), isText, e.relBytes});
       ++rep.skippedItems;
     };
     if (e.isDir) {
@@ -126,7 +190,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
           ec.clear();
           if (int fd = open_dir_beneath(out, target->lexically_relative(out), true); fd >= 0) ::close(fd);
           else ec = std::error_code(-fd, std::generic_category());
-          if (ec) rep.errors.push_back(fmt::format("创建目录 {}: {}", e.relPath, CoreError::io_message(ec)));
+          if (ec) rep.errors.push_back(fmt::format("创建目录 {}: {}", shown, CoreError::io_message(ec)));
           else ++rep.createdDirs;
           break;
         }
@@ -144,14 +208,14 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
     }
     const auto take = [&](const std::optional<SideFileMeta>& side, const std::string& root, bool ar, const char* label) {
       if (!side) {
-        rep.errors.push_back(fmt::format("采用{0}失败（{0}缺失）: {1}", label, e.relPath));
+        rep.errors.push_back(fmt::format("采用{0}失败（{0}缺失）: {1}", label, shown));
         return;
       }
       auto src = merge_source_path(root, ar, e.relPath, *cleaned);
       core::CoreResult<std::uint64_t> copied =
           src ? copy_path(*src, *target, out) : core::CoreResult<std::uint64_t>(std::unexpected(src.error()));
       if (!copied) {
-        rep.errors.push_back(fmt::format("采用{} {}: {}", label, e.relPath, core::display_core_error(copied.error())));
+        rep.errors.push_back(fmt::format("采用{} {}: {}", label, shown, core::display_core_error(copied.error())));
         return;
       }
       ++rep.writtenFiles;
@@ -183,7 +247,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
         auto rb = read_side(e.right, plan.rightRoot, right_ar);
         const CoreError* failed = !lb ? &lb.error() : !bb ? &bb.error() : !rb ? &rb.error() : nullptr;
         if (failed) {
-          rep.errors.push_back(fmt::format("读取合并源文件 {}: {}", e.relPath, core::display_core_error(*failed)));
+          rep.errors.push_back(fmt::format("读取合并源文件 {}: {}", shown, core::display_core_error(*failed)));
           break;
         }
         const auto lt = core::decode_text(*lb, std::nullopt);
@@ -209,7 +273,7 @@ core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& 
         // redirects nothing.
         if (auto w = write_file_beneath(out, stdfs::path(*cleaned), bytes); !w) {
           const auto& err = w.error();
-          rep.errors.push_back(fmt::format("写入自动合并 {}: {}", e.relPath,
+          rep.errors.push_back(fmt::format("写入自动合并 {}: {}", shown,
                                            err.kind == core::CoreErrorKind::Io ? err.message : core::display_core_error(err)));
           break;
         }

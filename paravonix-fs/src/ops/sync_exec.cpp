@@ -697,26 +697,27 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
       ++report.skippedItems;
       continue;
     }
-    // A name that is not UTF-8 is acted on in its own bytes; relPath only shows it.
-    auto cleaned = validate_relative_path(item.relBytes.empty() ? item.relPath : item.relBytes);
+    // A name that is not UTF-8 is acted on, and named in errors, in its own bytes; relPath only shows it.
+    const std::string& shown = item.relBytes.empty() ? item.relPath : item.relBytes;
+    auto cleaned = validate_relative_path(shown);
     if (!cleaned) {
-      item_error[idx] = fmt::format("非法路径 {}: {}", item.relPath, core::display_core_error(cleaned.error()));
+      item_error[idx] = fmt::format("非法路径 {}: {}", shown, core::display_core_error(cleaned.error()));
       continue;
     }
     auto lp = side_path(left_resolver, leftRoot, left_ro, *cleaned);
     if (!lp) {
-      item_error[idx] = fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(lp.error()));
+      item_error[idx] = fmt::format("安全拦截 {}: {}", shown, core::display_core_error(lp.error()));
       continue;
     }
     auto rp = side_path(right_resolver, rightRoot, right_ro, *cleaned);
     if (!rp) {
-      item_error[idx] = fmt::format("安全拦截 {}: {}", item.relPath, core::display_core_error(rp.error()));
+      item_error[idx] = fmt::format("安全拦截 {}: {}", shown, core::display_core_error(rp.error()));
       continue;
     }
     const auto copy = [&](std::string_view tag, bool dst_ro, std::string_view ro_text, const stdfs::path& src_root,
                           bool src_ro, const stdfs::path& src, const stdfs::path& dst, const stdfs::path& dst_root) {
       if (dst_ro) {
-        item_error[idx] = fmt::format("{} {}: {}", tag, item.relPath, ro_text);
+        item_error[idx] = fmt::format("{} {}: {}", tag, shown, ro_text);
         return;
       }
       copies.push_back({idx, tag, src_ro ? stdfs::path(src_root.string() + "!/" + item.relPath) : src, dst, dst_root});
@@ -744,7 +745,9 @@ core::CoreResult<SyncExecutionReport> execute_folder_sync(const stdfs::path& lef
 
   const auto settle = [&](const Copy& c, const core::CoreResult<std::uint64_t>& r) {
     if (!r) {
-      item_error[c.item] = fmt::format("{} {}: {}", c.tag, items[c.item].relPath, core::display_core_error(r.error()));
+      const auto& item = items[c.item];
+      item_error[c.item] = fmt::format("{} {}: {}", c.tag, item.relBytes.empty() ? item.relPath : item.relBytes,
+                                       core::display_core_error(r.error()));
       return;
     }
     ++report.copiedFiles;

@@ -23,6 +23,7 @@ struct Outcome {
   std::string last_reply;  // the server's last control reply
   bool over_cap = false;
   bool limit = false;  // ended by a limit or a cancel; `error` is then its text
+  std::uint64_t wire_bytes = 0;  // of a listing, as the server sent them
 };
 
 struct ReplySink {
@@ -249,6 +250,9 @@ class FtpFs final : public RemoteFs {
     o = perform(h);
     o.over_cap = sink.over;
     if (o.rc != CURLE_OK) return std::unexpected(o.error);
+    curl_off_t wire = 0;
+    if (curl_easy_getinfo(h.get(), CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK && wire > 0)
+      o.wire_bytes = static_cast<std::uint64_t>(wire);
     return data;
   }
 
@@ -259,9 +263,10 @@ class FtpFs final : public RemoteFs {
     if (!mlsd) {
       if (auto e = session_error(o)) return std::unexpected(*e);
     } else {
-      auto lines = split_listing_lines(*mlsd);
-      auto entries = parse_mlsd_lines(lines);
-      if (!entries.empty() || lines.empty()) return entries;
+      auto got = read_listing_transfer(*mlsd, o.wire_bytes, true);
+      if (!got) return std::unexpected(msg::both(std::string(label()) + " MLSD 失败: ",
+                                                    std::string(label()) + " MLSD failed: ", got.error()));
+      if (!got->entries.empty() || split_listing_lines(*mlsd).empty()) return std::move(got->entries);
     }
     auto list = transfer_listing(h, url, "LIST", o);
     if (!list) {
@@ -269,7 +274,10 @@ class FtpFs final : public RemoteFs {
       std::string why = o.over_cap ? "列表超过 32 MiB / listing exceeds 32 MiB" : detail_of(o);
       return std::unexpected(msg::both(std::string(label()) + " LIST 失败: ", std::string(label()) + " LIST failed: ", why));
     }
-    return parse_list_lines(split_listing_lines(*list));
+    auto got = read_listing_transfer(*list, o.wire_bytes, false);
+    if (!got)
+      return std::unexpected(msg::both(std::string(label()) + " LIST 失败: ", std::string(label()) + " LIST failed: ", got.error()));
+    return std::move(got->entries);
   }
 
   RemoteResult<void> command(const char* verb, const std::string& joined) const {

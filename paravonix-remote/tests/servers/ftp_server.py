@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""pyftpdlib on 127.0.0.1 for the tests; --no-mlsd takes MLSD away so clients fall back to LIST; --bytes keeps
+"""pyftpdlib on 127.0.0.1 for the tests; --no-mlsd takes MLSD and MLST away so clients fall back to LIST; --bytes keeps
 names that are not UTF-8 as their bytes (as vsftpd does) instead of turning them into U+FFFD or "?"."""
 import argparse, logging
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -22,7 +22,7 @@ auth.add_anonymous(args.root, perm="elr")
 
 
 class NoMlsd(FTPHandler):
-    proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "MLSD"}
+    proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("MLSD", "MLST")}
 
 
 handler = NoMlsd if args.no_mlsd else FTPHandler

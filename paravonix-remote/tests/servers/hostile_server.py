@@ -17,6 +17,7 @@ s3-slashes   a ListObjectsV2 page with keys that differ only in slashes; GET ans
 s3-dup       a ListObjectsV2 page that lists one key twice, and a key that is also a folder of another key
 ftp-loop     FTP where every folder holds a folder "a" (itself again) and a file "f"
 ftp-drip     FTP whose listings come one byte every 0.4 s
+dav-auth     WebDAV that logs each request's Authorization header and asks for Basic credentials without one
 """
 import argparse, socket, socketserver, threading, time
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
@@ -140,6 +141,14 @@ class Http(BaseHTTPRequestHandler):
                 page = EMPTY_PAGE.replace(b"false</IsTruncated>", b"true</IsTruncated><NextContinuationToken>t%d"
                                           b"</NextContinuationToken>" % time.monotonic_ns())
                 self.answer(200, page, [("Content-Type", "application/xml")])
+            elif args.mode == "dav-auth":
+                auth = self.headers.get("Authorization")
+                note("Authorization: " + (auth or "-"))
+                if not auth:
+                    self.answer(401, b"", [("WWW-Authenticate", 'Basic realm="dav"')])
+                else:
+                    self.answer(207, b'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"></d:multistatus>',
+                                [("Content-Type", "application/xml")])
             elif args.mode == "s3-head403":
                 if self.command == "HEAD":
                     self.answer(403, b"", [])

@@ -218,6 +218,8 @@ export function officeXmlText(xml: string): string {
     }
     if (name === 'tab') out += '\t'
     else if (name === 'br' || name === 'cr') out += '\n'
+    // An empty paragraph written <w:p/> is the blank line that <w:p></w:p> is.
+    else if ((name === 'p' || name === 'h') && selfClosing) out += cells > 0 ? ' ' : '\n'
     else if (name === 't' && !selfClosing) {
       const r = readTText(xml, tok.after)
       out += r.text

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ struct FolderMergeConflict {
   std::optional<std::string> rightPath;
   std::string outputPath;
   bool isText = false;
+  // In memory only: the entry's own bytes when a name is not UTF-8 (relPath then shows U+FFFD).
+  std::string relBytes{};
   friend bool operator==(const FolderMergeConflict&, const FolderMergeConflict&) = default;
 };
 PARAVONIX_RECORD(FolderMergeConflict, PV_FIELD(relPath, pj::req), PV_FIELD(reason, pj::req), PV_FIELD(leftPath, pj::opt),
@@ -132,6 +135,15 @@ PARAVONIX_RECORD(FolderMergeReport, PV_FIELD(outputRoot, pj::req), PV_FIELD(writ
 inline constexpr std::uint64_t kMergeReadMaxBytes = 16'777'216;
 
 core::CoreResult<std::string> read_merge_source(const std::filesystem::path& path);
+// The index of the first input that lies strictly below the output folder (both where links lead, compared as
+// canonical paths): writing or deleting there would change that input. An output that does not exist yet holds
+// nothing; the output being an input itself is an in-place merge, not a hold.
+std::optional<std::size_t> merge_output_holding_input(const std::filesystem::path& outputDir,
+                                                      std::span<const std::filesystem::path> inputs);
+// The index of the first input folder that the output lies strictly below (its part that does not exist yet
+// counted as below its nearest existing folder): each run would nest one level deeper.
+std::optional<std::size_t> merge_output_inside_input(const std::filesystem::path& outputDir,
+                                                     std::span<const std::filesystem::path> inputs);
 core::CoreResult<FolderMergeReport> execute_folder_merge(const FolderMergePlan& plan, const std::filesystem::path& outputDir,
                                                          bool permanent);
 

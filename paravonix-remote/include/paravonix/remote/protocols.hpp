@@ -29,6 +29,17 @@ std::optional<std::string> rest_after_fields(std::string_view line, std::size_t 
 // Entries of MLSD lines; `usable` tells whether any line gave an entry.
 std::vector<RemoteEntry> parse_mlsd_lines(const std::vector<std::string>& lines);
 std::vector<RemoteEntry> parse_list_lines(const std::vector<std::string>& lines);
+// One listing transfer, MLSD or LIST, as received (`wire_bytes` is what the server sent, which differs where the
+// transfer's CR LF ends were made LF). A line that starts no entry continues the entry before it, whose name then
+// held a line break: that entry is an error entry. An error when more breaks lie in names than can be found.
+struct ListingEntries {
+  std::vector<RemoteEntry> entries;
+  bool anyRecord = false;  // some line had the form of an entry (given or skipped)
+  std::size_t joinedBreaks = 0;
+};
+RemoteResult<ListingEntries> read_listing_transfer(std::string_view received, std::uint64_t wire_bytes, bool mlsd);
+// Lines at LF (a CR before it dropped), empty lines kept.
+std::vector<std::string> split_listing_breaks(std::string_view data);
 // Names a listing may not hand on: empty, ".", "..", longer than kRemoteNameMax, or holding "/", "\", NUL, CR
 // or LF.
 bool listed_name_ok(std::string_view name);
