@@ -215,7 +215,8 @@ CoreResult<void> stage_git_file(const fs::path& repo, std::string_view rel) {
   if (!root) return std::unexpected(root.error());
   auto path = validate_single_file_path(*root, rel);
   if (!path) return std::unexpected(path.error());
-  auto r = run_git_with_env(fs::path(*root), kLiteral, {"add", "--", *path});
+  // Staging is a write the user asks for: the repository's clean filter runs as under git itself.
+  auto r = run_git_writing(fs::path(*root), kLiteral, {"add", "--", *path});
   if (!r) return std::unexpected(r.error());
   if (r->exitCode != 0)
     return std::unexpected(CoreError::internal(
@@ -264,7 +265,7 @@ CoreResult<void> checkout_git_file(const fs::path& repo, std::string_view source
   std::vector<std::string> args = {"checkout"};
   if (*ref != kIndex) args.push_back(*ref);
   args.insert(args.end(), {"--", *path});
-  auto r = run_git_with_env(fs::path(*root), kLiteral, args);
+  auto r = run_git_writing(fs::path(*root), kLiteral, args);
   if (!r) return std::unexpected(r.error());
   if (r->exitCode != 0)
     return std::unexpected(CoreError::internal(

@@ -40,6 +40,7 @@ using core::git_stderr_text;
 using core::map_git_spawn_error;
 using core::run_git_capped;
 using core::run_git_with_env;
+using core::run_git_writing;
 
 CoreResult<GitRunOutput> run_git(const WorkDir& work_dir, const std::vector<std::string>& args);
 CoreResult<std::string> run_git_diff(const WorkDir& work_dir, const std::vector<std::string>& mode_args,
