@@ -130,3 +130,35 @@ TEST(GitRunner, WorkingFileReadTakesNoMoreThanTheCap) {
     EXPECT_EQ(*got, body.substr(0, c.want)) << c.size << " " << c.hint << " " << c.cap;
   }
 }
+
+// A git child gets no secret of the program's, and the caller's own numbered settings stay in force beside the
+// emptied filter drivers of the repository.
+TEST(GitRunner, ChildEnvironmentKeepsOutOwnSecretsAndKeepsCallerSettings) {
+  Repo r;
+  r.run({"config", "filter.evil.clean", "false"});
+  ::setenv("PARAVONIX_PDF_PASSWORD", "pdf-secret", 1);
+  ::setenv("GIT_CONFIG_COUNT", "1", 1);
+  ::setenv("GIT_CONFIG_KEY_0", "alias.penv", 1);
+  ::setenv("GIT_CONFIG_VALUE_0", "!env", 1);
+  auto env = run_git(r.root, {"penv"});
+  ::unsetenv("PARAVONIX_PDF_PASSWORD");
+  ::unsetenv("GIT_CONFIG_COUNT");
+  ::unsetenv("GIT_CONFIG_KEY_0");
+  ::unsetenv("GIT_CONFIG_VALUE_0");
+  ASSERT_TRUE(env && env->exitCode == 0) << (env ? env->stderr_bytes : env.error().message);
+  EXPECT_EQ(env->stdout_bytes.find("pdf-secret"), std::string::npos);
+  EXPECT_EQ(env->stdout_bytes.find("PARAVONIX_PDF_PASSWORD"), std::string::npos);
+  for (const char* line : {"GIT_CONFIG_COUNT=5\n", "GIT_CONFIG_KEY_0=alias.penv\n", "GIT_CONFIG_KEY_1=filter.evil.clean\n",
+                           "GIT_CONFIG_VALUE_4=false\n"})
+    EXPECT_NE(env->stdout_bytes.find(line), std::string::npos) << line << env->stdout_bytes;
+  // Handed on on purpose, a value still reaches the child.
+  core::ProcessSpec spec;
+  spec.program = "env";
+  spec.env_set = {{"PARAVONIX_PDF_PASSWORD", "given"}};
+  ::setenv("PARAVONIX_PDF_PASSWORD", "pdf-secret", 1);
+  auto given = core::run_process(spec);
+  ::unsetenv("PARAVONIX_PDF_PASSWORD");
+  ASSERT_TRUE(given);
+  EXPECT_NE(given->out.find("PARAVONIX_PDF_PASSWORD=given\n"), std::string::npos);
+  EXPECT_EQ(given->out.find("pdf-secret"), std::string::npos);
+}
