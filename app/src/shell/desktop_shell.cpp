@@ -801,7 +801,12 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   const AppContext& ctx = *shell.context;
 
   // Workspace first: the web view keeps its data there.
-  const WorkspaceChoice ws = resolve_workspace_dir(current_executable_path(), default_workspace_dir());
+  const auto chosen = resolve_workspace_dir(current_executable_path(), default_workspace_dir());
+  if (!chosen) {
+    std::fprintf(stderr, "error while building Paravonix application: %s\n", chosen.error().c_str());
+    return 101;
+  }
+  const WorkspaceChoice ws = *chosen;
   const fs::path data_dir = webview_data_dir(ws.dir);
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir / "cache").c_str(), nullptr);
