@@ -10,6 +10,7 @@
 
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/app/headless.hpp"
+#include "paravonix/core/paths.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "paravonix/core/virtual_path.hpp"
@@ -87,9 +88,8 @@ std::string first_log_message(bool portable) {
 
 std::shared_ptr<AppState> prepare_app_state(const WorkspaceChoice& ws, std::optional<CliLaunchArgs> launch) {
   install_content_readers();
-  std::error_code ec;
-  fs::create_directories(ws.dir / "reports", ec);
-  fs::create_directories(app_logs_dir(ws.dir), ec);
+  (void)core::create_private_directories(ws.dir / "reports");
+  (void)core::create_private_directories(app_logs_dir(ws.dir));
 #if PARAVONIX_HAVE_APP_LOG
   set_log_location(app_logs_dir(ws.dir));  // the first call in the process wins
   install_panic_hook();
