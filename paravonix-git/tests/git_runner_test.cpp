@@ -162,3 +162,13 @@ TEST(GitRunner, ChildEnvironmentKeepsOutOwnSecretsAndKeepsCallerSettings) {
   EXPECT_NE(given->out.find("PARAVONIX_PDF_PASSWORD=given\n"), std::string::npos);
   EXPECT_EQ(given->out.find("pdf-secret"), std::string::npos);
 }
+
+// Only the repository's own drivers are emptied: the user's (an LFS set-up in ~/.gitconfig, say) keep working.
+TEST(GitRunner, FilterNamesComeFromTheRepositorysOwnConfiguration) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(core::parse_repository_filter_names("local\0filter.evil.clean\nsh x\0global\0filter.lfs.process\ngit-lfs\0"
+                                                "worktree\0filter.e=v.il.smudge\0local\0filter.evil.required\0"
+                                                "command\0filter.mine.clean\nx\0system\0filter.sys.clean\nx\0"
+                                                "local\0filter.x\0local\0filter..clean\0local\0filter.cut"sv),
+            (std::vector<std::string>{"evil", "e=v.il"}));
+}

@@ -246,16 +246,22 @@ ProcessSpec git_base_command(const std::optional<std::filesystem::path>& work_di
 }
 
 // The names of the filter drivers that the repository's own configuration (not the user's or the system's)
-// sets: "scope NUL key [LF value] NUL" records, the key "filter.<name>.<variable>". A name may hold any byte
-// but NUL and LF, "=" and "." included, so it is cut at the last dot only.
+// sets, once each.
 std::vector<std::string> repository_filter_names(const std::optional<std::filesystem::path>& work_dir) {
   ProcessSpec s = git_base_command(work_dir);
   s.args.insert(s.args.end(), {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."});
   s.discard_stderr = true;
   auto r = run_process(s, std::size_t{16} << 20);
+  if (!r || r->exit_code != 0 || r->over_cap) return {};
+  return parse_repository_filter_names(r->out);
+}
+
+}  // namespace
+
+// "scope NUL key [LF value] NUL" records, the key "filter.<name>.<variable>". A name may hold any byte but NUL
+// and LF, "=" and "." included, so it is cut at the last dot only.
+std::vector<std::string> parse_repository_filter_names(std::string_view out) {
   std::vector<std::string> names;
-  if (!r || r->exit_code != 0 || r->over_cap) return names;
-  std::string_view out = r->out;
   while (!out.empty()) {
     const auto a = out.find('\0');
     if (a == std::string_view::npos) break;
@@ -275,8 +281,6 @@ std::vector<std::string> repository_filter_names(const std::optional<std::filesy
   return names;
 }
 
-}  // namespace
-
 ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_dir) {
   ProcessSpec s = git_base_command(work_dir);
   // A repository's filter drivers run on every working-tree file git reads; each is emptied and made optional.
@@ -286,7 +290,7 @@ ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_d
   if (names.empty()) return s;
   std::size_t n = 0;
   if (const char* c = std::getenv("GIT_CONFIG_COUNT"); c && *c) {
-    // The caller's own pairs stay ahead of ours; a count git would refuse is left for git to refuse.
+    // The caller's own pairs stay ahead of ours; a count that is no number is replaced.
     char* end = nullptr;
     const unsigned long v = std::strtoul(c, &end, 10);
     if (end && *end == '\0' && v < 100000) n = v;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -55,6 +56,9 @@ struct GitRunOutput {
 // filter drivers its own configuration sets are emptied (the user's and the system's are kept). This asks git
 // for those drivers first, with one run of its own.
 ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_dir);
+// The filter driver names in the output of "git config -z --show-scope --get-regexp ^filter\." whose settings come
+// from the repository's own configuration (any scope but the system's, the user's and the command line's).
+std::vector<std::string> parse_repository_filter_names(std::string_view config_output);
 CoreError map_git_spawn_error(const std::error_code& ec);
 CoreResult<GitRunOutput> run_git_with_env(const std::optional<std::filesystem::path>& work_dir,
                                           const std::vector<std::pair<std::string, std::string>>& env,
