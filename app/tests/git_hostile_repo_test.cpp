@@ -103,6 +103,13 @@ const std::vector<Hostile>& hostile_settings() {
       {"log.showSignature with gpg.x509.program",
        "git config log.showSignature true && git config gpg.x509.program \"$BIN/gpgx509\"", "git log"},
       {"fsmonitor", "git config core.fsmonitor \"$BIN/fsmonitor\"", "git status"},
+      // A submodule with changes of its own, whose configuration names a filter: git would run git in it.
+      {"a submodule's own filter",
+       std::string("git init -q -b main sub && cd sub && echo s > s.txt && git add s.txt && ") + kGit +
+           "commit -qm s && cd .. && git add sub 2>/dev/null && " + kGit +
+           "commit -qm sub -- sub && cd sub && echo '* filter=evil' > .gitattributes && "
+           "git config filter.evil.clean \"$BIN/clean\" && echo t > s.txt",
+       "git status"},
       {"hooks",
        "for h in pre-commit post-commit post-checkout post-index-change reference-transaction pre-auto-gc; do "
        "printf '#!/bin/sh\\n\"%s/hook\"\\n' \"$BIN\" > .git/hooks/$h && chmod +x .git/hooks/$h; done",
