@@ -315,6 +315,21 @@ CoreError map_git_spawn_error(const std::error_code& ec) {
 }
 
 namespace {
+// Subcommands that read objects and references only, whatever their options: no working-tree file passes
+// through a filter there, so the run needs no look at the filter drivers first.
+bool reads_no_working_tree(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size() && args[i].starts_with("-")) i += (args[i] == "-c" || args[i] == "-C") ? 2 : 1;
+  if (i >= args.size()) return false;
+  static constexpr std::string_view kObjectReaders[] = {"rev-parse", "merge-base", "for-each-ref", "symbolic-ref",
+                                                        "log", "config"};
+  return std::find(std::begin(kObjectReaders), std::end(kObjectReaders), args[i]) != std::end(kObjectReaders);
+}
+
+ProcessSpec git_command_for(const std::optional<std::filesystem::path>& work_dir, const std::vector<std::string>& args) {
+  return reads_no_working_tree(args) ? git_base_command(work_dir) : build_git_command(work_dir);
+}
+
 CoreResult<GitRunOutput> run_git_impl(ProcessSpec s, const std::optional<std::filesystem::path>& work_dir,
                                       const std::vector<std::pair<std::string, std::string>>& env,
                                       const std::vector<std::string>& args, std::optional<std::size_t> cap,
@@ -342,7 +357,7 @@ CoreResult<GitRunOutput> run_git_impl(ProcessSpec s, const std::optional<std::fi
 CoreResult<GitRunOutput> run_git_with_env(const std::optional<std::filesystem::path>& work_dir,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           const std::vector<std::string>& args) {
-  return run_git_impl(build_git_command(work_dir), work_dir, env, args, std::nullopt, {});
+  return run_git_impl(git_command_for(work_dir, args), work_dir, env, args, std::nullopt, {});
 }
 
 CoreResult<GitRunOutput> run_git_writing(const std::optional<std::filesystem::path>& work_dir,
@@ -354,7 +369,7 @@ CoreResult<GitRunOutput> run_git_writing(const std::optional<std::filesystem::pa
 CoreResult<GitRunOutput> run_git_capped(const std::optional<std::filesystem::path>& work_dir,
                                         const std::vector<std::pair<std::string, std::string>>& env,
                                         const std::vector<std::string>& args, std::size_t cap, std::string_view label) {
-  return run_git_impl(build_git_command(work_dir), work_dir, env, args, cap, label);
+  return run_git_impl(git_command_for(work_dir, args), work_dir, env, args, cap, label);
 }
 
 std::string git_stderr_text(std::string_view bytes) {
