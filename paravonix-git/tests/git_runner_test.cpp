@@ -172,3 +172,22 @@ TEST(GitRunner, FilterNamesComeFromTheRepositorysOwnConfiguration) {
                                                 "local\0filter.x\0local\0filter..clean\0local\0filter.cut"sv),
             (std::vector<std::string>{"evil", "e=v.il"}));
 }
+
+// Filter settings too many to take in do not leave the drivers running: the run that would read the working tree
+// is refused, while runs that read only objects still go.
+TEST(GitRunner, FilterListingTooLongRefusesTheRun) {
+  Repo r;
+  r.commit("a.txt", "a", "c");
+  {
+    std::ofstream cfg(r.root / ".git" / "config", std::ios::app);
+    const std::string pad(9000, 'x');
+    for (int i = 0; i < 2000; ++i) cfg << "[filter \"" << pad << i << "\"]\n\tclean = false\n";
+  }
+  auto status = run_git(r.root, {"status", "--porcelain"});
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->exitCode, 0u);
+  EXPECT_NE(status->stderr_bytes.find("GIT_CONFIG_COUNT"), std::string::npos) << status->stderr_bytes;
+  auto head = run_git(r.root, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->exitCode, 0u);
+}

@@ -246,13 +246,15 @@ ProcessSpec git_base_command(const std::optional<std::filesystem::path>& work_di
 }
 
 // The names of the filter drivers that the repository's own configuration (not the user's or the system's)
-// sets, once each.
-std::vector<std::string> repository_filter_names(const std::optional<std::filesystem::path>& work_dir) {
+// sets, once each; none when the listing is too long to take in. A run git cannot start, or a configuration
+// git refuses, fails the git run that follows just as well.
+std::optional<std::vector<std::string>> repository_filter_names(const std::optional<std::filesystem::path>& work_dir) {
   ProcessSpec s = git_base_command(work_dir);
   s.args.insert(s.args.end(), {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."});
   s.discard_stderr = true;
   auto r = run_process(s, std::size_t{16} << 20);
-  if (!r || r->exit_code != 0 || r->over_cap) return {};
+  if (r && r->over_cap) return std::nullopt;
+  if (!r || r->exit_code != 0) return std::vector<std::string>{};
   return parse_repository_filter_names(r->out);
 }
 
@@ -286,8 +288,13 @@ ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_d
   // A repository's filter drivers run on every working-tree file git reads; each is emptied and made optional.
   // The settings go through git's numbered environment pairs, which take a name as it stands ("-c" would cut
   // it at an "=").
-  const std::vector<std::string> names = repository_filter_names(work_dir);
-  if (names.empty()) return s;
+  const auto names = repository_filter_names(work_dir);
+  if (!names) {
+    // Drivers that could not all be named are not left to run: git refuses to start with this count.
+    s.env_set.emplace_back("GIT_CONFIG_COUNT", "none");
+    return s;
+  }
+  if (names->empty()) return s;
   std::size_t n = 0;
   if (const char* c = std::getenv("GIT_CONFIG_COUNT"); c && *c) {
     // The caller's own pairs stay ahead of ours; a count that is no number is replaced.
@@ -297,7 +304,7 @@ ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_d
   }
   static constexpr std::pair<std::string_view, std::string_view> kEmptied[] = {
       {"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}};
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     for (const auto& [var, value] : kEmptied) {
       s.env_set.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", n), fmt::format("filter.{}.{}", name, var));
       s.env_set.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", n), value);
