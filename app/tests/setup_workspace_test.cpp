@@ -80,14 +80,19 @@ TEST(SetupWorkspace, PrepareWritesFirstLogLineAndClampsStore) {
 }
 
 namespace {
-// paravonix-invoke with HOME (when given) as the only say in where the workspace is; TMPDIR is the fallback.
-paravonix::core::ProcessOutput invoke_with(const fs::path& tmpdir, const std::optional<fs::path>& home) {
+// A start of `program` with HOME (when given) as the only say in where the workspace is; TMPDIR is the fallback.
+// No display: the window's start ends at the workspace or, past it, at the display.
+paravonix::core::ProcessOutput start_with(const std::string& program, std::vector<std::string> args,
+                                          const fs::path& tmpdir, const std::optional<fs::path>& home) {
   paravonix::core::ProcessSpec s;
-  s.program = std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke";
-  s.args = {"get_app_info_cmd", "{}"};
-  s.env_unset = {"HOME", "XDG_DATA_HOME"};
-  s.env_set = {{"TMPDIR", tmpdir.string()}};
+  s.program = std::string(PARAVONIX_BIN_DIR) + "/" + program;
+  s.args = std::move(args);
+  s.env_unset = {"HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
+  s.env_set = {{"TMPDIR", tmpdir.string()},
+               {"XDG_RUNTIME_DIR", (tmpdir / "run").string()},
+               {"XDG_CACHE_HOME", (tmpdir / "cache").string()}};
   if (home) s.env_set.emplace_back("HOME", home->string());
+  s.time_limit = std::chrono::seconds(60);
   auto r = paravonix::core::run_process(s);
   EXPECT_TRUE(r);
   return r ? *r : paravonix::core::ProcessOutput{};
@@ -140,15 +145,22 @@ TEST(SetupWorkspace, AnotherUsersFolderIsRefused) {
   ASSERT_TRUE(mine) << mine.error();
   EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
 
+  fs::create_directories(d.root / "run");
+  fs::permissions(d.root / "run", fs::perms::owner_all);
   for (const auto& [h, dir] : {std::pair{std::optional<fs::path>{}, fallback}, std::pair{std::optional{home}, in_home}}) {
-    auto r = invoke_with(d.root, h);
+    auto r = start_with("paravonix-invoke", {"get_app_info_cmd", "{}"}, d.root, h);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(r.err, dir.string() + " belongs to another user\n");
+    auto window = start_with("paravonix", {}, d.root, h);
+    EXPECT_EQ(window.exit_code, 101);
+    EXPECT_EQ(window.err, "error while building Paravonix application: " + dir.string() + " belongs to another user\n");
     EXPECT_TRUE(fs::is_empty(dir)) << dir;
   }
   // The same fallback in a folder of the user's own works, and is the user's alone.
   fs::remove_all(fallback);
-  auto ok = invoke_with(d.root, std::nullopt);
+  auto ok = start_with("paravonix-invoke", {"get_app_info_cmd", "{}"}, d.root, std::nullopt);
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+  auto window = start_with("paravonix", {}, d.root, std::nullopt);
+  EXPECT_EQ(window.err, "error while building Paravonix application: cannot open the display\n");
 }
