@@ -208,7 +208,9 @@ seeds('settings_import_fuzz', {'flt': b'\0' + fixture('import_compat', 'Team.FLT
                                'project': b'\1' + fixture('import_compat', 'sources.WinMerge'),
                                'bc': b'\2' + fixture('import_compat', 'BCSessions.xml')})
 seeds('git_output_fuzz', {'log': 'abc123\x1fabc\x1fAuthor Name\x1f2024-01-01 10:00\x1fSubject line\n\0'
-                                 'def456\x1fdef\x1f\x1f\x1f\0\0\x1f\x1f\x1f\x1f\x1f'})
+                                 'def456\x1fdef\x1f\x1f\x1f\0\0\x1f\x1f\x1f\x1f\x1f',
+                          'filters': 'local\0filter.evil.clean\nsh x\0global\0filter.lfs.process\ngit-lfs\0'
+                                     'worktree\0filter.e=v.il.smudge\0local\0filter.evil.required\0local\0filter.x\0'})
 seeds('virtual_path_fuzz', {'git': 'git::/repo::HEAD~1::src/a.txt', 'git_wt': 'git::/r::WORKING_TREE::a::b',
                             'archive': '/tmp/a.zip!/dir/../f.txt', 'nested': 'C:\\x\\a.tar.gz!/b\\c/./d',
                             'rel': 'a//b/./c/'})

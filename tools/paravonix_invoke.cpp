@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
   paravonix::app::apply_test_service_environment();
   paravonix::app::install_content_readers();
   auto state = paravonix::app::make_headless_state();
-  auto table = paravonix::app::make_command_table(state.get());
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
+    return 1;
+  }
+  auto table = paravonix::app::make_command_table(state->get());
   auto reply = table->call_json_owned(name, std::move(args), STDOUT_FILENO);
   if (!reply.ok) {
     std::fwrite(reply.text.data(), 1, reply.text.size(), stderr);

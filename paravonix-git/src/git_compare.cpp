@@ -297,7 +297,8 @@ CoreResult<void> mark_unchanged_binaries(const fs::path& dir, const std::vector<
                                          CountMap& counts) {
   std::size_t k = 0;
   while (k < which.size()) {
-    std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "-M", "--numstat", "-z"};
+    std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv",
+                                     kNoSubmoduleWalk, "-M", "--numstat", "-z"};
     args.insert(args.end(), range.begin(), range.end());
     std::size_t bytes = 0;
     for (; k < which.size() && bytes < 64 * 1024; ++k) {

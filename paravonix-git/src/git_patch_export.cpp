@@ -129,7 +129,8 @@ CoreResult<std::string> run_git_patch(const fs::path& dir, const std::vector<std
 
   core::ProcessSpec spec = core::build_git_command(dir);
   std::vector<std::string> git_args = std::move(spec.args);
-  for (const char* a : {"diff", "--no-ext-diff", "--no-textconv", "-M", "--src-prefix=a/", "--dst-prefix=b/"})
+  for (const char* a :
+       {"diff", "--no-ext-diff", "--no-textconv", kNoSubmoduleWalk, "-M", "--src-prefix=a/", "--dst-prefix=b/"})
     git_args.emplace_back(a);
   git_args.insert(git_args.end(), mode_args.begin(), mode_args.end());
   git_args.insert(git_args.end(), range.begin(), range.end());

@@ -198,7 +198,7 @@ CoreResult<std::vector<GitStatusEntry>> get_git_status_entries(const fs::path& r
   auto root = open_repo_arg(repo);
   if (!root) return std::unexpected(root.error());
   auto r = run_git_with_env(fs::path(*root), {{"GIT_OPTIONAL_LOCKS", "0"}},
-                            {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+                            {"status", "--porcelain=v1", "-z", "--untracked-files=all", kNoSubmoduleWalk});
   if (!r) return std::unexpected(r.error());
   if (r->exitCode != 0)
     return std::unexpected(CoreError::internal(
@@ -215,7 +215,8 @@ CoreResult<void> stage_git_file(const fs::path& repo, std::string_view rel) {
   if (!root) return std::unexpected(root.error());
   auto path = validate_single_file_path(*root, rel);
   if (!path) return std::unexpected(path.error());
-  auto r = run_git_with_env(fs::path(*root), kLiteral, {"add", "--", *path});
+  // Staging is a write the user asks for: the repository's clean filter runs as under git itself.
+  auto r = run_git_writing(fs::path(*root), kLiteral, {"add", "--", *path});
   if (!r) return std::unexpected(r.error());
   if (r->exitCode != 0)
     return std::unexpected(CoreError::internal(
@@ -264,7 +265,7 @@ CoreResult<void> checkout_git_file(const fs::path& repo, std::string_view source
   std::vector<std::string> args = {"checkout"};
   if (*ref != kIndex) args.push_back(*ref);
   args.insert(args.end(), {"--", *path});
-  auto r = run_git_with_env(fs::path(*root), kLiteral, args);
+  auto r = run_git_writing(fs::path(*root), kLiteral, args);
   if (!r) return std::unexpected(r.error());
   if (r->exitCode != 0)
     return std::unexpected(CoreError::internal(
@@ -362,7 +363,7 @@ CoreResult<GitRepoInfo> inspect_git_repo(const fs::path& path) {
     return {sha, sha.empty() ? "HEAD" : fmt::format("HEAD ({})", sha)};
   });
   auto status = std::async(std::launch::async, [&]() -> Status {
-    auto r = run_git_with_env(root, {{"GIT_OPTIONAL_LOCKS", "0"}}, {"status", "--porcelain=v1", "-z"});
+    auto r = run_git_with_env(root, {{"GIT_OPTIONAL_LOCKS", "0"}}, {"status", "--porcelain=v1", "-z", kNoSubmoduleWalk});
     if (!r || r->exitCode != 0) return {false, {}};
     auto entries = parse_porcelain_status(r->stdout_bytes);
     Status s{!entries.empty(), {}};

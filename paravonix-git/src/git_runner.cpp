@@ -36,7 +36,7 @@ CoreResult<GitRunOutput> run_git(const WorkDir& work_dir, const std::vector<std:
 
 CoreResult<std::string> run_git_diff(const WorkDir& work_dir, const std::vector<std::string>& mode_args,
                                      const std::vector<std::string>& range_args) {
-  std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv", "-M"};
+  std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv", kNoSubmoduleWalk, "-M"};
   args.insert(args.end(), mode_args.begin(), mode_args.end());
   args.insert(args.end(), range_args.begin(), range_args.end());
   auto r = run_git_capped(work_dir, {}, args, kDiffCap, "git diff");

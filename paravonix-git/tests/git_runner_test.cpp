@@ -130,3 +130,64 @@ TEST(GitRunner, WorkingFileReadTakesNoMoreThanTheCap) {
     EXPECT_EQ(*got, body.substr(0, c.want)) << c.size << " " << c.hint << " " << c.cap;
   }
 }
+
+// A git child gets no secret of the program's, and the caller's own numbered settings stay in force beside the
+// emptied filter drivers of the repository.
+TEST(GitRunner, ChildEnvironmentKeepsOutOwnSecretsAndKeepsCallerSettings) {
+  Repo r;
+  r.run({"config", "filter.evil.clean", "false"});
+  ::setenv("PARAVONIX_PDF_PASSWORD", "pdf-secret", 1);
+  ::setenv("GIT_CONFIG_COUNT", "1", 1);
+  ::setenv("GIT_CONFIG_KEY_0", "alias.penv", 1);
+  ::setenv("GIT_CONFIG_VALUE_0", "!env", 1);
+  auto env = run_git(r.root, {"penv"});
+  ::unsetenv("PARAVONIX_PDF_PASSWORD");
+  ::unsetenv("GIT_CONFIG_COUNT");
+  ::unsetenv("GIT_CONFIG_KEY_0");
+  ::unsetenv("GIT_CONFIG_VALUE_0");
+  ASSERT_TRUE(env && env->exitCode == 0) << (env ? env->stderr_bytes : env.error().message);
+  EXPECT_EQ(env->stdout_bytes.find("pdf-secret"), std::string::npos);
+  EXPECT_EQ(env->stdout_bytes.find("PARAVONIX_PDF_PASSWORD"), std::string::npos);
+  for (const char* line : {"GIT_CONFIG_COUNT=5\n", "GIT_CONFIG_KEY_0=alias.penv\n", "GIT_CONFIG_KEY_1=filter.evil.clean\n",
+                           "GIT_CONFIG_VALUE_4=false\n"})
+    EXPECT_NE(env->stdout_bytes.find(line), std::string::npos) << line << env->stdout_bytes;
+  // Handed on on purpose, a value still reaches the child.
+  core::ProcessSpec spec;
+  spec.program = "env";
+  spec.env_set = {{"PARAVONIX_PDF_PASSWORD", "given"}};
+  ::setenv("PARAVONIX_PDF_PASSWORD", "pdf-secret", 1);
+  auto given = core::run_process(spec);
+  ::unsetenv("PARAVONIX_PDF_PASSWORD");
+  ASSERT_TRUE(given);
+  EXPECT_NE(given->out.find("PARAVONIX_PDF_PASSWORD=given\n"), std::string::npos);
+  EXPECT_EQ(given->out.find("pdf-secret"), std::string::npos);
+}
+
+// Only the repository's own drivers are emptied: the user's (an LFS set-up in ~/.gitconfig, say) keep working.
+TEST(GitRunner, FilterNamesComeFromTheRepositorysOwnConfiguration) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(core::parse_repository_filter_names("local\0filter.evil.clean\nsh x\0global\0filter.lfs.process\ngit-lfs\0"
+                                                "worktree\0filter.e=v.il.smudge\0local\0filter.evil.required\0"
+                                                "command\0filter.mine.clean\nx\0system\0filter.sys.clean\nx\0"
+                                                "local\0filter.x\0local\0filter..clean\0local\0filter.cut"sv),
+            (std::vector<std::string>{"evil", "e=v.il"}));
+}
+
+// Filter settings too many to take in do not leave the drivers running: the run that would read the working tree
+// is refused, while runs that read only objects still go.
+TEST(GitRunner, FilterListingTooLongRefusesTheRun) {
+  Repo r;
+  r.commit("a.txt", "a", "c");
+  {
+    std::ofstream cfg(r.root / ".git" / "config", std::ios::app);
+    const std::string pad(9000, 'x');
+    for (int i = 0; i < 2000; ++i) cfg << "[filter \"" << pad << i << "\"]\n\tclean = false\n";
+  }
+  auto status = run_git(r.root, {"status", "--porcelain"});
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->exitCode, 0u);
+  EXPECT_NE(status->stderr_bytes.find("GIT_CONFIG_COUNT"), std::string::npos) << status->stderr_bytes;
+  auto head = run_git(r.root, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->exitCode, 0u);
+}

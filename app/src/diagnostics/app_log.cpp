@@ -11,6 +11,7 @@
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/audit_log.hpp"
 #include "paravonix/core/file_io.hpp"
+#include "paravonix/core/paths.hpp"
 #include "paravonix/core/time_text.hpp"
 
 namespace paravonix::app {
@@ -23,9 +24,7 @@ std::once_flag g_location_once;
 std::mutex g_log_mutex;
 
 void append_locked(const fs::path& dir, std::string_view level, std::string_view message) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return;
+  if (!core::create_private_directories(dir)) return;
   const fs::path file = dir / "paravonix.log";
   struct stat st{};
   if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kAppLogRotateBytes) {
@@ -33,8 +32,9 @@ void append_locked(const fs::path& dir, std::string_view level, std::string_view
     ::unlink(older.c_str());
     ::rename(file.c_str(), older.c_str());
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return;
+  keep_private(fd);
   std::string line;
   line.reserve(message.size() + 64);
   line += '[';

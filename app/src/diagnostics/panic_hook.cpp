@@ -21,6 +21,7 @@
 #include "paravonix/app/command_table.hpp"
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/core/file_io.hpp"
+#include "paravonix/core/paths.hpp"
 #include "paravonix/core/time_text.hpp"
 
 namespace paravonix::app {
@@ -92,12 +93,12 @@ void panic_hook(std::string_view message, std::string_view location, bool fatal,
   const auto now = std::chrono::system_clock::now();
   const fs::path& dir = log_location();
   if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    (void)core::create_private_directories(dir);
     const fs::path file = dir / fmt::format("crash-{}.log", core::file_stamp_utc(now));
     const std::string report = crash_report_text(core::rfc3339_utc(now), thread, location, message, trace);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      keep_private(fd);
       (void)core::write_all(fd, report);
       ::close(fd);
     }

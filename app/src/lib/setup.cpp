@@ -10,6 +10,7 @@
 
 #include "paravonix/app/diagnostics.hpp"
 #include "paravonix/app/headless.hpp"
+#include "paravonix/core/paths.hpp"
 #include "paravonix/core/policy.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "paravonix/core/virtual_path.hpp"
@@ -24,14 +25,7 @@
 namespace paravonix::app {
 namespace fs = std::filesystem;
 
-fs::path default_workspace_dir() {
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d && fs::path(d).is_absolute())
-    return fs::path(d) / "paravonix";
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share" / "paravonix";
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  return (ec ? fs::path("/tmp") : tmp) / "paravonix";
-}
+fs::path default_workspace_dir() { return headless_workspace_dir(); }
 
 std::optional<fs::path> current_executable_path() {
   std::error_code ec;
@@ -41,10 +35,12 @@ std::optional<fs::path> current_executable_path() {
 }
 
 namespace {
-void create_private_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
+// A folder of this user's, reached through no link of another's.
+bool is_own_folder(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode) && (st.st_uid != ::geteuid() || ::stat(p.c_str(), &st) != 0)) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 bool is_regular_file_nofollow(const fs::path& p) {
@@ -53,7 +49,8 @@ bool is_regular_file_nofollow(const fs::path& p) {
 }
 }  // namespace
 
-WorkspaceChoice resolve_workspace_dir(const std::optional<fs::path>& exe, const fs::path& default_dir) {
+std::expected<WorkspaceChoice, std::string> resolve_workspace_dir(const std::optional<fs::path>& exe,
+                                                                  const fs::path& default_dir) {
   if (exe && exe->has_parent_path() && exe->has_filename()) {
     const fs::path folder = exe->parent_path();
     bool portable = is_regular_file_nofollow(folder / ".paravonix-portable");
@@ -68,20 +65,20 @@ WorkspaceChoice resolve_workspace_dir(const std::optional<fs::path>& exe, const 
       const fs::path ws = folder / "paravonix-workspace";
       std::error_code ec;
       fs::create_directories(ws, ec);
-      if (!ec && fs::is_directory(ws, ec)) {
+      if (!ec && is_own_folder(ws)) {
         const fs::path probe = ws / ".paravonix_write_probe";
         std::ofstream out(probe, std::ios::binary | std::ios::trunc);
         out << "ok";
         out.close();
         if (out) {
           fs::remove(probe, ec);
-          return {ws, true};
+          return WorkspaceChoice{ws, true};
         }
       }
     }
   }
-  create_private_dirs(default_dir);
-  return {default_dir, false};
+  if (auto ok = claim_workspace_dir(default_dir); !ok) return std::unexpected(ok.error());
+  return WorkspaceChoice{default_dir, false};
 }
 
 std::string first_log_message(bool portable) {
@@ -91,9 +88,8 @@ std::string first_log_message(bool portable) {
 
 std::shared_ptr<AppState> prepare_app_state(const WorkspaceChoice& ws, std::optional<CliLaunchArgs> launch) {
   install_content_readers();
-  std::error_code ec;
-  fs::create_directories(ws.dir / "reports", ec);
-  fs::create_directories(app_logs_dir(ws.dir), ec);
+  (void)core::create_private_directories(ws.dir / "reports");
+  (void)core::create_private_directories(app_logs_dir(ws.dir));
 #if PARAVONIX_HAVE_APP_LOG
   set_log_location(app_logs_dir(ws.dir));  // the first call in the process wins
   install_panic_hook();

@@ -1,6 +1,7 @@
 #pragma once
 // The one-time setup of the desktop application: workspace, folders, log, policy, store, AppState, and the
 // single-instance server; and the tidy-up when the event loop ends.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,10 +17,12 @@ struct WorkspaceChoice {
   bool portable = false;
 };
 
-// $XDG_DATA_HOME/paravonix (~/.local/share/paravonix), else the temporary folder's "paravonix".
+// headless_workspace_dir: the window and paravonix-invoke share one workspace.
 std::filesystem::path default_workspace_dir();
 std::optional<std::filesystem::path> current_executable_path();
-WorkspaceChoice resolve_workspace_dir(const std::optional<std::filesystem::path>& exe,
+// The portable folder beside the program when it is marked so, writable and ours; else `default_dir`, claimed
+// (claim_workspace_dir), or why it cannot be used.
+std::expected<WorkspaceChoice, std::string> resolve_workspace_dir(const std::optional<std::filesystem::path>& exe,
                                       const std::filesystem::path& default_dir);
 
 // "Paravonix v1.5.0 started (os=linux, arch=x86_64, portable=...)"

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "paravonix/core/paths.hpp"
+
 namespace paravonix::app {
 namespace pj = paravonix::core::json;
 namespace fs = std::filesystem;
@@ -53,19 +55,7 @@ void save_window_state(const fs::path& workspace, WindowGeometry& window) {
     s.x = static_cast<std::int32_t>(pos.x);
     s.y = static_cast<std::int32_t>(pos.y);
   }
-  const fs::path target = window_state_path(workspace);
-  fs::path tmp = target;
-  tmp.replace_extension("json.tmp");
-  const std::string text = pj::to_json_pretty(s);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return;
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
+  (void)core::atomic_write_private_file(window_state_path(workspace), pj::to_json_pretty(s));
 }
 
 bool position_on_screen(const PersistedWindowState& s, const std::optional<std::vector<MonitorRect>>& monitors) {

@@ -77,7 +77,7 @@ std::vector<std::string> read_pending(const std::filesystem::path& ws) {
 std::expected<void, std::string> mark_pending(const std::filesystem::path& ws, const std::string& id) {
   auto ids = read_pending(ws);
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  if (auto w = core::atomic_write_file(pending_path(ws), core::json::to_json_pretty(ids)); !w)
+  if (auto w = core::atomic_write_private_file(pending_path(ws), core::json::to_json_pretty(ids)); !w)
     return std::unexpected(fmt::format("保存远程配置失败: {0} / Could not save the remote settings: {0}", w.error().message()));
   ::chmod(pending_path(ws).c_str(), 0600);
   return {};
@@ -192,7 +192,7 @@ std::expected<void, std::string> save_remote_profiles(const std::filesystem::pat
                                                       const std::vector<RemoteProfile>& list) {
   auto file = remote_profiles_path(workspace);
   set_aside_unparsable(file);
-  if (auto w = core::atomic_write_file(file, core::json::to_json_pretty(list)); !w)
+  if (auto w = core::atomic_write_private_file(file, core::json::to_json_pretty(list)); !w)
     return std::unexpected(fmt::format("保存远程配置失败: {0} / Could not save the remote settings: {0}", w.error().message()));
   return {};
 }

@@ -788,6 +788,14 @@ void prefer_cpu_painting_without_gpu() {
 
 int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool automation) {
   prefer_cpu_painting_without_gpu();
+  // Workspace first: the web view keeps its data there, and a folder that cannot be ours ends the start before
+  // anything is shown.
+  const auto chosen = resolve_workspace_dir(current_executable_path(), default_workspace_dir());
+  if (!chosen) {
+    std::fprintf(stderr, "error while building Paravonix application: %s\n", chosen.error().c_str());
+    return 101;
+  }
+  const WorkspaceChoice ws = *chosen;
   Shell shell;
   g_shell = &shell;
   shell.assets = assets;
@@ -800,8 +808,6 @@ int run_desktop_app(AssetTable assets, std::optional<CliLaunchArgs> launch, bool
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
   const AppContext& ctx = *shell.context;
 
-  // Workspace first: the web view keeps its data there.
-  const WorkspaceChoice ws = resolve_workspace_dir(current_executable_path(), default_workspace_dir());
   const fs::path data_dir = webview_data_dir(ws.dir);
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir / "cache").c_str(), nullptr);

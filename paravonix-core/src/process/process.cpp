@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -41,12 +42,17 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
+// The program's own secrets: a child (git, and any program a repository names to it) never inherits them. A
+// spec may still hand one on deliberately through env_set.
+constexpr std::string_view kOwnSecretNames[] = {"PARAVONIX_PDF_PASSWORD"};
+
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::vector<std::string> env;
   auto name_of = [](std::string_view kv) { return kv.substr(0, kv.find('=')); };
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     std::string_view name = name_of(kv);
+    if (std::find(std::begin(kOwnSecretNames), std::end(kOwnSecretNames), name) != std::end(kOwnSecretNames)) continue;
     if (std::find(spec.env_unset.begin(), spec.env_unset.end(), name) != spec.env_unset.end()) continue;
     bool replaced = std::any_of(spec.env_set.begin(), spec.env_set.end(), [&](const auto& p) { return p.first == name; });
     if (replaced) continue;
@@ -217,7 +223,10 @@ std::expected<ProcessOutput, std::error_code> run_process(const ProcessSpec& spe
   return result;
 }
 
-ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_dir) {
+namespace {
+
+// Every git run, writers included: no pager, hook, fsmonitor, external diff or signature check.
+ProcessSpec git_base_command(const std::optional<std::filesystem::path>& work_dir) {
   ProcessSpec s;
   s.program = "git";
   s.cwd = work_dir;
@@ -231,7 +240,78 @@ ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_d
             "-c", "core.fsmonitorHookVersion=0",
             "-c", "core.hooksPath=/dev/null",
             "-c", "diff.external=",
+            "-c", "log.showSignature=false",
             "-c", "protocol.ext.allow=never"};
+  return s;
+}
+
+// The names of the filter drivers that the repository's own configuration (not the user's or the system's)
+// sets, once each; none when the listing is too long to take in. A run git cannot start, or a configuration
+// git refuses, fails the git run that follows just as well.
+std::optional<std::vector<std::string>> repository_filter_names(const std::optional<std::filesystem::path>& work_dir) {
+  ProcessSpec s = git_base_command(work_dir);
+  s.args.insert(s.args.end(), {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."});
+  s.discard_stderr = true;
+  auto r = run_process(s, std::size_t{16} << 20);
+  if (r && r->over_cap) return std::nullopt;
+  if (!r || r->exit_code != 0) return std::vector<std::string>{};
+  return parse_repository_filter_names(r->out);
+}
+
+}  // namespace
+
+// "scope NUL key [LF value] NUL" records, the key "filter.<name>.<variable>". A name may hold any byte but NUL
+// and LF, "=" and "." included, so it is cut at the last dot only.
+std::vector<std::string> parse_repository_filter_names(std::string_view out) {
+  std::vector<std::string> names;
+  while (!out.empty()) {
+    const auto a = out.find('\0');
+    if (a == std::string_view::npos) break;
+    const std::string_view scope = out.substr(0, a);
+    out.remove_prefix(a + 1);
+    const auto b = out.find('\0');
+    std::string_view key = out.substr(0, b);
+    out.remove_prefix(b == std::string_view::npos ? out.size() : b + 1);
+    key = key.substr(0, key.find('\n'));
+    if (scope == "system" || scope == "global" || scope == "command") continue;
+    constexpr std::string_view prefix = "filter.";
+    const auto dot = key.rfind('.');
+    if (!key.starts_with(prefix) || dot == std::string_view::npos || dot <= prefix.size()) continue;
+    std::string name(key.substr(prefix.size(), dot - prefix.size()));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_dir) {
+  ProcessSpec s = git_base_command(work_dir);
+  // A repository's filter drivers run on every working-tree file git reads; each is emptied and made optional.
+  // The settings go through git's numbered environment pairs, which take a name as it stands ("-c" would cut
+  // it at an "=").
+  const auto names = repository_filter_names(work_dir);
+  if (!names) {
+    // Drivers that could not all be named are not left to run: git refuses to start with this count.
+    s.env_set.emplace_back("GIT_CONFIG_COUNT", "none");
+    return s;
+  }
+  if (names->empty()) return s;
+  std::size_t n = 0;
+  if (const char* c = std::getenv("GIT_CONFIG_COUNT"); c && *c) {
+    // The caller's own pairs stay ahead of ours; a count that is no number is replaced.
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(c, &end, 10);
+    if (end && *end == '\0' && v < 100000) n = v;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kEmptied[] = {
+      {"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}};
+  for (const std::string& name : *names) {
+    for (const auto& [var, value] : kEmptied) {
+      s.env_set.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", n), fmt::format("filter.{}.{}", name, var));
+      s.env_set.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", n), value);
+      ++n;
+    }
+  }
+  s.env_set.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
   return s;
 }
 
@@ -242,11 +322,25 @@ CoreError map_git_spawn_error(const std::error_code& ec) {
 }
 
 namespace {
-CoreResult<GitRunOutput> run_git_impl(const std::optional<std::filesystem::path>& work_dir,
+// Subcommands that read objects and references only, whatever their options: no working-tree file passes
+// through a filter there, so the run needs no look at the filter drivers first.
+bool reads_no_working_tree(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size() && args[i].starts_with("-")) i += (args[i] == "-c" || args[i] == "-C") ? 2 : 1;
+  if (i >= args.size()) return false;
+  static constexpr std::string_view kObjectReaders[] = {"rev-parse", "merge-base", "for-each-ref", "symbolic-ref",
+                                                        "log", "config"};
+  return std::find(std::begin(kObjectReaders), std::end(kObjectReaders), args[i]) != std::end(kObjectReaders);
+}
+
+ProcessSpec git_command_for(const std::optional<std::filesystem::path>& work_dir, const std::vector<std::string>& args) {
+  return reads_no_working_tree(args) ? git_base_command(work_dir) : build_git_command(work_dir);
+}
+
+CoreResult<GitRunOutput> run_git_impl(ProcessSpec s, const std::optional<std::filesystem::path>& work_dir,
                                       const std::vector<std::pair<std::string, std::string>>& env,
                                       const std::vector<std::string>& args, std::optional<std::size_t> cap,
                                       std::string_view label) {
-  ProcessSpec s = build_git_command(work_dir);
   s.env_set.insert(s.env_set.end(), env.begin(), env.end());
   s.args.insert(s.args.end(), args.begin(), args.end());
   auto r = run_process(s, cap);
@@ -270,13 +364,19 @@ CoreResult<GitRunOutput> run_git_impl(const std::optional<std::filesystem::path>
 CoreResult<GitRunOutput> run_git_with_env(const std::optional<std::filesystem::path>& work_dir,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           const std::vector<std::string>& args) {
-  return run_git_impl(work_dir, env, args, std::nullopt, {});
+  return run_git_impl(git_command_for(work_dir, args), work_dir, env, args, std::nullopt, {});
+}
+
+CoreResult<GitRunOutput> run_git_writing(const std::optional<std::filesystem::path>& work_dir,
+                                         const std::vector<std::pair<std::string, std::string>>& env,
+                                         const std::vector<std::string>& args) {
+  return run_git_impl(git_base_command(work_dir), work_dir, env, args, std::nullopt, {});
 }
 
 CoreResult<GitRunOutput> run_git_capped(const std::optional<std::filesystem::path>& work_dir,
                                         const std::vector<std::pair<std::string, std::string>>& env,
                                         const std::vector<std::string>& args, std::size_t cap, std::string_view label) {
-  return run_git_impl(work_dir, env, args, cap, label);
+  return run_git_impl(git_command_for(work_dir, args), work_dir, env, args, cap, label);
 }
 
 std::string git_stderr_text(std::string_view bytes) {

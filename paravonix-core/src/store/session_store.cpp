@@ -47,7 +47,7 @@ CoreResult<void> save_session_store(const SessionStoreData& store, const fs::pat
   fs::create_directories(workspace, ec);
   if (ec) return std::unexpected(CoreError::io(ec));
   const std::string bytes = serialize_session_store(store);
-  auto w = atomic_write_file(session_store_path(workspace), bytes);
+  auto w = atomic_write_private_file(session_store_path(workspace), bytes);
   if (!w) return std::unexpected(CoreError::io(w.error()));
   return {};
 }

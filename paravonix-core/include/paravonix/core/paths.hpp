@@ -48,6 +48,13 @@ inline std::expected<void, std::error_code> atomic_write_file(const std::filesys
   return atomic_write_file(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// atomic_write_file for the program's own state: the file is 0600 whatever its mode was or the umask is, and
+// missing parent folders are made 0700.
+std::expected<void, std::error_code> atomic_write_private_file(const std::filesystem::path& target,
+                                                               std::string_view bytes);
+// Creates the missing folders of `dir` one by one, each 0700; those that exist are left as they are.
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir);
+
 // The error category of atomic_write_file's own failures; they compare equal to the std::errc named.
 enum class AtomicWriteError : int {
   tempNamesExhausted = 1,  // std::errc::file_exists

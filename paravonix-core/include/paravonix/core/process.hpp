@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -51,11 +52,22 @@ struct GitRunOutput {
 
 // "git" on PATH, the working folder, GIT_TERMINAL_PROMPT=0 and LC_MESSAGES=C, the inherited GIT_DIR,
 // GIT_WORK_TREE, GIT_INDEX_FILE and LC_ALL removed, and the fixed "-c" settings before the caller's arguments.
+// No program the repository names runs: no hook, fsmonitor, external diff, pager or signature check, and the
+// filter drivers its own configuration sets are emptied (the user's and the system's are kept). This asks git
+// for those drivers first, with one run of its own.
 ProcessSpec build_git_command(const std::optional<std::filesystem::path>& work_dir);
+// The filter driver names in the output of "git config -z --show-scope --get-regexp ^filter\." whose settings come
+// from the repository's own configuration (any scope but the system's, the user's and the command line's).
+std::vector<std::string> parse_repository_filter_names(std::string_view config_output);
 CoreError map_git_spawn_error(const std::error_code& ec);
 CoreResult<GitRunOutput> run_git_with_env(const std::optional<std::filesystem::path>& work_dir,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           const std::vector<std::string>& args);
+// As run_git_with_env, for what the user asks git to write (stage, checkout): the repository's filter drivers
+// run there as they do under git itself.
+CoreResult<GitRunOutput> run_git_writing(const std::optional<std::filesystem::path>& work_dir,
+                                         const std::vector<std::pair<std::string, std::string>>& env,
+                                         const std::vector<std::string>& args);
 CoreResult<GitRunOutput> run_git_capped(const std::optional<std::filesystem::path>& work_dir,
                                         const std::vector<std::pair<std::string, std::string>>& env,
                                         const std::vector<std::string>& args, std::size_t cap, std::string_view label);

@@ -23,6 +23,9 @@ using WorkDir = std::optional<std::filesystem::path>;
 
 inline constexpr std::size_t kDiffCap = 134'217'728;
 inline constexpr std::size_t kContentCap = 67'108'864;
+// For status and diff: a submodule counts as changed when its commit is, and git never looks into its working
+// tree, where git runs in it with the submodule's own configuration (its filters, its fsmonitor).
+inline constexpr const char* kNoSubmoduleWalk = "--ignore-submodules=dirty";
 
 struct GitCommitInfo {
   std::string hash;
@@ -40,6 +43,7 @@ using core::git_stderr_text;
 using core::map_git_spawn_error;
 using core::run_git_capped;
 using core::run_git_with_env;
+using core::run_git_writing;
 
 CoreResult<GitRunOutput> run_git(const WorkDir& work_dir, const std::vector<std::string>& args);
 CoreResult<std::string> run_git_diff(const WorkDir& work_dir, const std::vector<std::string>& mode_args,
