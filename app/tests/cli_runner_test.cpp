@@ -418,6 +418,20 @@ TEST(CliPassword, EnvironmentAndArgumentBlanking) {
   EXPECT_STREQ(a2, "xxxxxx");
   EXPECT_STREQ(a3, "--pdf-password=xx");
   EXPECT_STREQ(a6, "kept");
+
+  // Taken at start, the password leaves the environment: the run still has it, no child the process starts does.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("PARAVONIX_PDF_PASSWORD", "from-env", 1);
+    pa::take_pdf_password_from_environment();
+    const bool gone = std::getenv("PARAVONIX_PDF_PASSWORD") == nullptr;
+    const bool kept = pa::cli_pdf_password(pa::CliOptions{}) == std::optional<std::string>("from-env");
+    const bool child_clean = std::system("env | grep -q '^PARAVONIX_PDF_PASSWORD='") != 0;
+    ::_exit(gone && kept && child_clean ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Requests that cannot be carried out whole are refused before anything is written: the folder holds exactly

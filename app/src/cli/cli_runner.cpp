@@ -279,8 +279,21 @@ bool cli_permanent_delete(const CliOptions& options, const core::EffectivePolicy
   return options.permanentDelete && !policy.disablePermanentDelete;
 }
 
+namespace {
+std::optional<std::string>& taken_pdf_password() {
+  static std::optional<std::string> p;
+  return p;
+}
+}  // namespace
+
+void take_pdf_password_from_environment() {
+  if (const char* env = std::getenv("PARAVONIX_PDF_PASSWORD"); env && *env) taken_pdf_password() = std::string(env);
+  ::unsetenv("PARAVONIX_PDF_PASSWORD");
+}
+
 std::optional<std::string> cli_pdf_password(const CliOptions& options) {
   if (options.pdfPassword) return options.pdfPassword;
+  if (taken_pdf_password()) return taken_pdf_password();
   if (const char* env = std::getenv("PARAVONIX_PDF_PASSWORD"); env && *env) return std::string(env);
   return std::nullopt;
 }

@@ -51,6 +51,10 @@ std::string folder_patch(const ::paravonix::fs::FolderCompareResult& result);
 // The password of encrypted PDF inputs: the option, else PARAVONIX_PDF_PASSWORD.
 std::optional<std::string> cli_pdf_password(const CliOptions& options);
 
+// Moves PARAVONIX_PDF_PASSWORD out of the process's environment into memory before anything starts, so that no
+// child the process starts (git, helpers, the file manager, the web view's processes) ever inherits it.
+void take_pdf_password_from_environment();
+
 // Overwrites the password values in the process's own argument strings, so `ps` no longer shows them.
 void blank_pdf_password_arguments(int argc, char** argv);
 

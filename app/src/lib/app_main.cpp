@@ -19,6 +19,7 @@
 namespace paravonix::app {
 
 int run_app(int argc, char** argv, AssetTable assets) {
+  take_pdf_password_from_environment();
   std::signal(SIGPIPE, SIG_IGN);
   // A byte patch past RLIMIT_FSIZE then fails with EFBIG and is rolled back instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
