@@ -38,11 +38,12 @@ TEST(TableLoad, WorkbooksEqualTheirCsvTwin) {
     ASSERT_TRUE(t) << name << ": " << t.error().message;
     LoadedTable want = *twin;
     if (std::string_view(name) == "book.ods") {
-      // LibreOffice's ODS holds the booleans as numbers (with a TRUE() formula) and the dates as ISO dates.
-      for (auto& row : want.rows) {
-        row[3] = row[3] == "true" ? "1" : "0";
-        row[4] = "2024-01-0" + std::to_string(std::stoi(row[4]) - 45291);
-      }
+      // LibreOffice's ODS holds the booleans as numbers (with a TRUE() formula).
+      for (auto& row : want.rows) row[3] = row[3] == "true" ? "1" : "0";
+    }
+    if (std::string_view(name) == "book.xlsb") {
+      // SheetJS writes every cell with the General format: its dates are plain serial numbers.
+      for (auto& row : want.rows) row[4] = std::to_string(45291 + std::stoi(row[4].substr(8)));
     }
     expect_same_table(*t, want, name);
     EXPECT_EQ(t->sheets, (std::vector<std::string>{"Data", "Second"})) << name;
