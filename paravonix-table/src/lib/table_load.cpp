@@ -139,6 +139,20 @@ core::CoreResult<LoadedTable> load_workbook(const std::filesystem::path& path, c
   if (data->empty()) return t;
   const std::uint64_t rows = data->last_row - data->first_row + 1;
   const std::uint64_t cols = data->last_col - data->first_col + 1;
+  if (data->cut_short) {
+    // The reader stopped at the cell that took the range past a limit: the counts are those read so far.
+    if (rows > kMaxSheetRows + (has_header ? 1 : 0))
+      return std::unexpected(CoreError::too_large(fmt::format(
+          "工作表 {0} 行数 (多于 {1}) 超过上限 {1} 行 / The worksheet {0} has more than {1} rows, over the limit of {1}",
+          chosen, kMaxSheetRows)));
+    if (cols > kMaxTableColumns)
+      return std::unexpected(CoreError::too_large(fmt::format(
+          "工作表 {0} 列数 (多于 {1}) 超过上限 {1} 列 / The worksheet {0} has more than {1} columns, over the limit of {1}",
+          chosen, kMaxTableColumns)));
+    return std::unexpected(CoreError::too_large(fmt::format(
+        "工作表 {0} 单元格总数 (多于 {1}) 超过上限 {1} / The worksheet {0} has more than {1} cells, over the limit of {1}",
+        chosen, kMaxTableCells)));
+  }
   if (rows > kMaxSheetRows + (has_header ? 1 : 0))
     return std::unexpected(
         CoreError::too_large(fmt::format("工作表 {0} 行数 ({1}) 超过上限 {2} 行 / The worksheet {0} has {1} rows, over the limit of {2}",

@@ -198,9 +198,10 @@ class XlsBook final : public Book {
     bool first = true;
     bool pending = false;
     std::uint64_t pending_row = 0, pending_col = 0;
-    // Past the bound cells are dropped but the records are still read, so that a later fault is reported.
-    auto put = [&](std::uint64_t r, std::uint64_t c, SheetCell cell) { sheet.add(r, c, std::move(cell)); };
-    while (read_biff_record(s, pos, rec)) {
+    // Reading stops at the first cell the builder refuses: the range has passed a limit of the loader.
+    bool full = false;
+    auto put = [&](std::uint64_t r, std::uint64_t c, SheetCell cell) { full = full || !sheet.add(r, c, std::move(cell)); };
+    while (!full && read_biff_record(s, pos, rec)) {
       if (first) {
         first = false;
         if (rec.type != 0x809) return std::unexpected("no BOF record at the sheet offset");
