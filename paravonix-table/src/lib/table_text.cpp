@@ -26,9 +26,14 @@ std::vector<std::string> default_column_names(std::size_t n) {
   return out;
 }
 
+CoreError table_read_error(const std::filesystem::path& path, int err) {
+  return CoreError::io(
+      fmt::format("{}: {}", core::display_path(path), CoreError::io_message(std::error_code(err, std::system_category()))));
+}
+
 core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& path, std::string_view label) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+  if (fd < 0) return std::unexpected(table_read_error(path, errno));
   std::string out;
   const std::uint64_t cap = kMaxTableFileBytes + 1;
   struct stat st {};
@@ -41,7 +46,7 @@ core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& 
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
+      return std::unexpected(table_read_error(path, e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

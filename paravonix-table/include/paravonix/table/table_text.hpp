@@ -29,6 +29,9 @@ struct ReaderCounts {
 };
 ReaderCounts& reader_counts();
 
+// An I/O error of reading a table file: it names the file, "{path}: {system message}".
+core::CoreError table_read_error(const std::filesystem::path& path, int err);
+
 // `label` names the purpose in the size message ("对比", "编辑").
 core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& path, std::string_view label);
 
