@@ -338,3 +338,28 @@ TEST(CliUnreadable, NestedSyncFoldersAreRefused) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(pvtest::slurp(d / "N/ab/x.txt"), "x\n");
 }
+
+// A right side that cannot be read names itself in the error, whatever reads it: a CSV, each workbook format and
+// a binary, as a text file and a PDF do.
+TEST(CliUnreadable, FilesThatCannotBeReadAreNamed) {
+  const AsNobody who = as_nobody();
+  if (!who.usable) GTEST_SKIP() << who.why;
+  const fs::path data = fs::path(PARAVONIX_SOURCE_ROOT) / "paravonix-table/tests/data";
+  pvtest::TempDir tmp;
+  const fs::path d = scratch(tmp);
+  pvtest::spit(d / "l.csv", "a,b\n1,2\n");
+  pvtest::spit(d / "l.bin", std::string("\x00\x01\x02\xff", 4));
+  for (const char* ext : {"xlsx", "xlsb", "xls", "ods"}) fs::copy_file(data / (std::string("dates.") + ext), d / (std::string("l.") + ext));
+  const std::vector<std::string> exts = {"csv", "bin", "xlsx", "xlsb", "xls", "ods"};
+  for (const auto& ext : exts) fs::copy_file(d / ("l." + ext), d / ("r." + ext));
+  chown_tree(d);
+  for (const auto& ext : exts) {
+    SCOPED_TRACE(ext);
+    const fs::path right = d / ("r." + ext);
+    ::chmod(right.c_str(), 0);
+    const CliRun r = run_cli(who, d, {"--exit-code", (d / ("l." + ext)).string(), right.string()});
+    ::chmod(right.c_str(), 0644);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.err, "Paravonix error: I/O error: " + right.string() + ": Permission denied (os error 13)\n");
+  }
+}

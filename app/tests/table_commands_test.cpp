@@ -43,7 +43,7 @@ TEST_F(TableCmd, CompareFilesDefaultsAndErrorOrder) {
   auto wide = write("wide.csv", std::string(4096, ','));
   r = call("compare_table_files_cmd", R"({"leftPath":)" + q(wide) + R"(,"rightPath":)" + q(a) + "}");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.text, "文件过大: 表格列数 (4097) 超过上限 4096 列 / Table has 4097 columns, over the limit of 4096");
+  EXPECT_EQ(r.text, "文件过大: 表格列数 (多于 4096) 超过上限 4096 列 / Table has more than 4096 columns, over the limit of 4096");
 }
 
 TEST_F(TableCmd, CompareTextsParsesLeftFirst) {
@@ -80,4 +80,41 @@ TEST_F(TableCmd, ReportReadsTheResultBack) {
   r = call("export_table_diff_html_cmd", R"({"result":{"headers":[]},"leftLabel":"L","rightLabel":"R","onlyDiffs":false,"locale":null})");
   ASSERT_FALSE(r.ok);
   EXPECT_NE(r.text.find("missing field `leftSheets`"), std::string::npos) << r.text;
+}
+
+// A row copied from a workbook into a CSV carries the workbook's dates as the ISO texts it shows, never
+// their serial numbers: the saved CSV equals the workbook's own CSV twin, and the compare then finds nothing.
+TEST_F(TableCmd, RowsCopiedFromAWorkbookWriteIsoDates) {
+  const fs::path data = fs::path(PARAVONIX_SOURCE_ROOT) / "paravonix-table/tests/data";
+  const std::string twin = pvtest::slurp(data / "dates.csv");
+  std::string edited = twin;
+  for (const char* from : {"1993-08-16", "1997-06-05T12:30:00", "PT12H30M00S"})
+    edited.replace(edited.find(from), std::string_view(from).size(), "x");
+  for (const char* book : {"dates.xlsx", "dates1904.xls", "dates.xlsb"}) {
+    SCOPED_TRACE(book);
+    auto left = write("left.csv", edited);
+    const std::string args = R"({"leftPath":)" + q(left) + R"(,"rightPath":)" + q(data / book) + "}";
+    auto cmp = call("compare_table_files_cmd", args);
+    ASSERT_TRUE(cmp.ok) << cmp.text;
+    auto result = core::json::parse(cmp.text);
+    ASSERT_TRUE(result);
+    std::string edits;
+    int diff_rows = 0;
+    for (const auto& row : (*result)["rows"]) {
+      if (row["status"] != "diff") continue;
+      ++diff_rows;
+      const auto& cells = row["cells"];
+      for (std::size_t c = 0; c < cells.size(); ++c)
+        edits += std::string(edits.empty() ? "" : ",") + R"({"rowNo":)" + row["leftRowNo"].dump() +
+                 R"(,"column":)" + std::to_string(c) + R"(,"value":)" + cells[c]["right"].dump() + "}";
+    }
+    EXPECT_EQ(diff_rows, 3);
+    auto saved = call("save_table_cell_edits_cmd",
+                      R"({"path":)" + q(left) + R"(,"delimiter":null,"hasHeader":true,"edits":[)" + edits + "]}");
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_EQ(pvtest::slurp(left), twin);
+    cmp = call("compare_table_files_cmd", args);
+    ASSERT_TRUE(cmp.ok);
+    EXPECT_NE(cmp.text.find(R"("sameRows":8,"diffRows":0)"), std::string::npos) << cmp.text;
+  }
 }

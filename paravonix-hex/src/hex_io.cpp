@@ -53,11 +53,16 @@ CoreResult<HexSide> HexSide::open(const std::filesystem::path& path) {
   // A patch killed half-way is rolled back before anything is read.
   (void)detail::recover_patch_journal(path);
   // O_NOFOLLOW and O_NONBLOCK: a path swapped for a link or a FIFO after the check is refused, not waited on.
+  // The errors of opening name the file: the compare reads two.
+  const auto failure = [&](int e) {
+    return CoreError::io(fmt::format("{}: {}", core::display_path(path),
+                                     CoreError::io_message(std::error_code(e, std::system_category()))));
+  };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno_error(errno));
+  if (fd < 0) return std::unexpected(failure(errno));
   s.fd_ = fd;
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(errno_error(EINVAL));
+  if (::fstat(fd, &st) != 0) return std::unexpected(failure(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(failure(EINVAL));
   s.size_ = static_cast<std::uint64_t>(st.st_size);
   return s;
 }

@@ -87,7 +87,13 @@ std::expected<Dib, std::string> parse_dib(const unsigned char* d, std::size_t n,
     std::size_t masks = c == 6 ? 16 : 12;
     const unsigned char* m;
     if (hs >= 52) {
+      // The header holds the colour masks; a 52-byte one has no room for the alpha mask, which then
+      // follows it.
       m = d + 40;
+      if (c == 6 && hs < 56) {
+        if (n < pos + 4) return std::unexpected(std::string(kTruncated));
+        pos += 4;
+      }
     } else {
       if (n < pos + masks) return std::unexpected(std::string(kTruncated));
       m = d + pos;
@@ -177,12 +183,18 @@ std::expected<void, std::string> decode_rle(const Dib& dib, const unsigned char*
   }
 }
 
+std::size_t plain_stride(const Dib& dib) { return ((std::size_t(dib.width) * dib.bpp + 31) / 32) * 4; }
+
+// Whether `n` bytes hold every row the header of an uncompressed or bit-field DIB declares: checked before
+// the pixel buffer is sized from that header.
+bool plain_fits(const Dib& dib, std::size_t n) { return n / plain_stride(dib) >= std::uint64_t(dib.height); }
+
 // Pixels of an uncompressed or bit-field DIB; `mask` (icons) is the AND mask after the pixels.
 std::expected<bool, std::string> decode_plain(const Dib& dib, const unsigned char* s, std::size_t n, PixelBuffer& out,
                                               bool icon) {
   std::uint32_t w = std::uint32_t(dib.width), h = std::uint32_t(dib.height);
-  std::size_t stride = ((std::size_t(w) * dib.bpp + 31) / 32) * 4;
-  if (n / stride < h) return std::unexpected(std::string(kTruncated));
+  std::size_t stride = plain_stride(dib);
+  if (!plain_fits(dib, n)) return std::unexpected(std::string(kTruncated));
   bool any_alpha = false;
   bool has_alpha = dib.a.mask != 0 || (icon && dib.bpp == 32);
   for (std::uint32_t row = 0; row < h; ++row) {
@@ -251,8 +263,10 @@ Result bmp(std::string_view bytes, PixelBuffer* out) {
   if (!out) return h;
   std::size_t start = offset >= 14 + dib->header_end ? offset : 14 + dib->header_end;
   if (start > n) return std::unexpected(std::string(kTruncated));
+  const bool rle = dib->compression == 1 || dib->compression == 2;
+  if (!rle && !plain_fits(*dib, n - start)) return std::unexpected(std::string(kTruncated));
   prepare(*out, h.width, h.height);
-  if (dib->compression == 1 || dib->compression == 2) {
+  if (rle) {
     if (auto r = decode_rle(*dib, d + start, n - start, *out); !r) return std::unexpected(r.error());
     return h;
   }
@@ -291,6 +305,7 @@ Result ico(std::string_view bytes, PixelBuffer* out) {
   if (!dib) return std::unexpected(dib.error());
   ImageHeader h{std::uint32_t(dib->width), std::uint32_t(dib->height), ColorType::Rgba8};
   if (!out) return h;
+  if (!plain_fits(*dib, std::size_t(size) - dib->header_end)) return std::unexpected(std::string(kTruncated));
   prepare(*out, h.width, h.height);
   if (auto r = decode_plain(*dib, d + off + dib->header_end, std::size_t(size) - dib->header_end, *out, true); !r)
     return std::unexpected(r.error());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -341,4 +342,46 @@ TEST(ImageErrors, PixelDecodeRefusesDeclaredSizesAboveThePictureLimit) {
   auto h = pm::decode_image_header(pm::ImageFormat::gif, gif_frame(8001, 8000, 1, 1));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->width, 8001u);
+}
+
+// A header that promises more than the file holds: the alpha mask a 52-byte header leaves out, cut off
+// one byte after the header (as a BMP and as an icon's image), and pixels declared far past the data,
+// which are refused before a buffer of their size is made.
+TEST(ImageErrors, BitmapHeadersPastTheirData) {
+  pvtest::TempDir dir;
+  const std::filesystem::path seeds = std::filesystem::path(PARAVONIX_SOURCE_ROOT) / "fuzz" / "corpus";
+  const std::pair<std::filesystem::path, std::size_t> cases[] = {
+      {seeds / "image_bmp_fuzz" / "alpha-mask-cut.bmp", 67},
+      {seeds / "image_ico_fuzz" / "alpha-mask-cut.ico", 75},
+      {seeds / "image_bmp_fuzz" / "declares-more-than-it-holds.bmp", 250},
+  };
+  for (const auto& [seed, size] : cases) {
+    SCOPED_TRACE(seed.filename().string());
+    const std::string bytes = pvtest::read_file(seed);
+    ASSERT_EQ(bytes.size(), size);
+    auto file = dir / seed.filename().string();
+    pvtest::write_file(file, bytes);
+    auto r = pm::load_image_cached(file);
+    ASSERT_FALSE(r);
+    const std::string text = display_core_error(r.error());
+    EXPECT_TRUE(text.starts_with("格式解析失败: ")) << text;
+    EXPECT_NE(text.find("(" + file.string() + "): BMP data is truncated"), std::string::npos) << text;
+  }
+  // 1094 × 10283 pixels would be 45 MB: the child that decodes them grows its peak by far less.
+  const std::string big = pvtest::read_file(seeds / "image_bmp_fuzz" / "declares-more-than-it-holds.bmp");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    pm::PixelBuffer out;
+    auto r = pm::decode_image_pixels(pm::ImageFormat::bmp, big, out);
+    ::getrusage(RUSAGE_SELF, &after);
+    if (r || r.error() != "BMP data is truncated") ::_exit(1);
+    ::_exit(after.ru_maxrss - before.ru_maxrss < 20L * 1024 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as truncated, 2: the peak grew by 20 MB or more";
 }

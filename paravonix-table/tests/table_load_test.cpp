@@ -38,11 +38,12 @@ TEST(TableLoad, WorkbooksEqualTheirCsvTwin) {
     ASSERT_TRUE(t) << name << ": " << t.error().message;
     LoadedTable want = *twin;
     if (std::string_view(name) == "book.ods") {
-      // LibreOffice's ODS holds the booleans as numbers (with a TRUE() formula) and the dates as ISO dates.
-      for (auto& row : want.rows) {
-        row[3] = row[3] == "true" ? "1" : "0";
-        row[4] = "2024-01-0" + std::to_string(std::stoi(row[4]) - 45291);
-      }
+      // LibreOffice's ODS holds the booleans as numbers (with a TRUE() formula).
+      for (auto& row : want.rows) row[3] = row[3] == "true" ? "1" : "0";
+    }
+    if (std::string_view(name) == "book.xlsb") {
+      // SheetJS writes every cell with the General format: its dates are plain serial numbers.
+      for (auto& row : want.rows) row[4] = std::to_string(45291 + std::stoi(row[4].substr(8)));
     }
     expect_same_table(*t, want, name);
     EXPECT_EQ(t->sheets, (std::vector<std::string>{"Data", "Second"})) << name;
@@ -179,7 +180,29 @@ TEST(TableLoad, HandMadeWorkbooks) {
 
   auto wide = load_table_file(d.dir / "wide.ods", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(wide);
-  EXPECT_EQ(wide.error().message, "工作表 W 列数 (5000) 超过上限 4096 列 / The worksheet W has 5000 columns, over the limit of 4096");
+  EXPECT_EQ(wide.error().message,
+            "工作表 W 列数 (多于 4096) 超过上限 4096 列 / The worksheet W has more than 4096 columns, over the limit of 4096");
+}
+
+// A worksheet is read only up to the cell that takes its used range past a limit: the 50,000 cells after
+// that cell are never handed over.
+TEST(TableLoad, SheetLimitsStopTheRead) {
+  TempDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (kData / "make_odd_workbooks.py").string() + "' '" + d.dir.string() + "'").c_str()), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"tall.xlsx", "工作表 S 行数 (多于 500000) 超过上限 500000 行 / The worksheet S has more than 500000 rows, over the limit of 500000"},
+      {"wide.xlsx", "工作表 S 列数 (多于 4096) 超过上限 4096 列 / The worksheet S has more than 4096 columns, over the limit of 4096"},
+      {"cells.xlsx", "工作表 S 单元格总数 (多于 10000000) 超过上限 10000000 / The worksheet S has more than 10000000 cells, over the limit of 10000000"},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = reader_counts().sheet_cells.load();
+    auto t = load_table_file(d.dir / name, std::nullopt, std::nullopt, true);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind, CoreErrorKind::TooLarge);
+    EXPECT_EQ(t.error().message, message);
+    EXPECT_LE(reader_counts().sheet_cells.load() - before, 2u);
+  }
 }
 
 // Each sheet is found through its relationship target resolved from xl/; a target above the package root is

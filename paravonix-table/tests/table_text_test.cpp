@@ -46,7 +46,67 @@ TEST(TableText, RecordAndFieldLimits) {
   EXPECT_TRUE(parse_table_text(wide, false, std::nullopt, true));
   auto too_wide = parse_table_text(wide + ",", false, std::nullopt, true);
   ASSERT_FALSE(too_wide);
-  EXPECT_EQ(too_wide.error().message, "表格列数 (4097) 超过上限 4096 列 / Table has 4097 columns, over the limit of 4096");
+  EXPECT_EQ(too_wide.error().message,
+            "表格列数 (多于 4096) 超过上限 4096 列 / Table has more than 4096 columns, over the limit of 4096");
+}
+
+// A limit passed ends the read where it is passed: what the readers split stays near the limit, however much
+// text follows.
+TEST(TableText, LimitsStopTheRead) {
+  const std::string keys = [] {
+    std::string s = "{";
+    for (int k = 0; k < 4097; ++k) s += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":0";
+    return s + "}";
+  }();
+  const std::string wide_object = keys.substr(0, keys.rfind(',')) + "}";  // 4096 keys
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool json;
+    std::string message;
+    std::uint64_t most;  // fields or values (the top-level array one of them) split at most
+  };
+  const Case cases[] = {
+      {"one record of 2,000,001 fields", std::string(2'000'000, ','), false,
+       "表格列数 (多于 4096) 超过上限 4096 列 / Table has more than 4096 columns, over the limit of 4096", 4097},
+      {"one record past the limit, then 500,000 more", std::string(4096, ',') + repeat("\n1", 500'000), false,
+       "表格列数 (多于 4096) 超过上限 4096 列 / Table has more than 4096 columns, over the limit of 4096", 4097},
+      {"1,000,000 records", repeat("1\n", 1'000'000), false, "表格行数超过上限 500000 行 / Table exceeds 500000 rows",
+       500'002},
+      {"4,097 keys, then 400,000 elements", "[" + keys + repeat(",{\"a\":1}", 400'000) + "]", true,
+       "JSON 表格列数超过上限 4096 列 / JSON table exceeds 4096 columns", 4098},
+      {"4,096 keys times 2,442 elements, then 400,000 more", "[" + wide_object + repeat(",{}", 402'441) + "]", true,
+       "JSON 表格单元格总数 (多于 10000000) 超过上限 10000000 / JSON table has more than 10000000 cells, over the limit of 10000000",
+       1 + 4096 + 2442},
+      {"an inner array of 1,000,000 items", "[[" + repeat("0,", 999'999) + "0]]", true,
+       "JSON 表格列数 (多于 4096) 超过上限 4096 列 / JSON table has more than 4096 columns, over the limit of 4096", 4099},
+      {"600,000 elements", "[" + repeat("1,", 599'999) + "1]", true,
+       "JSON 表格行数超过上限 500000 行 / JSON table exceeds 500000 rows", 500'002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& counter = c.json ? reader_counts().json_values : reader_counts().csv_fields;
+    const std::uint64_t before = counter.load();
+    auto t = parse_table_text(c.text, c.json, std::nullopt, true);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind, CoreErrorKind::TooLarge);
+    EXPECT_EQ(t.error().message, c.message);
+    EXPECT_LE(counter.load() - before, c.most);
+  }
+  // Within the limits the same texts load: the walk that checks them agrees with the parser.
+  auto ok = parse_table_text("[" + wide_object + repeat(",{}", 2'000) + ",[" + repeat("0,", 4'095) + "0]]", true,
+                             std::nullopt, true);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->headers.size(), 4096u);
+  EXPECT_EQ(ok->rows.size(), 2'002u);
+  auto escaped = parse_table_text(R"([{"a":1,"\u0061":2,"b\"c":3}])", true, std::nullopt, true);
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->headers, (std::vector<std::string>{"a", "b\"c"}));
 }
 
 TEST(TableText, JsonTables) {

@@ -93,12 +93,12 @@ std::optional<std::string> table_file_extension(const std::filesystem::path& pat
 
 core::CoreResult<void> check_spreadsheet_zip_budget(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+  if (fd < 0) return std::unexpected(table_read_error(path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
+    return std::unexpected(table_read_error(path, e));
   }
   // Only the end record and the directory are read; the count in the message is the one the reader
   // refused, never a second parse of the file's own words.
@@ -124,9 +124,20 @@ core::CoreResult<void> check_spreadsheet_zip_budget(const std::filesystem::path&
 
 namespace {
 
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_bytes(std::string_view bytes, std::string_view ext) {
+  if (bytes.empty()) return std::unexpected("the file is empty");
+  if (ext == "ods") return open_ods_bytes(bytes);
+  if (ext == "xls") return open_xls_bytes(bytes);
+  if (ext == "xlsb") return open_xlsb_bytes(bytes);
+  return open_xlsx_bytes(bytes);
+}
+
 core::CoreResult<LoadedTable> load_workbook(const std::filesystem::path& path, const std::string& ext,
                                             const std::optional<std::string>& sheet, bool has_header) {
-  auto wb = open_workbook(path, ext);
+  // Read here, so that a file that cannot be read is an I/O error naming it, not a workbook that fails to open.
+  auto bytes = read_table_text_file(path, "对比");
+  if (!bytes) return std::unexpected(bytes.error());
+  auto wb = open_workbook_bytes(*bytes, ext);
   if (!wb) return std::unexpected(CoreError::parse(fmt::format("打开 Excel 工作簿失败: {0} / Failed to open the Excel workbook: {0}", wb.error())));
   LoadedTable t;
   const auto& names = (*wb)->sheet_names();
@@ -139,6 +150,20 @@ core::CoreResult<LoadedTable> load_workbook(const std::filesystem::path& path, c
   if (data->empty()) return t;
   const std::uint64_t rows = data->last_row - data->first_row + 1;
   const std::uint64_t cols = data->last_col - data->first_col + 1;
+  if (data->cut_short) {
+    // The reader stopped at the cell that took the range past a limit: the counts are those read so far.
+    if (rows > kMaxSheetRows + (has_header ? 1 : 0))
+      return std::unexpected(CoreError::too_large(fmt::format(
+          "工作表 {0} 行数 (多于 {1}) 超过上限 {1} 行 / The worksheet {0} has more than {1} rows, over the limit of {1}",
+          chosen, kMaxSheetRows)));
+    if (cols > kMaxTableColumns)
+      return std::unexpected(CoreError::too_large(fmt::format(
+          "工作表 {0} 列数 (多于 {1}) 超过上限 {1} 列 / The worksheet {0} has more than {1} columns, over the limit of {1}",
+          chosen, kMaxTableColumns)));
+    return std::unexpected(CoreError::too_large(fmt::format(
+        "工作表 {0} 单元格总数 (多于 {1}) 超过上限 {1} / The worksheet {0} has more than {1} cells, over the limit of {1}",
+        chosen, kMaxTableCells)));
+  }
   if (rows > kMaxSheetRows + (has_header ? 1 : 0))
     return std::unexpected(
         CoreError::too_large(fmt::format("工作表 {0} 行数 ({1}) 超过上限 {2} 行 / The worksheet {0} has {1} rows, over the limit of {2}",

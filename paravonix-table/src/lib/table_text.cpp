@@ -26,9 +26,14 @@ std::vector<std::string> default_column_names(std::size_t n) {
   return out;
 }
 
+CoreError table_read_error(const std::filesystem::path& path, int err) {
+  return CoreError::io(
+      fmt::format("{}: {}", core::display_path(path), CoreError::io_message(std::error_code(err, std::system_category()))));
+}
+
 core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& path, std::string_view label) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
+  if (fd < 0) return std::unexpected(table_read_error(path, errno));
   std::string out;
   const std::uint64_t cap = kMaxTableFileBytes + 1;
   struct stat st {};
@@ -41,7 +46,7 @@ core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& 
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(CoreError::io(std::error_code(e, std::system_category())));
+      return std::unexpected(table_read_error(path, e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -76,7 +81,16 @@ core::CoreResult<char> resolve_csv_delimiter(std::string_view text, const std::o
   return ',';
 }
 
+ReaderCounts& reader_counts() {
+  static ReaderCounts counts;
+  return counts;
+}
+
 bool CsvReader::next(std::vector<std::string>& record) {
+  struct Count {
+    std::vector<std::string>& r;
+    ~Count() { reader_counts().csv_fields.fetch_add(r.size(), std::memory_order_relaxed); }
+  } count{record};
   record.clear();
   const std::size_t n = text_.size();
   // Empty lines produce no record.
@@ -114,12 +128,18 @@ bool CsvReader::next(std::vector<std::string>& record) {
     field.append(text_.substr(start, pos_ - start));
     record.push_back(std::move(field));
     field = std::string();
+    if (record.size() > max_fields_) {
+      cut_short_ = true;
+      pos_ = n;
+      return true;
+    }
     if (pos_ >= n) return true;
     char c = text_[pos_];
     if (c == delim_) {
       ++pos_;
       if (pos_ >= n) {
         record.emplace_back();
+        cut_short_ = record.size() > max_fields_;
         return true;
       }
       continue;
@@ -166,7 +186,7 @@ core::CoreResult<LoadedTable> parse_delimited(std::string_view text, const std::
   auto d = resolve_csv_delimiter(text, delimiter);
   if (!d) return std::unexpected(d.error());
   const std::uint64_t max_records = kMaxTableRows + (has_header ? 1 : 0);
-  CsvReader reader(text, *d);
+  CsvReader reader(text, *d, kMaxTableColumns);
   std::vector<TableRow> records;
   std::vector<std::string> rec;
   std::uint64_t total = 0;
@@ -175,9 +195,10 @@ core::CoreResult<LoadedTable> parse_delimited(std::string_view text, const std::
     if (records.size() >= max_records)
       return std::unexpected(CoreError::too_large(
           fmt::format("表格行数超过上限 {0} 行 / Table exceeds {0} rows", kMaxTableRows)));
-    if (rec.size() > kMaxTableColumns)
-      return std::unexpected(CoreError::too_large(fmt::format("表格列数 ({0}) 超过上限 {1} 列 / Table has {0} columns, over the limit of {1}",
-                                                              rec.size(), kMaxTableColumns)));
+    // The record was split only up to its first field past the limit.
+    if (reader.cut_short())
+      return std::unexpected(CoreError::too_large(fmt::format(
+          "表格列数 (多于 {0}) 超过上限 {0} 列 / Table has more than {0} columns, over the limit of {0}", kMaxTableColumns)));
     total += rec.size();
     if (total > kMaxTableCells)
       return std::unexpected(CoreError::too_large(
@@ -207,7 +228,130 @@ std::string json_cell_text(const core::json::Value& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+CoreError json_too_many_rows() {
+  return CoreError::too_large(fmt::format("JSON 表格行数超过上限 {0} 行 / JSON table exceeds {0} rows", kMaxTableRows));
+}
+CoreError json_too_many_keys() {
+  return CoreError::too_large(
+      fmt::format("JSON 表格列数超过上限 {0} 列 / JSON table exceeds {0} columns", kMaxTableColumns));
+}
+CoreError json_too_many_cells() {
+  return CoreError::too_large(fmt::format("JSON 表格单元格总数超过上限 {0} / JSON table exceeds {0} cells", kMaxTableCells));
+}
+
+// The limits of a JSON table checked on the text itself before any of it is parsed into values: the
+// elements of the top-level array, the distinct keys of its objects, keys times elements, the items of
+// each inner array and their sum. The walk stops at the first limit passed; a text it cannot follow (no
+// array, a syntax error) is left to the parser, which reports it.
+class JsonLimitScan {
+ public:
+  explicit JsonLimitScan(std::string_view t) : t_(t) {}
+  ~JsonLimitScan() { reader_counts().json_values.fetch_add(values_, std::memory_order_relaxed); }
+
+  std::optional<CoreError> run() {
+    const std::size_t n = t_.size();
+    while (i_ < n && is_blank(t_[i_])) ++i_;
+    if (i_ >= n || t_[i_] != '[') return std::nullopt;
+    while (i_ < n) {
+      const char c = t_[i_];
+      if (is_blank(c)) {
+        ++i_;
+      } else if (c == '[' || c == '{') {
+        if (auto e = value_starts()) return e;
+        open_.push_back(c);
+        expect_key_.push_back(c == '{');
+        if (open_.size() == 2 && c == '[') items_ = 0;
+        ++i_;
+      } else if (c == ']' || c == '}') {
+        if (open_.empty()) return std::nullopt;
+        open_.pop_back();
+        expect_key_.pop_back();
+        ++i_;
+        if (open_.empty()) return std::nullopt;
+      } else if (c == ',') {
+        if (!open_.empty() && open_.back() == '{') expect_key_.back() = true;
+        ++i_;
+      } else if (c == ':') {
+        if (!expect_key_.empty()) expect_key_.back() = false;
+        ++i_;
+      } else if (c == '"') {
+        const std::size_t start = i_ + 1;
+        bool escaped = false;
+        std::size_t j = start;
+        while (j < n && t_[j] != '"') {
+          if (t_[j] == '\\') {
+            escaped = true;
+            ++j;
+          }
+          ++j;
+        }
+        if (j >= n) return std::nullopt;
+        i_ = j + 1;
+        if (!open_.empty() && open_.back() == '{' && expect_key_.back()) {
+          expect_key_.back() = false;
+          if (open_.size() == 2)
+            if (auto e = key(t_.substr(start - 1, j - start + 2), escaped)) return e;
+        } else if (auto e = value_starts()) {
+          return e;
+        }
+      } else {
+        if (auto e = value_starts()) return e;
+        while (i_ < n && !is_blank(t_[i_]) && t_[i_] != ',' && t_[i_] != ']' && t_[i_] != '}' && t_[i_] != ':') ++i_;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  std::optional<CoreError> over_product() const {
+    if (static_cast<std::uint64_t>(keys_.size()) * elements_ <= kMaxTableCells) return std::nullopt;
+    return CoreError::too_large(fmt::format(
+        "JSON 表格单元格总数 (多于 {0}) 超过上限 {0} / JSON table has more than {0} cells, over the limit of {0}", kMaxTableCells));
+  }
+
+  // A value begins inside the innermost open container.
+  std::optional<CoreError> value_starts() {
+    ++values_;
+    if (open_.size() == 1) {
+      if (++elements_ > kMaxTableRows) return json_too_many_rows();
+      return over_product();
+    }
+    if (open_.size() == 2 && open_.back() == '[') {
+      if (++items_ > kMaxTableColumns)
+        return CoreError::too_large(fmt::format(
+            "JSON 表格列数 (多于 {0}) 超过上限 {0} 列 / JSON table has more than {0} columns, over the limit of {0}",
+            kMaxTableColumns));
+      if (++cells_ > kMaxTableCells) return json_too_many_cells();
+    }
+    return std::nullopt;
+  }
+
+  // A key of an element object, with its quotes; one with escapes is compared by the text it stands for.
+  std::optional<CoreError> key(std::string_view quoted, bool escaped) {
+    std::string k(quoted.substr(1, quoted.size() - 2));
+    if (escaped) {
+      auto v = core::json::parse(quoted);
+      if (!v || !v->is_string()) return std::nullopt;
+      k = v->get<std::string>();
+    }
+    if (keys_.contains(k)) return std::nullopt;
+    if (keys_.size() >= kMaxTableColumns) return json_too_many_keys();
+    keys_.insert(std::move(k));
+    return over_product();
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  std::string open_;
+  std::vector<bool> expect_key_;
+  std::uint64_t elements_ = 0, items_ = 0, cells_ = 0, values_ = 0;
+  std::unordered_set<std::string> keys_;
+};
+
 core::CoreResult<LoadedTable> parse_json_table(std::string_view text) {
+  if (auto e = JsonLimitScan(text).run()) return std::unexpected(std::move(*e));
   auto doc = core::json::parse(text);
   if (!doc) return std::unexpected(CoreError::parse(fmt::format("JSON 解析失败: {0} / JSON parse failed: {0}", doc.error())));
   const core::json::Value& root = *doc;

@@ -13,6 +13,7 @@
 
 #include "lib/xml_stream.hpp"
 #include "paravonix/core/zip.hpp"
+#include "paravonix/table/table_text.hpp"
 #include "paravonix/table/workbook.hpp"
 
 namespace paravonix::table::detail {
@@ -29,13 +30,29 @@ struct OwnedBytes {
 // Cells kept in memory while reading are bounded: past this count the used range cannot pass the loader's
 // cell limit anyway, so reading stops and the loader's range checks report it.
 constexpr std::size_t kMaxKeptRuns = 10'000'001;
+// The loader's range limits, the row limit with room for a header row: a range past one of them is refused
+// whatever the rest of the sheet holds, so reading stops at the cell that passes it.
+constexpr std::uint64_t kMaxRangeRows = 500'001;
+constexpr std::uint64_t kMaxRangeColumns = 4'096;
+constexpr std::uint64_t kMaxRangeCells = 10'000'000;
 
 // Turns the cells a reader finds into a sheet's runs and used range.
 class SheetBuilder {
  public:
-  // `rows` x `cols` copies of `cell` from (row, col). False, keeping nothing, once the bound is reached.
+  SheetBuilder() = default;
+  SheetBuilder(const SheetBuilder&) = delete;
+  SheetBuilder& operator=(const SheetBuilder&) = delete;
+  ~SheetBuilder() { reader_counts().sheet_cells.fetch_add(added_, std::memory_order_relaxed); }
+
+  // `rows` x `cols` copies of `cell` from (row, col). False, keeping nothing, once the bound is reached or
+  // the range passes a limit.
   bool add(std::uint64_t row, std::uint64_t col, SheetCell cell, std::uint64_t rows = 1, std::uint64_t cols = 1) {
-    if (data_.runs.size() >= kMaxKeptRuns) return false;
+    if (data_.cut_short) return false;
+    ++added_;
+    if (data_.runs.size() >= kMaxKeptRuns) {
+      data_.cut_short = true;
+      return false;
+    }
     const std::uint64_t last_row = row + rows - 1, last_col = col + cols - 1;
     if (data_.runs.empty()) {
       data_.first_row = row;
@@ -49,12 +66,19 @@ class SheetBuilder {
       data_.last_col = std::max(data_.last_col, last_col);
     }
     data_.runs.push_back(CellRun{row, col, rows, cols, std::move(cell)});
+    const std::uint64_t span_rows = data_.last_row - data_.first_row + 1;
+    const std::uint64_t span_cols = data_.last_col - data_.first_col + 1;
+    if (span_rows > kMaxRangeRows || span_cols > kMaxRangeColumns || span_rows * span_cols > kMaxRangeCells) {
+      data_.cut_short = true;
+      return false;
+    }
     return true;
   }
   SheetData take() { return std::move(data_); }
 
  private:
   SheetData data_;
+  std::uint64_t added_ = 0;
 };
 
 inline SheetCell number_cell(double v) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/workbook_binary.hpp"
+#include "lib/workbook_dates.hpp"
 #include "paravonix/core/ole2.hpp"
 
 namespace paravonix::table::detail {
@@ -115,6 +116,8 @@ class XlsBook final : public Book {
     std::size_t pos = 0;
     BiffRecord rec;
     bool first = true;
+    std::unordered_map<std::uint32_t, std::string> codes;
+    std::vector<std::uint32_t> formats;
     while (read_biff_record(s, pos, rec)) {
       if (first) {
         first = false;
@@ -141,6 +144,29 @@ class XlsBook final : public Book {
         if ((grbit >> 8) != 0) continue;  // charts, macro sheets
         wb->names_.push_back(std::move(name));
         wb->offsets_.push_back(offset);
+      } else if (rec.type == 0x22) {  // DATEMODE
+        ByteView v{rec.body};
+        wb->styles_.date1904 = v.u16() == 1;
+      } else if (rec.type == 0x41E) {  // FORMAT
+        ByteView v{rec.body};
+        std::uint32_t id = v.u16();
+        std::string code;
+        if (wb->biff8_) {
+          BiffStringCursor c(rec);
+          c.v.skip(2);
+          if (!c.read_string(code)) return std::unexpected("bad FORMAT record");
+        } else {
+          std::uint8_t cch = v.u8();
+          append_latin1(code, v, cch);
+          if (!v.ok) return std::unexpected("bad FORMAT record");
+        }
+        codes[id] = std::move(code);
+      } else if (rec.type == 0xE0) {  // XF: every style, a cell's ixfe counts them all
+        ByteView v{rec.body};
+        v.skip(2);
+        std::uint32_t id = v.u16();
+        if (!v.ok) return std::unexpected("bad XF record");
+        formats.push_back(id);
       } else if (rec.type == 0xFC) {  // SST
         BiffStringCursor c(rec);
         if (!c.ensure(8)) return std::unexpected("bad SST");
@@ -152,6 +178,10 @@ class XlsBook final : public Book {
           wb->sst_.push_back(std::move(str));
         }
       }
+    }
+    for (std::uint32_t id : formats) {
+      auto it = codes.find(id);
+      wb->styles_.xf.push_back(it != codes.end() ? format_code_kind(it->second) : builtin_format_kind(id));
     }
     return std::unique_ptr<Workbook>(std::move(wb));
   }
@@ -168,9 +198,10 @@ class XlsBook final : public Book {
     bool first = true;
     bool pending = false;
     std::uint64_t pending_row = 0, pending_col = 0;
-    // Past the bound cells are dropped but the records are still read, so that a later fault is reported.
-    auto put = [&](std::uint64_t r, std::uint64_t c, SheetCell cell) { sheet.add(r, c, std::move(cell)); };
-    while (read_biff_record(s, pos, rec)) {
+    // Reading stops at the first cell the builder refuses: the range has passed a limit of the loader.
+    bool full = false;
+    auto put = [&](std::uint64_t r, std::uint64_t c, SheetCell cell) { full = full || !sheet.add(r, c, std::move(cell)); };
+    while (!full && read_biff_record(s, pos, rec)) {
       if (first) {
         first = false;
         if (rec.type != 0x809) return std::unexpected("no BOF record at the sheet offset");
@@ -180,24 +211,22 @@ class XlsBook final : public Book {
       switch (rec.type) {
         case 0x0A: return sheet.take();
         case 0x203: {  // NUMBER
-          std::uint64_t r = v.u16(), c = v.u16();
-          v.skip(2);
+          std::uint64_t r = v.u16(), c = v.u16(), xf = v.u16();
           double d = v.f64();
-          if (v.ok) put(r, c, number_cell(d));
+          if (v.ok) put(r, c, styles_.number(d, xf));
           break;
         }
         case 0x27E: {  // RK
-          std::uint64_t r = v.u16(), c = v.u16();
-          v.skip(2);
+          std::uint64_t r = v.u16(), c = v.u16(), xf = v.u16();
           std::uint32_t rk = v.u32();
-          if (v.ok) put(r, c, number_cell(rk_value(rk)));
+          if (v.ok) put(r, c, styles_.number(rk_value(rk), xf));
           break;
         }
         case 0xBD: {  // MULRK
           std::uint64_t r = v.u16(), c = v.u16();
           while (v.left() >= 8) {
-            v.skip(2);
-            put(r, c++, number_cell(rk_value(v.u32())));
+            std::uint64_t xf = v.u16();
+            put(r, c++, styles_.number(rk_value(v.u32()), xf));
           }
           break;
         }
@@ -234,8 +263,7 @@ class XlsBook final : public Book {
           break;
         }
         case 0x06: {  // FORMULA: its cached result
-          std::uint64_t r = v.u16(), c = v.u16();
-          v.skip(2);
+          std::uint64_t r = v.u16(), c = v.u16(), xf = v.u16();
           if (v.left() < 8) break;
           std::string_view res = rec.body.substr(v.pos, 8);
           auto byte = [&](int i) { return static_cast<std::uint8_t>(res[i]); };
@@ -251,7 +279,7 @@ class XlsBook final : public Book {
               default: break;  // an empty string result
             }
           } else {
-            put(r, c, number_cell(v.f64()));
+            put(r, c, styles_.number(v.f64(), xf));
           }
           break;
         }
@@ -277,6 +305,7 @@ class XlsBook final : public Book {
 
   std::string stream_;
   bool biff8_ = true;
+  BookStyles styles_;
   std::vector<std::uint32_t> offsets_;
   std::vector<std::string> sst_;
 };

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "lib/workbook_binary.hpp"
+#include "lib/workbook_dates.hpp"
 
 namespace paravonix::table::detail {
 namespace {
@@ -80,11 +81,57 @@ class XlsbBook final : public OoxmlBook {
       return std::string();
     });
     if (!e.empty()) return std::unexpected(e);
+    e = each_record(bytes, 0x99, "xl/workbook.bin", [&](std::string_view body) {  // BrtWbProp
+      ByteView v{body};
+      wb->styles_.date1904 = v.u32() & 1;
+      return std::string();
+    });
+    if (!e.empty()) return std::unexpected(e);
+    if (auto se = wb->load_styles(); !se.empty()) return std::unexpected(se);
     return std::unique_ptr<Workbook>(std::move(wb));
   }
 
  private:
   using OoxmlBook::OoxmlBook;
+
+  // The number format of each cell style: BrtFmt codes, and the BrtXF records between BrtBeginCellXFs and
+  // BrtEndCellXFs (those before them are the named styles').
+  std::string load_styles() {
+    if (!find_entry(*zip_, "xl/styles.bin")) return {};
+    std::string bytes;
+    if (auto e = read_zip_entry(*zip_, "xl/styles.bin", budget_, bytes); !e.empty()) return e;
+    std::unordered_map<std::uint32_t, std::string> codes;
+    std::vector<std::uint32_t> formats;
+    Biff12Reader r{bytes};
+    std::uint32_t type;
+    std::string_view body;
+    std::string err;
+    bool in_cell_xfs = false;
+    while (r.next(type, body, err)) {
+      ByteView v{body};
+      if (type == 0x2C) {  // BrtFmt
+        std::uint32_t id = v.u16();
+        std::string code = wide_string(v);
+        if (!v.ok) return "xl/styles.bin: bad number format record";
+        codes[id] = std::move(code);
+      } else if (type == 0x269) {
+        in_cell_xfs = true;
+      } else if (type == 0x26A) {
+        in_cell_xfs = false;
+      } else if (type == 0x2F && in_cell_xfs) {  // BrtXF
+        v.skip(2);
+        std::uint32_t id = v.u16();
+        if (!v.ok) return "xl/styles.bin: bad cell style record";
+        formats.push_back(id);
+      }
+    }
+    if (!err.empty()) return "xl/styles.bin: " + err;
+    for (std::uint32_t id : formats) {
+      auto it = codes.find(id);
+      styles_.xf.push_back(it != codes.end() ? format_code_kind(it->second) : builtin_format_kind(id));
+    }
+    return {};
+  }
 
   // Marked read before reading: a sheet asked for after a fault goes on with the strings read so far.
   std::string load_shared_strings() override {
@@ -123,17 +170,21 @@ class XlsbBook final : public OoxmlBook {
       ByteView v{body};
       const std::uint64_t col = is_short ? next_col : v.u32();
       next_col = col + 1;
-      v.skip(4);
+      const std::uint32_t style = v.u32() & 0xFFFFFF;  // iStyleRef, under the flags byte
       if (is_short) type = type == 0x13 ? 0x3E : type - 0x0B;
       std::optional<SheetCell> cell;
       switch (type) {
-        case 0x02: cell = number_cell(rk_value(v.u32())); break;
+        case 0x02: cell = styles_.number(rk_value(v.u32()), style); break;
         case 0x03:
         case 0x0B: cell = error_cell(v.u8()); break;
         case 0x04:
         case 0x0A: cell = bool_cell(v.u8() != 0); break;
         case 0x05:
-        case 0x09: cell = number_cell(v.f64()); break;
+        case 0x09: {
+          const double d = v.f64();
+          cell = styles_.number(d, style);
+          break;
+        }
         case 0x06:
         case 0x08: cell = string_cell(wide_string(v)); break;
         case 0x3E: v.skip(1); cell = string_cell(wide_string(v)); break;
@@ -152,6 +203,8 @@ class XlsbBook final : public OoxmlBook {
     if (!err.empty()) return std::unexpected(err);
     return sheet.take();
   }
+
+  BookStyles styles_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "lib/workbook_dates.hpp"
 #include "lib/workbook_reader.hpp"
 #include "paravonix/core/utf8.hpp"
 
@@ -64,13 +65,49 @@ bool parse_cell_ref(std::string_view r, std::uint64_t& row, std::uint64_t& col) 
 
 struct WorkbookXml : XmlHandler {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
+  bool date1904 = false;
   void start(std::string_view name, const char** a) override {
+    if (local_name(name) == "workbookPr") {
+      const char* d = find_attr(a, "date1904");
+      date1904 = d && (std::strcmp(d, "1") == 0 || std::strcmp(d, "true") == 0);
+      return;
+    }
     if (local_name(name) != "sheet") return;
     const char* n = find_attr(a, "name");
     const char* id = find_attr(a, "id", "relationships");
     if (n) sheets.emplace_back(n, id ? id : "");
   }
   void end(std::string_view) override {}
+  void text(std::string_view) override {}
+};
+
+std::uint32_t uint_attr(const char** a, std::string_view local) {
+  const char* v = find_attr(a, local);
+  std::uint32_t n = 0;
+  if (v) std::from_chars(v, v + std::strlen(v), n);
+  return n;
+}
+
+// The number format of each cell style (cellXfs); the cell styles of named styles (cellStyleXfs) are not
+// what a cell's "s" counts.
+struct StylesXml : XmlHandler {
+  std::unordered_map<std::uint32_t, std::string> codes;
+  std::vector<std::uint32_t> xf_formats;
+  bool in_cell_xfs = false;
+  void start(std::string_view name, const char** a) override {
+    auto l = local_name(name);
+    if (l == "numFmt") {
+      const char* code = find_attr(a, "formatCode");
+      if (code) codes[uint_attr(a, "numFmtId")] = code;
+    } else if (l == "cellXfs") {
+      in_cell_xfs = true;
+    } else if (l == "xf" && in_cell_xfs) {
+      xf_formats.push_back(uint_attr(a, "numFmtId"));
+    }
+  }
+  void end(std::string_view name) override {
+    if (local_name(name) == "cellXfs") in_cell_xfs = false;
+  }
   void text(std::string_view) override {}
 };
 
@@ -107,6 +144,8 @@ struct SharedStringsXml : XmlHandler {
 
 struct SheetXml : XmlHandler {
   const std::vector<std::string>* shared = nullptr;
+  const BookStyles* styles = nullptr;
+  std::uint64_t style = 0;
   SheetBuilder sheet;
   std::string error;
   std::uint64_t row = 0;
@@ -144,6 +183,9 @@ struct SheetXml : XmlHandler {
       next_col = cell_col + 1;
       const char* t = find_attr(a, "t");
       type = t ? t : "n";
+      const char* st = find_attr(a, "s");
+      style = 0;
+      if (st) std::from_chars(st, st + std::strlen(st), style);
       value.clear();
       inline_text.clear();
       has_v = has_is = false;
@@ -205,7 +247,7 @@ struct SheetXml : XmlHandler {
       fail("bad number " + value);
       return std::nullopt;
     }
-    return number_cell(v);
+    return styles ? styles->number(v, style) : number_cell(v);
   }
 };
 
@@ -220,6 +262,13 @@ class XlsxBook final : public OoxmlBook {
     if (auto e = parse_zip_xml(*wb->zip_, "xl/_rels/workbook.xml.rels", rels, wb->budget_, true); !e.empty())
       return std::unexpected(e);
     for (auto& [name, id] : w.sheets) wb->add_sheet(std::move(name), id, rels, "xml");
+    wb->styles_.date1904 = w.date1904;
+    StylesXml st;
+    if (auto e = parse_zip_xml(*wb->zip_, "xl/styles.xml", st, wb->budget_, true); !e.empty()) return std::unexpected(e);
+    for (std::uint32_t id : st.xf_formats) {
+      auto it = st.codes.find(id);
+      wb->styles_.xf.push_back(it != st.codes.end() ? format_code_kind(it->second) : builtin_format_kind(id));
+    }
     return std::unique_ptr<Workbook>(std::move(wb));
   }
 
@@ -237,10 +286,13 @@ class XlsxBook final : public OoxmlBook {
   SheetResult read_part(const std::string& part) override {
     SheetXml sh;
     sh.shared = &shared_;
+    sh.styles = &styles_;
     if (auto e = parse_zip_xml(*zip_, part, sh, budget_); !e.empty()) return std::unexpected(e);
     if (!sh.error.empty()) return std::unexpected(sh.error);
     return sh.sheet.take();
   }
+
+  BookStyles styles_;
 };
 
 }  // namespace

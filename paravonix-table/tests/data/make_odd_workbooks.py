@@ -73,3 +73,21 @@ ods("wide.ods",
     '<table:table table:name="W"><table:table-row>'
     '<table:table-cell table:number-columns-repeated="5000" office:value-type="float" office:value="1"/>'
     '</table:table-row></table:table>')
+
+# A cell that takes the used range past a limit, then 50,000 cells the reader never needs to read.
+def col_name(c):
+    s = ""
+    while c:
+        c, r = divmod(c - 1, 26)
+        s = chr(65 + r) + s
+    return s
+
+def past_limit(name, row, col):
+    filler = "".join(f'<row r="{r}">' + "".join(f'<c r="{col_name(c)}{r}"><v>1</v></c>' for c in range(1, 501)) + "</row>"
+                     for r in range(row + 1, row + 101))
+    xlsx(name, f'<row r="1"><c r="A1"><v>1</v></c></row><row r="{row}"><c r="{col_name(col)}{row}"><v>2</v></c></row>' + filler)
+
+past_limit("tall.xlsx", 600000, 1)
+xlsx("wide.xlsx", '<row r="1"><c r="A1"><v>1</v></c><c r="GJH1"><v>2</v></c></row>' + "".join(
+    f'<row r="{r}">' + "".join(f'<c r="{col_name(c)}{r}"><v>1</v></c>' for c in range(1, 501)) + "</row>" for r in range(2, 102)))
+past_limit("cells.xlsx", 2500, 4096)

@@ -42,9 +42,9 @@ wb.save(xlsx)
 
 twin = [
     ["id", "int", "float", "bool", "date", "error", "empty", "text"],
-    ["1", "42", "0.00000025", "true", "45292", "#Div0", "", "héllo, \"q\""],
-    ["2", "-7", "100000000000000000000", "false", "45293", "#NA", "", "two\nlines"],
-    ["3", "0", "2.5", "true", "45294", "#Div0", "", ""],
+    ["1", "42", "0.00000025", "true", "2024-01-01", "#Div0", "", "héllo, \"q\""],
+    ["2", "-7", "100000000000000000000", "false", "2024-01-02", "#NA", "", "two\nlines"],
+    ["3", "0", "2.5", "true", "2024-01-03", "#Div0", "", ""],
 ]
 import csv
 with open(os.path.join(here, "book.csv"), "w", newline="", encoding="utf-8") as f:

@@ -1,6 +1,7 @@
 #pragma once
 // Delimited text and JSON arrays as tables: reading the file within its limit, the delimiter choice, the
 // CSV dialect (reader and writer) and the parse into a LoadedTable.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,19 @@ inline constexpr std::uint64_t kMaxTableRows = 500'000;
 inline constexpr std::uint64_t kMaxTableColumns = 4'096;
 inline constexpr std::uint64_t kMaxTableCells = 10'000'000;
 
+// What the readers have split so far in this process, for the checks that a refusal stops at the limit it
+// passes: fields of delimited text, values of JSON tables met while their limits are checked, and worksheet
+// cells handed to the sheet builder.
+struct ReaderCounts {
+  std::atomic<std::uint64_t> csv_fields{0};
+  std::atomic<std::uint64_t> json_values{0};
+  std::atomic<std::uint64_t> sheet_cells{0};
+};
+ReaderCounts& reader_counts();
+
+// An I/O error of reading a table file: it names the file, "{path}: {system message}".
+core::CoreError table_read_error(const std::filesystem::path& path, int err);
+
 // `label` names the purpose in the size message ("对比", "编辑").
 core::CoreResult<std::string> read_table_text_file(const std::filesystem::path& path, std::string_view label);
 
@@ -30,14 +44,19 @@ core::CoreResult<LoadedTable> parse_table_text(std::string_view text, bool is_js
 // a closing quote kept, an open quote at the end of the text closes there.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, char delimiter) : text_(text), delim_(delimiter) {}
+  // A record stops at `max_fields` + 1 fields: the rest of it is not split, and `cut_short` says so.
+  CsvReader(std::string_view text, char delimiter, std::size_t max_fields = SIZE_MAX)
+      : text_(text), delim_(delimiter), max_fields_(max_fields) {}
   // False at the end of the text.
   bool next(std::vector<std::string>& record);
+  bool cut_short() const { return cut_short_; }
 
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
   char delim_;
+  std::size_t max_fields_;
+  bool cut_short_ = false;
 };
 
 // Fields joined by the delimiter, quoted only when they hold the delimiter, a quote, CR or LF; a record

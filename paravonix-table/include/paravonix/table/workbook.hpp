@@ -38,6 +38,9 @@ struct SheetData {
   bool empty() const { return runs.empty(); }
   // The used range (inclusive); meaningful when not empty.
   std::uint64_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
+  // Reading stopped at the first cell that took the range past a limit of the loader (or past the cells
+  // kept in memory): the range is only the part read.
+  bool cut_short = false;
 };
 
 class Workbook {
