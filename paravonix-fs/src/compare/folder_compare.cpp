@@ -84,6 +84,7 @@ FolderEntryNode build_compare_entry(const std::string& key, const SideEntry* l, 
       n.contentDiff = v.status == FolderEntryStatus::diff || v.status == FolderEntryStatus::leftNewer ||
                       v.status == FolderEntryStatus::rightNewer;
   }
+  if (!n.detail) n.detail = l && l->note ? l->note : r ? r->note : std::nullopt;
   return n;
 }
 
