@@ -205,7 +205,8 @@ huge('packed', b'\x03\x01\x01\x05', 5, b'\xff\xff\xff\xff')
 
 // One file and 2,000 hard links to it, made by GNU tar: compared with the tree it was made from (links there too),
 // with a tree of separate copies (one of them changed) and with the file itself left out by a mask, the archive
-// is inflated a bounded number of times, not once or twice per link, and every answer is what the bytes say.
+// is inflated a bounded number of times, not once or twice per link, and every answer is what the bytes say. So
+// are text files and links to them under the rules.
 TEST(ArchiveHostile, HardLinksAreComparedWithoutInflatingTheArchivePerLink) {
   Tree t;
   py(t.dir,
@@ -217,9 +218,12 @@ TEST(ArchiveHostile, HardLinksAreComparedWithoutInflatingTheArchivePerLink) {
      "shutil.copy('small/big.bin', 'copies/big.bin')\n"
      "for i in range(40): os.link('small/big.bin', f'small/l{i}'); shutil.copy('small/big.bin', f'copies/l{i}')\n"
      "with open('copies/l7', 'r+b') as f: f.seek(100); f.write(b'x')\n"
-     "for d in ('small', 'copies'):\n"
+     "os.mkdir('texts')\n"
+     "for i in range(30): open(f'texts/t{i}.txt', 'w').write(f'line {i}\\n' * 50)\n"
+     "for i in range(10): os.link('texts/t0.txt', f'texts/h{i}.txt')\n"
+     "for d in ('small', 'copies', 'texts'):\n"
      "  for n in os.listdir(d): os.utime(os.path.join(d, n), (1700000000, 1700000000))\n");
-  run(t.dir, "tar czf hl.tar.gz -C src . && tar czf links.tar.gz -C small .");
+  run(t.dir, "tar czf hl.tar.gz -C src . && tar czf links.tar.gz -C small . && tar czf texts.tar.gz -C texts .");
   struct Case {
     const char* archive;
     const char* folder;
@@ -233,6 +237,7 @@ TEST(ArchiveHostile, HardLinksAreComparedWithoutInflatingTheArchivePerLink) {
       {"links.tar.gz", "copies", {}, 41, {"l7"}},
       {"links.tar.gz", "small", {"l*"}, 40, {}},
       {"links.tar.gz", "copies", {"l*"}, 40, {"l7"}},
+      {"texts.tar.gz", "texts", {}, 40, {}},  // texts: the rules compare them as text
   };
   for (const auto& c : cases)
     for (auto criteria : {fs::CompareCriteria::binary, fs::CompareCriteria::sha256, fs::CompareCriteria::rulesBased})
