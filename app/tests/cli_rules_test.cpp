@@ -93,6 +93,9 @@ TEST(CliRules, ResolvePaths) {
   EXPECT_EQ(pa::resolve_cli_path("b.txt")->string(), cwd + "/b.txt");
   EXPECT_EQ(pa::resolve_cli_path("  \"a/./c/../b.txt\"  ")->string(), cwd + "/a/b.txt");
   EXPECT_EQ(pa::resolve_cli_path("/x//y/../z")->string(), "/x/z");
+  // A server's path is refused, not read as a local path of that spelling.
+  EXPECT_EQ(pa::resolve_cli_path(" remote://p1/ ").error(),
+            "命令行不能打开远程路径，请在窗口中打开: remote://p1/ / Remote paths cannot be opened from the command line; open them in the window: remote://p1/");
   EXPECT_EQ(pa::resolve_cli_path("\"\"").error(), "路径不能为空 / Path cannot be empty");
   EXPECT_EQ(pa::resolve_cli_path("   ").error(), "路径不能为空 / Path cannot be empty");
   // Climbing above the root leaves a ".." that the path check refuses; so does a "\" separated one.

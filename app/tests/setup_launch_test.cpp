@@ -78,6 +78,35 @@ TEST(Launch, BuildLaunchArgsKinds) {
   EXPECT_TRUE(pa::is_patch_file_path("a.Diff"));
 }
 
+// A server's path stays as typed (made absolute it would name a local file); beside a folder, or naming one by its
+// text, it opens the folder compare, which reads remote roots.
+TEST(Launch, RemotePathsStayAsTypedAndOpenTheFolderCompare) {
+  TempDir t;
+  fs::create_directories(t.path / "d");
+  touch(t.path / "f.txt");
+  const std::string d = (t.path / "d").string(), f = (t.path / "f.txt").string();
+  EXPECT_EQ(pa::absolutize_path("remote://p1/", fs::path("/w")), "remote://p1/");
+  EXPECT_EQ(pa::gather_launch_paths({d, "remote://p1/a b"}, fs::path("/w")), (Args{d, "remote://p1/a b"}));
+  struct Case {
+    Args paths;
+    SessionKind kind;
+  };
+  const std::vector<Case> cases{
+      {{d, "remote://p1/"}, SessionKind::folderCompare},
+      {{d, "remote://p1/sub"}, SessionKind::folderCompare},
+      {{"remote://p1/x", d}, SessionKind::folderCompare},
+      {{"remote://p1"}, SessionKind::folderCompare},
+      {{"remote://p1/a/", "remote://p2/"}, SessionKind::folderCompare},
+      {{f, "remote://p1/x.txt"}, SessionKind::textCompare},
+  };
+  for (const auto& c : cases) {
+    auto a = pa::build_launch_args(c.paths);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->kind, c.kind) << c.paths.back();
+    EXPECT_EQ(a->leftPath, c.paths[0]);
+  }
+}
+
 TEST(Launch, TriageDecisions) {
   int forwards = 0;
   bool accept = true;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
+#include <vector>
 
+#include "archive/stream.hpp"
 #include "fs_test_util.hpp"
 #include "paravonix/core/error.hpp"
 #include "paravonix/fs/archive.hpp"
@@ -198,4 +201,63 @@ huge('packed', b'\x03\x01\x01\x05', 5, b'\xff\xff\xff\xff')
     });
     EXPECT_EQ(got, "ok");
   }
+}
+
+// One file and 2,000 hard links to it, made by GNU tar: compared with the tree it was made from (links there too),
+// with a tree of separate copies (one of them changed) and with the file itself left out by a mask, the archive
+// is inflated a bounded number of times, not once or twice per link, and every answer is what the bytes say. So
+// are text files and links to them under the rules.
+TEST(ArchiveHostile, HardLinksAreComparedWithoutInflatingTheArchivePerLink) {
+  Tree t;
+  py(t.dir,
+     "import os, shutil\n"
+     "for d in ('src', 'small', 'copies'): os.mkdir(d)\n"
+     "open('src/big.bin', 'wb').write(os.urandom(1048576))\n"
+     "for i in range(2000): os.link('src/big.bin', f'src/l{i}')\n"
+     "open('small/big.bin', 'wb').write(os.urandom(65536))\n"
+     "shutil.copy('small/big.bin', 'copies/big.bin')\n"
+     "for i in range(40): os.link('small/big.bin', f'small/l{i}'); shutil.copy('small/big.bin', f'copies/l{i}')\n"
+     "with open('copies/l7', 'r+b') as f: f.seek(100); f.write(b'x')\n"
+     "os.mkdir('texts')\n"
+     "for i in range(30): open(f'texts/t{i}.txt', 'w').write(f'line {i}\\n' * 50)\n"
+     "for i in range(10): os.link('texts/t0.txt', f'texts/h{i}.txt')\n"
+     "for d in ('small', 'copies', 'texts'):\n"
+     "  for n in os.listdir(d): os.utime(os.path.join(d, n), (1700000000, 1700000000))\n");
+  run(t.dir, "tar czf hl.tar.gz -C src . && tar czf links.tar.gz -C small . && tar czf texts.tar.gz -C texts .");
+  struct Case {
+    const char* archive;
+    const char* folder;
+    std::vector<std::string> include;
+    std::size_t rows;
+    std::set<std::string> differ;
+    bool digests = true;  // also with the criteria that digest each folder file (2 GB for the large case)
+  };
+  const std::vector<Case> cases{
+      {"hl.tar.gz", "src", {}, 2001, {}, false},
+      {"links.tar.gz", "copies", {}, 41, {"l7"}},
+      {"links.tar.gz", "small", {"l*"}, 40, {}},
+      {"links.tar.gz", "copies", {"l*"}, 40, {"l7"}},
+      {"texts.tar.gz", "texts", {}, 40, {}},  // texts: the rules compare them as text
+  };
+  for (const auto& c : cases)
+    for (auto criteria : {fs::CompareCriteria::binary, fs::CompareCriteria::sha256, fs::CompareCriteria::rulesBased})
+      for (bool archive_left : {true, false}) {
+        if (!c.digests && criteria != fs::CompareCriteria::binary) continue;
+        SCOPED_TRACE(std::string(c.archive) + " " + c.folder + (c.include.empty() ? "" : " l*") + " criteria " +
+                     std::to_string(static_cast<int>(criteria)) + (archive_left ? " left" : " right"));
+        fs::FolderCompareOptions o = fs::default_folder_compare_options();
+        o.criteria = criteria;
+        o.detectRenames = false;
+        o.includeMasks = c.include;
+        const auto before = fs::archive::gzip_streams_started();
+        auto cmp = archive_left ? fs::compare_folders(t / c.archive, t / c.folder, o)
+                                : fs::compare_folders(t / c.folder, t / c.archive, o);
+        ASSERT_TRUE(cmp) << error_of(cmp);
+        EXPECT_LE(fs::archive::gzip_streams_started() - before, 2u);
+        ASSERT_EQ(cmp->entries.size(), c.rows);
+        for (const auto& e : cmp->entries) {
+          const auto want = c.differ.contains(e.relPath) ? fs::FolderEntryStatus::diff : fs::FolderEntryStatus::same;
+          if (e.status != want) ADD_FAILURE() << e.relPath << ": " << e.detail.value_or("");
+        }
+      }
 }

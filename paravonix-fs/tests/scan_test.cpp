@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "fs_test_util.hpp"
 #include "paravonix/core/glob_mask.hpp"
 #include "paravonix/fs/folder_compare.hpp"
@@ -210,4 +212,38 @@ TEST(ScanCompareSide, WideTreeUnderFewDescriptorsAndOverlongPaths) {
   for (const auto& [k, v] : m) files += !v.isDir;
   EXPECT_EQ(files, 40u * 12u + 1u);
   EXPECT_TRUE(m.contains("long/" + deep + "/end"));
+}
+
+// An undo journal of a byte patch beside its file is taken in with that file; copied to a folder without the file,
+// it is an ordinary file whose row says whose journal it is.
+TEST(ScanCompareSide, AJournalAwayFromItsFileSaysWhoseItIs) {
+  fst::Tree t;
+  t.file("L/data.bin", "hello world data");
+  t.file("R/keep.txt", "k");
+  t.file("L/keep.txt", "k");
+  fst::run("python3", {"-c", R"(
+import os, struct, sys
+os.chdir(sys.argv[1])
+def var(v):
+    b = b''
+    while v >= 0x80: b += bytes([(v & 0x7f) | 0x80]); v >>= 7
+    return b + bytes([v])
+st = os.stat('L/data.bin'); u = lambda v: struct.pack('<Q', v)
+j = b'PVXUNDO1' + u(st.st_dev) + u(st.st_ino) + u(st.st_size) + u(1) + var(8) + b'data.bin' + var(0) + var(5) + b'hello' + b'HELLO'
+h = 14695981039346656037
+for c in j: h = ((h ^ c) * 1099511628211) % 2**64
+j += u(h)
+for d in ('L', 'R'): open(d + '/.paravonix-undo-data.bin', 'wb').write(j)
+)", t.dir.string()});
+  auto cmp = compare_folders(t / "L", t / "R", default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  std::map<std::string, std::pair<FolderEntryStatus, std::string>> rows;
+  for (const auto& e : cmp->entries) rows[e.relPath] = {e.status, e.detail.value_or("")};
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.at("data.bin").first, FolderEntryStatus::error);  // in the middle of its patch
+  EXPECT_EQ(rows.at("keep.txt"), std::make_pair(FolderEntryStatus::same, std::string()));
+  EXPECT_EQ(rows.at(".paravonix-undo-data.bin"),
+            std::make_pair(FolderEntryStatus::rightOrphan,
+                           std::string("不是此文件夹的撤销日志：它记录的是 data.bin 的字节修补 / Not this folder's undo journal: "
+                                       "it records a byte patch of data.bin")));
 }

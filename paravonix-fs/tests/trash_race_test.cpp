@@ -1,5 +1,6 @@
 // Deletions to the real Trash while another program swaps a folder of the batch for a link to outside the root.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -315,4 +316,52 @@ TEST_F(TrashRace, FileAddedAfterTheWalkSendsTheFolderBack) {
   EXPECT_EQ(rep->deletedItems, 14u);
   EXPECT_EQ(recorded_paths(t / "data").size(), 14u);
   EXPECT_EQ(contents(root), (std::map<std::string, std::string>{{"tree/d1/late.txt", "late"}}));
+}
+
+// A right-only folder 130 levels deep goes to the Trash as one entry, as `gio trash` moves it, and trash-cli puts it
+// back whole; the walk that tells so holds few descriptors at any depth (the run has fewer to spare than the tree has
+// levels). With a file the plan keeps at the bottom, the folder is taken apart and that file stays.
+TEST_F(TrashRace, DeepFolderWhollyDeletedGoesAsOneEntry) {
+  constexpr int kDepth = 130;
+  std::string deep = "top";
+  for (int d = 0; d < kDepth; ++d) deep += "/d" + std::to_string(1000 + d).substr(1);
+  for (bool keep_one : {false, true}) {
+    SCOPED_TRACE(keep_one ? "a file kept at the bottom" : "all deleted");
+    std::error_code ec;
+    for (const char* p : {"R", "L", "data"}) fst::stdfs::remove_all(t / p, ec);
+    t.file("L/keep.txt", "k");
+    t.file("R/keep.txt", "k");
+    t.file("R/" + deep + "/file.txt", "bottom");
+    t.file("R/" + deep + "/kept.txt", "stays");
+    auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+    ASSERT_TRUE(cmp);
+    auto items = pf::plan_folder_sync(*cmp, pf::SyncPreset::mirrorLeftToRight).items;
+    for (auto& i : items)
+      if (keep_one && i.relPath == deep + "/kept.txt") i.enabled = false;
+    const auto before = contents(t / "R");
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& e : fst::stdfs::directory_iterator("/proc/self/fd")) ++open;
+    rlimit was{};
+    ::getrlimit(RLIMIT_NOFILE, &was);
+    rlimit few = was;
+    if (!keep_one) few.rlim_cur = open + 80;
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    auto rep = pf::execute_folder_sync(t / "L", t / "R", items, false);
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->errors, std::vector<std::string>{});
+    const auto recorded = recorded_paths(t / "data");
+    if (!keep_one) {
+      EXPECT_EQ(recorded, std::vector<std::string>{(t / "R/top").string()});
+      EXPECT_EQ(rep->deletedItems, static_cast<std::uint64_t>(kDepth + 1 + 2));  // the folders and both files
+      EXPECT_FALSE(fst::stdfs::exists(t / "R/top"));
+      EXPECT_EQ(trash_restore_all(t / "data", t.dir, 3), 1);
+      EXPECT_EQ(contents(t / "R"), before);
+    } else {
+      EXPECT_EQ(recorded.size(), 1u);  // file.txt alone; every folder on the way holds kept.txt
+      EXPECT_EQ(rep->deletedItems, 1u);
+      EXPECT_TRUE(fst::stdfs::exists(t / "R" / deep / "kept.txt"));
+      EXPECT_FALSE(fst::stdfs::exists(t / "R" / deep / "file.txt"));
+    }
+  }
 }

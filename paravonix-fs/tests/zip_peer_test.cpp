@@ -36,6 +36,8 @@ TEST(ZipAgainstFolder, OnePassGivesTheVerdictsOfEntryReads) {
   for (const char* n : {"same.txt", "changed.txt", "longer.txt", "gone.txt", "twice.txt", "damaged.txt"})
     t.file(std::string("src/d/") + n, std::string(n) + " holds some text that deflates\n");
   t.file("src/big.bin", std::string(300000, 'x') + "end");
+  // Larger than the span read at once: read on its own between the small ones.
+  fst::run("python3", {"-c", "import os; open('" + (t / "src/d/huge.bin").string() + "','wb').write(os.urandom(5 << 20))"});
   fst::run("sh", {"-c", "cd '" + (t / "src").string() + "' && zip -qr ../x.zip ."});
   // A second copy of d/twice.txt after the first: the listing shows the last one.
   fst::run("python3", {"-c",
@@ -62,6 +64,7 @@ TEST(ZipAgainstFolder, OnePassGivesTheVerdictsOfEntryReads) {
   EXPECT_EQ(peer("d/changed.txt"), std::optional<bool>(false));
   EXPECT_EQ(peer("d/twice.txt"), std::optional<bool>(true));
   EXPECT_EQ(peer("big.bin"), std::optional<bool>(true));
+  EXPECT_EQ(peer("d/huge.bin"), std::optional<bool>(true));
   // Told by the compare itself: sizes that differ, a file the folder lacks, data that cannot be read.
   EXPECT_EQ(peer("d/longer.txt"), std::nullopt);
   EXPECT_EQ(peer("d/gone.txt"), std::nullopt);
@@ -73,6 +76,7 @@ TEST(ZipAgainstFolder, OnePassGivesTheVerdictsOfEntryReads) {
     EXPECT_EQ(fast, statuses(l, r, fs::CompareCriteria::sha256));
     EXPECT_EQ(fast.at("d/same.txt"), fs::FolderEntryStatus::same);
     EXPECT_EQ(fast.at("d/twice.txt"), fs::FolderEntryStatus::same);
+    EXPECT_EQ(fast.at("d/huge.bin"), fs::FolderEntryStatus::same);
     EXPECT_EQ(fast.at("d/damaged.txt"), fs::FolderEntryStatus::error);
     EXPECT_NE(fast.at("d/changed.txt"), fs::FolderEntryStatus::same);
   }

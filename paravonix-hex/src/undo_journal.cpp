@@ -634,9 +634,13 @@ JournalLook inspect_patch_journal(int dirfd, const std::string& journalName) {
   if (::fstat(j.fd, &js) != 0 || !S_ISREG(js.st_mode)) return look;
   Header h;
   struct stat st {};
-  if (load_journal(dirfd, j.fd, js, journalName, {}, h, st) != Load::ok) return look;
+  if (load_journal(dirfd, j.fd, js, journalName, {}, h, st) != Load::ok) {
+    if (!h.name.empty() && journal_name(h.name) == journalName) look.named = h.name;
+    return look;
+  }
   look.ours = true;
   look.file = h.name;
+  look.named = h.name;
   // Its writer holds it locked until it is removed.
   while (::flock(j.fd, LOCK_SH | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { FolderCompareResult, FolderEntryNode, SideFileMeta } from '../src/views/folderCompare/fcTypes'
 import {
-  actionSet, compareWithPin, copyEntries, copyListText, deleteEntries, newFolder, renameEntry, selectionPair, snapshotDefaultName,
+  actionSet, compareWithPin, copyEntries, copyListText, deleteEntries, deleteMenuState, newFolder, renameEntry, selectionPair, snapshotDefaultName,
   touchEntries, withBom, type ActionCtx,
 } from '../src/views/folderCompare/actions'
 import { deleteCopy, dupState, reclaimable, scanDuplicates, withoutPath, type DupDeps } from '../src/views/folderCompare/duplicates'
@@ -329,5 +329,22 @@ describe('duplicate finder', () => {
     expect(await deleteCopy(dupState, failing.d, 'aa', '/x/1', false, true)).toBe(false)
     expect(dupState.groups.length).toBe(1)
     expect(failing.notes).toEqual([['busy', 'error']])
+  })
+})
+
+// The menu's delete items: a local side says Trash unless deleting is permanent; a remote side never does (a server
+// keeps no Trash); a side whose name the listing refused (no path) cannot be deleted at all, local or remote.
+describe('delete menu items', () => {
+  const remote = result([], { rightRoot: 'remote://p1/cmp' })
+  const cases: Array<[string, FolderCompareResult, FolderEntryNode, boolean, { disabled: boolean; trash: boolean }]> = [
+    ['local', result([]), node('a', meta('/L/a'), meta('/R/a')), false, { disabled: false, trash: true }],
+    ['local, permanent', result([]), node('a', meta('/L/a'), meta('/R/a')), true, { disabled: false, trash: false }],
+    ['remote', remote, node('a', meta('/L/a'), meta('remote://p1/cmp/a')), false, { disabled: false, trash: false }],
+    ['remote, refused name', remote, node('a', meta('/L/a'), meta('')), false, { disabled: true, trash: false }],
+    ['local, refused name', result([]), node('a', meta('/L/a'), meta('')), false, { disabled: true, trash: false }],
+    ['absent', result([]), node('a', meta('/L/a'), null), false, { disabled: true, trash: false }],
+  ]
+  it.each(cases)('%s', (_what, r, e, permanent, want) => {
+    expect(deleteMenuState(r, e, 'right', permanent)).toEqual(want)
   })
 })

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "lib/text_util.hpp"
 #include "paravonix/core/paths.hpp"
 
@@ -141,6 +143,9 @@ std::expected<std::filesystem::path, std::string> resolve_cli_path(std::string_v
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
   if (t.empty()) return std::unexpected(std::string("路径不能为空 / Path cannot be empty"));
+  // A server's path made absolute here would name a local file of that spelling.
+  if (t.starts_with("remote://"))
+    return std::unexpected(fmt::format("命令行不能打开远程路径，请在窗口中打开: {0} / Remote paths cannot be opened from the command line; open them in the window: {0}", t));
   auto via_user = [](std::string_view s) -> std::expected<std::filesystem::path, std::string> {
     auto r = core::resolve_user_path(s);
     if (!r) return std::unexpected(core::display_core_error(r.error()));

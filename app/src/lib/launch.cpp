@@ -12,6 +12,10 @@ namespace paravonix::app {
 namespace fs = std::filesystem;
 using paravonix::core::SessionKind;
 
+namespace {
+bool is_remote_text(std::string_view p) { return p.starts_with("remote://"); }
+}  // namespace
+
 std::vector<std::string> collect_args(int argc, char** argv) {
   std::vector<std::string> out;
   out.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
@@ -44,6 +48,8 @@ std::optional<std::string> next_shell_path(const std::vector<std::string>& args,
 }
 
 std::string absolutize_path(std::string_view text, const std::optional<fs::path>& cwd) {
+  // A server's path is no local one: joined to the current folder it would name a local file of that spelling.
+  if (is_remote_text(text)) return std::string(text);
   fs::path p{std::string(text)};
   if (p.is_relative() && cwd) p = *cwd / p;
   const std::string s = p.string();
@@ -84,7 +90,17 @@ bool names_existing(const std::string& arg, const std::optional<fs::path>& cwd) 
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// A remote path is not looked at from here: it is taken for a folder when its text names one (a trailing "/", or
+// the profile's own folder), and the folder compare, which reads remote roots, opens it.
+bool is_remote_folder_text(std::string_view p) {
+  if (!is_remote_text(p)) return false;
+  const std::string_view rest = p.substr(9);
+  const auto slash = rest.find('/');
+  return slash == std::string_view::npos || rest.back() == '/';
+}
+
 bool is_dir_or_archive(const std::string& p) {
+  if (is_remote_text(p)) return is_remote_folder_text(p);
   std::error_code ec;
   return fs::is_directory(p, ec) || core::is_archive_path(p);
 }
@@ -202,6 +218,10 @@ std::optional<CliLaunchArgs> build_launch_args(const std::vector<std::string>& p
     a.kind = is_dir_or_archive(a.leftPath) && is_dir_or_archive(a.rightPath)
                  ? SessionKind::folderMerge
                  : detect_kind(a.leftPath, a.rightPath, a.basePath);
+  } else if ((is_remote_text(a.leftPath) || is_remote_text(a.rightPath)) &&
+             (is_dir_or_archive(a.leftPath) || is_dir_or_archive(a.rightPath))) {
+    // A remote path beside a folder is a remote folder: no other compare of a folder and a server path exists.
+    a.kind = SessionKind::folderCompare;
   } else {
     a.kind = is_patch_file_path(a.rightPath) && !is_patch_file_path(a.leftPath)
                  ? SessionKind::patchApply

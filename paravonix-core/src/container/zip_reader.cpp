@@ -428,7 +428,22 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_shared(std::si
   return open_entry_impl(index, false);
 }
 
-std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_impl(std::size_t index, bool read_ahead) const {
+std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_in(std::size_t index, Bytes span,
+                                                                    std::uint64_t span_at) const {
+  return open_entry_impl(index, false, span, span_at);
+}
+
+std::expected<std::size_t, std::string> ZipArchive::read_span(std::uint64_t offset, std::uint8_t* out,
+                                                              std::size_t n) const {
+  const std::uint64_t size = src_->size();
+  if (offset >= size) return 0;
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
+  if (auto r = src_->read_at(offset, out, k); !r) return std::unexpected(r.error());
+  return k;
+}
+
+std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_impl(std::size_t index, bool read_ahead, Bytes span,
+                                                                       std::uint64_t span_at) const {
   if (index >= entries_.size()) return std::unexpected(fmt::format(msg::kNoIndex, index));
   const ZipEntry& e = entries_[index];
   if (e.encrypted()) return std::unexpected(fmt::format(msg::kEncrypted, e.name));
@@ -437,8 +452,11 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_impl(std::size
   const std::uint64_t lh = e.localHeaderOffset;
   if (!fits(lh, 30, size)) return std::unexpected(fmt::format(msg::kBadLocal, e.name));
   std::uint8_t local[30];
+  const auto in_span = [&](std::uint64_t off, std::uint64_t n) { return off >= span_at && fits(off - span_at, n, span.size()); };
   if (const std::uint8_t* mem = src_->contiguous()) {
     std::memcpy(local, mem + lh, sizeof local);
+  } else if (in_span(lh, sizeof local)) {
+    std::memcpy(local, span.data() + (lh - span_at), sizeof local);
   } else if (!read_ahead) {
     if (auto r = src_->read_at(lh, local, sizeof local); !r) return std::unexpected(r.error());
   } else {
@@ -470,6 +488,10 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry_impl(std::size
   s->src = src_;
   s->mem = src_->contiguous();
   s->at = start;
+  if (!s->mem && in_span(start, e.compressedSize)) {
+    s->mem = span.data();
+    s->at = start - span_at;
+  }
   s->inLeft = e.compressedSize;
   s->deflate = e.method == 8;
   s->wantCrc = e.crc32;

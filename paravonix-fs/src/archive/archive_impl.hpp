@@ -53,7 +53,9 @@ core::CoreResult<Hashed> hash_content(const ReadFn& read, std::uint64_t limit,
 core::CoreResult<std::string> read_entry_capped(const ReadFn& read, const std::string& vpath);
 // A zip's file records listed against the folder `peer_root`: each one's bytes compared with that folder's file
 // at the same path in one pass over the archive (SideEntry::peerEqual); a record that cannot be told stays empty.
-void compare_zip_with_folder(const std::filesystem::path& archive, SideMap& map, const std::filesystem::path& peer_root);
+// `peer`, when given, is that folder's scan: only plain files of an entry's size are then read, each once.
+void compare_zip_with_folder(const std::filesystem::path& archive, SideMap& map, const std::filesystem::path& peer_root,
+                             const SideMap* peer = nullptr);
 
 // False when normalising `name` can only give `name` itself or a refusal (no backslash, no leading "./", no
 // doubled or trailing slash): the lookup then needs no normalising.

@@ -7,6 +7,7 @@
 #include <tbb/task_group.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -464,6 +465,59 @@ std::int64_t tar_mtime_ms(const std::optional<std::int64_t>& s) {
   return out;
 }
 
+// Whether the folder's files at `a` and `b` are one file (hard links of each other there too).
+bool same_peer_file(const std::filesystem::path& root, const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat((root / a).c_str(), &sa) == 0 && ::stat((root / b).c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Hard links the listing could not give their content's facts (the file they name was left out, or, against a
+// folder, that folder holds another file under the link's name): one more walk hashes what every item holds
+// and gives each of them its digests, so that no compare reads the archive again once per link.
+void hash_unresolved_links(ListCtx& c, bool gz, const std::unordered_map<std::string, std::uint64_t>& links) {
+  auto fd = detail::open_regular(c.archive);
+  if (!fd) return;
+  std::unique_ptr<archive::ByteStream> s = std::make_unique<archive::FileStream>(std::move(*fd));
+  if (gz) s = std::make_unique<archive::ReadAheadStream>(std::make_unique<archive::GzipStream>(std::move(s)));
+  archive::LimitedArchiveReader limited(std::move(s), MAX_ARCHIVE_TOTAL_BYTES);
+  archive::TarReader tar(limited);
+  std::unordered_map<std::string, archive::Hashed> held;  // what each name holds so far
+  for (std::uint64_t count = 0;; ++count) {
+    auto item = tar.next();
+    if (!item || !*item || count >= MAX_ARCHIVE_ENTRIES) return;
+    const archive::TarItem& it = **item;
+    if (!it.regular() && !it.directory() && !it.hard_link() && !it.symlink()) continue;
+    auto rel = normalize_entry_path(detail::lossy_utf8(it.path));
+    if (!rel) continue;
+    if (it.regular()) {
+      auto h = archive::hash_content([&](std::uint8_t* o, std::size_t n) { return tar.read_data(o, n); },
+                                     MAX_ARCHIVE_ENTRY_BYTES, [] { return scan_limit_error(128); });
+      if (!h) return;
+      held.insert_or_assign(*rel, *h);
+      continue;
+    }
+    std::optional<archive::Hashed> linked;
+    if (it.hard_link()) {
+      const auto target = normalize_entry_path(detail::lossy_utf8(it.linkName));
+      const auto t = target ? held.find(*target) : held.end();
+      if (t != held.end()) linked = t->second;
+    }
+    if (!linked) {
+      held.erase(*rel);
+      continue;
+    }
+    held.insert_or_assign(*rel, *linked);
+    const auto want = links.find(*rel);
+    if (want == links.end() || want->second != count) continue;
+    const auto e = c.map.find(*rel);
+    if (e == c.map.end() || e->second.size != linked->count) continue;
+    e->second.crc32 = linked->crc;
+    e->second.sha256 = linked->sha;
+    e->second.binary = linked->binary;
+  }
+}
+
 core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
   auto fd = detail::open_regular(c.archive);
   if (!fd) return std::unexpected(fd.error());
@@ -474,7 +528,17 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
   std::optional<PeerBatches> batches;
   if (c.peerRoot) batches.emplace(c);
   const auto put = [&](SideEntry e) { return batches ? batches->put(std::move(e)) : archive::put_entry(c, std::move(e)); };
-  std::map<std::string, std::uint64_t> fileSizes;  // the size of the last file stored under each name so far
+  // A hard link holds the content of the last file stored under the name it gives, listed or not: a listed one
+  // is its record in the map, the size of one left out is kept here.
+  std::unordered_map<std::string, std::uint64_t> unlistedSizes;
+  const auto size_held = [&](const std::string& name) -> std::optional<std::uint64_t> {
+    if (const auto u = unlistedSizes.find(name); u != unlistedSizes.end()) return u->second;
+    const auto m = c.map.find(name);
+    if (m == c.map.end() || m->second.isDir || m->second.linkTarget || m->second.error) return std::nullopt;
+    return m->second.size;
+  };
+  // Hard links still without their content's facts, by name: the item whose record the map holds.
+  std::unordered_map<std::string, std::uint64_t> unresolved;
   std::uint64_t count = 0;
   for (;;) {
     auto item = tar.next();
@@ -503,17 +567,24 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
       archive::refuse_entry(c, name);
       continue;
     }
-    // A hard link holds the content of the last file stored under the name it gives, listed or not.
+    std::optional<std::string> target;
     std::optional<std::uint64_t> linkedSize;
     if (it.hard_link()) {
-      const auto target = normalize_entry_path(detail::lossy_utf8(it.linkName));
-      const auto found = target ? fileSizes.find(*target) : fileSizes.end();
-      if (found != fileSizes.end()) linkedSize = found->second;
+      target = normalize_entry_path(detail::lossy_utf8(it.linkName));
+      if (target) {
+        if (batches) batches->finish();  // the record it names may still be on its way
+        linkedSize = size_held(*target);
+      }
     }
-    if (it.regular()) fileSizes[*rel] = it.size;
-    else if (linkedSize) fileSizes[*rel] = *linkedSize;
-    else fileSizes.erase(*rel);
-    if (!archive::entry_kept(c, *rel, it.directory())) continue;
+    const bool kept = archive::entry_kept(c, *rel, it.directory());
+    if (!unresolved.empty()) unresolved.erase(*rel);
+    if (!kept) {
+      if (it.regular()) unlistedSizes.insert_or_assign(*rel, it.size);
+      else if (linkedSize) unlistedSizes.insert_or_assign(*rel, *linkedSize);
+      else unlistedSizes.erase(*rel);
+      continue;
+    }
+    if (!unlistedSizes.empty()) unlistedSizes.erase(*rel);
     if (auto k = archive::insert_archive_parent_folders(c, *rel); !k) return k;
     if (it.directory()) {
       SideEntry e = archive::make_entry(c, *rel, true);
@@ -538,15 +609,19 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
                               core::refused_name_display(it.linkName));
       } else {
         e.size = *linkedSize;
-        // The facts of the file it names, when that one is listed; else the entry is read again when compared.
-        if (batches) batches->finish();
-        const auto t = c.map.find(*normalize_entry_path(detail::lossy_utf8(it.linkName)));
+        // The bytes are those of the file it names: so are its facts and, where the folder holds that same file
+        // under both names, its verdict.
+        const auto t = c.map.find(*target);
         if (t != c.map.end() && !t->second.isDir && !t->second.linkTarget && !t->second.error &&
-            t->second.size == e.size) {
+            t->second.size == e.size && !unlistedSizes.contains(*target)) {
           e.crc32 = t->second.crc32;
           e.sha256 = t->second.sha256;
           e.binary = t->second.binary;
+          if (batches && t->second.peerEqual && core::is_valid_utf8(it.path) && core::is_valid_utf8(it.linkName) &&
+              same_peer_file(*c.peerRoot, *rel, *target))
+            e.peerEqual = t->second.peerEqual;
         }
+        if (!e.sha256 && !e.peerEqual) unresolved.insert_or_assign(*rel, count - 1);
       }
       if (auto k = put(std::move(e)); !k) return k;
       continue;
@@ -578,6 +653,7 @@ core::CoreResult<void> list_tar(ListCtx& c, bool gz) {
     }
     if (auto k = put(file_entry(c, *rel, it.size, tar_mtime_ms(it.mtime), &*h)); !k) return k;
   }
+  if (!unresolved.empty()) hash_unresolved_links(c, gz, unresolved);
   return {};
 }
 

@@ -1,9 +1,8 @@
-#include <unicode/ucal.h>
+#include <time.h>
 
+#include <cstdint>
 #include <expected>
-#include <memory>
-#include <mutex>
-#include <vector>
+#include <optional>
 
 #include "compare/text_util.hpp"
 #include "paravonix/core/encoding.hpp"
@@ -103,55 +102,57 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// One calendar in the local zone per thread: ICU calendars are not safe to share while queried. Through the C
-// interface, so the program holds no reference into the library that has to be met when it starts.
-UCalendar* local_calendar() {
-  struct Close {
-    void operator()(UCalendar* c) const { ucal_close(c); }
-  };
-  thread_local std::unique_ptr<UCalendar, Close> cal([] {
-    UErrorCode st = U_ZERO_ERROR;
-    UCalendar* c = ucal_open(nullptr, -1, nullptr, UCAL_GREGORIAN, &st);
-    return U_SUCCESS(st) ? c : nullptr;
-  }());
-  return cal.get();
+// The local zone's offset from UTC at `utc` (seconds), as the C library knows it.
+std::int64_t local_offset(std::int64_t utc) {
+  const time_t t = static_cast<time_t>(utc);
+  struct tm tm {};
+  if (!::localtime_r(&t, &tm)) return 0;
+  return tm.tm_gmtoff;
 }
+
+// The offsets a local day may carry, per thread: entries mostly share a few days, and a day whose offset is the
+// same a day before and a day after has that offset all through.
+struct DayOffsets {
+  std::int64_t day = INT64_MIN;
+  std::optional<std::int64_t> whole;
+};
 
 }  // namespace
 
 std::int64_t dos_time_to_ms(std::uint16_t dos_date, std::uint16_t dos_time) {
   if (dos_date == 0 && dos_time == 0) return 0;
-  const int year = 1980 + (dos_date >> 9), month = (dos_date >> 5) & 0x0F, day = dos_date & 0x1F;
+  const int year = 1980 + (dos_date >> 9), month = (dos_date >> 5) & 0x0F, day_of_month = dos_date & 0x1F;
   const int hour = dos_time >> 11, minute = (dos_time >> 5) & 0x3F, second = 2 * (dos_time & 0x1F);
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return 0;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   const int maxDay = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day < 1 || day > maxDay) return 0;
+  if (day_of_month < 1 || day_of_month > maxDay) return 0;
   const std::int64_t localMs =
-      (days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+      (days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day_of_month)) * 86400 + hour * 3600 +
        minute * 60 + second) *
       1000;
-  UCalendar* cal = local_calendar();
-  if (!cal) return localMs;
-  // Every offset the local time may carry; the instants that really show that local time are candidates.
-  std::vector<std::int64_t> candidates;
-  for (UTimeZoneLocalOption opt : {UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER}) {
-    // The calendar's time is read as a local wall time here.
-    UErrorCode st = U_ZERO_ERROR;
-    ucal_setMillis(cal, static_cast<UDate>(localMs), &st);
-    int32_t raw = 0, dst = 0;
-    ucal_getTimeZoneOffsetFromLocal(cal, opt, opt, &raw, &dst, &st);
-    if (U_FAILURE(st)) continue;
-    const std::int64_t utc = localMs - raw - dst;
-    UErrorCode st2 = U_ZERO_ERROR;
-    ucal_setMillis(cal, static_cast<UDate>(utc), &st2);
-    const int32_t raw2 = ucal_get(cal, UCAL_ZONE_OFFSET, &st2);
-    const int32_t dst2 = ucal_get(cal, UCAL_DST_OFFSET, &st2);
-    if (U_SUCCESS(st2) && utc + raw2 + dst2 == localMs) candidates.push_back(utc);
+  thread_local const bool zoneRead = (::tzset(), true);
+  (void)zoneRead;
+  const std::int64_t local = localMs / 1000;
+  const std::int64_t day = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day_of_month));
+  thread_local DayOffsets cached;
+  if (cached.day != day) {
+    cached.day = day;
+    const std::int64_t before = local_offset(day * 86400 - 86400), after = local_offset(day * 86400 + 2 * 86400);
+    cached.whole = before == after ? std::optional<std::int64_t>(before) : std::nullopt;
   }
-  if (candidates.empty()) return localMs;  // skipped by the clock: read as UTC
-  return *std::min_element(candidates.begin(), candidates.end());
+  if (cached.whole) return localMs - *cached.whole * 1000;
+  // A change of offset near this day: every offset around it whose instant really shows this local time is a
+  // candidate, and the earlier instant is taken.
+  std::optional<std::int64_t> best;
+  for (const std::int64_t probe : {local - 86400, local - 43200, local, local + 43200, local + 86400}) {
+    const std::int64_t off = local_offset(probe);
+    const std::int64_t utc = local - off;
+    if (local_offset(utc) == off && (!best || utc < *best)) best = utc;
+  }
+  if (!best) return localMs;  // skipped by the clock: read as UTC
+  return *best * 1000;
 }
 
 }  // namespace paravonix::fs

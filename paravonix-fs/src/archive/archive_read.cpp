@@ -157,22 +157,56 @@ core::CoreResult<std::string> read_zip_entry(const std::filesystem::path& path, 
 
 // Whether the copy of `rel` that the listing shows equals the folder's file there, read side by side with reused
 // buffers; empty when that cannot be told without the entry's own read (which then reports what went wrong).
+// `peer`, when given, is the folder's own scan record of the file: its type and size are known, and the file is
+// opened, read once and closed. `span` holds the archive's bytes from `span_at` when the caller read them.
 std::optional<bool> zip_entry_equals_file(const ZipIndex& z, const std::vector<ZipIndex::Copy>& copies, int rootFd,
-                                          const std::string& rel) {
+                                          const std::string& rel, const SideEntry* peer, core::zip::Bytes span,
+                                          std::uint64_t span_at) {
+  constexpr std::size_t kChunk = 65'536;
+  thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[2 * kChunk + 1]);  // the file's part: a byte more
+  std::uint8_t* a = chunk.get();
+  char* b = reinterpret_cast<char*>(a + kChunk);
   for (std::size_t k = copies.size(); k-- > 0;) {
-    auto r = z.zip->open_entry_shared(copies[k].index);
+    auto r = span.empty() ? z.zip->open_entry_shared(copies[k].index) : z.zip->open_entry_in(copies[k].index, span, span_at);
     if (!r) continue;
     if (copies[k].dir) return std::nullopt;
+    const std::uint64_t want = z.zip->entries()[copies[k].index].uncompressedSize;
+    // Sizes that differ, and what is no plain file, are told apart by the compare itself, without reading.
+    if (peer && peer->size != want) return std::nullopt;
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     detail::Fd fd(::openat(rootFd, rel.c_str(), kFlags));
+    if (fd.get() < 0) return std::nullopt;
+    if (peer && want <= kChunk) {
+      // The entry whole, then the file in one read of a byte more: a file that still ends where its scan said
+      // answers with that many bytes at once.
+      std::size_t n = 0;
+      for (;;) {
+        auto got = r->read(a + n, kChunk - n);
+        if (!got) return std::nullopt;
+        if (*got == 0) break;
+        n += *got;
+        if (n == kChunk) {
+          std::uint8_t one;
+          auto more = r->read(&one, 1);  // the reader checks the declared size and the CRC at the end
+          if (!more || *more != 0) return std::nullopt;
+          break;
+        }
+      }
+      ssize_t m;
+      do m = ::read(fd.get(), b, n + 1);
+      while (m < 0 && errno == EINTR);
+      if (m < 0) return std::nullopt;
+      std::size_t have = static_cast<std::size_t>(m);
+      if (have < n) {
+        auto rest = detail::fill(fd.get(), b + have, n + 1 - have);
+        if (!rest) return std::nullopt;
+        have += *rest;
+      }
+      return have == n && std::memcmp(a, b, n) == 0;
+    }
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Sizes that differ are told apart by the compare itself, without reading.
-    if (static_cast<std::uint64_t>(st.st_size) != z.zip->entries()[copies[k].index].uncompressedSize) return std::nullopt;
-    constexpr std::size_t kChunk = 65'536;
-    thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[2 * kChunk]);
-    std::uint8_t* a = chunk.get();
-    char* b = reinterpret_cast<char*>(a + kChunk);
+    if (!peer && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != want))
+      return std::nullopt;
     bool same = true;
     std::uint64_t total = 0;
     for (;;) {
@@ -202,7 +236,8 @@ std::optional<bool> zip_entry_equals_file(const ZipIndex& z, const std::vector<Z
 
 namespace archive {
 
-void compare_zip_with_folder(const std::filesystem::path& path, SideMap& map, const std::filesystem::path& peer_root) {
+void compare_zip_with_folder(const std::filesystem::path& path, SideMap& map, const std::filesystem::path& peer_root,
+                             const SideMap* peer) {
   if (!core::validate_user_path(path)) return;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -212,12 +247,22 @@ void compare_zip_with_folder(const std::filesystem::path& path, SideMap& map, co
   struct Job {
     SideEntry* rec;
     const std::vector<ZipIndex::Copy>* copies;
+    const SideEntry* peer;
   };
   std::vector<Job> jobs;
   for (auto& [rel, e] : map) {
     if (e.isDir || e.error || !e.isArchiveEntry || e.size > MAX_ARCHIVE_ENTRY_BYTES) continue;
+    const SideEntry* other = nullptr;
+    if (peer) {
+      const auto p = peer->find(rel);
+      // Only a plain file of the same size needs its bytes read.
+      if (p == peer->end() || p->second.isDir || p->second.error || p->second.linkTarget || p->second.notRegular ||
+          p->second.isArchiveEntry || p->second.size != e.size)
+        continue;
+      other = &p->second;
+    }
     auto it = z.byName.find(rel);
-    if (it != z.byName.end()) jobs.push_back({&e, &it->second});
+    if (it != z.byName.end()) jobs.push_back({&e, &it->second, other});
   }
   // In the order of the central directory, which is the order of the data: the archive is read front to back.
   std::sort(jobs.begin(), jobs.end(),
@@ -225,10 +270,38 @@ void compare_zip_with_folder(const std::filesystem::path& path, SideMap& map, co
   // The folder is opened once: each file is then found from it, not walked to from the top of its path.
   detail::Fd root(::open(peer_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return;
-  // Contiguous runs on the pool, each read in order; every record is written by one task only.
+  const auto& entries = z.zip->entries();
+  // Where an entry's bytes may end: its local header repeats the name, and its extra field is seldom longer.
+  const auto reach = [&](const Job& j) {
+    const auto& e = entries[j.copies->back().index];
+    return e.localHeaderOffset + 30 + e.name.size() + 1024 + e.compressedSize;
+  };
+  constexpr std::uint64_t kSpan = 4'194'304;
+  // Contiguous runs on the pool, each read in order, a few MiB of the archive in one read; every record is
+  // written by one task only.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t k = r.begin(); k != r.end(); ++k)
-      jobs[k].rec->peerEqual = zip_entry_equals_file(z, *jobs[k].copies, root.get(), jobs[k].rec->relPath);
+    thread_local std::vector<std::uint8_t> span;
+    for (std::size_t k = r.begin(); k != r.end();) {
+      const std::uint64_t lo = entries[jobs[k].copies->back().index].localHeaderOffset;
+      std::uint64_t hi = reach(jobs[k]);
+      std::size_t end = k + 1;
+      if (hi - lo <= kSpan) {
+        for (; end != r.end(); ++end) {
+          const std::uint64_t at = entries[jobs[end].copies->back().index].localHeaderOffset;
+          const std::uint64_t to = std::max(hi, reach(jobs[end]));
+          if (at < lo || to - lo > kSpan) break;
+          hi = to;
+        }
+      }
+      core::zip::Bytes window;
+      if (hi - lo <= kSpan) {
+        span.resize(static_cast<std::size_t>(hi - lo));
+        if (auto got = z.zip->read_span(lo, span.data(), span.size())) window = core::zip::Bytes(span.data(), *got);
+      }
+      for (; k != end; ++k)
+        jobs[k].rec->peerEqual =
+            zip_entry_equals_file(z, *jobs[k].copies, root.get(), jobs[k].rec->relPath, jobs[k].peer, window, lo);
+    }
   });
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -39,7 +40,14 @@ core::CoreResult<std::size_t> FileStream::read(std::uint8_t* out, std::size_t n)
   return k;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_gzipStarted{0};
+}  // namespace
+
+std::uint64_t gzip_streams_started() { return g_gzipStarted.load(std::memory_order_relaxed); }
+
 GzipStream::GzipStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)), in_(131'072), name_(4096) {
+  g_gzipStarted.fetch_add(1, std::memory_order_relaxed);
   header_.name = name_.data();
   header_.name_max = static_cast<uInt>(name_.size() - 1);
   if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {

@@ -42,6 +42,9 @@ class FileStream final : public ByteStream {
   std::size_t pos_ = 0, len_ = 0;
 };
 
+// How many gzip streams were started in this process: tests bound how often an archive is inflated.
+std::uint64_t gzip_streams_started();
+
 // The first gzip member of the inner stream; bytes after it are never read.
 class GzipStream final : public ByteStream {
  public:

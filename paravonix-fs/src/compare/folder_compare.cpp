@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/archive_impl.hpp"
 #include "compare/text_util.hpp"
 
 namespace paravonix::fs {
@@ -83,6 +84,7 @@ FolderEntryNode build_compare_entry(const std::string& key, const SideEntry* l, 
       n.contentDiff = v.status == FolderEntryStatus::diff || v.status == FolderEntryStatus::leftNewer ||
                       v.status == FolderEntryStatus::rightNewer;
   }
+  if (!n.detail) n.detail = l && l->note ? l->note : r ? r->note : std::nullopt;
   return n;
 }
 
@@ -126,11 +128,23 @@ bool is_plain_folder(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !core::is_snapshot_path(p);
 }
 
+bool against_folder(const std::filesystem::path& root, const std::filesystem::path& other, const FolderCompareOptions& o) {
+  return o.criteria == CompareCriteria::binary && !o.detectRenames && is_tar_file(root) && is_plain_folder(other);
+}
+
+// A zip side is only listed here: its entries are read against the folder's files once both scans are done, so
+// that the folder's own records say which files need reading.
 core::CoreResult<SideMap> scan_side(const std::filesystem::path& root, const std::filesystem::path& other,
                                     const FolderCompareOptions& o, const core::MaskSet* inc, const core::MaskSet* exc) {
-  if (o.criteria == CompareCriteria::binary && !o.detectRenames && is_tar_file(root) && is_plain_folder(other))
+  if (against_folder(root, other, o) && core::archive_kind_from_path(root) != ArchiveKind::zip)
     return list_tar_against_folder(root, inc, exc, o.maxDepth, other);
   return scan_compare_side(root, o, inc, exc);
+}
+
+void compare_zip_side(const std::filesystem::path& root, SideMap& side, const std::filesystem::path& other,
+                      const SideMap& otherSide, const FolderCompareOptions& o) {
+  if (against_folder(root, other, o) && core::archive_kind_from_path(root) == ArchiveKind::zip)
+    archive::compare_zip_with_folder(root, side, other, &otherSide);
 }
 
 }  // namespace
@@ -190,6 +204,10 @@ core::CoreResult<FolderCompareResult> compare_folders(const std::filesystem::pat
   });
   if (!left) return std::unexpected(left.error());
   if (!right) return std::unexpected(right.error());
+  tbb::this_task_arena::isolate([&] {
+    compare_zip_side(leftRoot, *left, rightRoot, *right, options);
+    compare_zip_side(rightRoot, *right, leftRoot, *left, options);
+  });
 
   // Both maps are in byte order: a merge gives the union in order.
   struct Slot {

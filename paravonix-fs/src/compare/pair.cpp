@@ -120,6 +120,11 @@ FilePairVerdict rules_based(const SideEntry& l, const SideEntry& r, const Folder
                        is_binary_file(r) != BinaryVerdict::binary;
   if (!as_document && !as_text) return binary_fallback(l, r, o);
   if (stored_equal) return same();
+  // An archive entry's digest from its listing against a file's: equal bytes are told without reading the entry.
+  if (l.size == r.size && l.sha256.has_value() != r.sha256.has_value() && !(l.sha256 ? r : l).isArchiveEntry) {
+    auto d = file_sha256(l.sha256 ? r : l);
+    if (d && *d == *(l.sha256 ? l.sha256 : r.sha256)) return same();
+  }
   auto lb = read_side_bytes(l);
   auto rb = read_side_bytes(r);
   if (!lb) return error_of(lb.error());

@@ -133,11 +133,17 @@ struct Walk {
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       // An undo journal says its file is in the middle of a byte patch, or was when the patch was killed. A name
       // like a journal's whose content is no journal of ours is an ordinary file.
+      std::optional<std::string> note;
       if (core::is_undo_journal_name(n)) {
         hex::JournalLook look = hex::inspect_patch_journal(dirfd, n);
         if (look.ours) {
           journals.emplace(std::move(look.file), look.state);
           continue;
+        }
+        // Copied or moved here without its file: an ordinary file, which says what it is.
+        if (!look.named.empty()) {
+          const std::string of = detail::lossy_utf8(look.named);
+          note = fmt::format("不是此文件夹的撤销日志：它记录的是 {0} 的字节修补 / Not this folder's undo journal: it records a byte patch of {0}", of);
         }
       }
       const std::string_view raw(n);
@@ -208,6 +214,7 @@ struct Walk {
       e.modifiedMs = detail::stat_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
       e.isDir = is_dir;
       e.sourcePath = root_bytes;
+      if (!is_dir) e.note = std::move(note);
       if (is_dir && (!options.maxDepth || depth + 1 < *options.maxDepth))
         subdirs.push_back({std::string(raw), relPath, e.readPath, st.st_dev, st.st_ino, node.found.size()});
       e.relPath = relPath;

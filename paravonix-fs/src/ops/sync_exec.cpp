@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -353,9 +354,10 @@ DeletionOutcome delete_sync_files(const std::vector<DeferredDeletion>& entries, 
 
 namespace {
 
-// Folders deeper than this below the plan's topmost one are left to the item moves; the count only bounds the walk's
-// open descriptors.
-constexpr unsigned kWholeFolderDepth = 128;
+// The walk holds the folders this far below where it starts open; deeper ones are reached again from their child
+// through "..", so that its descriptors stay few at any depth.
+constexpr std::size_t kHeldDepth = 32;
+
 
 // What the plan deletes beneath one root, by the path below it.
 struct PlannedTree {
@@ -391,41 +393,109 @@ class CoverageWalk {
  public:
   CoverageWalk(const PlannedTree& plan, std::vector<WholeFolder>& whole) : plan_(plan), whole_(whole) {}
 
-  Visit visit(int parent_fd, const std::string& rel, dev_t dev, unsigned depth) {
+  Visit visit(int parent_fd, const std::string& rel, dev_t dev) {
     const int fd = ::openat(parent_fd, std::string(name_of(rel)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
-    return visit_open(fd, rel, dev, depth);
+    return visit_open(fd, rel, dev);
   }
 
-  // The same for the folder `rel` open as `fd`, which it closes.
-  Visit visit_open(int fd, const std::string& rel, dev_t dev, unsigned depth) {
-    Visit v;
-    v.present = ::fstat(fd, &v.id) == 0 && S_ISDIR(v.id.st_mode);
-    if (!v.present || v.id.st_dev != dev || depth > kWholeFolderDepth) {
-      ::close(fd);
-      return v;
+  // The same for the folder `rel` open as `fd`, which it closes. Depth first on a stack of its own, so that no depth
+  // is too deep; a folder met again below itself (a second mount of it) is not covered.
+  Visit visit_open(int fd, const std::string& rel, dev_t dev) {
+    std::vector<Frame> stack;
+    std::set<std::pair<dev_t, ino_t>> chain;
+    Frame top = enter(fd, rel, dev, chain);
+    if (top.done) return top.v;
+    stack.push_back(std::move(top));
+    for (;;) {
+      Frame& f = stack.back();
+      if (f.next < f.children.size()) {
+        const std::string& child = f.children[f.next++];
+        const int cfd = ::openat(f.fd, std::string(name_of(child)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (cfd < 0) continue;  // gone: not part of it
+        Frame c = enter(cfd, child, dev, chain);
+        if (c.done) {
+          f.add(child, c.v);
+          continue;
+        }
+        if (stack.size() > kHeldDepth) {
+          ::close(f.fd);
+          f.fd = -1;
+        }
+        stack.push_back(std::move(c));
+        continue;
+      }
+      Visit done = f.finish(whole_);
+      const std::string done_rel = std::move(f.rel);
+      const int done_fd = f.fd;
+      chain.erase({done.id.st_dev, done.id.st_ino});
+      stack.pop_back();
+      if (stack.empty()) {
+        ::close(done_fd);
+        return done;
+      }
+      Frame& p = stack.back();
+      if (p.fd < 0) {
+        // Back up through "..": it must still be the folder the walk came down from.
+        p.fd = ::openat(done_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat now {};
+        if (p.fd < 0 || ::fstat(p.fd, &now) != 0 || !same_inode(now, p.v.id)) {
+          ::close(done_fd);
+          Visit out = stack.front().v;
+          out.covered = false;
+          for (Frame& g : stack)
+            if (g.fd >= 0) ::close(g.fd);
+          return out;
+        }
+      }
+      ::close(done_fd);
+      p.add(done_rel, done);
     }
-    std::vector<std::string> subdirs;
-    bool covered = list(fd, rel, subdirs, v.holds);
-    if (!covered) subdirs.clear();
-    const std::vector<std::string>& children = covered ? subdirs : child_dirs(rel);
+  }
+
+ private:
+  // One folder of the walk: what its listing found, the children still to visit.
+  struct Frame {
+    std::string rel;
+    int fd = -1;  // -1 while a child deep below is walked
+    Visit v;
+    bool covered = false, done = false;
+    std::vector<std::string> children;
+    std::size_t next = 0;
     std::vector<std::pair<std::string, Visit>> inner;
-    for (const auto& child : children) {
-      Visit c = visit(fd, child, dev, depth + 1);
-      if (!c.present) continue;
+
+    void add(const std::string& child, const Visit& c) {
+      if (!c.present) return;
       covered = covered && c.covered;
       v.holds += c.holds + 1;
       inner.emplace_back(child, c);
     }
-    ::close(fd);
-    v.covered = covered;
-    if (!covered)
-      for (auto& [child, c] : inner)
-        if (c.covered) whole_.push_back({child, c.id, c.holds});
-    return v;
+    Visit finish(std::vector<WholeFolder>& whole) {
+      v.covered = covered;
+      if (!covered)
+        for (auto& [child, c] : inner)
+          if (c.covered) whole.push_back({child, c.id, c.holds});
+      return v;
+    }
+  };
+
+  // Reads the folder open as `fd`; a folder that needs no walk below it comes back done, its descriptor closed.
+  Frame enter(int fd, const std::string& rel, dev_t dev, std::set<std::pair<dev_t, ino_t>>& chain) {
+    Frame f;
+    f.rel = rel;
+    f.v.present = ::fstat(fd, &f.v.id) == 0 && S_ISDIR(f.v.id.st_mode);
+    if (!f.v.present || f.v.id.st_dev != dev || !chain.insert({f.v.id.st_dev, f.v.id.st_ino}).second) {
+      ::close(fd);
+      f.done = true;
+      return f;
+    }
+    f.fd = fd;
+    std::vector<std::string> subdirs;
+    f.covered = list(fd, rel, subdirs, f.v.holds);
+    f.children = f.covered ? std::move(subdirs) : child_dirs(rel);
+    return f;
   }
 
- private:
   const std::vector<std::string>& child_dirs(const std::string& rel) const {
     static const std::vector<std::string> none;
     const auto it = plan_.child_dirs.find(rel);
@@ -496,7 +566,7 @@ std::optional<std::uint64_t> trash_whole(FolderCursor& cursor, const stdfs::path
     CoverageWalk again(plan, inner);
     const int fd = ::fcntl(moved, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return false;
-    const Visit v = again.visit_open(fd, w.rel, w.id.st_dev, 0);
+    const Visit v = again.visit_open(fd, w.rel, w.id.st_dev);
     holds = v.holds;
     return v.covered && same_inode(v.id, w.id);
   };
@@ -543,7 +613,7 @@ std::uint64_t trash_whole_folders(std::vector<DeferredDeletion>& files, std::vec
       std::vector<WholeFolder> whole;
       if (::fstat(parent_fd, &up) == 0) {
         CoverageWalk walk(plan, whole);
-        const Visit v = walk.visit(parent_fd, top, up.st_dev, 0);
+        const Visit v = walk.visit(parent_fd, top, up.st_dev);
         if (v.present && v.covered) whole.push_back({top, v.id, v.holds});
       }
       ::close(parent_fd);

@@ -88,9 +88,16 @@ class ZipArchive {
   std::expected<ZipEntryReader, std::string> open_entry(std::size_t index) const;
   // The same without the read-ahead window: safe from several threads at once over one archive.
   std::expected<ZipEntryReader, std::string> open_entry_shared(std::size_t index) const;
+  // As open_entry_shared, but an entry whose local header and data lie in `span` (the caller's copy of the
+  // archive's bytes from offset `span_at`, read with read_span) is read from there, with no read of its own.
+  // The span must outlive the reader.
+  std::expected<ZipEntryReader, std::string> open_entry_in(std::size_t index, Bytes span, std::uint64_t span_at) const;
+  // Up to `n` bytes of the archive from `offset` (fewer at its end); safe from several threads at once.
+  std::expected<std::size_t, std::string> read_span(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
 
  private:
-  std::expected<ZipEntryReader, std::string> open_entry_impl(std::size_t index, bool read_ahead) const;
+  std::expected<ZipEntryReader, std::string> open_entry_impl(std::size_t index, bool read_ahead, Bytes span = {},
+                                                             std::uint64_t span_at = 0) const;
   std::shared_ptr<const Source> src_;
   std::vector<ZipEntry> entries_;
   std::vector<std::uint64_t> starts_;  // local header offsets, ascending

@@ -42,6 +42,8 @@ struct SideEntry {
   std::optional<std::string> linkTarget;
   // A FIFO, socket or device: listed with its "Not a regular file" error, never opened.
   bool notRegular = false;
+  // Said of the item in its row when the compare has nothing to say (an undo journal left by another folder's patch).
+  std::optional<std::string> note;
 };
 
 // The record a compare result carries for one side's item.

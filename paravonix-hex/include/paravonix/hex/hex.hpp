@@ -173,6 +173,9 @@ struct JournalLook {
   bool ours = false;
   std::string file;
   JournalState state = JournalState::clean;
+  // The file a journal of this program names by its header, also when it is not `ours` to act on (its file is
+  // not here, or is another one now): empty for a file that only has such a name.
+  std::string named;
 };
 JournalLook inspect_patch_journal(int dirfd, const std::string& journalName);
 

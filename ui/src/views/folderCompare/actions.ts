@@ -228,6 +228,16 @@ export async function deleteEntries(ctx: ActionCtx, s: Side): Promise<number> {
 
 export const isRemotePath = (p: string) => p.trim().startsWith('remote://')
 
+// The delete item of a row's menu for one side: whether it can act, and whether its label says Trash. A server keeps
+// no Trash, so a remote side's delete is final; a side whose name the listing refused has no path and nothing
+// deletes it.
+export function deleteMenuState(r: FolderCompareResult, e: FolderEntryNode, s: Side, permanent: boolean): { disabled: boolean; trash: boolean } {
+  const m = side(e, s)
+  const remote = isRemotePath(rootOf(r, s)) || (!!m && isRemotePath(m.fullPath))
+  const disabled = !m || m.isArchiveEntry || isArchiveSide(r, s) || unreachable(m)
+  return { disabled, trash: !permanent && !remote && !disabled }
+}
+
 /** The result of a delete, each kind counted as it was done. */
 export function deletedText(pick: (zh: string, en: string) => string, trashed: number, gone: number, remote: boolean): string {
   if (!gone) return pick(`已移至回收站 ${trashed} 项`, `Moved ${trashed} item(s) to Trash`)
