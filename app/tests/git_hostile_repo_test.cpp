@@ -55,9 +55,10 @@ struct HostileRepo {
     fs::create_directories(bin);
     for (const char* role : {"clean", "smudge", "process", "gpg", "gpgssh", "gpgx509", "fsmonitor", "hook",
                              "extdiff", "drvdiff", "textconv", "pager"}) {
-      // A filter passes its input on; everything else just leaves its mark.
+      // A filter passes its input on; a signature checker takes the payload git writes to it (leaving it unread
+      // would end git with SIGPIPE, now or then); everything else just leaves its mark.
       const std::string body = "#!/bin/sh\necho " + std::string(role) + " >> '" + marker.string() +
-                               "'\ncase " + role + " in clean|smudge|textconv) exec cat \"$@\";; esac\nexit 0\n";
+                               "'\ncase " + role + " in clean|smudge|textconv) exec cat \"$@\";; gpg|gpgssh|gpgx509) cat >/dev/null;; esac\nexit 0\n";
       pvtest::spit(bin / role, body);
       fs::permissions(bin / role, fs::perms::owner_all);
     }
