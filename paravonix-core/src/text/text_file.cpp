@@ -234,13 +234,19 @@ std::optional<std::string> read_kept_original(const std::filesystem::path& path)
 
 CoreResult<void> check_text_encodable(std::string_view content, std::string_view encoding_label) {
   ResolvedEncoding enc = parse_encoding_label(encoding_label);
-  // "&#N;" in place of a character would save a different text than the one shown.
-  if (auto bad = first_unencodable_char(*enc.encoding, content))
+  // "&#N;" in place of a character, or bytes that read back as another one, would save a different text than the
+  // one shown.
+  auto bad = first_unencodable_char(*enc.encoding, content);
+  if (!bad) return {};
+  if (bad->readsBackAs)
     return std::unexpected(CoreError::invalid_input(fmt::format(
-        "编码 {0} 无法表示字符 U+{1:04X}（第 {2} 行），未保存 / Encoding {0} cannot represent U+{1:04X} (line {2}); "
-        "nothing was saved",
-        enc.display_name, bad->codePoint, bad->line)));
-  return {};
+        "编码 {0} 无法原样保存字符 U+{1:04X}（第 {2} 行），读回会变成 U+{3:04X}，未保存 / Encoding {0} cannot keep "
+        "U+{1:04X} (line {2}): it would read back as U+{3:04X}; nothing was saved",
+        enc.display_name, bad->codePoint, bad->line, *bad->readsBackAs)));
+  return std::unexpected(CoreError::invalid_input(fmt::format(
+      "编码 {0} 无法表示字符 U+{1:04X}（第 {2} 行），未保存 / Encoding {0} cannot represent U+{1:04X} (line {2}); "
+      "nothing was saved",
+      enc.display_name, bad->codePoint, bad->line)));
 }
 
 TextFileStats describe_saved_text(std::string path, std::string_view content, std::string_view encoding_label,

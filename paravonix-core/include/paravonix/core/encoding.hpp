@@ -49,11 +49,13 @@ std::string decode_without_bom(const Encoding& e, std::string_view bytes);
 // The standard's encoder with error mode "html" (unmappable characters as "&#N;"). UTF-16LE/BE are
 // written as code units; replacement and UTF-8 as UTF-8. `text` is UTF-8 (bad sequences read as U+FFFD).
 std::string encode_html(const Encoding& e, std::string_view text);
-// The first character of `text` (UTF-8) that `e` has no bytes for, with its 1-based line (LF, CR LF and CR each
-// end a line); none when every character can be written. Saves refuse such a text rather than write "&#N;".
+// The first character of `text` (UTF-8) that `e` cannot write as itself, with its 1-based line (LF, CR LF and CR
+// each end a line): it has no bytes there, or its bytes read back as another character (`readsBackAs`); none when
+// every character comes back whole. Saves refuse such a text rather than write "&#N;" or change the character.
 struct UnencodableChar {
   std::uint32_t codePoint = 0;
   std::uint64_t line = 0;
+  std::optional<std::uint32_t> readsBackAs;
   bool operator==(const UnencodableChar&) const = default;
 };
 std::optional<UnencodableChar> first_unencodable_char(const Encoding& e, std::string_view text);
