@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -287,9 +288,11 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
                                                                   std::string_view encoding_label,
                                                                   std::string_view line_ending_label, bool with_bom,
                                                                   bool allow_invalid,
-                                                                  std::span<const LineOrigin> origins) {
+                                                                  std::span<const LineOrigin> origins,
+                                                                  LineEndingStyle* written) {
   // Lines are held in 32 bits; no text of ours comes near that, but a larger one is written plainly.
   constexpr std::size_t kLargest = std::size_t{1} << 32;
+  if (written) *written = parse_line_ending(line_ending_label);
   if (text.size() >= kLargest || std::ranges::any_of(originals, [](std::string_view o) { return o.size() >= kLargest; }))
     return encode_text_for_save(text, encoding_label, line_ending_label, with_bom);
   const ResolvedEncoding target = parse_encoding_label(encoding_label);
@@ -437,6 +440,30 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
   // Mixed ends are kept: each line keeps its own, and new text takes its own or the one above.
   const bool mixed_out = std::ranges::any_of(
       sources, [](const Source& s) { return s.keep_ends && s.split.style == LineEndingStyle::MIXED; });
+  // New lines between two lines of one file stand in place of the lines that file has between them: each takes
+  // the end of the line it replaces, and only those beyond the lines replaced take the end above.
+  if (mixed_out) {
+    for (std::size_t j = 0; j < count;) {
+      if (from[j].src >= 0) {
+        ++j;
+        continue;
+      }
+      const std::size_t j0 = j;
+      while (j < count && from[j].src < 0) ++j;
+      std::ptrdiff_t src = j0 > 0 ? from[j0 - 1].src : -1;
+      std::uint64_t first = j0 > 0 ? from[j0 - 1].line + 1 : 0, stop = 0;
+      if (j < count) {
+        if (src >= 0 && from[j].src != src) continue;
+        src = from[j].src;
+        stop = from[j].line;
+      }
+      const Source& s = sources[src >= 0 ? static_cast<std::size_t>(src) : 0];
+      if (!s.keep_ends) continue;
+      if (j == count) stop = s.count();
+      for (std::size_t x = j0; x < j && first < stop; ++x, ++first)
+        if (from[x].end.empty()) from[x].end = s.split.lines[first].end();
+    }
+  }
   std::string out;
   out.reserve(text.size() + count + 4);
   if (with_bom) {
@@ -448,6 +475,7 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
   const bool text_is_bytes = e.id == EncodingId::utf_8 && is_valid_utf8(text);
   std::string fresh;
   std::string_view last_end;
+  unsigned kinds = 0;  // of the ends written: 1 CR LF, 2 CR, 4 LF
   for (std::size_t j = 0; j < count; ++j) {
     const bool ends = j + 1 < count || !last_open;
     std::string_view content_bytes, end;
@@ -472,7 +500,13 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     if (!ends) break;
     out += end;
     last_end = end;
+    if (mixed_out) kinds |= end == crlf ? 1 : end == cr ? 2 : 4;
   }
+  if (written && mixed_out)
+    *written = std::popcount(kinds) > 1 ? LineEndingStyle::MIXED
+               : kinds == 1            ? LineEndingStyle::CRLF
+               : kinds == 2            ? LineEndingStyle::CR
+                                       : LineEndingStyle::LF;
   return out;
 }
 

@@ -208,12 +208,13 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
   std::optional<std::string> second;
   if (keep.alsoKeepBytesOf && !keep.alsoKeepBytesOf->empty()) second = read_kept_original(*keep.alsoKeepBytesOf);
   std::string bytes;
+  LineEndingStyle written = parse_line_ending(line_ending_label);
   if (original || second) {
     // A file that is missing keeps its place, so the origins' numbers still name the files.
     std::vector<std::string_view> files{original ? std::string_view(*original) : std::string_view()};
     if (second) files.emplace_back(*second);
     auto kept = encode_keeping_lines(content, files, encoding_label, line_ending_label, with_bom, keep.allowInvalid,
-                                     keep.origins);
+                                     keep.origins, &written);
     if (!kept) return std::unexpected(CoreError::invalid_input(kept_lines_refusal_text(kept.error())));
     bytes = std::move(*kept);
   } else {
@@ -223,7 +224,11 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
   // RTF file under a text name is shown as its markup, so saving it back is no loss.
   if (auto w = write_file_checked(path, std::string_view(bytes), {kTextDocumentTargetRefused, false}); !w)
     return std::unexpected(w.error());
-  return describe_saved_text(display_path(path), content, encoding_label, line_ending_label, with_bom, bytes.size());
+  TextFileStats stats =
+      describe_saved_text(display_path(path), content, encoding_label, line_ending_label, with_bom, bytes.size());
+  // A file that keeps its mixed ends is reported as written.
+  stats.lineEnding = std::string(line_ending_name(written));
+  return stats;
 }
 
 std::optional<std::string> read_kept_original(const std::filesystem::path& path) {
