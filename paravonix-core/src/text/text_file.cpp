@@ -15,6 +15,7 @@
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/line_breaks.hpp"
 #include "paravonix/core/paths.hpp"
 
 namespace paravonix::core {
@@ -33,13 +34,8 @@ CoreError too_large_text(const std::filesystem::path& path, std::uint64_t limit)
 std::uint64_t count_breaks_lines(std::string_view t) {
   if (t.empty()) return 0;
   std::uint64_t breaks = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\n') ++breaks;
-    else if (t[i] == '\r') {
-      ++breaks;
-      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    }
-  }
+  for (std::size_t i = 0; (i = next_line_break(t, i)) < t.size(); ++i, ++breaks)
+    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
   return breaks + 1;
 }
 
