@@ -636,18 +636,32 @@ bool is_valid_utf8(std::string_view b) {
   return ok.load();
 }
 
-std::size_t enc::utf8_first_invalid_of(std::string_view b) {
-  constexpr std::size_t kPiece = 4 << 20;
-  if (b.size() < 2 * kPiece) return utf8_first_invalid(b, 0);
-  // Pieces cut as is_valid_utf8 cuts them: the first ill-formed sequence of the first piece that has one is the
-  // first of the whole, and pieces after one that has are not looked at once it is known.
+namespace {
+
+constexpr std::size_t kUtf8Piece = 4 << 20;
+
+// Where a large input is cut to be looked at in pieces side by side: at a byte that is no continuation byte (or the
+// fifth of a run of them), so that every piece reads alone as it reads within the whole, and an ill-formed sequence
+// of the whole starts at the same place in its piece.
+std::vector<std::size_t> utf8_cuts(std::string_view b) {
   std::vector<std::size_t> cuts{0};
-  for (std::size_t at = kPiece; at < b.size(); at += kPiece) {
+  for (std::size_t at = kUtf8Piece; at < b.size(); at += kUtf8Piece) {
     std::size_t c = at;
     while (c < b.size() && c < at + 4 && (static_cast<unsigned char>(b[c]) & 0xC0) == 0x80) ++c;
     if (c > cuts.back() && c < b.size()) cuts.push_back(c);
   }
   cuts.push_back(b.size());
+  return cuts;
+}
+
+}  // namespace
+
+std::size_t enc::utf8_first_invalid_of(std::string_view b) {
+  // The check of the whole is the quicker walk over text that is mostly not ASCII.
+  if (is_valid_utf8(b)) return b.size();
+  if (b.size() < 2 * kUtf8Piece) return utf8_first_invalid(b, 0);
+  // The first ill-formed sequence of the first piece that has one; pieces after it are not looked at once known.
+  const std::vector<std::size_t> cuts = utf8_cuts(b);
   std::atomic<std::size_t> first{b.size()};
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t(0), cuts.size() - 1, [&](std::size_t k) {
@@ -659,6 +673,28 @@ std::size_t enc::utf8_first_invalid_of(std::string_view b) {
     });
   });
   return first.load();
+}
+
+std::optional<std::vector<std::size_t>> enc::utf8_invalid_starts(std::string_view b, std::size_t most) {
+  const std::vector<std::size_t> cuts =
+      b.size() < 2 * kUtf8Piece ? std::vector<std::size_t>{0, b.size()} : utf8_cuts(b);
+  std::vector<std::vector<std::size_t>> found(cuts.size() - 1);
+  std::atomic<bool> over{false};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t(0), cuts.size() - 1, [&](std::size_t k) {
+      const std::string_view piece = b.substr(0, cuts[k + 1]);
+      for (std::size_t i = utf8_first_invalid(piece, cuts[k]); i < piece.size(); i = utf8_first_invalid(piece, i)) {
+        if (found[k].size() == most || over.load(std::memory_order_relaxed)) return over.store(true);
+        found[k].push_back(i);
+        i += utf8_invalid_length(piece, i);
+      }
+    });
+  });
+  if (over.load()) return std::nullopt;
+  std::vector<std::size_t> all;
+  for (const auto& f : found) all.insert(all.end(), f.begin(), f.end());
+  if (all.size() > most) return std::nullopt;
+  return all;
 }
 
 std::string decode_without_bom(const Encoding& e, std::string_view b) {
@@ -692,9 +728,23 @@ std::string enc::decode_counting_invalid(const Encoding& e, std::string_view b, 
         invalid = 0;
         return std::string(b);
       }
-      // Valid runs are copied whole; only the ill-formed sequences between them are stepped through.
+      // Valid runs are copied whole; the ill-formed sequences between them are found side by side where there are
+      // few, else stepped through.
       std::string out;
       out.reserve(b.size() + 64);
+      if (const auto starts = utf8_invalid_starts(b, 1 << 16)) {
+        std::size_t i = 0;
+        for (const std::size_t j : *starts) {
+          out.append(b.data() + i, j - i);
+          out.append("\xEF\xBF\xBD");
+          const std::size_t len = enc::utf8_invalid_length(b, j);
+          bad += len;
+          i = j + len;
+        }
+        out.append(b.data() + i, b.size() - i);
+        invalid = bad;
+        return out;
+      }
       for (std::size_t i = 0; i < b.size();) {
         const std::size_t j = enc::utf8_first_invalid(b, i);
         out.append(b.data() + i, j - i);
