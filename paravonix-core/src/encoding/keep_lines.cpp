@@ -191,8 +191,11 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
     std::vector<std::size_t> tails;
     std::vector<std::ptrdiff_t> prev(pairs.size(), -1);
     for (std::size_t k = 0; k < pairs.size(); ++k) {
-      auto it = std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
-                                 [&](std::size_t t, std::size_t v) { return pairs[t].second < v; });
+      // Lines that stayed in order extend the longest run: no search for them.
+      const bool extends = tails.empty() || pairs[tails.back()].second < pairs[k].second;
+      auto it = extends ? tails.end()
+                        : std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
+                                           [&](std::size_t t, std::size_t v) { return pairs[t].second < v; });
       if (it != tails.begin()) prev[k] = static_cast<std::ptrdiff_t>(*(it - 1));
       if (it == tails.end()) tails.push_back(k);
       else *it = k;
