@@ -47,13 +47,8 @@ for kind, stray in (("v", False), ("s", True)):
     text = list(edited)
     if stray:
         text[100] = text[100].replace("row", "r\ufffdw", 1)
-    runs, at = [], 0
-    for i in edited_at:
-        if i > at:
-            runs += [0, at, i - at]
-        runs += [-1, 0, 1]
-        at = i + 1
-    runs += [0, at, n - at]
+    # A line edited in place stays the line it replaces, so every line is named as the file's own.
+    runs = [0, 0, n]
     args = {"path": f"{w}/{kind}_saved.txt", "content": "\n".join(text) + "\n", "encoding": "UTF-8",
             "lineEnding": "MIXED" if stray else "LF", "withBom": False, "keepBytesOf": f"{w}/{kind}_base.txt"}
     json.dump(args, open(f"{w}/{kind}_save_matched.json", "w"))

@@ -249,7 +249,7 @@ TEST_F(KeptBytes, MixedEndsThroughPatchAndMergeMatchThePeers) {
 }
 
 // The window's save says where each line comes from: lines copied from the other pane keep that file's bytes and
-// ends, a typed line takes the end above it, and a caller that says nothing gets its lines matched as before.
+// ends, a typed line after such a copy takes the end above it, and a caller that says nothing gets its lines matched.
 TEST_F(KeptBytes, WindowSaveOfCopiedLinesKeepsTheirSourcesEnds) {
   const std::string left = "a\nb\r\nc\nd\r\n", right = "a\nX\r\nY\nd\r\n";
   struct Case {
@@ -275,5 +275,49 @@ TEST_F(KeptBytes, WindowSaveOfCopiedLinesKeepsTheirSourcesEnds) {
     const auto r = table.call_json("save_text_file_cmd", args);
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(pvtest::slurp(d / "l.txt"), c.expected);
+  }
+}
+
+// The bench's save: 2,000 lines edited in place in a 200,000-line file with a stray byte and every third line CR LF.
+// Whether the page says the edited lines are typed, names the lines they replace, or says nothing, each keeps its
+// own end, every other byte stays, and the reply says the ends are mixed.
+TEST_F(KeptBytes, LinesEditedInPlaceKeepTheirOwnEnds) {
+  constexpr int kLines = 200'000;
+  std::vector<bool> edited(kLines);
+  for (int k = 0, at = 7; k < 2'000; ++k, at = (at + 99'991) % kLines) edited[static_cast<std::size_t>(at)] = at != 100;
+  std::string file, want, content;
+  std::vector<std::int64_t> typed, named;
+  auto run = [](std::vector<std::int64_t>& runs, std::int64_t f, std::int64_t line) {
+    const std::size_t n = runs.size();
+    if (n && runs[n - 3] == f && (f < 0 || runs[n - 2] + runs[n - 1] == line)) ++runs[n - 1];
+    else runs.insert(runs.end(), {f, f < 0 ? 0 : line, 1});
+  };
+  for (int i = 0; i < kLines; ++i) {
+    std::string line = "row " + std::to_string(i) + (i % 7 ? " some text to make it longer" : " 商品カタログの説明");
+    if (i == 100) line.replace(1, 1, "\xE9");
+    const std::string end = i % 3 == 2 ? "\r\n" : "\n";
+    const bool e = edited[static_cast<std::size_t>(i)];
+    file += line + end;
+    want += (e ? line + " edited" : line) + end;
+    content += (e ? line + " edited" : shown(line)) + "\n";
+    run(typed, e ? -1 : 0, i);
+    run(named, 0, i);
+  }
+  auto text = [](const std::vector<std::int64_t>& v) {
+    std::string s;
+    for (auto x : v) s += (s.empty() ? "[" : ",") + std::to_string(x);
+    return s + "]";
+  };
+  for (const std::string& runs : {text(typed), text(named), std::string()}) {
+    SCOPED_TRACE(runs.empty() ? "no runs" : runs.substr(0, 40));
+    pvtest::spit(d / "big.txt", file);
+    std::string args = save_args(d / "big.txt", content, runs.empty() ? "" : R"(, "lineRuns": )" + runs);
+    args.replace(args.find(R"("LF")"), 4, R"("MIXED")");
+    const auto r = table.call_json("save_text_file_cmd", args);
+    ASSERT_TRUE(r.ok) << r.text.substr(0, 300);
+    EXPECT_EQ((*core::json::parse(r.text))["lineEnding"], "MIXED");
+    const std::string got = pvtest::slurp(d / "big.txt");
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
   }
 }

@@ -311,7 +311,7 @@ TEST(EncodingKeepLines, UnchangedLinesKeepTheirBytesAndEnds) {
 
 // The writer says where each line comes from: named lines keep their bytes without being looked for; a line that
 // no longer reads as the one named is new text with that line's end; new text in a file of mixed ends takes its own
-// end or the one above, in a file of one style that style.
+// end, that of the line it replaces or the one above, in a file of one style that style.
 TEST(EncodingKeepLines, WritersSayWhereLinesComeFrom) {
   using O = LineOrigin;
   const std::string mixed = "a\r\nb\nc\xE9\r\nd\n", other = "x\r\ny\n";
@@ -326,20 +326,32 @@ TEST(EncodingKeepLines, WritersSayWhereLinesComeFrom) {
        "MIXED", mixed},
       {"a line of the other file keeps its end", "a\nx\nd\n", {O::kept(0, 0), O::kept(1, 0), O::kept(0, 3)}, "MIXED",
        "a\r\nx\r\nd\n"},
-      {"new text with its own end, then one with the end above", "N\nM\nd\n",
-       {O::fresh(LineEnd::crlf), O::fresh(), O::kept(0, 3)}, "MIXED", "N\r\nM\r\nd\n"},
+      {"new text with its own end, then one in place of a line", "N\nM\nd\n",
+       {O::fresh(LineEnd::crlf), O::fresh(), O::kept(0, 3)}, "MIXED", "N\r\nM\nd\n"},
       {"a named line that reads otherwise takes that line's end", "a\nB\nd\n", {O::kept(0, 0), O::kept(0, 1), O::kept(0, 3)},
        "MIXED", "a\r\nB\nd\n"},
       {"one style written: new text's own end gives way", "a\nN\n", {O::kept(0, 0), O::fresh(LineEnd::crlf)}, "LF",
        "a\nN\n"},
-      {"lines not covered are matched", "a\nb\nz\n", {O::kept(0, 0)}, "MIXED", "a\r\nb\nz\n"},
+      {"lines not covered are matched", "a\nb\nz\n", {O::kept(0, 0)}, "MIXED", "a\r\nb\nz\r\n"},
+      // A line typed in place of another, or two unmatched ones for two, keeps the end of the one it replaces;
+      // lines beyond those replaced take the end above.
+      {"a typed line in place of one", "a\nb\nC\nd\n", {O::kept(0, 0), O::kept(0, 1), O::fresh(), O::kept(0, 3)},
+       "MIXED", "a\r\nb\nC\r\nd\n"},
+      {"two unmatched lines for two", "A\nB\nc\xEF\xBF\xBD\nd\n", {}, "MIXED", "A\r\nB\nc\xE9\r\nd\n"},
+      {"three for two: the third takes the end above", "a\nB\nC\nE\nd\n", {}, "MIXED", "a\r\nB\nC\r\nE\r\nd\n"},
+      {"one for two", "a\nB\nd\n", {}, "MIXED", "a\r\nB\nd\n"},
+      {"the last lines replaced", "a\nb\nC\nD\n", {}, "MIXED", "a\r\nb\nC\r\nD\n"},
+      {"between lines of different files: the end above", "a\nx\nQ\nd\n",
+       {O::kept(0, 0), O::kept(1, 0), O::fresh(), O::kept(0, 3)}, "MIXED", "a\r\nx\r\nQ\r\nd\n"},
   };
   const std::string_view originals[] = {mixed, other};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = encode_keeping_lines(c.text, originals, "UTF-8", c.eol, false, false, c.origins);
+    LineEndingStyle written{};
+    auto r = encode_keeping_lines(c.text, originals, "UTF-8", c.eol, false, false, c.origins, &written);
     ASSERT_TRUE(r) << r.error().line;
     EXPECT_EQ(*r, c.expected);
+    EXPECT_EQ(written, classify_line_endings(c.expected));
   }
   // New text with U+FFFD where the file has invalid bytes is refused, whatever the writer says of it.
   auto refused = encode_keeping_lines("a\nq\xEF\xBF\xBD\n", originals, "UTF-8", "MIXED", false, false,

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,7 +200,10 @@ TEST(TextFileSave, RefusesCharactersTheEncodingCannotHold) {
        "编码 x-user-defined 无法表示字符 U+00E9（第 1 行），未保存 / Encoding x-user-defined cannot represent U+00E9 "
        "(line 1); nothing was saved"},
       {"\xF0\x9F\x98\x80\xE4\xB8\xAD", "gb18030", nullptr},
-      {"\xEF\xBD\xB1\xE2\x88\x92 &#1; \xC2\xA5", "iso-2022-jp", nullptr},  // half-width kana, minus, yen
+      {"\xEF\xBD\xB1", "iso-2022-jp",  // half-width katakana go out as full-width ones
+       "编码 ISO-2022-JP 无法原样保存字符 U+FF71（第 1 行），读回会变成 U+30A2，未保存 / Encoding ISO-2022-JP cannot "
+       "keep U+FF71 (line 1): it would read back as U+30A2; nothing was saved"},
+      {"&#1; \xC2\xA5", "iso-2022-jp", nullptr},
       {"\xF0\x9F\x98\x80", "utf-16be", nullptr},
       {"a&#128512;b", "windows-1252", nullptr},  // a reference the user typed is text like any other
   };
@@ -213,6 +217,46 @@ TEST(TextFileSave, RefusesCharactersTheEncodingCannotHold) {
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(r.error(), CoreError::invalid_input(c.error));
     EXPECT_EQ(slurp(p), "before") << c.label;
+  }
+}
+
+// The Japanese encoders write the yen sign and the overline as the ASCII bytes of the backslash and the tilde, and
+// the minus sign as the full-width hyphen-minus: such a save would change the text, so it is refused like an
+// unmappable character. ISO-2022-JP has the JIS Roman set for the first two.
+TEST(TextFileSave, RefusesCharactersThatWouldReadBackAsOthers) {
+  TempDir t;
+  const std::string yen = "price \xC2\xA5" "100", overline = "a\nb \xE2\x80\xBE", minus = "\xE2\x88\x92" "5";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\n\xEF\xBC\x8D\xEF\xBF\xA5\n";
+  struct Case {
+    std::string text;
+    const char* label;
+    std::uint32_t refused;  // the character named, 0: saved
+    std::uint32_t as;
+    std::uint64_t line;
+  } cases[] = {
+      {yen, "EUC-JP", 0xA5, 0x5C, 1},        {yen, "Shift_JIS", 0xA5, 0x5C, 1},        {yen, "ISO-2022-JP", 0, 0, 0},
+      {overline, "EUC-JP", 0x203E, 0x7E, 2}, {overline, "Shift_JIS", 0x203E, 0x7E, 2}, {overline, "ISO-2022-JP", 0, 0, 0},
+      {minus, "EUC-JP", 0x2212, 0xFF0D, 1},  {minus, "Shift_JIS", 0x2212, 0xFF0D, 1},  {minus, "ISO-2022-JP", 0x2212, 0xFF0D, 1},
+      {japanese, "EUC-JP", 0, 0, 0},         {japanese, "Shift_JIS", 0, 0, 0},         {japanese, "ISO-2022-JP", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + c.text);
+    fs::path p = t.write("j.txt", "before");
+    auto r = save_text_file(p, c.text, c.label, "LF", false);
+    if (!c.refused) {
+      ASSERT_TRUE(r) << r.error().message;
+      ReadTextOptions o;
+      o.encoding_override = c.label;
+      EXPECT_EQ(read_text_file(p, o)->content, c.text);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreErrorKind::InvalidInput);
+    EXPECT_NE(r.error().message.find(fmt::format("cannot keep U+{:04X} (line {}): it would read back as U+{:04X}",
+                                                 c.refused, c.line, c.as)),
+              std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(slurp(p), "before");
   }
 }
 

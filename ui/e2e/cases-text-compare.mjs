@@ -138,6 +138,42 @@ export const textCompareCases = [
     },
   },
   {
+    name: 'text compare: a CR LF line of a mixed file edited by Raw Edit or inline keeps its CR LF when saved',
+    async run({ page }) {
+      const fx = fixtures()
+      try {
+        const mixed = 'l1\r\nl2\nl3\r\nl4\r\n'
+        const right = fx.file('r.txt', 'l1\nl2\nl3\nl4\n')
+        const saveLeft = async (name) => {
+          await idle(page)
+          const toasts = await page.locator('.pv-toast.success').count()
+          await view.locator('[data-test="save-left"]').click()
+          await page.waitForFunction(([n, c]) => [...document.querySelectorAll('.pv-toast.success')].length > c &&
+            [...document.querySelectorAll('.pv-toast.success')].some((t) => t.textContent.includes(`Saved ${n}`)), [name, toasts], { timeout: 10000 })
+        }
+        const raw = fx.file('raw.txt', mixed)
+        const view = await openPair(page, raw, right)
+        await view.locator('[data-test="raw-edit"]').click()
+        await view.locator('[data-test="left-raw"]').fill('l1\nl2\nl3 edited\nl4\n')
+        await view.locator('[data-test="raw-edit"]').click()
+        await saveLeft('raw.txt')
+        assert.equal(readFileSync(raw, 'latin1'), 'l1\r\nl2\nl3 edited\r\nl4\r\n')
+
+        const inline = fx.file('inline.txt', mixed)
+        await view.locator('[data-test="left-path"]').fill(inline)
+        await view.locator('[data-test="left-path"]').press('Enter')
+        await page.waitForFunction(() => [...document.querySelectorAll('.pv-view:not([style*="none"]) .tc-code[data-side="left"]')].some((c) => c.textContent === 'l1'))
+        await idle(page)
+        await view.locator('.tc-code[data-side="left"]', { hasText: /^l3$/ }).dblclick()
+        await view.locator('.tc-inline-input').fill('l3 edited')
+        await view.locator('.tc-inline-input').press('Enter')
+        await saveLeft('inline.txt')
+        assert.equal(readFileSync(inline, 'latin1'), 'l1\r\nl2\nl3 edited\r\nl4\r\n')
+        await noErrorToasts(page)
+      } finally { fx.done() }
+    },
+  },
+  {
     name: 'text compare: Copy Diff gives a patch that GNU patch applies to reproduce the right file',
     async run({ page }) {
       const fx = fixtures()

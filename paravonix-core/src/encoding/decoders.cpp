@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "encoding/encoding_impl.hpp"
@@ -578,22 +580,39 @@ static bool utf8_dfa_valid(std::string_view b) {
   return state == 0;
 }
 
-// Where the first ill-formed sequence at or after `i` (a sequence's start) begins, or the end when there is none.
-static std::size_t utf8_first_invalid(std::string_view b, std::size_t i) {
+// ASCII is passed eight bytes at a time, jumping to the first byte that is not; each other sequence is checked on
+// its own, so that the walk is back to whole words right after it.
+std::size_t enc::utf8_first_invalid(std::string_view b, std::size_t i) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t n = b.size();
-  std::uint64_t state = 0;
-  std::size_t seq = i;
   while (i < n) {
-    if (state == 0) i = skip_ascii16(p, i, n);
-    const std::size_t stop = std::min(n, i + 64);
-    for (; i < stop; ++i) {
-      seq = state == 0 ? i : seq;
-      state = (kUtf8Dfa.row[p[i]] >> (state & 63)) & 63;
-      if (state == 6 * 6) return seq;
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t high = w & 0x8080808080808080ULL;
+      if (!high) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    } else if (p[i] < 0x80) {
+      ++i;
+      continue;
     }
+    const unsigned char c = p[i];
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) need = 2, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) need = 3, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else return i;
+    if (i + need >= n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k <= need; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    i += need + 1;
   }
-  return state == 0 ? n : seq;
+  return n;
 }
 
 bool is_valid_utf8(std::string_view b) {
@@ -615,6 +634,67 @@ bool is_valid_utf8(std::string_view b) {
     });
   });
   return ok.load();
+}
+
+namespace {
+
+constexpr std::size_t kUtf8Piece = 4 << 20;
+
+// Where a large input is cut to be looked at in pieces side by side: at a byte that is no continuation byte (or the
+// fifth of a run of them), so that every piece reads alone as it reads within the whole, and an ill-formed sequence
+// of the whole starts at the same place in its piece.
+std::vector<std::size_t> utf8_cuts(std::string_view b) {
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t at = kUtf8Piece; at < b.size(); at += kUtf8Piece) {
+    std::size_t c = at;
+    while (c < b.size() && c < at + 4 && (static_cast<unsigned char>(b[c]) & 0xC0) == 0x80) ++c;
+    if (c > cuts.back() && c < b.size()) cuts.push_back(c);
+  }
+  cuts.push_back(b.size());
+  return cuts;
+}
+
+}  // namespace
+
+std::size_t enc::utf8_first_invalid_of(std::string_view b) {
+  // The check of the whole is the quicker walk over text that is mostly not ASCII.
+  if (is_valid_utf8(b)) return b.size();
+  if (b.size() < 2 * kUtf8Piece) return utf8_first_invalid(b, 0);
+  // The first ill-formed sequence of the first piece that has one; pieces after it are not looked at once known.
+  const std::vector<std::size_t> cuts = utf8_cuts(b);
+  std::atomic<std::size_t> first{b.size()};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t(0), cuts.size() - 1, [&](std::size_t k) {
+      if (cuts[k] >= first.load(std::memory_order_relaxed)) return;
+      const std::size_t at = utf8_first_invalid(b.substr(0, cuts[k + 1]), cuts[k]);
+      if (at >= cuts[k + 1]) return;
+      for (std::size_t was = first.load(); at < was && !first.compare_exchange_weak(was, at);) {
+      }
+    });
+  });
+  return first.load();
+}
+
+std::optional<std::vector<std::size_t>> enc::utf8_invalid_starts(std::string_view b, std::size_t most) {
+  const std::vector<std::size_t> cuts =
+      b.size() < 2 * kUtf8Piece ? std::vector<std::size_t>{0, b.size()} : utf8_cuts(b);
+  std::vector<std::vector<std::size_t>> found(cuts.size() - 1);
+  std::atomic<bool> over{false};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t(0), cuts.size() - 1, [&](std::size_t k) {
+      const std::string_view piece = b.substr(0, cuts[k + 1]);
+      for (std::size_t i = utf8_first_invalid(piece, cuts[k]); i < piece.size(); i = utf8_first_invalid(piece, i)) {
+        if (found[k].size() == most || over.load(std::memory_order_relaxed)) return over.store(true);
+        found[k].push_back(i);
+        i += utf8_invalid_length(piece, i);
+      }
+    });
+  });
+  if (over.load()) return std::nullopt;
+  std::vector<std::size_t> all;
+  for (const auto& f : found) all.insert(all.end(), f.begin(), f.end());
+  if (all.size() > most) return std::nullopt;
+  return all;
 }
 
 std::string decode_without_bom(const Encoding& e, std::string_view b) {
@@ -648,11 +728,25 @@ std::string enc::decode_counting_invalid(const Encoding& e, std::string_view b, 
         invalid = 0;
         return std::string(b);
       }
-      // Valid runs are copied whole; only the ill-formed sequences between them are stepped through.
+      // Valid runs are copied whole; the ill-formed sequences between them are found side by side where there are
+      // few, else stepped through.
       std::string out;
       out.reserve(b.size() + 64);
+      if (const auto starts = utf8_invalid_starts(b, 1 << 16)) {
+        std::size_t i = 0;
+        for (const std::size_t j : *starts) {
+          out.append(b.data() + i, j - i);
+          out.append("\xEF\xBF\xBD");
+          const std::size_t len = enc::utf8_invalid_length(b, j);
+          bad += len;
+          i = j + len;
+        }
+        out.append(b.data() + i, b.size() - i);
+        invalid = bad;
+        return out;
+      }
       for (std::size_t i = 0; i < b.size();) {
-        const std::size_t j = utf8_first_invalid(b, i);
+        const std::size_t j = enc::utf8_first_invalid(b, i);
         out.append(b.data() + i, j - i);
         if (j >= b.size()) break;
         const std::size_t len = enc::utf8_step(b, j).len;
@@ -684,6 +778,8 @@ std::string enc::decode_counting_invalid(const Encoding& e, std::string_view b, 
     }
   }
 }
+
+std::size_t enc::utf8_invalid_length(std::string_view b, std::size_t i) { return utf8_step(b, i).len; }
 
 std::string whatwg_decode(const Encoding& e, std::string_view b) {
   if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") return decode_without_bom(utf8_encoding(), b.substr(3));

@@ -320,9 +320,12 @@ std::optional<UnencodableChar> first_unencodable_char(const Encoding& e, std::st
     case EncodingId::utf_16be: return std::nullopt;
     default: break;
   }
-  // Each encoder writes an unmappable character as "&#N;" and a mapped one as bytes that never begin with '&',
-  // so the first byte it writes for one character tells the two apart.
-  std::string scratch;
+  // Every legacy encoding writes ASCII as itself. Any other character is written alone and its bytes read back: an
+  // unmappable one comes out as "&#N;" (mapped bytes never begin with '&'), and some mapped ones read back as another
+  // character (the yen sign as 0x5C in Shift_JIS, the minus sign as the full-width hyphen-minus). Verdicts of the
+  // BMP are kept, so a long text asks once per character it uses.
+  std::vector<std::uint8_t> known;  // 0 not asked, 1 comes back whole
+  std::string scratch, one;
   std::uint64_t line = 1;
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -331,23 +334,27 @@ std::optional<UnencodableChar> first_unencodable_char(const Encoding& e, std::st
     if (c < 0x80) {
       if (c == '\n' || (c == '\r' && (i + 1 == n || text[i + 1] != '\n'))) ++line;
       const bool shift_byte = c == 0x0E || c == 0x0F || c == 0x1B;
-      if (e.id == EncodingId::iso_2022_jp && shift_byte) return UnencodableChar{c, line};
+      if (e.id == EncodingId::iso_2022_jp && shift_byte) return UnencodableChar{c, line, std::nullopt};
       ++i;
       continue;
     }
     const std::uint32_t cp = enc::next_code_point(text, i);
-    scratch.clear();
-    switch (e.id) {
-      case EncodingId::iso_2022_jp: {
-        if (cp == 0xA5 || cp == 0x203E) continue;
-        std::uint32_t m = cp == 0x2212 ? 0xFF0D : cp;
-        if (m >= 0xFF61 && m <= 0xFF9F) m = enc::kIndex_iso_2022_jp_katakana[m - 0xFF61];
-        if (enc::lookup_first(enc::tables().jis0208, m) == enc::kNone) scratch = "&";
-        break;
-      }
-      default: enc::encode_one(e.id, scratch, cp); break;
+    if (cp < 0x10000) {
+      if (known.empty()) known.resize(0x10000);
+      if (known[cp]) continue;
     }
-    if (!scratch.empty() && scratch.front() == '&') return UnencodableChar{cp, line};
+    one.clear();
+    enc::append_utf8(one, cp);
+    scratch.clear();
+    if (e.id == EncodingId::iso_2022_jp) scratch = enc::encode_iso_2022_jp(one);
+    else enc::encode_one(e.id, scratch, cp);
+    if (!scratch.empty() && scratch.front() == '&') return UnencodableChar{cp, line, std::nullopt};
+    const std::string back = decode_without_bom(e, scratch);
+    if (back != one) {
+      std::size_t at = 0;
+      return UnencodableChar{cp, line, back.empty() ? 0 : enc::next_code_point(back, at)};
+    }
+    if (cp < 0x10000) known[cp] = 1;
   }
   return std::nullopt;
 }

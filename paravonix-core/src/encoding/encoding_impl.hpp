@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding/generated/encoding_tables.hpp"
 #include "paravonix/core/encoding.hpp"
@@ -79,6 +80,15 @@ void append_utf8(std::string& out, std::uint32_t cp);
 
 // Reads one code point of UTF-8 text at `i` (moving it on); a bad sequence reads as U+FFFD.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i);
+
+// Where the first ill-formed UTF-8 sequence at or after `i` (a sequence's start) begins, or the end when there is none;
+// and how many bytes the ill-formed one at `i` spans (its maximal subpart, which decodes to one U+FFFD).
+std::size_t utf8_first_invalid(std::string_view b, std::size_t i);
+std::size_t utf8_invalid_length(std::string_view b, std::size_t i);
+// utf8_first_invalid of the whole, large inputs looked at in pieces side by side.
+std::size_t utf8_first_invalid_of(std::string_view b);
+// Where every ill-formed sequence starts, found in pieces side by side; none when there are more than `most`.
+std::optional<std::vector<std::size_t>> utf8_invalid_starts(std::string_view b, std::size_t most);
 
 // decode_without_bom that also counts, in the same pass, the bytes it could not decode, where it can tell them from
 // a U+FFFD the bytes hold (UTF-8, replacement and the single-byte encodings); `invalid` stays empty otherwise.

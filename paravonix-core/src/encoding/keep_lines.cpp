@@ -1,14 +1,18 @@
 // Edited text written back while the lines nobody changed keep the bytes they were read from: a byte that is not
 // valid in the file's encoding shows as U+FFFD, and writing that U+FFFD would silently replace the byte.
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 #include "encoding/encoding_impl.hpp"
+#include "paravonix/core/line_breaks.hpp"
 
 namespace paravonix::core {
 namespace {
@@ -23,57 +27,14 @@ std::uint64_t count_of(std::string_view hay, std::string_view needle) {
   return n;
 }
 
-// Walks UTF-8 from `i`, ASCII eight bytes at a time, calling `bad(at, len)` for each maximal ill-formed subpart (each
-// decodes to one U+FFFD) until it answers true; gives where it stopped, or npos at the end.
-template <class Bad>
-std::size_t walk_utf8(std::string_view b, std::size_t i, Bad bad) {
-  const std::size_t n = b.size();
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, b.data() + i, 8);
-      if (!(w & 0x8080808080808080ULL)) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) need = 2, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) need = 3, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    std::size_t j = i + 1, got = 0;
-    while (need && got < need && j < n) {
-      const auto d = static_cast<unsigned char>(b[j]);
-      if (d < lo || d > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++j, ++got;
-    }
-    if (!need || got < need) {
-      if (bad(i, j - i)) return i;
-    }
-    i = j;
-  }
-  return std::string_view::npos;
-}
-
 std::uint64_t utf8_invalid_bytes(std::string_view b) {
   std::uint64_t count = 0;
-  walk_utf8(b, 0, [&](std::size_t, std::size_t len) {
+  for (std::size_t i = enc::utf8_first_invalid(b, 0); i < b.size(); i = enc::utf8_first_invalid(b, i)) {
+    const std::size_t len = enc::utf8_invalid_length(b, i);
     count += len;
-    return false;
-  });
+    i += len;
+  }
   return count;
-}
-
-// Where the next ill-formed UTF-8 sequence at or after `i` starts; npos when there is none.
-std::size_t next_invalid_utf8(std::string_view b, std::size_t i) {
-  return walk_utf8(b, i, [](std::size_t, std::size_t) { return true; });
 }
 
 bool is_wide(const Encoding& e) { return e.id == EncodingId::utf_16le || e.id == EncodingId::utf_16be; }
@@ -94,47 +55,41 @@ struct Split {
   LineEndingStyle style = LineEndingStyle::LF;
 };
 
-// Lines of single-byte units: LF, CR LF and CR end a line. A line is found by memchr for its LF and then for a CR
-// inside it, which a line without a lone CR passes in one look.
-void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr) {
+// Lines of single-byte units: LF, CR LF and CR end a line. With `bad_lines`, the same walk gets the lines that hold
+// an ill-formed UTF-8 sequence, in order, the first one starting at `first_bad`: the next such sequence is looked for
+// only when a line has passed the last.
+void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr, std::vector<std::size_t>* bad_lines,
+                 std::size_t first_bad) {
   // Room for a line per 16 bytes, rather than a pass to count them: pages never touched cost nothing.
   s.lines.reserve(b.size() / 16 + 2);
-  const char* p = b.data();
   const std::size_t n = b.size();
-  std::size_t start = 0;
-  while (start < n) {
-    const void* hit = std::memchr(p + start, '\n', n - start);
-    const std::size_t nl = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - p) : n;
-    // A CR directly before the LF pairs with it; any other CR before it ends a line of its own.
-    const std::size_t stop = nl < n && nl > start && p[nl - 1] == '\r' ? nl - 1 : nl;
-    for (const void* c; start < stop && (c = std::memchr(p + start, '\r', stop - start));) {
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(c) - p);
-      s.lines.push_back({b.substr(start, at - start), b.substr(at, 1)});
-      cr = true;
-      start = at + 1;
+  std::size_t next_bad = bad_lines ? first_bad : n;
+  for (std::size_t start = 0; start < n;) {
+    const std::size_t stop = next_line_break(b, start);
+    std::size_t end = 0;
+    if (stop < n) {
+      // A CR directly before an LF pairs with it.
+      end = b[stop] == '\r' && stop + 1 < n && b[stop + 1] == '\n' ? 2 : 1;
+      (end == 2 ? crlf : b[stop] == '\r' ? cr : lf) = true;
     }
-    if (nl == n) {
-      if (start < n) s.lines.push_back({b.substr(start), {}});
-      break;
+    if (next_bad < stop) {
+      bad_lines->push_back(s.lines.size());
+      // Line ends are ASCII: the sequence starts inside this line, and the look goes on after it.
+      next_bad = enc::utf8_first_invalid(b, stop);
     }
-    if (stop < nl) {
-      s.lines.push_back({b.substr(start, stop - start), b.substr(stop, 2)});
-      crlf = true;
-    } else {
-      s.lines.push_back({b.substr(start, nl - start), b.substr(nl, 1)});
-      lf = true;
-    }
-    start = nl + 1;
+    s.lines.push_back({b.substr(start, stop - start), b.substr(stop, end)});
+    start = stop + end;
   }
 }
 
 // Lines of bytes in `e`: LF, CR LF and CR end a line, as code units in UTF-16.
-Split split_raw(const Encoding& e, std::string_view b) {
+Split split_raw(const Encoding& e, std::string_view b, std::vector<std::size_t>* bad_utf8_lines = nullptr,
+                std::size_t first_bad = 0) {
   Split s;
   const bool wide = is_wide(e);
   bool lf = false, crlf = false, cr = false;
   if (!wide) {
-    split_bytes(b, s, lf, crlf, cr);
+    split_bytes(b, s, lf, crlf, cr, bad_utf8_lines, first_bad);
   } else {
     const bool le = e.id == EncodingId::utf_16le;
     auto at = [&](std::size_t i) -> std::uint32_t {
@@ -174,33 +129,73 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
     std::size_t a0, a1, b0, b1;
   };
   std::vector<Region> todo{{0, a.size(), 0, b.size()}};
+  // The texts of both stretches in one open-addressed table, each line hashed once; counts stop at two.
+  struct Slot {
+    std::uint64_t hash = 0;
+    const std::string_view* key = nullptr;
+    std::uint32_t a_index = 0, b_index = 0;
+    std::uint8_t a_count = 0, b_count = 0;
+  };
+  std::vector<Slot> table;
+  std::vector<std::size_t> a_slots;
+  // Each line hashed once, large sides in pieces side by side.
+  auto hashes = [](const std::vector<std::string_view>& v) {
+    std::vector<std::uint64_t> h(v.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, v.size(), 16384),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i) h[i] = std::hash<std::string_view>{}(v[i]);
+                        });
+    });
+    return h;
+  };
+  std::vector<std::uint64_t> ha, hb;
+  bool hashed = false;
   while (!todo.empty()) {
     Region r = todo.back();
     todo.pop_back();
     while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a0] == b[r.b0]) m[r.a0++] = static_cast<std::ptrdiff_t>(r.b0++);
     while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a1 - 1] == b[r.b1 - 1]) m[--r.a1] = static_cast<std::ptrdiff_t>(--r.b1);
     if (r.a0 == r.a1 || r.b0 == r.b1) continue;
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> ca, cb;  // count, index
+    if (!hashed) {
+      tbb::this_task_arena::isolate([&] { tbb::parallel_invoke([&] { ha = hashes(a); }, [&] { hb = hashes(b); }); });
+      hashed = true;
+    }
+    const std::size_t cap = std::bit_ceil((r.a1 - r.a0 + r.b1 - r.b0) * 2);
+    table.assign(cap, Slot{});
+    auto slot_of = [&](const std::string_view& k, std::uint64_t h) -> std::size_t {
+      for (std::size_t at = h & (cap - 1);; at = (at + 1) & (cap - 1)) {
+        Slot& sl = table[at];
+        if (!sl.key) {
+          sl.hash = h, sl.key = &k;
+          return at;
+        }
+        if (sl.hash == h && *sl.key == k) return at;
+      }
+    };
+    a_slots.resize(r.a1 - r.a0);
     for (std::size_t i = r.a0; i < r.a1; ++i) {
-      auto& c = ca[a[i]];
-      ++c.first, c.second = i;
+      Slot& sl = table[a_slots[i - r.a0] = slot_of(a[i], ha[i])];
+      sl.a_count = static_cast<std::uint8_t>(std::min(sl.a_count + 1, 2)), sl.a_index = static_cast<std::uint32_t>(i);
     }
     for (std::size_t i = r.b0; i < r.b1; ++i) {
-      auto& c = cb[b[i]];
-      ++c.first, c.second = i;
+      Slot& sl = table[slot_of(b[i], hb[i])];
+      sl.b_count = static_cast<std::uint8_t>(std::min(sl.b_count + 1, 2)), sl.b_index = static_cast<std::uint32_t>(i);
     }
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (std::size_t i = r.a0; i < r.a1; ++i) {
-      if (ca[a[i]].first != 1) continue;
-      auto f = cb.find(a[i]);
-      if (f != cb.end() && f->second.first == 1) pairs.emplace_back(i, f->second.second);
+      const Slot& sl = table[a_slots[i - r.a0]];
+      if (sl.a_count == 1 && sl.b_count == 1) pairs.emplace_back(i, sl.b_index);
     }
     if (pairs.empty()) continue;
     std::vector<std::size_t> tails;
     std::vector<std::ptrdiff_t> prev(pairs.size(), -1);
     for (std::size_t k = 0; k < pairs.size(); ++k) {
-      auto it = std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
-                                 [&](std::size_t t, std::size_t v) { return pairs[t].second < v; });
+      // Lines that stayed in order extend the longest run: no search for them.
+      const bool extends = tails.empty() || pairs[tails.back()].second < pairs[k].second;
+      auto it = extends ? tails.end()
+                        : std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
+                                           [&](std::size_t t, std::size_t v) { return pairs[t].second < v; });
       if (it != tails.begin()) prev[k] = static_cast<std::ptrdiff_t>(*(it - 1));
       if (it == tails.end()) tails.push_back(k);
       else *it = k;
@@ -287,9 +282,11 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
                                                                   std::string_view encoding_label,
                                                                   std::string_view line_ending_label, bool with_bom,
                                                                   bool allow_invalid,
-                                                                  std::span<const LineOrigin> origins) {
+                                                                  std::span<const LineOrigin> origins,
+                                                                  LineEndingStyle* written) {
   // Lines are held in 32 bits; no text of ours comes near that, but a larger one is written plainly.
   constexpr std::size_t kLargest = std::size_t{1} << 32;
+  if (written) *written = parse_line_ending(line_ending_label);
   if (text.size() >= kLargest || std::ranges::any_of(originals, [](std::string_view o) { return o.size() >= kLargest; }))
     return encode_text_for_save(text, encoding_label, line_ending_label, with_bom);
   const ResolvedEncoding target = parse_encoding_label(encoding_label);
@@ -307,63 +304,69 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     sources[k].bytes = rest;
   }
   // The plain encoder already gives every unchanged line its bytes when they are valid UTF-8 with one line-end style
-  // (or a mix nobody asked to keep); known before any line is split.
-  std::vector<char> valid(sources.size(), 0);
+  // (or a mix nobody asked to keep); known before any line is split. Where the first ill-formed sequence of each
+  // source looked at starts (its size: none) is where the split goes on looking.
+  std::vector<std::size_t> first_bad;
   bool plain = e.id == EncodingId::utf_8;
   for (std::size_t k = 0; plain && k < sources.size(); ++k) {
-    valid[k] = is_valid_utf8(sources[k].bytes);
-    plain = valid[k] && (eol_label != "MIXED" || classify_line_endings(sources[k].bytes) != LineEndingStyle::MIXED);
+    first_bad.push_back(enc::utf8_first_invalid_of(sources[k].bytes));
+    const bool valid = first_bad[k] == sources[k].bytes.size();
+    plain = valid && (eol_label != "MIXED" || classify_line_endings(sources[k].bytes) != LineEndingStyle::MIXED);
   }
   if (plain) return encode_text_for_save(text, encoding_label, line_ending_label, with_bom);
 
-  for (std::size_t k = 0; k < sources.size(); ++k) {
-    Source& s = sources[k];
-    if (!by_line) {
-      s.invalid = invalid_byte_count(e, s.bytes) > 0;
-      continue;
-    }
-    s.split = split_raw(e, s.bytes);
-    // A mixed file keeps its ends only when asked to keep the mix; another style, when it is the one asked for.
-    s.keep_ends = s.split.style == LineEndingStyle::MIXED ? eol_label == "MIXED"
-                                                          : parse_line_ending(line_ending_label) == s.split.style;
-    const std::size_t n = s.split.lines.size();
-    if (e.id == EncodingId::utf_8) {
-      // Only the lines that hold an ill-formed sequence are decoded; one scan finds them.
-      std::size_t bad = k < valid.size() && valid[k] ? std::string_view::npos : next_invalid_utf8(s.bytes, 0);
-      for (const RawLine& l : s.split.lines) {
-        const auto from = static_cast<std::size_t>(l.content().data() - s.bytes.data());
-        if (bad == std::string_view::npos || bad >= from + l.content().size()) continue;
-        // Line ends are ASCII: the sequence starts inside this line, and the scan goes on after it.
-        bad = next_invalid_utf8(s.bytes, from + l.content().size());
-        const std::string_view d = s.owned.emplace_back(decode_without_bom(e, l.content()));
-        s.lossy.emplace_back(static_cast<std::size_t>(&l - s.split.lines.data()), d);
-        if (d.find(kFffd) != std::string_view::npos) s.invalid = true;
+  // The originals are split and read while the new text is split beside them.
+  auto read_sources = [&] {
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      Source& s = sources[k];
+      if (!by_line) {
+        s.invalid = invalid_byte_count(e, s.bytes) > 0;
+        continue;
       }
-      continue;
+      // In UTF-8 the one walk that splits the lines also finds those holding an ill-formed sequence.
+      std::vector<std::size_t> bad_lines;
+      std::size_t from_bad = 0;
+      if (e.id == EncodingId::utf_8)
+        from_bad = k < first_bad.size() ? first_bad[k] : enc::utf8_first_invalid_of(s.bytes);
+      s.split = split_raw(e, s.bytes, e.id == EncodingId::utf_8 ? &bad_lines : nullptr, from_bad);
+      // A mixed file keeps its ends only when asked to keep the mix; another style, when it is the one asked for.
+      s.keep_ends = s.split.style == LineEndingStyle::MIXED ? eol_label == "MIXED"
+                                                            : parse_line_ending(line_ending_label) == s.split.style;
+      const std::size_t n = s.split.lines.size();
+      if (e.id == EncodingId::utf_8) {
+        // Only the lines that hold an ill-formed sequence are decoded.
+        for (const std::size_t i : bad_lines) {
+          const std::string_view d = s.owned.emplace_back(decode_without_bom(e, s.split.lines[i].content()));
+          s.lossy.emplace_back(i, d);
+          if (d.find(kFffd) != std::string_view::npos) s.invalid = true;
+        }
+        continue;
+      }
+      // Each line as the whole file decodes it (a sequence cut by a line end reads as it did there), or on its own
+      // when the line ends do not pair up one to one.
+      s.decoded.reserve(n);
+      s.whole = decode_without_bom(e, s.bytes);
+      const std::string_view all = s.whole;
+      for (std::size_t i = 0, start = 0; i <= all.size(); ++i) {
+        if (i < all.size() && all[i] != '\n' && all[i] != '\r') continue;
+        if (i < all.size() || start < all.size()) s.decoded.push_back(all.substr(start, i - start));
+        if (i + 1 < all.size() && all[i] == '\r' && all[i + 1] == '\n') ++i;
+        start = i + 1;
+      }
+      const bool paired = s.decoded.size() == n;
+      if (!paired) s.decoded.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        const RawLine& l = s.split.lines[i];
+        if (!paired) s.decoded.push_back(s.owned.emplace_back(decode_without_bom(e, l.content())));
+        const std::string_view d = s.decoded[i];
+        if (d.find(kFffd) != std::string_view::npos && encode_html(e, d) != l.content()) s.invalid = true;
+      }
     }
-    // Each line as the whole file decodes it (a sequence cut by a line end reads as it did there), or on its own
-    // when the line ends do not pair up one to one.
-    s.decoded.reserve(n);
-    s.whole = decode_without_bom(e, s.bytes);
-    const std::string_view all = s.whole;
-    for (std::size_t i = 0, start = 0; i <= all.size(); ++i) {
-      if (i < all.size() && all[i] != '\n' && all[i] != '\r') continue;
-      if (i < all.size() || start < all.size()) s.decoded.push_back(all.substr(start, i - start));
-      if (i + 1 < all.size() && all[i] == '\r' && all[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-    const bool paired = s.decoded.size() == n;
-    if (!paired) s.decoded.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      const RawLine& l = s.split.lines[i];
-      if (!paired) s.decoded.push_back(s.owned.emplace_back(decode_without_bom(e, l.content())));
-      const std::string_view d = s.decoded[i];
-      if (d.find(kFffd) != std::string_view::npos && encode_html(e, d) != l.content()) s.invalid = true;
-    }
-  }
-
+  };
   // The new text's lines (LF, CR LF and CR all end one); the last one may have no end.
-  const Split new_split = split_raw(utf8_encoding(), text);
+  Split new_split;
+  tbb::this_task_arena::isolate(
+      [&] { tbb::parallel_invoke(read_sources, [&] { new_split = split_raw(utf8_encoding(), text); }); });
   const std::size_t count = new_split.lines.size();
   const bool last_open = count > 0 && new_split.lines.back().end().empty();
   auto line_at = [&](std::size_t j) { return new_split.lines[j].content(); };
@@ -437,6 +440,30 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
   // Mixed ends are kept: each line keeps its own, and new text takes its own or the one above.
   const bool mixed_out = std::ranges::any_of(
       sources, [](const Source& s) { return s.keep_ends && s.split.style == LineEndingStyle::MIXED; });
+  // New lines between two lines of one file stand in place of the lines that file has between them: each takes
+  // the end of the line it replaces, and only those beyond the lines replaced take the end above.
+  if (mixed_out) {
+    for (std::size_t j = 0; j < count;) {
+      if (from[j].src >= 0) {
+        ++j;
+        continue;
+      }
+      const std::size_t j0 = j;
+      while (j < count && from[j].src < 0) ++j;
+      std::ptrdiff_t src = j0 > 0 ? from[j0 - 1].src : -1;
+      std::uint64_t first = j0 > 0 ? from[j0 - 1].line + 1 : 0, stop = 0;
+      if (j < count) {
+        if (src >= 0 && from[j].src != src) continue;
+        src = from[j].src;
+        stop = from[j].line;
+      }
+      const Source& s = sources[src >= 0 ? static_cast<std::size_t>(src) : 0];
+      if (!s.keep_ends) continue;
+      if (j == count) stop = s.count();
+      for (std::size_t x = j0; x < j && first < stop; ++x, ++first)
+        if (from[x].end.empty()) from[x].end = s.split.lines[first].end();
+    }
+  }
   std::string out;
   out.reserve(text.size() + count + 4);
   if (with_bom) {
@@ -444,13 +471,24 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
     else if (e.id == EncodingId::utf_16be) out += "\xFE\xFF";
     else if (e.id == EncodingId::utf_8) out += "\xEF\xBB\xBF";
   }
-  // Valid UTF-8 text is its own bytes in UTF-8.
-  const bool text_is_bytes = e.id == EncodingId::utf_8 && is_valid_utf8(text);
   std::string fresh;
   std::string_view last_end;
+  // Pieces that follow each other in memory (a run of kept lines with their ends) are appended at once.
+  std::string_view run;
+  auto flush = [&] {
+    out += run;
+    run = {};
+  };
+  auto put = [&](std::string_view v) {
+    if (v.empty()) return;
+    if (!run.empty() && run.data() + run.size() == v.data()) run = {run.data(), run.size() + v.size()};
+    else flush(), run = v;
+  };
+  unsigned kinds = 0;  // of the ends written: 1 CR LF, 2 CR, 4 LF
   for (std::size_t j = 0; j < count; ++j) {
     const bool ends = j + 1 < count || !last_open;
     std::string_view content_bytes, end;
+    bool encoded = false;  // the line's bytes are in `fresh`, which the next line reuses
     const std::string_view above = mixed_out && !last_end.empty() ? last_end : std::string_view(new_end);
     if (from[j].src >= 0) {
       const Source& s = sources[static_cast<std::size_t>(from[j].src)];
@@ -458,21 +496,35 @@ std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_vi
       content_bytes = r.content();
       end = s.keep_ends && r.end_size ? r.end() : above;
     } else {
-      if (text_is_bytes) {
+      // A valid UTF-8 line is its own bytes in UTF-8.
+      if (e.id == EncodingId::utf_8 && is_valid_utf8(line_at(j))) {
         content_bytes = line_at(j);
       } else {
         fresh = encode_html(e, line_at(j));
         content_bytes = fresh;
+        encoded = true;
       }
       end = mixed_out && !from[j].end.empty() ? from[j].end : above;
     }
     // A lone CR before an empty line ending in LF would read as one CR LF: that line ends in CR as well.
     if (content_bytes.empty() && last_end == cr && end.starts_with(lf)) end = cr;
-    out += content_bytes;
+    if (encoded) {
+      flush();
+      out += fresh;
+    } else {
+      put(content_bytes);
+    }
     if (!ends) break;
-    out += end;
+    put(end);
     last_end = end;
+    if (mixed_out) kinds |= end == crlf ? 1 : end == cr ? 2 : 4;
   }
+  flush();
+  if (written && mixed_out)
+    *written = std::popcount(kinds) > 1 ? LineEndingStyle::MIXED
+               : kinds == 1            ? LineEndingStyle::CRLF
+               : kinds == 2            ? LineEndingStyle::CR
+                                       : LineEndingStyle::LF;
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
+#include "paravonix/core/line_breaks.hpp"
 #include "paravonix/core/paths.hpp"
 
 namespace paravonix::core {
@@ -33,13 +34,8 @@ CoreError too_large_text(const std::filesystem::path& path, std::uint64_t limit)
 std::uint64_t count_breaks_lines(std::string_view t) {
   if (t.empty()) return 0;
   std::uint64_t breaks = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\n') ++breaks;
-    else if (t[i] == '\r') {
-      ++breaks;
-      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    }
-  }
+  for (std::size_t i = 0; (i = next_line_break(t, i)) < t.size(); ++i, ++breaks)
+    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
   return breaks + 1;
 }
 
@@ -208,12 +204,13 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
   std::optional<std::string> second;
   if (keep.alsoKeepBytesOf && !keep.alsoKeepBytesOf->empty()) second = read_kept_original(*keep.alsoKeepBytesOf);
   std::string bytes;
+  LineEndingStyle written = parse_line_ending(line_ending_label);
   if (original || second) {
     // A file that is missing keeps its place, so the origins' numbers still name the files.
     std::vector<std::string_view> files{original ? std::string_view(*original) : std::string_view()};
     if (second) files.emplace_back(*second);
     auto kept = encode_keeping_lines(content, files, encoding_label, line_ending_label, with_bom, keep.allowInvalid,
-                                     keep.origins);
+                                     keep.origins, &written);
     if (!kept) return std::unexpected(CoreError::invalid_input(kept_lines_refusal_text(kept.error())));
     bytes = std::move(*kept);
   } else {
@@ -223,7 +220,11 @@ CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std:
   // RTF file under a text name is shown as its markup, so saving it back is no loss.
   if (auto w = write_file_checked(path, std::string_view(bytes), {kTextDocumentTargetRefused, false}); !w)
     return std::unexpected(w.error());
-  return describe_saved_text(display_path(path), content, encoding_label, line_ending_label, with_bom, bytes.size());
+  TextFileStats stats =
+      describe_saved_text(display_path(path), content, encoding_label, line_ending_label, with_bom, bytes.size());
+  // A file that keeps its mixed ends is reported as written.
+  stats.lineEnding = std::string(line_ending_name(written));
+  return stats;
 }
 
 std::optional<std::string> read_kept_original(const std::filesystem::path& path) {
@@ -234,13 +235,19 @@ std::optional<std::string> read_kept_original(const std::filesystem::path& path)
 
 CoreResult<void> check_text_encodable(std::string_view content, std::string_view encoding_label) {
   ResolvedEncoding enc = parse_encoding_label(encoding_label);
-  // "&#N;" in place of a character would save a different text than the one shown.
-  if (auto bad = first_unencodable_char(*enc.encoding, content))
+  // "&#N;" in place of a character, or bytes that read back as another one, would save a different text than the
+  // one shown.
+  auto bad = first_unencodable_char(*enc.encoding, content);
+  if (!bad) return {};
+  if (bad->readsBackAs)
     return std::unexpected(CoreError::invalid_input(fmt::format(
-        "编码 {0} 无法表示字符 U+{1:04X}（第 {2} 行），未保存 / Encoding {0} cannot represent U+{1:04X} (line {2}); "
-        "nothing was saved",
-        enc.display_name, bad->codePoint, bad->line)));
-  return {};
+        "编码 {0} 无法原样保存字符 U+{1:04X}（第 {2} 行），读回会变成 U+{3:04X}，未保存 / Encoding {0} cannot keep "
+        "U+{1:04X} (line {2}): it would read back as U+{3:04X}; nothing was saved",
+        enc.display_name, bad->codePoint, bad->line, *bad->readsBackAs)));
+  return std::unexpected(CoreError::invalid_input(fmt::format(
+      "编码 {0} 无法表示字符 U+{1:04X}（第 {2} 行），未保存 / Encoding {0} cannot represent U+{1:04X} (line {2}); "
+      "nothing was saved",
+      enc.display_name, bad->codePoint, bad->line)));
 }
 
 TextFileStats describe_saved_text(std::string path, std::string_view content, std::string_view encoding_label,

@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_invoke.h>
 
+#include "paravonix/core/line_breaks.hpp"
 #include "paravonix/diff/merge.hpp"
 #include "paravonix/diff/sequence.hpp"
 
@@ -175,12 +176,12 @@ ThreeWayMergeResult to_result(const Lines& base, const Lines& left, const Lines&
 std::vector<std::string_view> split_merge_lines(std::string_view text) {
   Lines lines;
   if (text.empty()) return lines;
+  // Room for a line per 32 bytes: pages never touched cost nothing.
+  lines.reserve(text.size() / 32 + 1);
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\n' && c != '\r') continue;
+  for (std::size_t i; (i = core::next_line_break(text, start)) < text.size();) {
     lines.push_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
   lines.push_back(text.substr(start));

@@ -49,11 +49,13 @@ std::string decode_without_bom(const Encoding& e, std::string_view bytes);
 // The standard's encoder with error mode "html" (unmappable characters as "&#N;"). UTF-16LE/BE are
 // written as code units; replacement and UTF-8 as UTF-8. `text` is UTF-8 (bad sequences read as U+FFFD).
 std::string encode_html(const Encoding& e, std::string_view text);
-// The first character of `text` (UTF-8) that `e` has no bytes for, with its 1-based line (LF, CR LF and CR each
-// end a line); none when every character can be written. Saves refuse such a text rather than write "&#N;".
+// The first character of `text` (UTF-8) that `e` cannot write as itself, with its 1-based line (LF, CR LF and CR
+// each end a line): it has no bytes there, or its bytes read back as another character (`readsBackAs`); none when
+// every character comes back whole. Saves refuse such a text rather than write "&#N;" or change the character.
 struct UnencodableChar {
   std::uint32_t codePoint = 0;
   std::uint64_t line = 0;
+  std::optional<std::uint32_t> readsBackAs;
   bool operator==(const UnencodableChar&) const = default;
 };
 std::optional<UnencodableChar> first_unencodable_char(const Encoding& e, std::string_view text);
@@ -116,13 +118,16 @@ struct LineOrigin {
 // outside the changed lines. `origins` says, line by line, where each line of `text` comes from; a line said to be
 // an original's is taken only when that line decodes to it (else it is new text with that line's end), and lines
 // it does not cover, or all when it is empty, are matched against the originals' lines (earlier originals first).
-// In a file that keeps mixed ends, new text takes the end it came with, else the end of the line above. Without
-// `allow_invalid`, a new line holding U+FFFD where an original has invalid bytes is refused.
+// In a file that keeps mixed ends, new text takes the end it came with, else the end of the line it stands in place of
+// (new lines between two lines of one original replace the lines between those, one for one), else the end of the
+// line above. Without `allow_invalid`, a new line holding U+FFFD where an original has invalid bytes is refused.
+// `written`, when given, receives the style of the ends written (MIXED when they differ).
 std::expected<std::string, KeptLinesRefusal> encode_keeping_lines(std::string_view text,
                                                                   std::span<const std::string_view> originals,
                                                                   std::string_view encoding_label,
                                                                   std::string_view line_ending_label, bool with_bom,
                                                                   bool allow_invalid = false,
-                                                                  std::span<const LineOrigin> origins = {});
+                                                                  std::span<const LineOrigin> origins = {},
+                                                                  LineEndingStyle* written = nullptr);
 
 }  // namespace paravonix::core

@@ -44,8 +44,9 @@ struct SaveKeepOptions {
   // lines it does not cover are matched against those files' lines.
   std::vector<LineOrigin> origins;
 };
-// The stats describe what was written: the bytes, the encoding they are in and whether a mark went out. Lines equal
-// to lines of the file kept keep their bytes (encode_keeping_lines); its refusal is InvalidInput, nothing written.
+// The stats describe what was written: the bytes, the encoding they are in, whether a mark went out and the line ends
+// (MIXED for a file that kept its mixed ends). Lines equal to lines of the file kept keep their bytes
+// (encode_keeping_lines); its refusal is InvalidInput, nothing written.
 CoreResult<TextFileStats> save_text_file(const std::filesystem::path& path, std::string_view content,
                                          std::string_view encoding_label, std::string_view line_ending_label,
                                          bool with_bom, const SaveKeepOptions& keep = {});

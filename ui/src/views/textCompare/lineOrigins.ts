@@ -17,7 +17,9 @@ export const ownOrigins = (text: string): LineOrigins => makeOrigins(text, split
 export const across = (o: Origin): Origin => (o === null || o === TYPED ? o : -2 - o)
 
 /** The origins of `text` now. A text changed some other way (raw edit, paste, a transform, a draft) keeps the
- * origins of the lines it shares at its start and end; the lines between are not known. */
+ * origins of the lines it shares at its start and end; the lines between are not known, but for one line in place of
+ * one, which stands where that line stood (and so keeps its line end when saved). The native side pairs longer
+ * stretches once it has matched their lines. */
 export function currentOrigins(o: LineOrigins | null, text: string): Origin[] | null {
   if (!o) return null
   if (o.text === text) return o.lines
@@ -26,7 +28,8 @@ export function currentOrigins(o: LineOrigins | null, text: string): Origin[] | 
   while (head < before.length && head < now.length && before[head] === now[head]) head++
   let tail = 0
   while (tail < before.length - head && tail < now.length - head && before[before.length - 1 - tail] === now[now.length - 1 - tail]) tail++
-  const mid: Origin[] = new Array(now.length - head - tail).fill(null)
+  const one = before.length - head - tail === 1 && now.length - head - tail === 1
+  const mid: Origin[] = one ? [o.lines[head] ?? null] : new Array(now.length - head - tail).fill(null)
   return [...o.lines.slice(0, head), ...mid, ...o.lines.slice(o.lines.length - tail)]
 }
 

@@ -5,7 +5,7 @@ import { guessLanguage } from '../../components/diff/display'
 import { pickLocaleText as L } from '../../i18n'
 import type { DiffHunk, DiffRow } from '../../components/diff/types'
 import { commitInline, copyHunk, copyLine, other, shiftBookmarks, type Bookmark, type Edit, type Side } from './edits'
-import { across, currentOrigins, makeOrigins, spliceOrigins, TYPED } from './lineOrigins'
+import { across, currentOrigins, makeOrigins, spliceOrigins, TYPED, type Origin } from './lineOrigins'
 import { splitLines } from './piecewise'
 import { SIDES, type SideState, type TextChangeDeps } from './useSides'
 
@@ -41,10 +41,14 @@ export function useEditing(d: EditingDeps) {
       : (l ? L('已锁定右侧（只读保护）', 'Locked Right pane (read-only)') : L('已解锁右侧（允许编辑）', 'Unlocked Right pane')), 'info')
   }
   function applyEdit(side: Side, e: Edit) {
-    // Copied lines come from the other side's lines, typed ones from nowhere.
+    // Copied lines come from the other side's lines. A typed line in place of a line keeps that line's origin, so
+    // that the save gives it that line's end; typed lines beyond those replaced come from nowhere.
     const was = currentOrigins(S[side].origins, S[side].text)
     const src = e.from === undefined ? null : currentOrigins(S[other(side)].origins, S[other(side)].text)
-    const inserted = Array.from({ length: e.added }, (_, k) => (e.from === undefined ? TYPED : src ? across(src[e.from + k] ?? null) : null))
+    const inserted = Array.from({ length: e.added }, (_, k): Origin => {
+      if (e.from !== undefined) return src ? across(src[e.from + k] ?? null) : null
+      return was && k < e.removed ? was[e.start - 1 + k] ?? null : TYPED
+    })
     S[side].origins = makeOrigins(e.text, spliceOrigins(was, e.start - 1, e.removed, inserted))
     S[side].text = e.text
     S[side].dirty = true
