@@ -249,16 +249,26 @@ std::size_t sweep_temp_leftovers(int dirfd) {
     return 0;
   }
   std::size_t removed = 0;
+  // Another process's temporary still being written may be a leftover by the next write: the folder is read again
+  // then, though it did not change. This process's own are its own to remove.
+  bool others_live = false;
+  const std::string own_tmp = fmt::format("{}{}-", kWritePrefix, static_cast<long long>(::getpid()));
+  const std::string own_copy = fmt::format("{}{}-", kCopyPrefix, static_cast<long long>(::getpid()));
   while (dirent* e = ::readdir(d)) {
     if (!is_temp_name(e->d_name)) continue;
     struct stat st {};
     if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (classify_temp_leftover(dirfd, e->d_name, st) == TempLeftover::ended && ::unlinkat(dirfd, e->d_name, 0) == 0)
-      ++removed;
+    const TempLeftover look = classify_temp_leftover(dirfd, e->d_name, st);
+    if (look == TempLeftover::ended && ::unlinkat(dirfd, e->d_name, 0) == 0) ++removed;
+    const std::string_view n(e->d_name);
+    if (look == TempLeftover::live && !n.starts_with(own_tmp) && !n.starts_with(own_copy)) others_live = true;
   }
   ::closedir(d);
   const Stamp after = stamp_of(dirfd);
-  if (after.ok) {
+  if (others_live) {
+    std::lock_guard l(g_swept_m);
+    g_swept.erase(after.ok ? after.key : before.key);
+  } else if (after.ok) {
     std::lock_guard l(g_swept_m);
     if (g_swept.size() >= kSweptFolders) g_swept.clear();
     g_swept[after.key] = after.ctime;

@@ -74,7 +74,7 @@ enum class TempLeftover { none, live, ended, elsewhere };
 TempLeftover classify_temp_leftover(int dirfd, const char* name, const struct stat& st);
 
 // Removes the leftovers of ended writers in the open folder; the number removed. A folder that has not changed
-// since it was last swept by this process is not read again.
+// since this process last swept it, and then held no other process's temporary in the making, is not read again.
 std::size_t sweep_temp_leftovers(int dirfd);
 
 namespace detail {
