@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -28,7 +29,9 @@ constexpr int kTempNameTries = 32;
 constexpr std::string_view kWritePrefix = ".paravonix-tmp-";
 constexpr std::string_view kCopyPrefix = ".paravonix-copy-";
 
-std::atomic<bool> g_unnamed_allowed{true};
+// Tests of whole programs ask for named temporaries through the environment, as on a file system without
+// unnamed files.
+std::atomic<bool> g_unnamed_allowed{std::getenv("PARAVONIX_TEST_NAMED_TEMPS") == nullptr};
 
 std::error_code sys(int e) { return {e, std::system_category()}; }
 
