@@ -137,6 +137,7 @@ TEST(TempFile, LeftoversGoOnlyWithProofOfAnEndedWriter) {
   struct Reap {
     pid_t pid;
     ~Reap() {
+      if (pid <= 0) return;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
@@ -203,6 +204,7 @@ TEST(TempFile, LeftoversGoOnlyWithProofOfAnEndedWriter) {
   // The live writer ends; the next write finds its leftover, though this folder was swept a moment ago.
   ASSERT_EQ(::write(hold[1], "x", 1), 1);
   ASSERT_EQ(::waitpid(live, nullptr, 0), live);
+  reap.pid = 0;
   EXPECT_EQ(classify(t.dir, running), TempLeftover::ended);
   ASSERT_TRUE(atomic_write_file(target, "newer"));
   want.erase(running);
