@@ -98,14 +98,14 @@ Self self() {
 // The proof names the folder and the temporary's own name as well, so that it says nothing about the file once
 // the file has another name or lies in another folder (a renamed or copied leftover, or the target itself).
 std::string proof_text(const Self& s, const struct stat& dir, std::string_view name) {
-  return fmt::format("1 {} {} {} {} {} {} {}", s.boot, s.pidns, s.pid, s.start, static_cast<std::uint64_t>(dir.st_dev),
-                     static_cast<std::uint64_t>(dir.st_ino), name);
+  return detail::temp_proof_text({s.boot, s.pidns, std::string(name), static_cast<std::uint64_t>(s.pid), s.start,
+                                  static_cast<std::uint64_t>(dir.st_dev), static_cast<std::uint64_t>(dir.st_ino)});
 }
 
 bool set_proof(int fd, int dirfd, std::string_view name) {
   const Self s = self();
   struct stat dir {};
-  if (s.boot.empty() || s.start == 0 || ::fstat(dirfd, &dir) != 0) return false;
+  if (s.boot.empty() || s.pidns.empty() || s.start == 0 || ::fstat(dirfd, &dir) != 0) return false;
   const std::string text = proof_text(s, dir, name);
   // A file system without user attributes takes none: such a temporary stays an ordinary file to a later look.
   return ::fsetxattr(fd, kTempOwnerAttribute, text.data(), text.size(), 0) == 0;
@@ -188,6 +188,35 @@ bool is_temp_name(std::string_view name) {
 
 namespace detail {
 void set_unnamed_temps_allowed(bool allowed) { g_unnamed_allowed.store(allowed); }
+
+std::optional<TempProof> parse_temp_proof(std::string_view text) {
+  // "1 boot pidns pid start dev ino name": seven fields without blanks, then the name (the rest).
+  std::string_view parts[8];
+  for (int i = 0; i < 7; ++i) {
+    const auto sp = text.find(' ');
+    if (sp == std::string_view::npos || sp == 0) return std::nullopt;
+    parts[i] = text.substr(0, sp);
+    text.remove_prefix(sp + 1);
+  }
+  parts[7] = text;
+  auto number = [](std::string_view s, std::uint64_t& v) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  };
+  TempProof p;
+  if (parts[0] != "1" || !number(parts[3], p.pid) || !number(parts[4], p.start) || !number(parts[5], p.dev) ||
+      !number(parts[6], p.ino) || p.pid == 0 || p.pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
+      !is_temp_name(parts[7]) || parts[7].find('/') != std::string_view::npos)
+    return std::nullopt;
+  p.boot = parts[1];
+  p.pidns = parts[2];
+  p.name = parts[7];
+  return p;
+}
+
+std::string temp_proof_text(const TempProof& p) {
+  return fmt::format("1 {} {} {} {} {} {} {}", p.boot, p.pidns, p.pid, p.start, p.dev, p.ino, p.name);
+}
 }  // namespace detail
 
 TempLeftover classify_temp_leftover(int dirfd, const char* name, const struct stat& st) {
@@ -201,32 +230,16 @@ TempLeftover classify_temp_leftover(int dirfd, const char* name, const struct st
                         : -1;
   ::close(fd);
   if (n <= 0) return TempLeftover::none;
-  // "1 boot pidns pid start dev ino name"
-  const std::string_view text(buf, static_cast<std::size_t>(n));
-  std::string_view parts[8];
-  std::size_t at = 0;
-  for (int i = 0; i < 7; ++i) {
-    const auto sp = text.find(' ', at);
-    if (sp == std::string_view::npos) return TempLeftover::none;
-    parts[i] = text.substr(at, sp - at);
-    at = sp + 1;
-  }
-  parts[7] = text.substr(at);
-  auto number = [](std::string_view s, std::uint64_t& v) {
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
-  };
-  std::uint64_t pid = 0, start = 0, dev = 0, ino = 0;
+  const auto proof = detail::parse_temp_proof(std::string_view(buf, static_cast<std::size_t>(n)));
   struct stat dir {};
-  if (parts[0] != "1" || !number(parts[3], pid) || !number(parts[4], start) || !number(parts[5], dev) ||
-      !number(parts[6], ino) || parts[7] != name || ::fstat(dirfd, &dir) != 0 ||
-      dev != static_cast<std::uint64_t>(dir.st_dev) || ino != static_cast<std::uint64_t>(dir.st_ino) || pid == 0 ||
-      pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
+  if (!proof || proof->name != name || ::fstat(dirfd, &dir) != 0 ||
+      proof->dev != static_cast<std::uint64_t>(dir.st_dev) || proof->ino != static_cast<std::uint64_t>(dir.st_ino))
     return TempLeftover::none;
   const Self me = self();
   // Another machine on a shared folder, an earlier boot or another process namespace: its ids mean nothing here.
-  if (parts[1] != me.boot || parts[2] != me.pidns || me.boot.empty()) return TempLeftover::elsewhere;
-  const auto id = static_cast<pid_t>(pid);
+  if (proof->boot != me.boot || proof->pidns != me.pidns || me.boot.empty()) return TempLeftover::elsewhere;
+  const auto id = static_cast<pid_t>(proof->pid);
+  const std::uint64_t start = proof->start;
   if (id == me.pid) return start == me.start ? TempLeftover::live : TempLeftover::ended;
   if (::kill(id, 0) != 0 && errno == ESRCH) return TempLeftover::ended;
   // Alive under that id: the same process only if it started when the proof says (a hidden one counts as alive).

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -80,6 +81,15 @@ std::size_t sweep_temp_leftovers(int dirfd);
 namespace detail {
 // Tests: makes every temporary a named one, as on a file system that cannot make unnamed files.
 void set_unnamed_temps_allowed(bool allowed);
+
+// A named temporary's proof, as its extended attribute holds it: "1 {boot} {pidns} {pid} {start} {dev} {ino} {name}"
+// (the folder's device and inode, the temporary's own name). Anything else is no proof.
+struct TempProof {
+  std::string boot, pidns, name;
+  std::uint64_t pid = 0, start = 0, dev = 0, ino = 0;
+};
+std::optional<TempProof> parse_temp_proof(std::string_view text);
+std::string temp_proof_text(const TempProof& proof);
 }  // namespace detail
 
 }  // namespace paravonix::core
