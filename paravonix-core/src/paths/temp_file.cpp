@@ -374,7 +374,8 @@ std::error_code FolderTemp::place(const std::string& target, bool replace) {
       for (int i = 0; i < kTempNameTries && e == EEXIST; ++i) {
         if (i > 0) {
           name_ = next_name(family_);
-          if (proved_) proved_ = set_proof(fd_, dirfd_, name_);
+          // A read-only file may refuse the new proof; the old one names another name and so proves nothing.
+          if (proved_) (void)set_proof(fd_, dirfd_, name_);
         }
         e = link_open_file(fd_, dirfd_, name_);
       }
