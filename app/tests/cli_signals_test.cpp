@@ -11,6 +11,7 @@
 #include "cli/cli_signals.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/process.hpp"
+#include "paravonix/core/temp_file.hpp"
 #include "state_test_util.hpp"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,8 @@ TEST(CliSignals, AnEndingSignalTakesTheTemporariesOfWritesUnderWay) {
       spec.args = {"-c", "kill -TERM $$; sleep 5"};
       auto child = core::run_process(spec);
       if (!child || child->term_signal != SIGTERM) ::_exit(3);
+      // Named, as on a file system that makes no unnamed files: an unnamed one leaves nothing to take.
+      core::detail::set_unnamed_temps_allowed(false);
       core::detail::set_temp_file_hook(&hold_write);
       (void)core::atomic_write_file(target, std::string(1 << 20, 'n'));
       ::_exit(2);

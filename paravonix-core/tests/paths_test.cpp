@@ -1,4 +1,5 @@
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/temp_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -286,13 +287,16 @@ TEST(AtomicWrite, KeepsModeIncludingReadOnly) {
 }
 
 namespace {
-fs::path g_seen_temp;
+fs::path g_seen_temp, g_seen_in;
+std::set<std::string> g_seen_names;
 mode_t g_seen_mode = 0;
 std::string g_seen_bytes;
 std::error_code record_temp(const fs::path& temp) {
   g_seen_temp = temp;
+  g_seen_names = names_in(g_seen_in);
   struct stat st {};
-  ::lstat(temp.c_str(), &st);
+  // An unnamed temporary is shown as its descriptor's entry under /proc, a link to the file itself.
+  ::stat(temp.c_str(), &st);
   g_seen_mode = S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0;
   g_seen_bytes = slurp(temp);
   return {};
@@ -300,30 +304,45 @@ std::error_code record_temp(const fs::path& temp) {
 std::error_code fail_temp(const fs::path&) { return std::make_error_code(std::errc::no_space_on_device); }
 }  // namespace
 
-TEST(AtomicWrite, TempFileIsPrivateNewAndNamedByPidAndCounter) {
-  TempDir t;
-  const fs::path target = t.path() / "t.txt";
-  spit(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+// Where the file system allows, the temporary has no name: nothing appears beside the target while it is written.
+// Where it must be named (forced here), it takes the next free name of pid and counter, never through a link
+// planted at a name; so does an unnamed one for the instant before it replaces the target.
+TEST(AtomicWrite, TempFileIsPrivateNewAndNamedOnlyWhereItMustBe) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    detail::set_unnamed_temps_allowed(unnamed);
+    TempDir t;
+    const fs::path target = t.path() / "t.txt";
+    spit(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
 
-  // A link planted at the next temporary name must be skipped, not written through.
-  const std::uint64_t n = detail::peek_temp_name_counter();
-  spit(t.path() / "victim", "victim");
-  fs::create_symlink(t.path() / "victim", temp_name(t.path(), n));
+    const std::uint64_t n = detail::peek_temp_name_counter();
+    spit(t.path() / "victim", "victim");
+    fs::create_symlink(t.path() / "victim", temp_name(t.path(), n));
+    const std::set<std::string> before = {"t.txt", "victim", temp_name(t.path(), n).filename()};
 
-  detail::set_temp_file_hook(record_temp);
-  const auto r = atomic_write_file(target, "payload");
-  detail::set_temp_file_hook(nullptr);
-  ASSERT_TRUE(r) << r.error().message();
+    g_seen_in = t.path();
+    detail::set_temp_file_hook(record_temp);
+    const auto r = atomic_write_file(target, "payload");
+    detail::set_temp_file_hook(nullptr);
+    ASSERT_TRUE(r) << r.error().message();
 
-  EXPECT_EQ(g_seen_temp, temp_name(t.path(), n + 1));
-  EXPECT_EQ(g_seen_mode, 0600u);
-  EXPECT_EQ(g_seen_bytes, "payload");
-  EXPECT_EQ(slurp(t.path() / "victim"), "victim");
-  EXPECT_EQ(slurp(target), "payload");
-  EXPECT_EQ(mode_of(target), 0644u);
-  EXPECT_EQ(detail::peek_temp_name_counter(), n + 2);
-  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"t.txt", "victim", temp_name(t.path(), n).filename()}));
+    if (unnamed) {
+      EXPECT_TRUE(g_seen_temp.string().starts_with("/proc/self/fd/")) << g_seen_temp;
+      EXPECT_EQ(g_seen_names, before);
+    } else {
+      EXPECT_EQ(g_seen_temp, temp_name(t.path(), n + 1));
+      EXPECT_EQ(g_seen_names.size(), before.size() + 1);
+    }
+    EXPECT_EQ(g_seen_mode, 0600u);
+    EXPECT_EQ(g_seen_bytes, "payload");
+    EXPECT_EQ(slurp(t.path() / "victim"), "victim");
+    EXPECT_EQ(slurp(target), "payload");
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_EQ(detail::peek_temp_name_counter(), n + 2);
+    EXPECT_EQ(names_in(t.path()), before);
+  }
+  detail::set_unnamed_temps_allowed(true);
 }
 
 TEST(AtomicWrite, ReplacesTheFileALinkPointsTo) {

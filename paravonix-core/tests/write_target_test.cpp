@@ -199,3 +199,75 @@ TEST(WriteTarget, PiecewiseWriterIsOldOrNew) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path())) ++n;
   EXPECT_EQ(n, 1u);  // the document only: no temporary was left
 }
+
+// The kernel's rule for links in shared folders, kept by our own resolution of them: in a world-writable sticky
+// folder a link is followed only when it is the caller's or the folder owner's, on every hop; anywhere else any
+// link is followed as before.
+TEST(WriteTarget, LinksInStickySharedFoldersAreFollowedOnlyWhenTheCallersOrTheOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users are made by root";
+  const uid_t me = 0, other = 65533, owner = 65532;
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t folder_owner, link_owner;
+    bool chained;  // reached through a link of the caller's elsewhere
+    bool followed;
+  } cases[] = {
+      {"another's link in a sticky world-writable folder", 01777, me, other, false, false},
+      {"the same reached through a link of the caller's", 01777, me, other, true, false},
+      {"the caller's own link there", 01777, owner, me, false, true},
+      {"the folder owner's link there", 01777, owner, owner, false, true},
+      {"another's link in a world-writable folder without the sticky bit", 0777, me, other, false, true},
+      {"another's link in a sticky folder that only its group may write to", 01775, me, other, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pvtest::TempDir t;
+    const fs::path shared = t.path() / "shared", victim = t.path() / "private" / "v.txt";
+    fs::create_directories(shared);
+    pvtest::spit(victim, "victim");
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    const fs::path link = shared / "report.html";
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    fs::path target = link;
+    if (c.chained) {
+      target = t.path() / "mine.html";
+      fs::create_symlink(link, target);
+    }
+    const std::string refused = "权限受限: 拒绝跟随共享粘滞目录中其他用户的符号链接 / Refusing to follow another "
+                                "user's symlink in a shared sticky folder: " + link.string();
+
+    const auto plain = atomic_write_file(target, "1");
+    const auto judged = check_write_target(target, {});
+    const auto checked = write_file_checked(target, "2");
+    auto piecewise = CheckedFileWriter::open(target);
+    if (piecewise) {
+      ASSERT_TRUE(piecewise->append("3"));
+      ASSERT_TRUE(piecewise->commit());
+    }
+    if (c.followed) {
+      EXPECT_TRUE(plain);
+      ASSERT_TRUE(judged);
+      EXPECT_EQ(*judged, victim);
+      EXPECT_TRUE(checked);
+      EXPECT_TRUE(piecewise);
+      EXPECT_EQ(pvtest::slurp(victim), "3");
+    } else {
+      ASSERT_FALSE(plain);
+      EXPECT_EQ(plain.error(), std::errc::permission_denied);
+      ASSERT_FALSE(judged);
+      EXPECT_EQ(display_core_error(judged.error()), refused);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(display_core_error(checked.error()), refused);
+      ASSERT_FALSE(piecewise);
+      EXPECT_EQ(display_core_error(piecewise.error()), refused);
+      EXPECT_EQ(pvtest::slurp(victim), "victim");
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(shared)) ++names;
+    EXPECT_EQ(names, 1u);
+  }
+}

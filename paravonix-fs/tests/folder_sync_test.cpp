@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -14,6 +16,7 @@
 
 #include "fs_test_util.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/temp_file.hpp"
 #include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 #include "paravonix/fs/folder_sync.hpp"
@@ -589,6 +592,86 @@ TEST_F(Sync, FilesNamedLikeTemporariesAreOrdinaryFiles) {
   EXPECT_EQ(slurp(t / "L" / tmp), std::string(1000, 'p'));
   EXPECT_EQ(slurp(t / "L" / copy), "partial");
   EXPECT_EQ(slurp(t / "L/.paravonix-undo-z.bin"), "not a journal");
+}
+
+namespace {
+// A named temporary (as on a file system without unnamed ones) made in `dir` by a child that then either dies or
+// waits for `hold`; returns the child, its temporary's name in `name`.
+pid_t temporary_of_child(const path& dir, int hold, std::string& name) {
+  int p[2];
+  if (::pipe(p) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    core::detail::set_unnamed_temps_allowed(false);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    static std::atomic<std::uint64_t> counter{1};
+    auto t = core::FolderTemp::open(dfd, {".paravonix-copy-", &counter});
+    if (!t || ::write(t->fd(), "partial", 7) != 7) ::_exit(3);
+    (void)!::write(p[1], t->name().data(), t->name().size());
+    ::close(p[1]);
+    char c = 0;
+    if (hold >= 0) (void)!::read(hold, &c, 1);
+    ::_exit(0);  // no destructors: the temporary stays as a kill would leave it
+  }
+  ::close(p[1]);
+  char buf[256];
+  const ssize_t n = ::read(p[0], buf, sizeof buf);
+  ::close(p[0]);
+  name.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (hold < 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+}  // namespace
+
+// Our writers' named temporaries, told by their proof: never listed, so never copied; the compare removes the
+// leftover of a writer that has ended and leaves a running writer's alone; a user's file of such a name is listed.
+TEST_F(Sync, ProvenTemporariesAreNoItemsAndTheEndedGo) {
+  t.file("L/a.txt", "a");
+  t.folder("R");
+  const std::string users = ".paravonix-copy-4000000-3.tmp";
+  t.file("L/" + users, "mine");
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  std::string running, ended;
+  const pid_t live = temporary_of_child(t / "L", hold[0], running);
+  ASSERT_GT(live, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{live};
+  ASSERT_GT(temporary_of_child(t / "L", -1, ended), 0);
+  ASSERT_FALSE(running.empty());
+  ASSERT_FALSE(ended.empty());
+  ASSERT_TRUE(fst::stdfs::exists(t / "L" / ended));
+
+  auto cmp = pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options());
+  ASSERT_TRUE(cmp);
+  std::vector<std::string> seen;
+  for (const auto& e : cmp->entries) seen.push_back(e.relPath);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{users, "a.txt"}));
+  EXPECT_FALSE(fst::stdfs::exists(t / "L" / ended));
+  EXPECT_EQ(slurp(t / "L" / running), "partial");
+
+  auto up = pf::execute_folder_sync(t / "L", t / "R",
+                                    pf::plan_folder_sync(*cmp, pf::SyncPreset::updateLeftToRight).items, false);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->copiedFiles, 2u);
+  EXPECT_EQ(slurp(t / "R" / users), "mine");
+  EXPECT_FALSE(fst::stdfs::exists(t / "R" / running));
+
+  // Its writer ends: the next compare takes the leftover away.
+  ASSERT_EQ(::write(hold[1], "x", 1), 1);
+  ASSERT_EQ(::waitpid(live, nullptr, 0), live);
+  reap.pid = 0;
+  ASSERT_TRUE(pf::compare_folders(t / "L", t / "R", pf::default_folder_compare_options()));
+  EXPECT_FALSE(fst::stdfs::exists(t / "L" / running));
+  EXPECT_EQ(slurp(t / "L" / users), "mine");
+  for (int fd : hold) ::close(fd);
 }
 
 // A FIFO, socket or device is an item of its own that nothing opens: an error row (the compare is not equal), a

@@ -13,6 +13,8 @@
 #include <limits>
 #include <system_error>
 
+#include "paravonix/core/temp_file.hpp"
+
 namespace paravonix::hex::detail {
 
 using core::CoreError;
@@ -564,27 +566,26 @@ core::CoreResult<Journal> Journal::write(int dirfd, const std::string& name, con
   }
   put_u64(b, fnv1a(b.data(), b.size()));
 
-  std::string temp;
   Journal out;
   // Named before the temporary exists, so that nothing can throw between its creation and its removal.
   out.name_ = journal_name(name);
-  for (int i = 0; i < 100 && out.fd_ < 0; ++i) {
-    temp = fmt::format(".paravonix-tmp-{}-{}.tmp", static_cast<long long>(::getpid()),
-                       (g_temp_counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::random() & 0xFFFFF));
-    out.fd_ = ::openat(dirfd, temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out.fd_ < 0 && errno != EEXIST) return std::unexpected(CoreError::io(errno_text(errno)));
-  }
-  if (out.fd_ < 0) return std::unexpected(CoreError::io(errno_text(EEXIST)));
+  // Unnamed until it is whole, where the file system allows: a patch killed before then leaves no name at all.
+  auto temp = core::FolderTemp::open(dirfd, {".paravonix-tmp-", &g_temp_counter}, true);
+  if (!temp) return std::unexpected(CoreError::io(temp.error()));
   auto fail = [&](int e) {
-    ::unlinkat(dirfd, temp.c_str(), 0);
+    temp->discard();
     return std::unexpected(CoreError::io(errno_text(e)));
   };
-  while (::flock(out.fd_, LOCK_EX) != 0)
+  while (::flock(temp->fd(), LOCK_EX) != 0)
     if (errno != EINTR) return fail(errno);
-  if (int e = write_all(out.fd_, b.data(), b.size(), 0)) return fail(e);
-  if (int e = sync_fd(out.fd_)) return fail(e);
-  if (::linkat(dirfd, temp.c_str(), dirfd, out.name_.c_str(), 0) != 0) return fail(errno);
-  ::unlinkat(dirfd, temp.c_str(), 0);
+  if (int e = write_all(temp->fd(), b.data(), b.size(), 0)) return fail(e);
+  if (int e = sync_fd(temp->fd())) return fail(e);
+  // Never over a journal already there: that one still waits to roll its patch back.
+  if (auto ec = temp->place(out.name_, false)) {
+    temp->discard();
+    return std::unexpected(CoreError::io(ec));
+  }
+  out.fd_ = temp->release();
   // The folder's own sync guards against a power cut only (and a folder opened for search alone has none).
   (void)sync_fd(dirfd);
   out.dirfd_ = dirfd;

@@ -11,13 +11,12 @@
 
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
-#include "paravonix/core/temps_in_flight.hpp"
+#include "paravonix/core/temp_file.hpp"
 #include "paths/atomic_write_detail.hpp"
 
 namespace paravonix::core {
 namespace {
 
-constexpr int kTempNameTries = 32;
 constexpr int kMaxLinkHops = 40;
 
 std::atomic<std::uint64_t> g_temp_counter{1};
@@ -31,6 +30,9 @@ class AtomicWriteCategory final : public std::error_category {
       case AtomicWriteError::tempNamesExhausted: return "failed to allocate unique temporary file for atomic write";
       case AtomicWriteError::writeZero: return "failed to write whole buffer";
       case AtomicWriteError::notRegularFile: return "不是普通文件 / Not a regular file";
+      case AtomicWriteError::foreignLinkInStickyFolder:
+        return "拒绝跟随共享粘滞目录中其他用户的符号链接 / Refusing to follow another user's symlink in a shared sticky "
+               "folder";
     }
     return "atomic write error";
   }
@@ -39,6 +41,7 @@ class AtomicWriteCategory final : public std::error_category {
       case AtomicWriteError::tempNamesExhausted: return std::errc::file_exists;
       case AtomicWriteError::writeZero: return std::errc::io_error;
       case AtomicWriteError::notRegularFile: return std::errc::invalid_argument;
+      case AtomicWriteError::foreignLinkInStickyFolder: return std::errc::permission_denied;
     }
     return {v, *this};
   }
@@ -92,7 +95,8 @@ namespace detail {
 
 // Follows links from `target` with one folder descriptor per hop, so the judged name and the folder the write
 // goes through are the same; the folder is not created here.
-std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::path& target) {
+std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::path& target,
+                                                        std::filesystem::path* refused_link) {
   std::filesystem::path p = target;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     TargetInDir t;
@@ -110,6 +114,16 @@ std::expected<TargetInDir, std::error_code> open_target(const std::filesystem::p
     }
     t.exists = true;
     if (!S_ISLNK(t.st.st_mode)) return t;
+    // The kernel's rule for links in shared folders (fs.protected_symlinks), which our own resolution would
+    // otherwise bypass: in a world-writable sticky folder only the caller's links and the folder owner's are
+    // followed, so another user cannot send the write to a file of the caller's.
+    struct stat folder {};
+    if (::fstat(t.dirfd, &folder) != 0) return std::unexpected(last_error());
+    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && t.st.st_uid != ::geteuid() &&
+        t.st.st_uid != folder.st_uid) {
+      if (refused_link) *refused_link = t.dir / t.name;
+      return std::unexpected(make_error_code(AtomicWriteError::foreignLinkInStickyFolder));
+    }
     std::string buf(t.st.st_size > 0 ? static_cast<std::size_t>(t.st.st_size) + 1 : 256, '\0');
     for (;;) {
       const ssize_t n = ::readlinkat(t.dirfd, t.name.c_str(), buf.data(), buf.size());
@@ -132,99 +146,73 @@ TargetInDir::~TargetInDir() {
 TargetInDir::TargetInDir(TargetInDir&& o) noexcept
     : dir(std::move(o.dir)), name(std::move(o.name)), dirfd(std::exchange(o.dirfd, -1)), exists(o.exists), st(o.st) {}
 
-TempInDir::TempInDir(TempInDir&& o) noexcept
-    : name(std::move(o.name)),
-      fd(std::exchange(o.fd, -1)),
-      dirfd(o.dirfd),
-      written(o.written),
-      started(o.started),
-      noted(std::exchange(o.noted, 0)) {
-  o.name.clear();
-}
-
-TempInDir::~TempInDir() { abandon_temp(*this, dirfd); }
-
 std::expected<TempInDir, std::error_code> begin_temp(int dirfd) {
-  const auto pid = static_cast<long long>(::getpid());
+  auto f = FolderTemp::open(dirfd, {".paravonix-tmp-", &g_temp_counter});
+  if (!f) return std::unexpected(f.error());
   TempInDir t;
-  t.dirfd = dirfd;
-  TempsInFlightHold hold;
-  // The process is ending and has already taken its temporaries away.
-  if (!hold.open()) return std::unexpected(std::error_code(ECANCELED, std::system_category()));
-  for (int i = 0; i < kTempNameTries && t.fd < 0; ++i) {
-    const std::uint64_t n = g_temp_counter.fetch_add(1);
-    std::string name = fmt::format(".paravonix-tmp-{}-{}.tmp", pid, n);
-    const int fd = ::openat(dirfd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // Only a name this call created is ever removed: one that already existed belongs to someone else.
-      t.fd = fd;
-      t.name = std::move(name);
-    } else if (errno != EEXIST) {
-      return std::unexpected(last_error());
-    }
-  }
-  if (t.fd < 0) return std::unexpected(make_error_code(AtomicWriteError::tempNamesExhausted));
-  t.noted = hold.note(dirfd, t.name);
+  t.file = std::move(*f);
   return t;
 }
 
 std::error_code append_temp(TempInDir& t, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view piece = bytes.substr(0, static_cast<std::size_t>(kSyncPiece));
-    if (auto w = write_all(t.fd, piece); !w)
+    if (auto w = write_all(t.file.fd(), piece); !w)
       return w.error() ? std::error_code(w.error(), std::system_category()) : make_error_code(AtomicWriteError::writeZero);
     bytes.remove_prefix(piece.size());
     t.written += static_cast<off_t>(piece.size());
     // Only a start of write-back, never the durability itself: a refusal costs nothing.
     if (t.written - t.started >= kSyncPiece) {
-      (void)::sync_file_range(t.fd, t.started, t.written - t.started, SYNC_FILE_RANGE_WRITE);
+      (void)::sync_file_range(t.file.fd(), t.started, t.written - t.started, SYNC_FILE_RANGE_WRITE);
       t.started = t.written;
     }
   }
   return {};
 }
 
-void abandon_temp(TempInDir& t, int dirfd) {
-  if (t.fd >= 0) ::close(t.fd);
-  t.fd = -1;
-  if (!t.name.empty() && dirfd >= 0) ::unlinkat(dirfd, t.name.c_str(), 0);
-  t.name.clear();
-  forget_temp_in_flight(std::exchange(t.noted, 0));
-}
+void abandon_temp(TempInDir& t) { t.file.discard(); }
 
 std::error_code finish_temp(TempInDir& t, int dirfd, const std::string& name, const std::filesystem::path& dir_shown,
                             const struct stat* target_st) {
   auto fail = [&](std::error_code ec) {
-    abandon_temp(t, dirfd);
+    abandon_temp(t);
     return ec;
   };
+  const int fd = t.file.fd();
   // fdatasync carries the size and the blocks the data needs; the times it leaves out are no part of "old or new".
-  while (::fdatasync(t.fd) != 0)
+  while (::fdatasync(fd) != 0)
     if (errno != EINTR) return fail(last_error());
   if (auto hook = g_temp_hook.load())
-    if (auto ec = hook(dir_shown / t.name)) return fail(ec);
+    if (auto ec = hook(t.file.shown_in(dir_shown.native()))) return fail(ec);
   // Owner before mode: a change of owner clears set-id bits that the mode then restores.
   if (target_st) {
-    if (::fchown(t.fd, target_st->st_uid, target_st->st_gid) != 0) {
+    if (::fchown(fd, target_st->st_uid, target_st->st_gid) != 0) {
       // Only a privileged process may give a file away; keeping our own owner is acceptable.
     }
   }
   const mode_t mode = target_st ? (target_st->st_mode & 07777) : default_file_mode();
   // A file system without modes (vfat) refuses this; the bytes matter more than the mode there.
-  (void)::fchmod(t.fd, mode);
-  ::close(t.fd);
-  t.fd = -1;
+  (void)::fchmod(fd, mode);
 
   // The name is judged once more right before the move: what stands there now is what the move replaces.
-  struct stat now {};
-  if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode))
-    return fail(S_ISDIR(now.st_mode) ? std::error_code(EISDIR, std::system_category())
-                                     : make_error_code(AtomicWriteError::notRegularFile));
-
-  if (::renameat(dirfd, t.name.c_str(), dirfd, name.c_str()) != 0) return fail(last_error());
-  t.name.clear();
-  forget_temp_in_flight(std::exchange(t.noted, 0));
-  // The rename is durable only once the folder entry is; some file systems cannot sync a folder.
+  const auto judge = [&]() -> std::error_code {
+    struct stat now {};
+    if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode))
+      return S_ISDIR(now.st_mode) ? std::error_code(EISDIR, std::system_category())
+                                  : make_error_code(AtomicWriteError::notRegularFile);
+    return {};
+  };
+  if (auto ec = judge()) return fail(ec);
+  // A new target is linked straight to its name; one made meanwhile is judged again and replaced, as it would be
+  // had it stood there from the start.
+  std::error_code placed = t.file.place(name, target_st != nullptr);
+  if (placed == std::errc::file_exists && target_st == nullptr) {
+    if (auto ec = judge()) return fail(ec);
+    placed = t.file.place(name, true);
+  }
+  if (placed) return fail(placed);
+  t.file.discard();
+  // The move is durable only once the folder entry is; some file systems cannot sync a folder.
   (void)fsync_retry(dirfd);
   return {};
 }
@@ -234,7 +222,7 @@ std::error_code write_in_dir(int dirfd, const std::string& name, const std::file
   auto t = begin_temp(dirfd);
   if (!t) return t.error();
   if (auto ec = append_temp(*t, bytes)) {
-    abandon_temp(*t, dirfd);
+    abandon_temp(*t);
     return ec;
   }
   return finish_temp(*t, dirfd, name, dir_shown, target_st);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/file_kind.hpp"
 #include "paravonix/core/paths.hpp"
@@ -61,6 +63,20 @@ CoreError not_regular(const std::filesystem::path& shown, const struct stat& st)
   return non_regular_file_error(shown, 0);
 }
 
+// A link of another user's in a shared sticky folder, named in the refusal.
+CoreError foreign_link(const std::filesystem::path& link) {
+  return CoreError::permission_denied(
+      fmt::format("拒绝跟随共享粘滞目录中其他用户的符号链接 / Refusing to follow another user's symlink in a shared "
+                  "sticky folder: {}",
+                  display_path(link)));
+}
+
+// open_target's failure as the writers report it.
+CoreError open_error(std::error_code ec, const std::filesystem::path& link) {
+  if (ec == make_error_code(AtomicWriteError::foreignLinkInStickyFolder)) return foreign_link(link);
+  return CoreError::io(ec);
+}
+
 CoreError refusal(const WriteTargetRules& rules) {
   return CoreError::permission_denied(std::string(*rules.documentRefusal));
 }
@@ -98,14 +114,15 @@ std::optional<std::string> document_signature_of(int fd) {
 }
 
 CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path& target, const WriteTargetRules& rules) {
-  auto t = detail::open_target(target);
+  std::filesystem::path link;
+  auto t = detail::open_target(target, &link);
   if (!t) {
     if (t.error() == std::errc::no_such_file_or_directory) {
       // The folder is made by the write; only the names can be judged now.
       if (rules.documentRefusal && is_document_name(target.filename().native())) return std::unexpected(refusal(rules));
       return target;
     }
-    return std::unexpected(CoreError::io(t.error()));
+    return std::unexpected(open_error(t.error(), link));
   }
   const std::filesystem::path full = t->dir / t->name;
   if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(not_regular(target, t->st));
@@ -132,8 +149,9 @@ CoreResult<detail::TargetInDir> open_checked_target(const std::filesystem::path&
     std::filesystem::create_directories(given_parent, ec);
     if (ec) return std::unexpected(CoreError::io(ec));
   }
-  auto t = detail::open_target(target);
-  if (!t) return std::unexpected(CoreError::io(t.error()));
+  std::filesystem::path link;
+  auto t = detail::open_target(target, &link);
+  if (!t) return std::unexpected(open_error(t.error(), link));
   if (t->exists && !S_ISREG(t->st.st_mode)) return std::unexpected(not_regular(target, t->st));
   if (auto d = check_document(t->dirfd, t->name, target.filename().native(), rules, t->exists); !d)
     return std::unexpected(d.error());
@@ -162,7 +180,7 @@ struct CheckedFileWriter::State {
 CheckedFileWriter::CheckedFileWriter(std::unique_ptr<State> s) : s_(std::move(s)) {}
 CheckedFileWriter::CheckedFileWriter(CheckedFileWriter&&) noexcept = default;
 CheckedFileWriter::~CheckedFileWriter() {
-  if (s_) detail::abandon_temp(s_->temp, s_->t.dirfd);
+  if (s_) detail::abandon_temp(s_->temp);
 }
 
 CoreResult<CheckedFileWriter> CheckedFileWriter::open(const std::filesystem::path& target, const WriteTargetRules& rules) {
@@ -175,17 +193,19 @@ CoreResult<CheckedFileWriter> CheckedFileWriter::open(const std::filesystem::pat
 }
 
 CoreResult<void> CheckedFileWriter::append(std::string_view bytes) {
-  if (s_->failed || s_->temp.fd < 0) return std::unexpected(CoreError::io(std::error_code(EBADF, std::system_category())));
+  if (s_->failed || !s_->temp.file.is_open())
+    return std::unexpected(CoreError::io(std::error_code(EBADF, std::system_category())));
   if (auto ec = detail::append_temp(s_->temp, bytes)) {
     s_->failed = true;
-    detail::abandon_temp(s_->temp, s_->t.dirfd);
+    detail::abandon_temp(s_->temp);
     return std::unexpected(CoreError::io(ec));
   }
   return {};
 }
 
 CoreResult<std::filesystem::path> CheckedFileWriter::commit() {
-  if (s_->failed || s_->temp.fd < 0) return std::unexpected(CoreError::io(std::error_code(EBADF, std::system_category())));
+  if (s_->failed || !s_->temp.file.is_open())
+    return std::unexpected(CoreError::io(std::error_code(EBADF, std::system_category())));
   State& s = *s_;
   if (auto ec = detail::finish_temp(s.temp, s.t.dirfd, s.t.name, s.t.dir, s.t.exists ? &s.t.st : nullptr)) {
     s.failed = true;

@@ -16,6 +16,7 @@
 
 #include "compare/file_read.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/temp_file.hpp"
 #include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/folder_compare.hpp"
 
@@ -48,6 +49,10 @@ void walk(int dirfd, const stdfs::path& real, std::vector<std::pair<dev_t, ino_t
     if (core::is_undo_journal_name(n)) continue;
     struct stat st {};
     if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A writer's temporary (by its proof) is no copy of anything the user keeps.
+    if (S_ISREG(st.st_mode) && core::is_temp_name(n) &&
+        core::classify_temp_leftover(dirfd, n, st) != core::TempLeftover::none)
+      continue;
     if (S_ISREG(st.st_mode)) {
       out.push_back({real / n, static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino});
     } else if (S_ISDIR(st.st_mode)) {

@@ -25,6 +25,7 @@
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
+#include "paravonix/core/temp_file.hpp"
 #include "paravonix/core/write_target.hpp"
 #include "paravonix/fs/archive.hpp"
 #include "paravonix/fs/folder_compare.hpp"
@@ -163,6 +164,13 @@ struct Walk {
         e.error = fmt::format("无法读取 / Cannot read: {}: {}", e.fullPath, errno_text(err));
         node.found.emplace_back(raw_key(e.readPath), std::move(e));
         continue;
+      }
+      // A temporary of one of our writers, by the proof it carries (a file merely named like one is listed): never
+      // an item; the leftover of a writer that has ended goes.
+      if (S_ISREG(st.st_mode) && core::is_temp_name(raw)) {
+        const core::TempLeftover look = core::classify_temp_leftover(dirfd, n, st);
+        if (look == core::TempLeftover::ended) (void)::unlinkat(dirfd, n, 0);
+        if (look != core::TempLeftover::none) continue;
       }
       if (S_ISLNK(st.st_mode)) {
         struct stat target {};

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@
 #include <unicode/utf8.h>
 
 #include "paravonix/core/paths.hpp"
-#include "paravonix/core/temps_in_flight.hpp"
+#include "paravonix/core/temp_file.hpp"
 #include "paravonix/core/virtual_path.hpp"
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/platform/trash.hpp"
@@ -509,11 +510,10 @@ core::CoreResult<void> check_copy_target(int dirfd, const std::string& dst_name,
   return {};
 }
 
-// Copies src into a new temporary of dirfd (its name in temp_name) with the source's time and permission bits;
-// flushed to disk when durable is set; noted among the temporaries in flight (its note in `noted`). Nothing is left
-// behind on failure.
-core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& src, bool durable, std::string& temp_name,
-                                                std::uint64_t& noted) {
+// Copies src into a new temporary of dirfd (unnamed where the file system allows) with the source's time and
+// permission bits; flushed to disk when durable is set. Left open until it is put in place; on failure nothing is
+// left of it.
+core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& src, bool durable, core::FolderTemp& out) {
   Fd in(open_any_length(src, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(io_errno());
   struct stat src_st {};
@@ -521,32 +521,15 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
   // A FIFO or device would block or never end.
   if (!S_ISREG(src_st.st_mode)) return std::unexpected(io_errno(S_ISDIR(src_st.st_mode) ? EISDIR : EINVAL));
   ::fcntl(in.fd, F_SETFL, 0);
-  // Made before the temporary, so that nothing between its creation and its removal can throw.
   thread_local std::vector<char> buf(256 * 1024);
 
-  Fd out;
-  {
-    core::TempsInFlightHold hold;
-    // The process is ending and has already taken its temporaries away.
-    if (!hold.open()) return std::unexpected(io_errno(ECANCELED));
-    for (int attempt = 0; attempt < 32; ++attempt) {
-      temp_name = fmt::format(".paravonix-copy-{}-{}.tmp", ::getpid(), g_copy_temp_counter.fetch_add(1));
-      int fd = ::openat(dirfd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        out.fd = fd;
-        break;
-      }
-      if (errno != EEXIST) {
-        temp_name.clear();
-        return std::unexpected(io_errno());
-      }
-    }
-    if (out.fd < 0) {
-      temp_name.clear();  // every name tried was someone else's
+  auto made = core::FolderTemp::open(dirfd, {".paravonix-copy-", &g_copy_temp_counter});
+  if (!made) {
+    if (made.error() == core::make_error_code(core::AtomicWriteError::tempNamesExhausted))
       return std::unexpected(CoreError::io("failed to allocate unique temporary file for copy"));
-    }
-    noted = hold.note(dirfd, temp_name);
+    return std::unexpected(CoreError::io(made.error()));
   }
+  out = std::move(*made);
 
   std::uint64_t total = 0;
   int fail = 0;
@@ -560,7 +543,7 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
     if (n == 0) break;
     std::size_t off = 0;
     while (off < static_cast<std::size_t>(n)) {
-      ssize_t w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n) - off);
+      ssize_t w = ::write(out.fd(), buf.data() + off, static_cast<std::size_t>(n) - off);
       if (w < 0) {
         if (errno == EINTR) continue;
         fail = errno;
@@ -573,38 +556,41 @@ core::CoreResult<std::uint64_t> write_copy_temp(int dirfd, const stdfs::path& sr
   }
   if (fail == 0) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, src_st.st_mtim};
-    (void)::futimens(out.fd, times);
+    (void)::futimens(out.fd(), times);
     // Scripts stay executable; setuid and setgid do not travel.
-    (void)::fchmod(out.fd, src_st.st_mode & 0777 & ~mode_t(S_ISUID | S_ISGID));
+    (void)::fchmod(out.fd(), src_st.st_mode & 0777 & ~mode_t(S_ISUID | S_ISGID));
   }
-  if (fail == 0 && durable && ::fsync(out.fd) != 0) fail = errno;
-  if (::close(out.release()) != 0 && fail == 0 && errno != EINTR) fail = errno;
+  if (fail == 0 && durable && ::fsync(out.fd()) != 0) fail = errno;
   if (fail != 0) {
-    ::unlinkat(dirfd, temp_name.c_str(), 0);
-    core::forget_temp_in_flight(std::exchange(noted, 0));
+    out.discard();
     return std::unexpected(io_errno(fail));
   }
   return total;
 }
 
-void drop_copy_temp(int dirfd, const std::string& temp_name, std::uint64_t& noted) {
-  ::unlinkat(dirfd, temp_name.c_str(), 0);
-  core::forget_temp_in_flight(std::exchange(noted, 0));
-}
-
-// Moves the temporary over the target, judging again what stands there now.
-core::CoreResult<void> move_copy_temp(int dirfd, const std::string& temp_name, const std::string& dst_name,
-                                      const stdfs::path& dst, std::uint64_t& noted) {
-  if (auto c = check_copy_target(dirfd, dst_name, dst); !c) {
-    drop_copy_temp(dirfd, temp_name, noted);
+// Puts the temporary over the target, judging again what stands there now; the temporary is gone either way.
+core::CoreResult<void> move_copy_temp(int dirfd, core::FolderTemp& temp, const std::string& dst_name,
+                                      const stdfs::path& dst) {
+  auto judge = [&] { return check_copy_target(dirfd, dst_name, dst); };
+  if (auto c = judge(); !c) {
+    temp.discard();
     return c;
   }
-  if (::renameat(dirfd, temp_name.c_str(), dirfd, dst_name.c_str()) != 0) {
-    int e = errno;
-    drop_copy_temp(dirfd, temp_name, noted);
-    return std::unexpected(io_errno(e));
+  // A new target is linked straight to its name; one made meanwhile is judged again and replaced.
+  struct stat st {};
+  const bool exists = ::fstatat(dirfd, dst_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  std::error_code ec = temp.place(dst_name, exists);
+  if (ec == std::errc::file_exists && !exists) {
+    if (auto c = judge(); !c) {
+      temp.discard();
+      return c;
+    }
+    ec = temp.place(dst_name, true);
   }
-  core::forget_temp_in_flight(std::exchange(noted, 0));
+  const int closed = ec ? 0 : temp.close();
+  temp.discard();
+  if (ec) return std::unexpected(CoreError::io(ec));
+  if (closed != 0) return std::unexpected(io_errno(closed));
   return {};
 }
 
@@ -632,11 +618,10 @@ core::CoreResult<std::uint64_t> copy_file_via_temp(const stdfs::path& src, const
   const std::string dst_name = dst.filename().string();
   if (dst_name.empty()) return std::unexpected(io_errno(EISDIR));
   if (auto c = check_copy_target(dir.fd, dst_name, dst); !c) return std::unexpected(c.error());
-  std::string temp_name;
-  std::uint64_t noted = 0;
-  auto total = write_copy_temp(dir.fd, src, true, temp_name, noted);
+  core::FolderTemp temp;
+  auto total = write_copy_temp(dir.fd, src, true, temp);
   if (!total) return total;
-  if (auto m = move_copy_temp(dir.fd, temp_name, dst_name, dst, noted); !m) return std::unexpected(m.error());
+  if (auto m = move_copy_temp(dir.fd, temp, dst_name, dst); !m) return std::unexpected(m.error());
   return total;
 }
 
@@ -648,8 +633,16 @@ struct CopyFolder {
   dev_t dev = 0;
 };
 
-// Bounds one batch: the temporaries waiting for the sync, and the folders held open meanwhile.
+// Bounds one batch: the temporaries waiting for the sync (each an open descriptor until it is put in place), and
+// the folders held open meanwhile.
 constexpr std::size_t kCopyBatchFiles = 8192;
+
+// A quarter of the descriptors the process may open, so a batch never runs out of them.
+std::size_t copy_batch_files() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kCopyBatchFiles;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur / 4), 16, kCopyBatchFiles);
+}
 constexpr std::size_t kCopyBatchFolders = 256;
 constexpr std::uint64_t kCopyBatchBytes = std::uint64_t{1} << 30;
 
@@ -671,8 +664,8 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
   std::vector<std::pair<dev_t, int>> devices;
   std::vector<std::size_t> moved;  // jobs whose target now holds the new content
   std::vector<dev_t> dev_of(jobs.size());
-  std::vector<std::string> temp(jobs.size());
-  std::vector<std::uint64_t> noted(jobs.size(), 0);
+  std::vector<core::FolderTemp> temp(jobs.size());
+  const std::size_t batch_files = copy_batch_files();
   std::size_t pos = 0;
   while (pos < order.size()) {
     // One batch: whole folders while they fit, at least one folder.
@@ -681,7 +674,7 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
     std::uint64_t bytes = 0;
     while (pos < order.size() && folders.size() < kCopyBatchFolders) {
       const std::string& rel = folder_of[order[pos]];
-      if (batch.size() >= kCopyBatchFiles || (!batch.empty() && bytes + jobs[order[pos]].size > kCopyBatchBytes)) break;
+      if (batch.size() >= batch_files || (!batch.empty() && bytes + jobs[order[pos]].size > kCopyBatchBytes)) break;
       bytes += jobs[order[pos]].size;
       if (folders.empty() || folders.back().rel != rel) folders.push_back({rel});
       batch.push_back(order[pos]);
@@ -693,14 +686,10 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
       std::vector<CopyFolder>& folders;
       const std::vector<std::size_t>& batch;
       const std::vector<std::size_t>& group;
-      std::vector<std::string>& temp;
+      std::vector<core::FolderTemp>& temp;
       ~BatchGuard() {
-        for (std::size_t k = 0; k < batch.size(); ++k) {
-          std::string& name = temp[batch[k]];
-          const int fd = folders[group[k]].fd;
-          if (!name.empty() && fd >= 0) ::unlinkat(fd, name.c_str(), 0);
-          name.clear();
-        }
+        // Before the folders they lie in close.
+        for (std::size_t k = 0; k < batch.size(); ++k) temp[batch[k]].discard();
         for (CopyFolder& f : folders)
           if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
       }
@@ -728,11 +717,11 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
           out[j] = std::unexpected(c.error());
           return;
         }
-        out[j] = write_copy_temp(f.fd, jobs[j].src, false, temp[j], noted[j]);
-        if (!out[j]) temp[j].clear();
+        out[j] = write_copy_temp(f.fd, jobs[j].src, false, temp[j]);
       });
     });
     // Every temporary reaches the disk before any target is replaced: a crash leaves each target old or new.
+    std::vector<char> placed(batch.size(), 0);
     std::vector<std::pair<dev_t, int>> synced;  // device, errno of its sync
     for (const CopyFolder& f : folders) {
       if (f.fd < 0) continue;
@@ -750,23 +739,22 @@ std::vector<core::CoreResult<std::uint64_t>> copy_files_beneath(const stdfs::pat
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
         const std::size_t j = batch[k];
-        if (temp[j].empty()) return;
+        if (!temp[j].is_open()) return;
         const CopyFolder& f = folders[group[k]];
         int sync_err = 0;
         for (const auto& d : synced)
           if (d.first == f.dev) sync_err = d.second;
         if (sync_err != 0) {
-          drop_copy_temp(f.fd, temp[j], noted[j]);
+          temp[j].discard();
           out[j] = std::unexpected(io_errno(sync_err));
           return;
         }
-        if (auto m = move_copy_temp(f.fd, temp[j], name_of[j], jobs[j].dst, noted[j]); !m) out[j] = std::unexpected(m.error());
+        placed[k] = 1;
+        if (auto m = move_copy_temp(f.fd, temp[j], name_of[j], jobs[j].dst); !m) out[j] = std::unexpected(m.error());
       });
     });
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (out[batch[k]] && !temp[batch[k]].empty()) moved.push_back(batch[k]);
-      temp[batch[k]] = std::string();
-    }
+    for (std::size_t k = 0; k < batch.size(); ++k)
+      if (out[batch[k]] && placed[k]) moved.push_back(batch[k]);
     for (std::size_t k = 0; k < batch.size(); ++k) dev_of[batch[k]] = folders[group[k]].dev;
   }
   // The moves themselves reach the disk before the copies count as done.

@@ -37,11 +37,13 @@ std::string refused_name_display(std::string_view raw);
 // The error of a listed entry under a refused name `shown`; `zh` and `en` say why.
 std::string refused_name_text(std::string_view shown, std::string_view zh, std::string_view en);
 
-// Writes `bytes` to a 0600 temporary sibling, syncs it, gives it the target's mode (and owner where
-// allowed), renames it over the target and syncs the folder. A symbolic link is followed: the file
-// it points to is replaced and the link stays. Missing parent folders are created first. On failure
-// the target is untouched and no temporary file remains. An existing target that is no regular file is refused.
-// Nothing else in the folder is touched: a file named like another writer's temporary is left where it is.
+// Writes `bytes` to a 0600 temporary beside the target (unnamed where the file system allows, see temp_file.hpp),
+// syncs it, gives it the target's mode (and owner where allowed), puts it over the target and syncs the folder. A
+// symbolic link is followed: the file it points to is replaced and the link stays; in a world-writable sticky
+// folder only a link of the caller's or of the folder's owner is followed (as the kernel's rule has it). Missing
+// parent folders are created first. On failure the target is untouched and no temporary file remains. An existing
+// target that is no regular file is refused. Files named like temporaries are left where they are, unless they
+// carry proof that they are leftovers of a writer that has ended.
 std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
 inline std::expected<void, std::error_code> atomic_write_file(const std::filesystem::path& target,
                                                               std::span<const std::uint8_t> bytes) {
@@ -60,6 +62,8 @@ enum class AtomicWriteError : int {
   tempNamesExhausted = 1,  // std::errc::file_exists
   writeZero = 2,           // std::errc::io_error
   notRegularFile = 3,      // std::errc::invalid_argument: the target is a folder, FIFO, device or socket
+  // std::errc::permission_denied: a link on the way is another user's, in a world-writable sticky folder
+  foreignLinkInStickyFolder = 4,
 };
 const std::error_category& atomic_write_category();
 std::error_code make_error_code(AtomicWriteError e);
@@ -74,8 +78,8 @@ bool is_archive_path(const std::filesystem::path& path);
 namespace detail {
 // The value the next temporary name will take (tests pre-create the names that follow).
 std::uint64_t peek_temp_name_counter();
-// Called with the temporary file once its bytes are synced, before its mode is set and it is moved;
-// an error it returns fails the write there. nullptr removes it.
+// Called with the temporary file (its name, or its descriptor's entry under /proc while it has none) once its bytes
+// are synced, before its mode is set and it is moved; an error it returns fails the write there. nullptr removes it.
 using TempFileHook = std::error_code (*)(const std::filesystem::path& temp);
 void set_temp_file_hook(TempFileHook hook);
 }  // namespace detail

@@ -32,7 +32,8 @@ struct WriteTargetRules {
 std::optional<std::string> document_signature_of(int fd);
 
 // The file a write to `target` would replace, links followed (it need not exist). Refused: an existing target
-// that is no regular file ("不是普通文件 / Not a regular file: …", InvalidInput), and a document under the rules.
+// that is no regular file ("不是普通文件 / Not a regular file: …", InvalidInput), a document under the rules, and
+// another user's link in a world-writable sticky folder (PermissionDenied).
 CoreResult<std::filesystem::path> check_write_target(const std::filesystem::path& target,
                                                      const WriteTargetRules& rules);
 
@@ -68,8 +69,8 @@ CoreResult<void> write_file_at(int dirfd, const std::string& name, std::string_v
                                const std::filesystem::path& shown, const WriteTargetRules& rules = {});
 
 // A byte patch's undo journal beside its file (".paravonix-undo-…"), which waits for the next open to roll an
-// interrupted patch back. Temporary names (".paravonix-tmp-…", ".paravonix-copy-…") are no such mark: a file
-// named like one may be another machine's save in progress or a user's own, and is listed like any file.
+// interrupted patch back. Temporary names (".paravonix-tmp-…", ".paravonix-copy-…") are no such mark: only the
+// proof a temporary carries tells it from a user's file of that name (temp_file.hpp).
 bool is_undo_journal_name(std::string_view name);
 
 }  // namespace paravonix::core
