@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "account/service_http.hpp"
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/core/temp_file.hpp"
 #include "updater/package_signature.hpp"
 #include "updater/updater.hpp"
 
@@ -350,30 +355,31 @@ std::string numbered_name(const std::string& name, unsigned n) {
   return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
-// The package while it arrives: a file with no name in the Downloads folder (a named one, removed on every
-// failure, where the file system has no unnamed files). It gets a name only once its signature verified.
+std::atomic<std::uint64_t> g_package_temp_counter{0};
+
+// Read, not set and restored: umask() changes the whole process, other threads' new files included.
+mode_t process_umask() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
+// The package while it arrives: a temporary in the Downloads folder (one with no name where the file system
+// allows it), which gets a name only once its signature verified.
 class PackageFile {
  public:
   explicit PackageFile(int dir) : dir_(dir) {
-    fd_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      temp_ = ".paravonix-update-" + core::new_uuid_text() + ".part";
-      fd_ = ::openat(dir_, temp_.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
-      if (fd_ < 0) temp_.clear();
-    }
+    auto t = core::FolderTemp::open(dir_, {".paravonix-tmp-", &g_package_temp_counter}, true);
+    if (t) temp_ = std::move(*t);
   }
-  ~PackageFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
-  }
-  PackageFile(const PackageFile&) = delete;
-  PackageFile& operator=(const PackageFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool ok() const { return temp_.is_open(); }
+  int fd() const { return temp_.fd(); }
   std::uint64_t size() const { return size_; }
   bool append(const char* p, std::size_t n) {
     while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
+      ssize_t w = ::write(temp_.fd(), p, n);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       p += w;
@@ -382,31 +388,25 @@ class PackageFile {
     }
     return true;
   }
-  // Links the verified file under the first free name; an existing file is never replaced.
+  // Gives the verified file the first free name; an existing file is never replaced.
   std::optional<std::string> publish(const std::string& name) {
-    if (::fsync(fd_) != 0) return std::nullopt;
+    // A download is as readable as any the user saves: the umask decides, not the temporary's 0600.
+    if (::fchmod(temp_.fd(), 0644 & ~process_umask()) != 0 || ::fsync(temp_.fd()) != 0) return std::nullopt;
     for (unsigned n = 0; n < 1000; ++n) {
       std::string candidate = numbered_name(name, n);
-      int rc;
-      if (temp_.empty()) {
-        std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        rc = ::linkat(AT_FDCWD, self.c_str(), dir_, candidate.c_str(), AT_SYMLINK_FOLLOW);
-      } else {
-        rc = ::linkat(dir_, temp_.c_str(), dir_, candidate.c_str(), 0);
-      }
-      if (rc == 0) {
+      std::error_code ec = temp_.place(candidate, false);
+      if (!ec) {
         ::fsync(dir_);
         return candidate;
       }
-      if (errno != EEXIST) return std::nullopt;
+      if (ec.value() != EEXIST) return std::nullopt;
     }
     return std::nullopt;
   }
 
  private:
   int dir_;
-  int fd_ = -1;
-  std::string temp_;
+  core::FolderTemp temp_;
   std::uint64_t size_ = 0;
 };
 
