@@ -21,18 +21,54 @@ namespace app = paravonix::app;
 
 namespace {
 
+bool read_piecewise(std::string& args);
+
 // Standard input as the argument text; false when it holds more than the limit, found out without reading it
 // all. Reading also stops at the first byte that cannot begin JSON: the parser refuses the text there anyway.
 bool read_arguments(std::string& args) {
-  struct stat st;
-  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > app::kMaxArgumentTextBytes)
+  struct stat st {};
+  const bool regular = ::fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<std::uint64_t>(st.st_size) > app::kMaxArgumentTextBytes) return false;
+  // A regular file is read straight into a text of its size (what is left of it past the offset): held once.
+  const off_t at = regular ? ::lseek(0, 0, SEEK_CUR) : -1;
+  if (at >= 0 && at <= st.st_size) {
+    const std::size_t size = static_cast<std::size_t>(st.st_size - at);
+    constexpr std::size_t kChunk = std::size_t{16} << 20;
+    args.reserve(size);
+    std::size_t got = 0;
+    bool begun = false;
+    while (got < size) {
+      args.resize(std::min(size, got + kChunk));
+      ssize_t n = ::read(0, args.data() + got, args.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      // Reading stops at a first byte that cannot begin JSON, as below.
+      if (!begun) {
+        const std::size_t first = args.find_first_not_of(" \t\r\n");
+        if (first >= got) continue;
+        begun = true;
+        if (!app::can_begin_json(args[first])) break;
+      }
+    }
+    args.resize(got);
+    // A file that grew while it was read: the rest as from a pipe.
+    if (got == size && !read_piecewise(args)) return false;
+  } else if (!read_piecewise(args)) {
     return false;
+  }
+  if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
+  return true;
+}
+
+// The rest of standard input appended to `args`; false past the limit.
+bool read_piecewise(std::string& args) {
   // Read in pieces joined once at the end, each let go as it is copied: a string grown by doubling would hold
   // nearly twice the text at its last step.
   constexpr std::size_t kPiece = std::size_t{64} << 20;
   std::vector<std::string> pieces;
-  std::size_t total = 0;
-  bool begun = false;
+  std::size_t total = args.size();
+  bool begun = args.find_first_not_of(" \t\r\n") != std::string::npos;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(0, buf, sizeof buf);
@@ -53,7 +89,8 @@ bool read_arguments(std::string& args) {
       if (!app::can_begin_json(head[first])) break;
     }
   }
-  if (pieces.size() == 1) {
+  if (pieces.empty()) return true;
+  if (pieces.size() == 1 && args.empty()) {
     args = std::move(pieces.front());
   } else {
     args.reserve(total);
@@ -62,10 +99,8 @@ bool read_arguments(std::string& args) {
       std::string().swap(piece);
     }
   }
-  if (args.find_first_not_of(" \t\r\n") == std::string::npos) args = "{}";
   return true;
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -121,6 +121,54 @@ TEST_F(Dispatcher, ArgumentTexts) {
   }
 }
 
+// Arguments refused from where their values stand, before any is built, answer what reading the whole parsed
+// text answers: a fault of form anywhere comes first, then the first bad argument in table order.
+TEST_F(Dispatcher, EarlyRefusalsAnswerAsTheWholeParsedText) {
+  std::string deep = R"({"text":)";
+  deep += std::string(200, '[') + std::string(200, ']') + "}";
+  const std::string texts[] = {
+      R"({"text":[1,2],"tolerance":0})",
+      R"({"text":{"a":[1]}})",
+      R"({"text":5})",
+      R"({"text":-1.5e3})",
+      R"({"text":true,"tolerance":[]})",
+      R"({"text":"t","tolerance":"x"})",
+      R"({"text":"t","tolerance":[0],"kind":5})",
+      R"({"text":"t","maybe":[1],"tolerance":0})",
+      R"({"text":"t","maybe":null,"tolerance":0,"kind":[1]})",
+      R"({"text":"t","tolerance":0,"kind":"nope","list":[]})",
+      R"({"list":5,"options":[1],"text":[1]})",
+      R"({"text":"t","tolerance":0,"kind":"textCompare","options":{"n":1.5},"list":5})",
+      R"({"text":"t","tolerance":0,"kind":"textCompare","options":"o","list":5})",
+      R"({"text":"t","tolerance":0,"kind":"textCompare","list":[1]})",
+      R"({"text":"t","text":[1]})",
+      R"({"text":[1],"text":"t","tolerance":0,"kind":"textCompare","list":[]})",
+      R"({"te\u0078t":[1]})",
+      R"({"text":[1],"list":5,"tolerance":0)",
+      R"({"text":[1],"list":5,"tolerance":0]})",
+      "{\"text\":[1],\"maybe\":\"\xFF\"}",
+      "{\"text\":[1],\"unread\":\"\xFF\"}",
+      R"({"text":[1],"unread":"\ud800"})",
+      R"({"text":[1]} x)",
+      "[0,0,0]",
+      "[0,0,",
+      "\"t\"",
+      "\xEF\xBB\xBF{\"text\":[1]}",
+      deep,
+  };
+  for (const std::string& t : texts) {
+    auto doc = pj::parse_document(t);
+    const std::string want = doc ? table.call("echo_cmd", std::move(*doc)).text : "invalid arguments JSON: " + doc.error();
+    EXPECT_EQ(table.call_json("echo_cmd", t).text, want) << t;
+    EXPECT_EQ(table.call_json_owned("echo_cmd", t).text, want) << t;
+  }
+  // An unknown name after a well-formed text; a malformed one is refused for its form first.
+  EXPECT_EQ(table.call_json_owned("no_cmd", "[1,2]").text, "Command no_cmd not found");
+  EXPECT_EQ(table.call_json_owned("no_cmd", "[1,2").text, "invalid arguments JSON: " + pj::parse_document("[1,2").error());
+  // A command that reads nothing runs whatever array it is given.
+  EXPECT_EQ(table.call_json_owned("nothing_cmd", "[0,0,0]").text, "null");
+}
+
 TEST_F(Dispatcher, RawBytesAndMissingState) {
   auto r = table.call("inline_state_cmd", std::nullopt);
   EXPECT_EQ(r.text, "command inline_state_cmd expected a value for key id but the IPC call used a bytes payload");

@@ -168,8 +168,9 @@ TEST_F(HostileInputs, EachIsRefusedOrDoneWithinItsMemoryBound) {
   }
 }
 
-// Malformed arguments are refused at about the cost of reading them: a string never closed, and millions of
-// members under unread keys with a fault at the end. The message is the reader's, its place the exact byte.
+// Malformed and mistyped arguments are refused at about the cost of reading them: a string never closed, millions
+// of members under unread keys with a fault at the end, long texts of escapes with a bad last byte or cut short,
+// deep nesting, and values where a text belongs. The message is the reader's, its place the exact byte.
 TEST_F(HostileInputs, MalformedArgumentsCostAboutTheirSize) {
   const fs::path small = dir / "small.txt";
   write(small, "hello\n");
@@ -188,13 +189,57 @@ TEST_F(HostileInputs, MalformedArgumentsCostAboutTheirSize) {
     std::ofstream(at, std::ios::binary) << t;
     return "trailing characters at line 1 column " + std::to_string(t.size());
   };
-  for (const auto& make : {std::function<std::string(const fs::path&)>(unclosed), std::function<std::string(const fs::path&)>(keys)}) {
+  // Texts of many short lines, as the interface sends them: an escape every few bytes.
+  const auto lines = [](std::size_t bytes) {
+    std::string t;
+    t.reserve(bytes + 64);
+    for (unsigned i = 0; t.size() < bytes; ++i) t += "line " + std::to_string(i) + " \\\"q\\\" \\u00e9\\n";
+    return t;
+  };
+  const auto bad_last = [&](const fs::path& at) {
+    std::string t = "{\"path\":\"" + lines(60u << 20) + "\",\"unread\":\"x\"]";
+    std::ofstream(at, std::ios::binary) << t;
+    return "invalid arguments JSON: expected value at line 1 column " + std::to_string(t.size());
+  };
+  const auto truncated = [&](const fs::path& at) {
+    std::string t = "{\"path\":\"" + lines(60u << 20);
+    std::ofstream(at, std::ios::binary) << t;
+    return "invalid arguments JSON: expected value at line 1 column " + std::to_string(t.size());
+  };
+  const auto deep = [](const fs::path& at) {
+    std::string t = "{\"path\":" + std::string(std::size_t{60} << 20, '[');
+    std::ofstream(at, std::ios::binary) << t;
+    return std::string("invalid arguments JSON: recursion limit exceeded at line 1 column 135");
+  };
+  // Values where a text belongs, refused at their first byte: millions of numbers, an array of zeros as the whole
+  // argument object.
+  const auto numbers = [&](const fs::path& at) {
+    std::string t = "{\"path\":[0";
+    t.reserve((60u << 20) + 64);
+    while (t.size() < (60u << 20)) t += ",12345678";
+    t += "],\"encodingOverride\":" + quoted(small.string()) + "}";
+    std::ofstream(at, std::ios::binary) << t;
+    return std::string("invalid args `path` for command `read_text_file_cmd`: invalid type: sequence, expected a string");
+  };
+  const auto zeros = [](const fs::path& at) {
+    std::string t = "[0";
+    t.reserve((60u << 20) + 8);
+    while (t.size() < (60u << 20)) t += ",0";
+    t += "]";
+    std::ofstream(at, std::ios::binary) << t;
+    return std::string("command read_text_file_cmd missing required key path");
+  };
+  using Make = std::function<std::string(const fs::path&)>;
+  const auto whole = [](Make m) {
+    return Make([m](const fs::path& at) { return "invalid arguments JSON: " + m(at); });
+  };
+  for (const Make& make : {whole(unclosed), whole(keys), Make(bad_last), Make(truncated), Make(deep), Make(numbers), Make(zeros)}) {
     const fs::path args = dir / "args.json";
     const std::string message = make(args);
     SCOPED_TRACE(message);
     const ChildRun r = invoke("read_text_file_cmd", args);
     EXPECT_EQ(exit_code(r), 1);
-    EXPECT_EQ(r.err, "invalid arguments JSON: " + message + "\n");
+    EXPECT_EQ(r.err, message + "\n");
     // The text itself is held once; twice its size leaves room for the process.
     EXPECT_LT(r.peak_kib, static_cast<long>(fs::file_size(args) / 1024 * 2)) << "peak resident set in KiB";
   }

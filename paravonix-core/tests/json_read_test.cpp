@@ -33,6 +33,9 @@ bool check(const std::string& text) {
   auto fast = pj::detail::parse_document_fast(text);
   auto both = pj::parse_document(text);
   auto owned = pj::parse_document_owned(std::string(text));
+  // The one-pass verdict agrees with the SAX reader, message and all.
+  const auto verdict = pj::detail::syntax_error(text);
+  EXPECT_EQ(verdict, sax ? std::nullopt : std::optional<std::string>(sax.error())) << text;
   if (!sax) {
     EXPECT_FALSE(fast) << "fast reader accepted " << text;
     EXPECT_FALSE(both);
@@ -108,6 +111,8 @@ TEST(JsonReaders, MalformedTextsWithLongStringsKeepTheSaxMessage) {
     for (int i = 0; i < 700; ++i) w += "\xC3\xA9\xE4\xB8\xAD";  // two- and three-byte characters
     return w;
   }();
+  std::string lines;  // escapes every few bytes: cut as well as plain runs
+  for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + R"( \"q\" \\ \u00e9\ud83d\ude00\n)";
   const std::pair<std::string, bool> texts[] = {  // the text, and whether it is refused early
       {"{\"path\":\"" + run, true},                        // never closed
       {"{\"path\":\"" + wide, true},                       // never closed, cut between whole characters only
@@ -118,7 +123,12 @@ TEST(JsonReaders, MalformedTextsWithLongStringsKeepTheSaxMessage) {
       {"[\"" + run + "\\q" + run + "\"]", true},            // a bad escape between two long runs
       {"{\"path\":\"" + std::string(200'000, 'b') + "\xFF" + run, true},  // not UTF-8 far inside, never closed
       {"{\"path\":\"" + std::string(31, 'c') + "\xCE" + run, true},  // a broken character at the end of the kept head
+      {"{\"left\":\"" + lines + "\",\"right\":\"" + lines + "\"]", true},  // a bad last byte
+      {"{\"left\":\"" + lines + "\",\"right\":\"" + lines.substr(0, 2001), true},  // truncated among escapes
+      {"[\"" + lines + "\\x" + lines + "\"]", true},       // a bad escape among good ones
+      {"[\"" + lines + "\\ud800" + lines + "\"", true},    // a lone surrogate, then never closed
       // Left to the readers: what only they judge.
+      {"[\"" + lines + "\\ud800" + lines + "\"]", false},  // a lone surrogate among long runs of escapes
       {"[\"" + run + "\xFF" + run + "\"]", false},           // a byte that is not UTF-8 inside the long run
       {"[\"" + run + "\", 1e99999]", false},                 // a number out of range after it
   };

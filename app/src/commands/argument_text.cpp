@@ -130,16 +130,22 @@ std::optional<std::vector<Member>> scan_object(std::string_view t, std::size_t a
   }
 }
 
-// Rewrites the object [open, past) in place with the kept members only.
-void compact_object(std::string& text, std::size_t open, std::size_t past, const std::vector<Member>& members) {
+// Rewrites the object [open, past) in place with the kept members only, their offsets moved with them.
+void compact_object(std::string& text, std::size_t open, std::size_t past, std::vector<Member>& members) {
   std::size_t w = open + 1;
   bool first = true;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (!first) text[w++] = ',';
     first = false;
     const std::size_t n = members[i].end - members[i].begin;
+    const std::size_t to = w;
     std::memmove(text.data() + w, text.data() + members[i].begin, n);
     w += n;
+    Member& m = members[i];
+    m.value_begin = to + (m.value_begin - m.begin);
+    m.end = to + n;
+    m.begin = to;
+    m.key = std::string_view(text).substr(to + 1, m.key.size());
   }
   text[w++] = '}';
   text.erase(w, past - w);
@@ -155,13 +161,33 @@ std::optional<std::vector<Member>> whole_object(std::string_view t, std::size_t&
   return members;
 }
 
+// Where the last value of each key stands.
+void fill_spans(const std::vector<Member>& members, const std::vector<std::string>& keys, ArgumentSpans& spans) {
+  spans.values.assign(keys.size(), std::nullopt);
+  spans.escaped_key = false;
+  for (const Member& m : members) {
+    if (m.escaped) spans.escaped_key = true;
+    else if (auto k = std::find(keys.begin(), keys.end(), m.key); k != keys.end())
+      spans.values[static_cast<std::size_t>(k - keys.begin())] = std::pair(m.value_begin, m.end);
+  }
+}
+
 }  // namespace
 
-bool drop_unread_members(std::string& text, const std::vector<std::string>& keys) {
+bool drop_unread_members(std::string& text, const std::vector<std::string>& keys, ArgumentSpans* spans) {
   std::size_t open = 0, past = 0;
   bool dropped = false;
   auto members = whole_object(text, open, past, &keys, dropped);
   if (members && dropped) compact_object(text, open, past, *members);
+  if (members && spans) fill_spans(*members, keys, *spans);
+  return members.has_value();
+}
+
+bool find_argument_values(std::string_view text, const std::vector<std::string>& keys, ArgumentSpans& spans) {
+  std::size_t open = 0, past = 0;
+  bool dropped = false;
+  auto members = whole_object(text, open, past, &keys, dropped);
+  if (members) fill_spans(*members, keys, spans);
   return members.has_value();
 }
 
@@ -200,6 +226,7 @@ void drop_unread_envelope_members(std::string& text,
   if (!keys) return;
   std::size_t args_past = 0;
   auto inner = scan_object(text, args->value_begin, 2, args_past, keys, dropped);
+  // (compaction moves the members, so `args` and `cmd` are not looked at after it)
   if (inner && dropped) compact_object(text, args->value_begin, args_past, *inner);
 }
 

@@ -287,23 +287,121 @@ CommandReply CommandTable::call(std::string name, std::optional<core::json::Docu
   return future.get();
 }
 
+namespace {
+unsigned kind_at(char c) {
+  switch (c) {
+    case '{': return detail::k_object;
+    case '[': return detail::k_array;
+    case '"': return detail::k_string;
+    case 't':
+    case 'f': return detail::k_bool;
+    case 'n': return detail::k_null;
+    default: return detail::k_number;
+  }
+}
+
+CommandReply invalid_json(std::string message) { return {false, "invalid arguments JSON: " + message}; }
+
+std::size_t first_byte(std::string_view text) { return text.find_first_not_of(" \t\r\n"); }
+}  // namespace
+
+std::optional<std::string> CommandTable::refuse_early(const Entry& e, std::string_view text, const ArgumentSpans& spans) {
+  if (spans.escaped_key || e.kinds.size() != e.keys.size() || spans.values.size() != e.keys.size()) return std::nullopt;
+  // Answers that come before any argument is read are left to the dispatcher.
+  if ((e.writes && ending()) || (e.takes_state && !(state_provider_ && state_provider_()))) return std::nullopt;
+  for (std::size_t i = 0; i < e.keys.size(); ++i) {
+    core::json::Document one;
+    one.root = core::json::Value::object();
+    if (const auto& span = spans.values[i]) {
+      const std::string_view value = text.substr(span->first, span->second - span->first);
+      const unsigned kind = kind_at(value.front());
+      if (e.kinds[i] & kind) {
+        // A container's content decides whether it reads: from here on the values have to be built.
+        if (kind == detail::k_array || kind == detail::k_object) return std::nullopt;
+        if (kind == detail::k_string && e.any_string[i]) continue;
+      }
+      // A container the type refuses is refused whatever it holds; a scalar is small enough to read as it is.
+      if (kind == detail::k_array) {
+        one.root[e.keys[i]] = core::json::Value::array();
+      } else if (kind == detail::k_object) {
+        one.root[e.keys[i]] = core::json::Value::object();
+      } else {
+        auto v = core::json::parse_document(value);
+        if (!v) return std::nullopt;
+        one.root[e.keys[i]] = std::move(v->root);
+      }
+    }
+    CommandRequest req{e.name, std::move(one), {}};
+    if (auto err = e.check_arg(req, i)) return err;
+  }
+  return std::nullopt;
+}
+
 CommandReply CommandTable::call_json(std::string name, std::string_view args_json) {
   if (args_json.size() > kMaxArgumentTextBytes) return {false, std::string(kArgumentTextTooLarge)};
-  if (const Entry* e = find(name))
+  const Entry* e = find(name);
+  if (!e) {
+    if (auto bad = core::json::detail::syntax_error(args_json)) return invalid_json(std::move(*bad));
+    return {false, "Command " + name + " not found"};
+  }
+  ArgumentSpans spans;
+  if (find_argument_values(args_json, e->keys, spans)) {
+    if (auto err = refuse_early(*e, args_json, spans)) {
+      // A fault of form anywhere in the text comes first, as when the whole text is parsed before any argument.
+      if (auto bad = core::json::detail::syntax_error(args_json)) return invalid_json(std::move(*bad));
+      return {false, std::move(*err)};
+    }
     if (auto shorter = without_unread_members(args_json, e->keys)) return call_json_owned(std::move(name), std::move(*shorter));
+  } else {
+    if (auto bad = core::json::detail::syntax_error(args_json)) return invalid_json(std::move(*bad));
+    const std::size_t first = first_byte(args_json);
+    // No argument is read from anything but an object: nothing of it is built.
+    if (first != std::string_view::npos && args_json[first] != '{') {
+      core::json::Document none;
+      none.root = core::json::Value::object();
+      return call(std::move(name), std::move(none));
+    }
+  }
   auto doc = core::json::parse_document(args_json);
-  if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
+  if (!doc) return invalid_json(std::move(doc.error()));
   return call(std::move(name), std::move(*doc));
 }
 
 CommandReply CommandTable::call_json_owned(std::string name, std::string args_json, int result_fd) {
   if (args_json.size() > kMaxArgumentTextBytes) return {false, std::string(kArgumentTextTooLarge)};
   const Entry* e = find(name);
-  // A text the scan could not read through is likely malformed: refused before the fast reader indexes all of it.
-  if (!e || !drop_unread_members(args_json, e->keys))
-    if (auto bad = core::json::detail::refuse_malformed(args_json)) return {false, "invalid arguments JSON: " + *bad};
-  auto doc = core::json::parse_document_owned(std::move(args_json));
-  if (!doc) return {false, "invalid arguments JSON: " + doc.error()};
+  if (!e) {
+    if (auto bad = core::json::detail::syntax_error(args_json)) return invalid_json(std::move(*bad));
+    return {false, "Command " + name + " not found"};
+  }
+  return call_checked(std::move(name), e, std::move(args_json), result_fd);
+}
+
+CommandReply CommandTable::call_checked(std::string name, const Entry* e, std::string&& args_json, int result_fd) {
+  ArgumentSpans spans;
+  std::optional<core::json::Document> doc;
+  if (drop_unread_members(args_json, e->keys, &spans)) {
+    if (auto err = refuse_early(*e, args_json, spans)) {
+      // A fault of form anywhere in the text comes first, as when the whole text is parsed before any argument.
+      if (auto bad = core::json::detail::syntax_error(args_json)) return invalid_json(std::move(*bad));
+      return {false, std::move(*err)};
+    }
+  } else {
+    // A text the scan could not read through is likely malformed: judged without building any of it.
+    if (auto bad = core::json::detail::syntax_error(args_json)) return invalid_json(std::move(*bad));
+    const std::size_t first = first_byte(args_json);
+    // No argument is read from anything but an object: nothing of it is built.
+    if (first != std::string::npos && args_json[first] != '{') {
+      doc.emplace();
+      doc->root = core::json::Value::object();
+      std::string().swap(args_json);
+    }
+  }
+  if (!doc) {
+    auto parsed = core::json::parse_document_owned(std::move(args_json));
+    if (!parsed) return invalid_json(std::move(parsed.error()));
+    doc = std::move(*parsed);
+  }
   auto promise = std::make_shared<std::promise<CommandReply>>();
   auto future = promise->get_future();
   CommandRequest req{name, std::move(*doc), [promise](CommandReply r) { promise->set_value(std::move(r)); }, result_fd};

@@ -3,6 +3,8 @@
 #include "paravonix/core/json_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -657,65 +659,208 @@ std::string sax_error_text(std::string_view text, const S& sax, std::size_t erro
   return "expected value at " + position(text, at);
 }
 
-// A byte run left out of the text the check reads: `at` is its place in that shorter text.
+// A byte run left out of the text the check reads: `at` is its place in that shorter text, `from` in the text.
 struct Cut {
-  std::size_t at, removed;
+  std::size_t at, removed, from;
 };
 
-bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// One pass over the text that finds whether it is surely no JSON the SAX reader takes (a fault of form, or
-// nesting past its cap), and where long runs of plain string bytes are. It routes only: the SAX reader's own
-// verdict on the text is what counts. Memory: one byte per open bracket.
-bool surely_malformed(std::string_view t, std::vector<Cut>& cuts) {
-  constexpr std::size_t kLongRun = 256, kKeep = 32, kPiece = 1 << 16;
+// What one pass over a text finds out about the SAX reader's verdict on it.
+struct Scan {
+  bool malformed = false;  // surely refused (a fault of form, nesting past the cap, a byte-order mark)
+  bool doubt = false;      // well formed, but holding what only the reader can judge (bad UTF-8, a lone
+                           // surrogate escape, a number that may be out of range)
+  std::vector<Cut> cuts;   // long stretches of string content the reader surely takes, left out of its read
+};
+
+// One pass over the text by its grammar, without building anything. Memory: one byte per open bracket and one
+// entry per cut. Inside strings, content the reader surely takes (valid UTF-8, valid escapes) is cut out but for
+// a head and a tail, so that the reader, if it must read the text, never holds a long token.
+Scan scan_text(std::string_view t) {
+  constexpr std::size_t kLongRun = 256, kKeep = 32, kPiece = 1 << 16, kRing = 64;
+  Scan out;
   std::size_t removed = 0;
-  // Past the string whose quote is at i, or npos at a fault (which may be the end of the text).
-  auto string = [&](std::size_t i) -> std::size_t {
-    const auto* b = reinterpret_cast<const unsigned char*>(t.data());
-    for (++i; i < t.size();) {
-      const std::size_t run = i;
-      while (i < t.size() && is_plain_string_byte(b[i])) ++i;
-      if (i - run > kLongRun) {
-        // Whole characters of valid UTF-8 only, a piece at a time up to the first piece that is not: the check
-        // still meets every byte it would refuse.
-        std::size_t from = run + kKeep;
-        const std::size_t end = i - kKeep;
-        while (from < end && (b[from] & 0xC0) == 0x80) ++from;
-        // The kept head is checked with the first piece: a cut just after a broken character would put another
-        // byte beside it, and the reader's error would land elsewhere.
-        std::size_t checked = run;
-        while (from < end) {
-          std::size_t to = std::min(end, from + kPiece);
-          while (to > from && (b[to] & 0xC0) == 0x80) --to;
-          if (to == from || !is_valid_utf8(t.substr(checked, to - checked))) break;
-          checked = to;
-          if (!cuts.empty() && cuts.back().at == from - removed) cuts.back().removed += to - from;
-          else cuts.push_back({from - removed, to - from});
-          removed += to - from;
-          from = to;
-        }
+  const auto* b = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
+  auto add_cut = [&](std::size_t from, std::size_t to) {
+    if (!out.cuts.empty() && out.cuts.back().at == from - removed) out.cuts.back().removed += to - from;
+    else out.cuts.push_back({from - removed, to - from, from});
+    removed += to - from;
+  };
+  // Past the string whose quote is at q, or npos at a fault (which may be the end of the text).
+  auto string = [&](std::size_t q) -> std::size_t {
+    // The current stretch of content the reader surely takes begins at s_begin; its units (escapes and pieces of
+    // plain bytes, each beginning on a character) start at the offsets in `ring` (the last kRing of them).
+    std::size_t s_begin = q + 1, cut_from = scan::npos, last_piece = scan::npos, units = 0;
+    std::array<std::size_t, kRing> ring{};
+    auto unit = [&](std::size_t start, std::size_t end, bool plain) {
+      ring[units++ % kRing] = start;
+      last_piece = plain ? start : scan::npos;
+      if (cut_from != scan::npos) return;
+      const std::size_t want = s_begin + kKeep;
+      if (start >= want) {
+        cut_from = start;
+      } else if (plain && end > want) {
+        std::size_t p = want;
+        while (p < end && is_continuation(b[p])) ++p;
+        if (p < end) cut_from = p;
       }
-      if (i >= t.size()) return std::string_view::npos;
-      if (b[i] == '"') return i + 1;
-      if (b[i] < 0x20) return std::string_view::npos;
-      if (i + 1 >= t.size()) return std::string_view::npos;
+    };
+    // Ends the stretch at `end` (past its last unit), cutting its middle, and begins the next one there.
+    auto close = [&](std::size_t end) {
+      if (cut_from != scan::npos && end - s_begin > kLongRun) {
+        const std::size_t target = end - kKeep;
+        std::size_t to = scan::npos;
+        if (last_piece != scan::npos && last_piece <= target) {
+          to = target;
+          while (to > last_piece && is_continuation(b[to])) --to;
+        } else {
+          for (std::size_t k = units; k > 0 && units - k < kRing; --k)
+            if (ring[(k - 1) % kRing] <= target) {
+              to = ring[(k - 1) % kRing];
+              break;
+            }
+        }
+        if (to != scan::npos && to > cut_from) add_cut(cut_from, to);
+      }
+      s_begin = end;
+      cut_from = last_piece = scan::npos;
+      units = 0;
+    };
+    std::size_t i = q + 1;
+    for (;;) {
+      const std::size_t run = i;
+      i = scan::skip_plain_string_bytes(t, i);
+      for (std::size_t from = run; from < i;) {
+        std::size_t to = std::min(i, from + kPiece);
+        if (to < i)
+          while (to > from && is_continuation(b[to])) --to;
+        if (to == from) to = std::min(i, from + kPiece);
+        if (is_valid_utf8(t.substr(from, to - from))) {
+          unit(from, to, true);
+        } else {
+          out.doubt = true;
+          close(from);
+          s_begin = to;
+        }
+        from = to;
+      }
+      if (i >= n) {
+        close(i);
+        return scan::npos;
+      }
+      if (b[i] == '"') {
+        close(i);
+        return i + 1;
+      }
+      if (b[i] < 0x20 || i + 1 >= n) {
+        close(i);
+        return scan::npos;
+      }
       const char e = t[i + 1];
       if (e == 'u') {
-        for (std::size_t k = 2; k < 6; ++k)
-          if (i + k >= t.size() || !std::isxdigit(static_cast<unsigned char>(t[i + k]))) return std::string_view::npos;
-        i += 6;
+        auto hex4 = [&](std::size_t at, unsigned& v) {
+          if (at + 4 > n) return false;
+          v = 0;
+          for (std::size_t k = at; k < at + 4; ++k) {
+            const char h = t[k];
+            if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
+            v = v * 16 + static_cast<unsigned>(scan::is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+          }
+          return true;
+        };
+        unsigned v = 0, w = 0;
+        if (!hex4(i + 2, v)) {
+          close(i);
+          return scan::npos;
+        }
+        if (v >= 0xD800 && v <= 0xDBFF && i + 7 < n && t[i + 6] == '\\' && t[i + 7] == 'u' && hex4(i + 8, w) &&
+            w >= 0xDC00 && w <= 0xDFFF) {
+          unit(i, i + 12, false);
+          i += 12;
+        } else if (v >= 0xD800 && v <= 0xDFFF) {
+          // A lone surrogate: the reader's to judge, and no part of a stretch.
+          out.doubt = true;
+          close(i);
+          i += 6;
+          s_begin = i;
+        } else {
+          unit(i, i + 6, false);
+          i += 6;
+        }
       } else if (e && std::strchr("\"\\/bfnrt", e)) {
+        unit(i, i + 2, false);
         i += 2;
       } else {
-        return std::string_view::npos;
+        close(i);
+        return scan::npos;
       }
     }
-    return std::string_view::npos;
   };
-  if (t.starts_with("\xEF\xBB\xBF")) return true;
-  const std::size_t end = scan::skip_value(t, 0, Sax::kMaxDepth, string);
-  return end == std::string_view::npos || scan::skip_ws(t, end) != t.size();
+  // A number with many digits or a long exponent may lie outside the range of a double.
+  auto number = [&](std::size_t from, std::size_t to) {
+    if (to - from > 300) out.doubt = true;
+    for (std::size_t k = from; k < to; ++k)
+      if ((t[k] == 'e' || t[k] == 'E') && to - k > 3) out.doubt = true;
+  };
+  if (t.starts_with("\xEF\xBB\xBF")) {
+    out.malformed = true;
+    return out;
+  }
+  const std::size_t end = scan::skip_value(t, 0, Sax::kMaxDepth, string, number);
+  out.malformed = end == scan::npos || scan::skip_ws(t, end) != n;
+  return out;
+}
+
+// The text as the check reads it: the cut runs left out, without a copy.
+class CutIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CutIterator() = default;
+  CutIterator(const char* data, std::size_t at, const std::vector<Cut>* cuts, std::size_t next)
+      : data_(data), at_(at), cuts_(cuts), next_(next) {
+    skip();
+  }
+  reference operator*() const { return data_[at_]; }
+  CutIterator& operator++() {
+    ++at_;
+    skip();
+    return *this;
+  }
+  CutIterator operator++(int) {
+    CutIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CutIterator& o) const { return at_ == o.at_; }
+
+ private:
+  void skip() {
+    while (cuts_ && next_ < cuts_->size() && (*cuts_)[next_].from == at_) at_ += (*cuts_)[next_++].removed;
+  }
+  const char* data_ = nullptr;
+  std::size_t at_ = 0;
+  const std::vector<Cut>* cuts_ = nullptr;
+  std::size_t next_ = 0;
+};
+
+// The SAX reader's verdict on the text, read without its cut runs: none when it takes the text.
+std::optional<std::string> check_without_cuts(std::string_view text, const std::vector<Cut>& cuts) {
+  if (text.starts_with("\xEF\xBB\xBF")) return "expected value at line 1 column 1";
+  SaxCheck sax;
+  CutIterator first(text.data(), 0, &cuts, 0), last(text.data(), text.size(), nullptr, 0);
+  if (Value::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, true, false)) return std::nullopt;
+  std::size_t pos = sax.error_pos_;
+  std::size_t back = 0;
+  for (const Cut& c : cuts)
+    if (c.at < pos) back += c.removed;
+  return sax_error_text(text, sax, pos + back);
 }
 
 }  // namespace
@@ -723,33 +868,15 @@ bool surely_malformed(std::string_view t, std::vector<Cut>& cuts) {
 std::string ReadCtx::pointer() const { return pointer_of(path); }
 
 std::optional<std::string> detail::refuse_malformed(std::string_view text) {
-  std::vector<Cut> cuts;
-  if (!surely_malformed(text, cuts)) return std::nullopt;
-  if (text.starts_with("\xEF\xBB\xBF")) return "expected value at line 1 column 1";
-  // The check reads the text without the long runs: a string of a gigabyte is no token of a gigabyte there.
-  std::string shorter;
-  std::string_view read = text;
-  if (!cuts.empty()) {
-    std::size_t total = 0;
-    for (const Cut& c : cuts) total += c.removed;
-    shorter.reserve(text.size() - total);
-    std::size_t from = 0, gone = 0;
-    for (const Cut& c : cuts) {
-      shorter.append(text.substr(from, c.at + gone - from));
-      gone += c.removed;
-      from = c.at + gone;
-    }
-    shorter.append(text.substr(from));
-    read = shorter;
-  }
-  SaxCheck sax;
-  if (Value::sax_parse(read.begin(), read.end(), &sax, nlohmann::json::input_format_t::json, true, false))
-    return std::nullopt;
-  std::size_t pos = sax.error_pos_;
-  std::size_t back = 0;
-  for (const Cut& c : cuts)
-    if (c.at < pos) back += c.removed;
-  return sax_error_text(text, sax, pos + back);
+  Scan s = scan_text(text);
+  if (!s.malformed) return std::nullopt;
+  return check_without_cuts(text, s.cuts);
+}
+
+std::optional<std::string> detail::syntax_error(std::string_view text) {
+  Scan s = scan_text(text);
+  if (!s.malformed && !s.doubt) return std::nullopt;
+  return check_without_cuts(text, s.cuts);
 }
 
 std::expected<Document, std::string> detail::parse_document_sax(std::string_view text) {

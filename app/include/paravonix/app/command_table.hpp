@@ -124,6 +124,31 @@ void write_result(std::string& out, const T& v) {
   else out = core::json::to_json(v);
 }
 
+// The kinds of JSON value an argument's type takes at its top level, known before any of the value is read.
+enum ArgKind : unsigned { k_null = 1, k_bool = 2, k_number = 4, k_string = 8, k_array = 16, k_object = 32, k_any = 63 };
+
+template <typename T>
+constexpr unsigned arg_kinds() {
+  namespace pj = core::json;
+  if constexpr (pj::is_optional<T>::value) return k_null | arg_kinds<typename T::value_type>();
+  else if constexpr (requires(const pj::Value& v, pj::ReadCtx& c) { pj::Codec<T>::read(v, c, pj::def); }) return k_any;
+  else if constexpr (std::is_same_v<T, std::string>) return k_string;
+  else if constexpr (std::is_same_v<T, bool>) return k_bool;
+  else if constexpr (std::is_arithmetic_v<T>) return k_number;
+  else if constexpr (std::is_same_v<T, pj::Value>) return k_any;
+  else if constexpr (pj::is_vector<T>::value) return k_array;
+  else if constexpr (pj::Enum<T>) return k_string | k_object;
+  else if constexpr (pj::Record<T>) return k_object | k_array;
+  else return k_any;
+}
+
+// Whether every string is a value of the type (a text, or free JSON).
+template <typename T>
+constexpr bool takes_any_string() {
+  if constexpr (core::json::is_optional<T>::value) return takes_any_string<typename T::value_type>();
+  else return std::is_same_v<T, std::string> || std::is_same_v<T, core::json::Value>;
+}
+
 // Reads one argument; the error is the full argument-error text. Each argument is read once, so its strings
 // move out of the request instead of being copied (large texts).
 template <typename T>
@@ -152,6 +177,8 @@ std::expected<T, std::string> read_arg(CommandRequest& req, std::string_view key
 
 }  // namespace detail
 
+struct ArgumentSpans;
+
 class CommandTable {
  public:
   // A prepared call: the arguments are read; running it runs the body and writes the result.
@@ -168,6 +195,11 @@ class CommandTable {
     // For the few commands that put a failed body's text into a template of their own ("{}" and "{0}").
     std::string failed_body_template;
     Preparer prepare;
+    // Per argument: the kinds of value its type takes (ArgKind bits), and whether any string is one of them.
+    std::vector<unsigned> kinds;
+    std::vector<bool> any_string;
+    // Reads argument `i` alone from the request; its error text, or none.
+    std::function<std::optional<std::string>(CommandRequest&, std::size_t i)> check_arg;
   };
 
   CommandTable();
@@ -199,6 +231,23 @@ class CommandTable {
     e.writes = writes == CommandWrites::files;
     e.failed_body_template = std::move(failed_body_template);
     e.keys = key_list;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      e.kinds = {detail::arg_kinds<std::remove_cvref_t<std::tuple_element_t<I, Plain>>>()...};
+      e.any_string = {detail::takes_any_string<std::remove_cvref_t<std::tuple_element_t<I, Plain>>>()...};
+    }(std::make_index_sequence<std::tuple_size_v<Plain>>{});
+    e.check_arg = [key_list](CommandRequest& req, std::size_t i) -> std::optional<std::string> {
+      std::optional<std::string> err;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+              if (I != i || I >= key_list.size()) return;
+              auto r = detail::read_arg<std::remove_cvref_t<std::tuple_element_t<I, Plain>>>(req, key_list[I]);
+              if (!r) err = std::move(r.error());
+            }(),
+            ...);
+      }(std::make_index_sequence<std::tuple_size_v<Plain>>{});
+      return err;
+    };
     e.prepare = [body = std::move(body), key_list](CommandRequest& req,
                                                    AppState* state) -> std::expected<Prepared, std::string> {
       return prepare_call<with_state, Ret>(body, key_list, req, state, static_cast<Plain*>(nullptr));
@@ -287,6 +336,11 @@ class CommandTable {
   }
 
   void add_entry(Entry e);
+  // The argument error the command would answer, found from where the values stand before any is built: the
+  // first argument, in table order, that is missing or of a kind its type refuses (an array where a text
+  // belongs), as long as every argument before it surely reads. None when that needs the values built.
+  std::optional<std::string> refuse_early(const Entry& e, std::string_view text, const ArgumentSpans& spans);
+  CommandReply call_checked(std::string name, const Entry* e, std::string&& args_json, int result_fd);
   void run_task(std::shared_ptr<CommandRequest> req, const Entry* entry);
 
   struct Pool;

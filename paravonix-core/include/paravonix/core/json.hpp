@@ -125,6 +125,9 @@ std::expected<Document, std::string> parse_document_sax(std::string_view text);
 // The SAX reader's message for a text that is surely malformed, found at about the cost of reading it once (no
 // values built, no long token held); none when the text may be JSON.
 std::optional<std::string> refuse_malformed(std::string_view text);
+// The SAX reader's verdict on the text (its message, or none when it takes the text) at about the same cost: no
+// values built, no long token held, and the reader itself run only when one pass cannot tell.
+std::optional<std::string> syntax_error(std::string_view text);
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------

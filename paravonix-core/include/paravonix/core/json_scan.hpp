@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace paravonix::core::json::scan {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -21,6 +25,23 @@ inline std::size_t skip_digits(std::string_view t, std::size_t i) {
   const std::size_t from = i;
   while (i < t.size() && is_digit(t[i])) ++i;
   return i == from ? npos : i;
+}
+
+// Past the plain bytes of a string's content from i: up to the first quote, backslash or control character.
+inline std::size_t skip_plain_string_bytes(std::string_view t, std::size_t i) {
+  const auto* b = reinterpret_cast<const unsigned char*>(t.data());
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= t.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < t.size() && b[i] >= 0x20 && b[i] != '"' && b[i] != '\\') ++i;
+  return i;
 }
 
 // Past the number at i, which begins with '-' or a digit; npos when it is none.
@@ -46,9 +67,10 @@ inline std::size_t skip_colon(std::string_view t, std::size_t i) {
 }
 
 // Past the value beginning at i (white space before it allowed), or npos at a fault or when more than
-// `max_open - 1` containers would be open. `string(q)` passes the string whose quote is at q: past it, or npos.
-template <typename String>
-std::size_t skip_value(std::string_view t, std::size_t i, std::size_t max_open, String&& string) {
+// `max_open - 1` containers would be open. `string(q)` passes the string whose quote is at q: past it, or npos;
+// `number(from, to)` is shown every number passed.
+template <typename String, typename Number>
+std::size_t skip_value(std::string_view t, std::size_t i, std::size_t max_open, String&& string, Number&& number) {
   std::vector<char> open;  // the closing bracket of every container entered
   for (;;) {
     i = skip_ws(t, i);
@@ -72,7 +94,9 @@ std::size_t skip_value(std::string_view t, std::size_t i, std::size_t max_open, 
     } else if (c == '"') {
       i = string(i);
     } else if (c == '-' || is_digit(c)) {
+      const std::size_t from = i;
       i = skip_number(t, i);
+      if (i != npos) number(from, i);
     } else if (t.compare(i, 4, "true") == 0 || t.compare(i, 4, "null") == 0) {
       i += 4;
     } else if (t.compare(i, 5, "false") == 0) {
@@ -101,6 +125,11 @@ std::size_t skip_value(std::string_view t, std::size_t i, std::size_t max_open, 
       break;
     }
   }
+}
+
+template <typename String>
+std::size_t skip_value(std::string_view t, std::size_t i, std::size_t max_open, String&& string) {
+  return skip_value(t, i, max_open, string, [](std::size_t, std::size_t) {});
 }
 
 }  // namespace paravonix::core::json::scan
