@@ -1,11 +1,13 @@
 // Text diff engine on large pairs. `diff_bench --write-pairs DIR` writes the same pairs as files so that
 // bench/diff_vs_git.sh can time git and GNU diff on them; `diff_bench --once CASE MODE` runs one diff (for the
-// peak-memory measurement; MODE is line, whole or none); otherwise the Google Benchmark cases run.
+// peak-memory measurement; MODE is line, whole or none); `diff_bench --stream CASE` writes diff_texts_cmd's result
+// for a pair to /dev/null (for a heap profile of that phase alone); otherwise the Google Benchmark cases run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -96,6 +98,24 @@ Pair large_args() {
   return p;
 }
 
+// (f) 1,000,000 short lines (about 13 bytes), 1 % of them changed at random places.
+Pair short_lines() {
+  std::mt19937_64 rng(6);
+  const std::size_t n = 1000000;
+  auto line = [&] {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "item %07llu\n", static_cast<unsigned long long>(rng() % 10000000));
+    return std::string(buf);
+  };
+  std::vector<std::string> lines(n);
+  for (auto& l : lines) l = line();
+  Pair p;
+  for (const auto& l : lines) p.left += l;
+  for (std::size_t k = 0; k < n / 100; ++k) lines[rng() % n] = line();
+  for (const auto& l : lines) p.right += l;
+  return p;
+}
+
 // Built on first use only, so a run for one case holds only that pair.
 const Pair& pair_for(char c) {
   if (c == 'a') {
@@ -113,6 +133,10 @@ const Pair& pair_for(char c) {
   if (c == 'e') {
     static const Pair e = large_args();
     return e;
+  }
+  if (c == 'f') {
+    static const Pair f = short_lines();
+    return f;
   }
   static const Pair m = moved();
   return m;
@@ -218,16 +242,25 @@ int read_args(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-pairs") == 0) {
-    for (char c : {'a', 'b', 'c', 'd'}) {
+    for (char c : {'a', 'b', 'c', 'd', 'f'}) {
       const Pair& p = pair_for(c);
       std::ofstream(std::string(argv[2]) + "/" + c + "_left.txt", std::ios::binary) << p.left;
       std::ofstream(std::string(argv[2]) + "/" + c + "_right.txt", std::ios::binary) << p.right;
     }
-    for (char c : {'b', 'd', 'e'})
+    for (char c : {'a', 'b', 'd', 'e', 'f'})
       std::ofstream(std::string(argv[2]) + "/" + c + "_args.json", std::ios::binary) << args_json(pair_for(c));
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--read-args") == 0) return read_args(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--stream") == 0) {
+    // The result of diff_texts_cmd as the command writes it, to /dev/null (for heap profiles of that phase).
+    const Pair& p = pair_for(argv[2][0]);
+    const int fd = ::open("/dev/null", O_WRONLY);
+    paravonix::core::json::Writer w(fd);
+    write_diff_texts(w, p.left, p.right, TextDiffOptions{});
+    w.flush();
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
     const Pair& p = pair_for(argv[2][0]);
     const auto t0 = std::chrono::steady_clock::now();

@@ -49,8 +49,11 @@ echo " mem/input: peak RSS of diff_texts above the process baseline, over the tw
 echo
 echo "paravonix-invoke diff_texts_cmd, end to end (arguments on stdin, result JSON to a pipe):"
 printf '%-22s %9s %9s %9s %9s %9s %9s\n' case ours diff_y git ours/diff ours/git mem/input
-for c in d b; do
-  case $c in d) name="d 200k lines, 1% edits";; b) name="b 200k reversed";; esac
+for c in d a b f; do
+  case $c in
+    d) name="d 200k lines, 1% edits";; a) name="a 1M lines, 1% edits";; b) name="b 200k reversed";;
+    f) name="f 1M short lines";;
+  esac
   o=$(BENCH_STDIN="$work/${c}_args.json" best_of "$invoke" diff_texts_cmd)
   y=$(best_of diff -y "$work/${c}_left.txt" "$work/${c}_right.txt")
   g=$(best_of git diff --no-index --no-color "$work/${c}_left.txt" "$work/${c}_right.txt")
@@ -69,4 +72,4 @@ python3 -c "print(f'reading a {$bytes/1e6:.0f} MB arguments object: {$secs*1e3:.
 read -r secs bytes sax < <("$bin" --read-args "$work/d_result.json")
 python3 -c "print(f'reading a {$bytes/1e6:.0f} MB object of 200k records (a diff result): {$secs*1e3:.1f} ms, {$bytes/$secs/1e9:.2f} GB/s (SAX reader alone: {$sax*1e3:.1f} ms, {$bytes/$sax/1e9:.2f} GB/s)')"
 echo "(mem/input here: peak RSS of the whole paravonix-invoke run, baseline included, over the two inputs' size;"
-echo " targets: d <= 1.5x diff -y, b <= 1.0x git, reading >= 1 GB/s, d mem/input <= 3)"
+echo " targets: d <= 1.5x diff -y, b <= 1.0x git, reading >= 1 GB/s, mem/input <= 3 on all four)"

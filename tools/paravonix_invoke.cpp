@@ -34,7 +34,7 @@ bool read_arguments(std::string& args) {
   if (at >= 0 && at <= st.st_size) {
     const std::size_t size = static_cast<std::size_t>(st.st_size - at);
     constexpr std::size_t kChunk = std::size_t{16} << 20;
-    args.reserve(size);
+    args.reserve(size + paravonix::core::json::kOwnedTextPadding);
     std::size_t got = 0;
     bool begun = false;
     while (got < size) {
@@ -93,7 +93,7 @@ bool read_piecewise(std::string& args) {
   if (pieces.size() == 1 && args.empty()) {
     args = std::move(pieces.front());
   } else {
-    args.reserve(total);
+    args.reserve(total + paravonix::core::json::kOwnedTextPadding);
     for (auto& piece : pieces) {
       args += piece;
       std::string().swap(piece);

@@ -30,4 +30,6 @@ void prefer_large_pages_for_one_run() {
   ::mallopt(M_TOP_PAD, 16 << 20);
 }
 
+void give_back_freed_memory() { ::malloc_trim(0); }
+
 }  // namespace paravonix::platform

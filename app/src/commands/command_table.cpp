@@ -9,6 +9,7 @@
 
 #include "cli/cli_locale.hpp"
 #include "commands/argument_text.hpp"
+#include "paravonix/platform/memory.hpp"
 
 namespace paravonix::app {
 
@@ -300,6 +301,8 @@ unsigned kind_at(char c) {
   }
 }
 
+constexpr std::size_t kLargeArgumentText = std::size_t{1} << 20;
+
 CommandReply invalid_json(std::string message) { return {false, "invalid arguments JSON: " + message}; }
 
 std::size_t first_byte(std::string_view text) { return text.find_first_not_of(" \t\r\n"); }
@@ -378,6 +381,7 @@ CommandReply CommandTable::call_json_owned(std::string name, std::string args_js
 }
 
 CommandReply CommandTable::call_checked(std::string name, const Entry* e, std::string&& args_json, int result_fd) {
+  const bool large = args_json.size() >= kLargeArgumentText;
   ArgumentSpans spans;
   std::optional<core::json::Document> doc;
   if (drop_unread_members(args_json, e->keys, &spans)) {
@@ -402,6 +406,9 @@ CommandReply CommandTable::call_checked(std::string name, const Entry* e, std::s
     if (!parsed) return invalid_json(std::move(parsed.error()));
     doc = std::move(*parsed);
   }
+  // What reading a large text freed (the text, the parser's buffers) is given back before the body runs on a
+  // worker, whose allocations come from an arena of their own and could not reuse it.
+  if (large) platform::give_back_freed_memory();
   auto promise = std::make_shared<std::promise<CommandReply>>();
   auto future = promise->get_future();
   CommandRequest req{name, std::move(*doc), [promise](CommandReply r) { promise->set_value(std::move(r)); }, result_fd};

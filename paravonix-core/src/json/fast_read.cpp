@@ -175,6 +175,8 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
   return detail::parse_document_sax(text);
 }
 
+static_assert(kOwnedTextPadding >= simdjson::SIMDJSON_PADDING);
+
 std::expected<Document, std::string> parse_document_owned(std::string&& text) {
   std::string buffer = std::move(text);
   buffer.reserve(buffer.size() + simdjson::SIMDJSON_PADDING);

@@ -115,6 +115,9 @@ std::expected<Document, std::string> parse_document(std::string_view text);
 // The same for a text the caller gives away: it is read without a copy and freed before the values are built,
 // so a large argument object costs about twice its size at the peak instead of three or four times.
 std::expected<Document, std::string> parse_document_owned(std::string&& text);
+// Room past the text's end that parse_document_owned reads into: a caller that reserves it up front spares the
+// text's one copy.
+inline constexpr std::size_t kOwnedTextPadding = 64;
 std::expected<Value, std::string> parse(std::string_view text);
 
 namespace detail {

@@ -16,4 +16,8 @@ void discard_pages(void* begin, std::size_t length);
 // where the system gives them on request. Not for a long-lived process, whose freed memory it would keep.
 void prefer_large_pages_for_one_run();
 
+// Gives the freed memory the allocator still holds back to the operating system (after a large piece of work
+// whose memory the next one, on another thread, could not reuse).
+void give_back_freed_memory();
+
 }  // namespace paravonix::platform
