@@ -149,6 +149,8 @@ TEST_F(Dispatcher, EarlyRefusalsAnswerAsTheWholeParsedText) {
       "{\"text\":[1],\"maybe\":\"\xFF\"}",
       "{\"text\":[1],\"unread\":\"\xFF\"}",
       R"({"text":[1],"unread":"\ud800"})",
+      R"({"text":[1],"unread":1e400})",
+      R"({"text":"t","unread":-1e-999,"tolerance":[0]})",
       R"({"text":[1]} x)",
       "[0,0,0]",
       "[0,0,",

@@ -83,10 +83,14 @@ std::size_t skip_string(std::string_view t, std::size_t i, bool& escaped) {
   return npos;
 }
 
-// Past the value beginning at i, `depth` containers already open around it; npos when in doubt.
+// Past the value beginning at i, `depth` containers already open around it; npos when in doubt (a number out of
+// range is the reader's to refuse, read or not).
 std::size_t skip_value(std::string_view t, std::size_t i, std::size_t depth) {
-  bool escaped = false;
-  return core::json::scan::skip_value(t, i, kMaxDepth - depth, [&](std::size_t q) { return skip_string(t, q, escaped); });
+  bool escaped = false, doubt = false;
+  const std::size_t end = core::json::scan::skip_value(
+      t, i, kMaxDepth - depth, [&](std::size_t q) { return skip_string(t, q, escaped); },
+      [&](std::size_t from, std::size_t to) { doubt = doubt || core::json::scan::number_may_overflow(t, from, to); });
+  return doubt ? npos : end;
 }
 
 // The members of the object whose '{' is at `at` that stay, and past its '}' in `past`; none when in doubt. With

@@ -798,11 +798,8 @@ Scan scan_text(std::string_view t) {
       }
     }
   };
-  // A number with many digits or a long exponent may lie outside the range of a double.
   auto number = [&](std::size_t from, std::size_t to) {
-    if (to - from > 300) out.doubt = true;
-    for (std::size_t k = from; k < to; ++k)
-      if ((t[k] == 'e' || t[k] == 'E') && to - k > 3) out.doubt = true;
+    if (scan::number_may_overflow(t, from, to)) out.doubt = true;
   };
   if (t.starts_with("\xEF\xBB\xBF")) {
     out.malformed = true;

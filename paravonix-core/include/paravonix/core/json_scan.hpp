@@ -59,6 +59,15 @@ inline std::size_t skip_number(std::string_view t, std::size_t i) {
   return i;
 }
 
+// Whether the number [from, to) may lie outside the range of a double, which the reader refuses: many digits,
+// or an exponent of three digits or more.
+inline bool number_may_overflow(std::string_view t, std::size_t from, std::size_t to) {
+  if (to - from > 300) return true;
+  for (std::size_t k = from; k < to; ++k)
+    if ((t[k] == 'e' || t[k] == 'E') && to - k > 3) return true;
+  return false;
+}
+
 // After a member's key: white space, ':' and white space; npos when the colon is missing.
 inline std::size_t skip_colon(std::string_view t, std::size_t i) {
   i = skip_ws(t, i);
