@@ -183,8 +183,24 @@ Writer::~Writer() {
 }
 
 void Writer::put(std::string_view s) {
+  // A long piece (a run of rows made elsewhere) goes to the descriptor as it is, never through the buffer.
+  if (fd_ >= 0 && s.size() >= kFlushAt) {
+    flush();
+    write_out(s);
+    return;
+  }
   out_->append(s);
   if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
+}
+
+void Writer::write_out(std::string_view s) {
+  std::size_t off = 0;
+  while (!failed_ && off < s.size()) {
+    ssize_t n = ::write(fd_, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed_ = true;
+    else off += static_cast<std::size_t>(n);
+  }
 }
 void Writer::put(char c) { out_->push_back(c); }
 void Writer::reserve(std::size_t more) {
@@ -193,13 +209,7 @@ void Writer::reserve(std::size_t more) {
 
 bool Writer::flush() {
   if (fd_ < 0) return true;
-  std::size_t off = 0;
-  while (!failed_ && off < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failed_ = true;
-    else off += static_cast<std::size_t>(n);
-  }
+  write_out(buffer_);
   buffer_.clear();
   return !failed_;
 }

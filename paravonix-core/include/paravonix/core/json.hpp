@@ -69,6 +69,7 @@ class Writer {
   void before_value();
   void put(std::string_view s);
   void put(char c);
+  void write_out(std::string_view s);
   void newline_indent(std::size_t depth);
   void open_container(char bracket);
   void close_container(char bracket);
