@@ -23,11 +23,6 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 }  // namespace
 
 TEST(LargeTextIndex, WindowsAndLineCounts) {

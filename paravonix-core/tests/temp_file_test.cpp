@@ -26,19 +26,6 @@ using namespace paravonix::core;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
 std::string proof_of(const fs::path& p) {
   char buf[1024];
   const ssize_t n = ::getxattr(p.c_str(), kTempOwnerAttribute, buf, sizeof buf);

@@ -19,19 +19,6 @@ using namespace paravonix::core;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
 // The end of the process in the middle of a write: the temporaries are removed and the process goes.
 std::error_code end_before_the_move(const fs::path&) {
   remove_temps_in_flight();
