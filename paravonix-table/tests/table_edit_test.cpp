@@ -12,13 +12,6 @@ using paravonix::core::CoreErrorKind;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Writes `utf8` to `name` in `encoding` with iconv (and a mark / line endings as asked by `post`).
 std::filesystem::path encoded(const TempDir& d, const std::string& name, const std::string& utf8,
                               const std::string& encoding, const std::string& post = "cat") {
