@@ -173,6 +173,8 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
   std::vector<Slot> table;
   std::vector<std::uint32_t> a_slots;
   std::vector<std::uint8_t> b_taken;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<std::uint32_t> tails, prev;
   // Each line hashed once, large sides in pieces side by side. Most lines of `a` are the line of `b` at the same
   // place, counted from the start or from the end (an edit shifts what follows it): that line's hash is reused, and
   // `twin` keeps it, so that the table is probed once for both.
@@ -248,36 +250,34 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
       sl.b_index = sl.b_count ? std::max(sl.b_index, static_cast<std::uint32_t>(j)) : static_cast<std::uint32_t>(j);
       sl.b_count = static_cast<std::uint8_t>(std::min(sl.b_count + 1, 2));
     }
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    pairs.clear();
     for (std::size_t i = r.a0; i < r.a1; ++i) {
       const Slot& sl = table[a_slots[i - r.a0]];
-      if (sl.a_count == 1 && sl.b_count == 1) pairs.emplace_back(i, sl.b_index);
+      if (sl.a_count == 1 && sl.b_count == 1) pairs.emplace_back(static_cast<std::uint32_t>(i), sl.b_index);
     }
     if (pairs.empty()) continue;
-    std::vector<std::size_t> tails;
-    std::vector<std::ptrdiff_t> prev(pairs.size(), -1);
+    tails.clear();
+    prev.assign(pairs.size(), kNone);
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       // Lines that stayed in order extend the longest run: no search for them.
       const bool extends = tails.empty() || pairs[tails.back()].second < pairs[k].second;
       auto it = extends ? tails.end()
                         : std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
-                                           [&](std::size_t t, std::size_t v) { return pairs[t].second < v; });
-      if (it != tails.begin()) prev[k] = static_cast<std::ptrdiff_t>(*(it - 1));
-      if (it == tails.end()) tails.push_back(k);
-      else *it = k;
+                                           [&](std::uint32_t t, std::uint32_t v) { return pairs[t].second < v; });
+      if (it != tails.begin()) prev[k] = *(it - 1);
+      if (it == tails.end()) tails.push_back(static_cast<std::uint32_t>(k));
+      else *it = static_cast<std::uint32_t>(k);
     }
-    std::vector<std::size_t> chain;
-    for (auto k = static_cast<std::ptrdiff_t>(tails.back()); k >= 0; k = prev[static_cast<std::size_t>(k)])
-      chain.push_back(static_cast<std::size_t>(k));
-    std::reverse(chain.begin(), chain.end());
-    std::size_t pa = r.a0, pb = r.b0;
-    for (std::size_t k : chain) {
-      const auto [ai, bi] = pairs[k];
-      todo.push_back({pa, ai, pb, bi});
+    // The run, last anchor first: the stretches between anchors are looked at in any order, each on its own, and
+    // one with no line on a side has nothing to match.
+    std::size_t ea = r.a1, eb = r.b1;
+    for (std::uint32_t k = tails.back(); k != kNone; k = prev[k]) {
+      const std::size_t ai = pairs[k].first, bi = pairs[k].second;
+      if (ai + 1 < ea && bi + 1 < eb) todo.push_back({ai + 1, ea, bi + 1, eb});
       m[ai] = static_cast<std::ptrdiff_t>(bi);
-      pa = ai + 1, pb = bi + 1;
+      ea = ai, eb = bi;
     }
-    todo.push_back({pa, r.a1, pb, r.b1});
+    if (r.a0 < ea && r.b0 < eb) todo.push_back({r.a0, ea, r.b0, eb});
   }
   return m;
 }
