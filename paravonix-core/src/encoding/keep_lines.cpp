@@ -251,6 +251,7 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
       sl.b_count = static_cast<std::uint8_t>(std::min(sl.b_count + 1, 2));
     }
     pairs.clear();
+    pairs.reserve(std::min(r.a1 - r.a0, r.b1 - r.b0));
     for (std::size_t i = r.a0; i < r.a1; ++i) {
       const Slot& sl = table[a_slots[i - r.a0]];
       if (sl.a_count == 1 && sl.b_count == 1) pairs.emplace_back(static_cast<std::uint32_t>(i), sl.b_index);
@@ -300,9 +301,11 @@ struct Source {
     return it != lossy.end() && it->first == i ? it->second : split.lines[i].content();
   }
   std::vector<std::string_view> texts() const {
+    if (!decoded.empty()) return decoded;
     std::vector<std::string_view> v;
     v.reserve(count());
-    for (std::size_t i = 0; i < count(); ++i) v.push_back(text_of(i));
+    for (const RawLine& l : split.lines) v.push_back(l.content());
+    for (const auto& [i, d] : lossy) v[i] = d;
     return v;
   }
 };
