@@ -60,9 +60,9 @@ struct Split {
 
 // Lines of single-byte units: LF, CR LF and CR end a line. With `bad_lines`, the same walk gets the lines that hold
 // an ill-formed UTF-8 sequence, in order, the first one starting at `first_bad`: the next such sequence is looked for
-// only when a line has passed the last.
-void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr, std::vector<std::size_t>* bad_lines,
-                 std::size_t first_bad) {
+// only when a line has passed the last. Flattened: a line's append stays inline, whatever else the file holds.
+[[gnu::flatten]] void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr,
+                                  std::vector<std::size_t>* bad_lines, std::size_t first_bad) {
   // Room for a line per 16 bytes, rather than a pass to count them: pages never touched cost nothing.
   s.lines.reserve(b.size() / 16 + 2);
   const std::size_t n = b.size();
