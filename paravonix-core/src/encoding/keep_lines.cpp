@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <cstdlib>
 #include <deque>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "encoding/encoding_impl.hpp"
@@ -169,14 +166,11 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
   // The texts of both stretches in one open-addressed table; a slot's text is its line of `a` (of `b` when it has
   // none), counts stop at two and each index is the last line of that text.
   struct Slot {
-    std::uint32_t tag, a_index, b_index;
-    std::uint8_t a_count, b_count;  // both none: an empty slot
-  };
-  struct FreeSlots {
-    void operator()(Slot* p) const { std::free(p); }
+    std::uint32_t tag = 0, a_index = 0, b_index = 0;
+    std::uint8_t a_count = 0, b_count = 0;  // both none: an empty slot
   };
   constexpr std::uint32_t kNone = UINT32_MAX;
-  std::unique_ptr<Slot[], FreeSlots> table;
+  std::vector<Slot> table;
   std::vector<std::uint32_t> a_slots;
   std::vector<std::uint8_t> b_taken;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
@@ -221,9 +215,7 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
     for (std::size_t i = r.a0; i < r.a1; ++i) twins += twin[i] >= r.b0 && twin[i] < r.b1;
     const std::size_t distinct = r.a1 - r.a0 + r.b1 - r.b0 - twins;
     const std::size_t cap = std::bit_ceil(distinct * 2);
-    // Memory the system gives zeroed: a large table takes no pass to clear it.
-    table.reset(static_cast<Slot*>(std::calloc(cap, sizeof(Slot))));
-    if (!table) throw std::bad_alloc();
+    table.assign(cap, Slot{});
     auto probe = [&](const std::string_view& k, std::uint64_t h) -> Slot& {
       const auto tag = static_cast<std::uint32_t>(h >> 32);
       for (std::size_t at = h & (cap - 1);; at = (at + 1) & (cap - 1)) {
@@ -242,7 +234,7 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
     for (std::size_t i = r.a0; i < r.a1; ++i) {
       if (i + kAhead < r.a1) prefetch(ha[i + kAhead]);
       Slot& sl = probe(a[i], ha[i]);
-      a_slots[i - r.a0] = static_cast<std::uint32_t>(&sl - table.get());
+      a_slots[i - r.a0] = static_cast<std::uint32_t>(&sl - table.data());
       sl.a_count = static_cast<std::uint8_t>(std::min(sl.a_count + 1, 2)), sl.a_index = static_cast<std::uint32_t>(i);
       if (const std::uint32_t j = twin[i]; j >= r.b0 && j < r.b1) {
         // Lines of `b` come in any order here: the last is the largest.
