@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "encoding/encoding_impl.hpp"
@@ -64,6 +65,17 @@ struct Split {
   s.lines.reserve(b.size() / 16 + 2);
   const std::size_t n = b.size();
   std::size_t next_bad = bad_lines ? first_bad : n;
+  // The sequences after the first are found in pieces side by side; past a few thousand, each is looked for as the
+  // lines pass it, which needs no room.
+  constexpr std::size_t kListed = 4096;
+  std::optional<std::vector<std::size_t>> listed;
+  if (next_bad < n) listed = enc::utf8_invalid_starts(b.substr(next_bad), kListed);
+  std::size_t seen = 0;
+  auto bad_after = [&](std::size_t stop) {
+    if (!listed) return enc::utf8_first_invalid(b, stop);
+    while (seen < listed->size() && (*listed)[seen] + first_bad < stop) ++seen;
+    return seen < listed->size() ? (*listed)[seen] + first_bad : n;
+  };
   for (std::size_t start = 0; start < n;) {
     const std::size_t stop = next_line_break(b, start);
     std::size_t end = 0;
@@ -75,7 +87,7 @@ struct Split {
     if (next_bad < stop) {
       bad_lines->push_back(s.lines.size());
       // Line ends are ASCII: the sequence starts inside this line, and the look goes on after it.
-      next_bad = enc::utf8_first_invalid(b, stop);
+      next_bad = bad_after(stop);
     }
     s.lines.push_back({b.substr(start, stop - start), b.substr(stop, end)});
     start = stop + end;
