@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "encoding/encoding_impl.hpp"
@@ -57,13 +58,24 @@ struct Split {
 
 // Lines of single-byte units: LF, CR LF and CR end a line. With `bad_lines`, the same walk gets the lines that hold
 // an ill-formed UTF-8 sequence, in order, the first one starting at `first_bad`: the next such sequence is looked for
-// only when a line has passed the last.
-void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr, std::vector<std::size_t>* bad_lines,
-                 std::size_t first_bad) {
+// only when a line has passed the last. Flattened: a line's append stays inline, whatever else the file holds.
+[[gnu::flatten]] void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr,
+                                  std::vector<std::size_t>* bad_lines, std::size_t first_bad) {
   // Room for a line per 16 bytes, rather than a pass to count them: pages never touched cost nothing.
   s.lines.reserve(b.size() / 16 + 2);
   const std::size_t n = b.size();
   std::size_t next_bad = bad_lines ? first_bad : n;
+  // The sequences after the first are found in pieces side by side; past a few thousand, each is looked for as the
+  // lines pass it, which needs no room.
+  constexpr std::size_t kListed = 4096;
+  std::optional<std::vector<std::size_t>> listed;
+  if (next_bad < n) listed = enc::utf8_invalid_starts(b.substr(next_bad), kListed);
+  std::size_t seen = 0;
+  auto bad_after = [&](std::size_t stop) {
+    if (!listed) return enc::utf8_first_invalid(b, stop);
+    while (seen < listed->size() && (*listed)[seen] + first_bad < stop) ++seen;
+    return seen < listed->size() ? (*listed)[seen] + first_bad : n;
+  };
   for (std::size_t start = 0; start < n;) {
     const std::size_t stop = next_line_break(b, start);
     std::size_t end = 0;
@@ -75,7 +87,7 @@ void split_bytes(std::string_view b, Split& s, bool& lf, bool& crlf, bool& cr, s
     if (next_bad < stop) {
       bad_lines->push_back(s.lines.size());
       // Line ends are ASCII: the sequence starts inside this line, and the look goes on after it.
-      next_bad = enc::utf8_first_invalid(b, stop);
+      next_bad = bad_after(stop);
     }
     s.lines.push_back({b.substr(start, stop - start), b.substr(stop, end)});
     start = stop + end;
@@ -120,6 +132,40 @@ Split split_raw(const Encoding& e, std::string_view b, std::vector<std::size_t>*
   return s;
 }
 
+// A line's hash for the matching table, eight bytes a step; the last step reads the last eight bytes.
+inline std::uint64_t line_hash(std::string_view s) {
+  auto load8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return std::uint64_t{w};
+  };
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load8(p + i)) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    w = load8(p + n - 8);
+  } else if (n >= 4) {
+    w = load4(p) | load4(p + n - 4) << 32;
+  } else if (n) {
+    w = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        static_cast<unsigned char>(p[n - 1]);
+  }
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 32);
+}
+
 // Which line of `b` each line of `a` is, for lines that stayed: common ends first, then lines found once on
 // each side as anchors (longest run in order), again inside every stretch between two anchors. Work is bounded by
 // the line counts alone.
@@ -129,27 +175,30 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
     std::size_t a0, a1, b0, b1;
   };
   std::vector<Region> todo{{0, a.size(), 0, b.size()}};
-  // The texts of both stretches in one open-addressed table, each line hashed once; counts stop at two.
+  // The texts of both stretches in one open-addressed table; a slot's text is its line of `a` (of `b` when it has
+  // none), counts stop at two and each index is the last line of that text.
   struct Slot {
-    std::uint64_t hash = 0;
-    const std::string_view* key = nullptr;
-    std::uint32_t a_index = 0, b_index = 0;
-    std::uint8_t a_count = 0, b_count = 0;
+    std::uint32_t tag = 0, a_index = 0, b_index = 0;
+    std::uint8_t a_count = 0, b_count = 0;  // both none: an empty slot
   };
+  constexpr std::uint32_t kNone = UINT32_MAX;
   std::vector<Slot> table;
-  std::vector<std::size_t> a_slots;
-  // Each line hashed once, large sides in pieces side by side.
-  auto hashes = [](const std::vector<std::string_view>& v) {
-    std::vector<std::uint64_t> h(v.size());
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, v.size(), 16384),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i < r.end(); ++i) h[i] = std::hash<std::string_view>{}(v[i]);
-                        });
-    });
-    return h;
-  };
+  std::vector<std::uint32_t> a_slots;
+  std::vector<std::uint8_t> b_taken;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<std::uint32_t> tails, prev;
+  // Each line hashed once, large sides in pieces side by side. Most lines of `a` are the line of `b` at the same
+  // place, counted from the start or from the end (an edit shifts what follows it): that line's hash is reused, and
+  // `twin` keeps it, so that the table is probed once for both.
   std::vector<std::uint64_t> ha, hb;
+  std::vector<std::uint32_t> twin;
+  auto in_pieces = [](std::size_t n, auto&& body) {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) body(i);
+      });
+    });
+  };
   bool hashed = false;
   while (!todo.empty()) {
     Region r = todo.back();
@@ -158,60 +207,91 @@ std::vector<std::ptrdiff_t> match_lines(const std::vector<std::string_view>& a, 
     while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a1 - 1] == b[r.b1 - 1]) m[--r.a1] = static_cast<std::ptrdiff_t>(--r.b1);
     if (r.a0 == r.a1 || r.b0 == r.b1) continue;
     if (!hashed) {
-      tbb::this_task_arena::isolate([&] { tbb::parallel_invoke([&] { ha = hashes(a); }, [&] { hb = hashes(b); }); });
+      hb.resize(b.size());
+      in_pieces(b.size(), [&](std::size_t j) { hb[j] = line_hash(b[j]); });
+      ha.resize(a.size());
+      twin.assign(a.size(), kNone);
+      // Modulo 2^64: i + shift is i's place counted from the end either way.
+      const std::size_t shift = b.size() - a.size();
+      auto same = [&](std::size_t i, std::size_t j) { return i < a.size() && j < b.size() && a[i] == b[j]; };
+      in_pieces(a.size(), [&](std::size_t i) {
+        std::size_t j = i;
+        // A line of `b` is the twin of one line at most: from the end only where it is none from the start.
+        if (!same(i, j)) j = same(i, i + shift) && !same(i + shift, i + shift) ? i + shift : b.size();
+        if (j < b.size()) ha[i] = hb[j], twin[i] = static_cast<std::uint32_t>(j);
+        else ha[i] = line_hash(a[i]);
+      });
       hashed = true;
     }
-    const std::size_t cap = std::bit_ceil((r.a1 - r.a0 + r.b1 - r.b0) * 2);
+    std::size_t twins = 0;
+    for (std::size_t i = r.a0; i < r.a1; ++i) twins += twin[i] >= r.b0 && twin[i] < r.b1;
+    const std::size_t distinct = r.a1 - r.a0 + r.b1 - r.b0 - twins;
+    const std::size_t cap = std::bit_ceil(distinct * 2);
     table.assign(cap, Slot{});
-    auto slot_of = [&](const std::string_view& k, std::uint64_t h) -> std::size_t {
+    auto probe = [&](const std::string_view& k, std::uint64_t h) -> Slot& {
+      const auto tag = static_cast<std::uint32_t>(h >> 32);
       for (std::size_t at = h & (cap - 1);; at = (at + 1) & (cap - 1)) {
         Slot& sl = table[at];
-        if (!sl.key) {
-          sl.hash = h, sl.key = &k;
-          return at;
+        if (!sl.a_count && !sl.b_count) {
+          sl.tag = tag;
+          return sl;
         }
-        if (sl.hash == h && *sl.key == k) return at;
+        if (sl.tag == tag && (sl.a_count ? a[sl.a_index] : b[sl.b_index]) == k) return sl;
       }
     };
+    auto prefetch = [&](std::uint64_t h) { __builtin_prefetch(&table[h & (cap - 1)]); };
+    constexpr std::size_t kAhead = 16;
     a_slots.resize(r.a1 - r.a0);
+    b_taken.assign(r.b1 - r.b0, 0);
     for (std::size_t i = r.a0; i < r.a1; ++i) {
-      Slot& sl = table[a_slots[i - r.a0] = slot_of(a[i], ha[i])];
+      if (i + kAhead < r.a1) prefetch(ha[i + kAhead]);
+      Slot& sl = probe(a[i], ha[i]);
+      a_slots[i - r.a0] = static_cast<std::uint32_t>(&sl - table.data());
       sl.a_count = static_cast<std::uint8_t>(std::min(sl.a_count + 1, 2)), sl.a_index = static_cast<std::uint32_t>(i);
+      if (const std::uint32_t j = twin[i]; j >= r.b0 && j < r.b1) {
+        // Lines of `b` come in any order here: the last is the largest.
+        sl.b_index = sl.b_count ? std::max(sl.b_index, j) : j;
+        sl.b_count = static_cast<std::uint8_t>(std::min(sl.b_count + 1, 2));
+        b_taken[j - r.b0] = 1;
+      }
     }
-    for (std::size_t i = r.b0; i < r.b1; ++i) {
-      Slot& sl = table[slot_of(b[i], hb[i])];
-      sl.b_count = static_cast<std::uint8_t>(std::min(sl.b_count + 1, 2)), sl.b_index = static_cast<std::uint32_t>(i);
+    for (std::size_t j = r.b0; j < r.b1; ++j) {
+      if (b_taken[j - r.b0]) continue;
+      if (j + kAhead < r.b1) prefetch(hb[j + kAhead]);
+      Slot& sl = probe(b[j], hb[j]);
+      sl.b_index = sl.b_count ? std::max(sl.b_index, static_cast<std::uint32_t>(j)) : static_cast<std::uint32_t>(j);
+      sl.b_count = static_cast<std::uint8_t>(std::min(sl.b_count + 1, 2));
     }
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    pairs.clear();
+    pairs.reserve(std::min(r.a1 - r.a0, r.b1 - r.b0));
     for (std::size_t i = r.a0; i < r.a1; ++i) {
+      if (i + kAhead < r.a1) __builtin_prefetch(&table[a_slots[i + kAhead - r.a0]]);
       const Slot& sl = table[a_slots[i - r.a0]];
-      if (sl.a_count == 1 && sl.b_count == 1) pairs.emplace_back(i, sl.b_index);
+      if (sl.a_count == 1 && sl.b_count == 1) pairs.emplace_back(static_cast<std::uint32_t>(i), sl.b_index);
     }
     if (pairs.empty()) continue;
-    std::vector<std::size_t> tails;
-    std::vector<std::ptrdiff_t> prev(pairs.size(), -1);
+    tails.clear();
+    prev.assign(pairs.size(), kNone);
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       // Lines that stayed in order extend the longest run: no search for them.
       const bool extends = tails.empty() || pairs[tails.back()].second < pairs[k].second;
       auto it = extends ? tails.end()
                         : std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
-                                           [&](std::size_t t, std::size_t v) { return pairs[t].second < v; });
-      if (it != tails.begin()) prev[k] = static_cast<std::ptrdiff_t>(*(it - 1));
-      if (it == tails.end()) tails.push_back(k);
-      else *it = k;
+                                           [&](std::uint32_t t, std::uint32_t v) { return pairs[t].second < v; });
+      if (it != tails.begin()) prev[k] = *(it - 1);
+      if (it == tails.end()) tails.push_back(static_cast<std::uint32_t>(k));
+      else *it = static_cast<std::uint32_t>(k);
     }
-    std::vector<std::size_t> chain;
-    for (auto k = static_cast<std::ptrdiff_t>(tails.back()); k >= 0; k = prev[static_cast<std::size_t>(k)])
-      chain.push_back(static_cast<std::size_t>(k));
-    std::reverse(chain.begin(), chain.end());
-    std::size_t pa = r.a0, pb = r.b0;
-    for (std::size_t k : chain) {
-      const auto [ai, bi] = pairs[k];
-      todo.push_back({pa, ai, pb, bi});
+    // The run, last anchor first: the stretches between anchors are looked at in any order, each on its own, and
+    // one with no line on a side has nothing to match.
+    std::size_t ea = r.a1, eb = r.b1;
+    for (std::uint32_t k = tails.back(); k != kNone; k = prev[k]) {
+      const std::size_t ai = pairs[k].first, bi = pairs[k].second;
+      if (ai + 1 < ea && bi + 1 < eb) todo.push_back({ai + 1, ea, bi + 1, eb});
       m[ai] = static_cast<std::ptrdiff_t>(bi);
-      pa = ai + 1, pb = bi + 1;
+      ea = ai, eb = bi;
     }
-    todo.push_back({pa, r.a1, pb, r.b1});
+    if (r.a0 < ea && r.b0 < eb) todo.push_back({r.a0, ea, r.b0, eb});
   }
   return m;
 }
@@ -234,9 +314,11 @@ struct Source {
     return it != lossy.end() && it->first == i ? it->second : split.lines[i].content();
   }
   std::vector<std::string_view> texts() const {
+    if (!decoded.empty()) return decoded;
     std::vector<std::string_view> v;
     v.reserve(count());
-    for (std::size_t i = 0; i < count(); ++i) v.push_back(text_of(i));
+    for (const RawLine& l : split.lines) v.push_back(l.content());
+    for (const auto& [i, d] : lossy) v[i] = d;
     return v;
   }
 };
