@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "paravonix/diff/sequence.hpp"
@@ -121,7 +122,8 @@ class Engine {
     if (!count1_.empty()) return;
     count1_.assign(distinct_, 0);
     count2_.assign(distinct_, 0);
-    pos2_.assign(distinct_, 0);
+    // Read only where a count of one says it was written.
+    pos2_ = std::make_unique_for_overwrite<Index[]>(distinct_);
   }
 
   // A lower bound of the edit distance between the two sides of `r`: n + m - 2 * (an upper bound of the longest
@@ -284,11 +286,13 @@ class Engine {
   }
 
   void ensure_diagonals() {
-    if (!kv_.empty()) return;
+    if (kv_) return;
     const std::size_t diags = static_cast<std::size_t>(n_ + m_ + 3);
-    kv_.assign(2 * diags, 0);
-    kvdf_ = kv_.data() + (m_ + 1);
-    kvdb_ = kv_.data() + diags + (m_ + 1);
+    // Left unwritten: a search writes each diagonal before it reads it and reaches only a band of them, so the
+    // pages of the others are never touched.
+    kv_ = std::make_unique_for_overwrite<Index[]>(2 * diags);
+    kvdf_ = kv_.get() + (m_ + 1);
+    kvdb_ = kv_.get() + diags + (m_ + 1);
   }
 
   const Id* a_;
@@ -298,11 +302,11 @@ class Engine {
   const Deadline& deadline_;
   std::vector<char> lchg_, rchg_;
   std::vector<Range> stack_;
-  std::vector<Index> kv_;
+  std::unique_ptr<Index[]> kv_;
   Index* kvdf_ = nullptr;
   Index* kvdb_ = nullptr;
   std::vector<std::uint32_t> count1_, count2_;
-  std::vector<Index> pos2_;
+  std::unique_ptr<Index[]> pos2_;
   std::vector<Index> anchors_a_, anchors_b_, piles_, prev_;
   Index cost_limit_ = kMinCostLimit;
   std::size_t work_ = 0;
@@ -353,24 +357,24 @@ SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std
     for (std::size_t i = head; i < head + n1; ++i) seen[left[i]] |= 1;
     for (std::size_t j = head; j < head + m1; ++j) seen[right[j]] |= 2;
     std::vector<Id> fa, fb;
-    std::vector<std::size_t> ma, mb;
     fa.reserve(n1);
-    ma.reserve(n1);
     fb.reserve(m1);
-    mb.reserve(m1);
     for (std::size_t i = head; i < head + n1; ++i) {
-      if (seen[left[i]] == 3) fa.push_back(left[i]), ma.push_back(i);
+      if (seen[left[i]] == 3) fa.push_back(left[i]);
       else lc[i] = 1;
     }
     for (std::size_t j = head; j < head + m1; ++j) {
-      if (seen[right[j]] == 3) fb.push_back(right[j]), mb.push_back(j);
+      if (seen[right[j]] == 3) fb.push_back(right[j]);
       else rc[j] = 1;
     }
     Engine e(fa.data(), static_cast<Index>(fa.size()), fb.data(), static_cast<Index>(fb.size()), distinct,
              deadline);
     e.run(algorithm);
-    for (std::size_t t = 0; t < fa.size(); ++t) lc[ma[t]] = e.lchg()[t];
-    for (std::size_t t = 0; t < fb.size(); ++t) rc[mb[t]] = e.rchg()[t];
+    // The searched items are those found on both sides, in order: walked again instead of keeping their places.
+    for (std::size_t i = head, t = 0; i < head + n1; ++i)
+      if (seen[left[i]] == 3) lc[i] = e.lchg()[t++];
+    for (std::size_t j = head, t = 0; j < head + m1; ++j)
+      if (seen[right[j]] == 3) rc[j] = e.rchg()[t++];
     out.approximate = e.approximate();
   } else {
     std::fill(lc.begin() + static_cast<Index>(head), lc.begin() + static_cast<Index>(head + n1), 1);
@@ -385,8 +389,10 @@ SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std
 class Interner {
  public:
   explicit Interner(std::size_t expected) {
+    // Sized for about half the items being distinct (two versions of one text), at most half full; a pair with
+    // more distinct items grows it.
     std::size_t cap = 16;
-    while (cap < expected * 2) cap <<= 1;
+    while (cap < expected) cap <<= 1;
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
     texts_.reserve(expected);
@@ -412,7 +418,8 @@ class Interner {
     return h;
   }
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & mask_]); }
-  Id intern(std::string_view s, std::uint64_t h) {
+  // `s` stays where it is while the table is used: the table keeps its address, not a copy of the view.
+  Id intern(const std::string_view& s, std::uint64_t h) {
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = static_cast<std::size_t>(h) & mask_;
     for (;;) {
@@ -424,10 +431,10 @@ class Interner {
         }
         slot.tag = tag;
         slot.id = static_cast<Id>(texts_.size());
-        texts_.push_back(Text{s, h});
+        texts_.push_back(&s);
         return slot.id;
       }
-      if (slot.tag == tag && texts_[slot.id].view == s) return slot.id;
+      if (slot.tag == tag && *texts_[slot.id] == s) return slot.id;
       i = (i + 1) & mask_;
     }
   }
@@ -439,32 +446,36 @@ class Interner {
     std::uint32_t tag = 0;
     Id id = kEmpty;
   };
-  struct Text {
-    std::string_view view;
-    std::uint64_t hash;
-  };
   void grow() {
     slots_.assign(slots_.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
     for (std::size_t id = 0; id < texts_.size(); ++id) {
-      std::size_t i = static_cast<std::size_t>(texts_[id].hash) & mask_;
+      const std::uint64_t h = hash(*texts_[id]);
+      std::size_t i = static_cast<std::size_t>(h) & mask_;
       while (slots_[i].id != kEmpty) i = (i + 1) & mask_;
-      slots_[i] = Slot{static_cast<std::uint32_t>(texts_[id].hash >> 32), static_cast<Id>(id)};
+      slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<Id>(id)};
     }
   }
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::vector<Text> texts_;
+  std::vector<const std::string_view*> texts_;
 };
 
 void intern_side(Interner& in, std::span<const std::string_view> items, std::vector<Id>& out) {
+  // Hashes are made a few items ahead of their probes, in a ring rather than one per item.
   constexpr std::size_t kAhead = 16;
-  std::vector<std::uint64_t> hashes(items.size());
-  for (std::size_t k = 0; k < items.size(); ++k) hashes[k] = Interner::hash(items[k]);
-  out.reserve(items.size());
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    if (k + kAhead < items.size()) in.prefetch(hashes[k + kAhead]);
-    out.push_back(in.intern(items[k], hashes[k]));
+  std::uint64_t ring[kAhead];
+  const std::size_t n = items.size();
+  for (std::size_t k = 0; k < std::min(n, kAhead); ++k) ring[k] = Interner::hash(items[k]);
+  out.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t h = ring[k % kAhead];
+    if (k + kAhead < n) {
+      const std::uint64_t ahead = Interner::hash(items[k + kAhead]);
+      ring[k % kAhead] = ahead;
+      in.prefetch(ahead);
+    }
+    out.push_back(in.intern(items[k], h));
   }
 }
 

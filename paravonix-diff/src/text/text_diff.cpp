@@ -289,8 +289,9 @@ struct Builder {
 std::vector<std::string_view> split_diff_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   if (text.empty()) return lines;
-  // One pass: a guess of the line count instead of a counting pass over the whole text.
-  lines.reserve(text.size() / 32 + 16);
+  // Counted first (a vectorised pass), so the list is made once at its size: grown by doubling, short lines
+  // would leave about as much again in freed copies.
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
