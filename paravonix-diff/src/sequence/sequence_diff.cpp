@@ -418,8 +418,7 @@ class Interner {
     return h;
   }
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & mask_]); }
-  // `s` stays where it is while the table is used: the table keeps its address, not a copy of the view.
-  Id intern(const std::string_view& s, std::uint64_t h) {
+  Id intern(std::string_view s, std::uint64_t h) {
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = static_cast<std::size_t>(h) & mask_;
     for (;;) {
@@ -431,10 +430,10 @@ class Interner {
         }
         slot.tag = tag;
         slot.id = static_cast<Id>(texts_.size());
-        texts_.push_back(&s);
+        texts_.push_back(s);
         return slot.id;
       }
-      if (slot.tag == tag && *texts_[slot.id] == s) return slot.id;
+      if (slot.tag == tag && texts_[slot.id] == s) return slot.id;
       i = (i + 1) & mask_;
     }
   }
@@ -450,7 +449,7 @@ class Interner {
     slots_.assign(slots_.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
     for (std::size_t id = 0; id < texts_.size(); ++id) {
-      const std::uint64_t h = hash(*texts_[id]);
+      const std::uint64_t h = hash(texts_[id]);
       std::size_t i = static_cast<std::size_t>(h) & mask_;
       while (slots_[i].id != kEmpty) i = (i + 1) & mask_;
       slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<Id>(id)};
@@ -458,7 +457,7 @@ class Interner {
   }
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::vector<const std::string_view*> texts_;
+  std::vector<std::string_view> texts_;
 };
 
 void intern_side(Interner& in, std::span<const std::string_view> items, std::vector<Id>& out) {
@@ -479,7 +478,45 @@ void intern_side(Interner& in, std::span<const std::string_view> items, std::vec
   }
 }
 
+// The lines of a text as split_diff_lines makes them, interned a batch at a time, so no list of all of them is
+// held.
+void intern_text_lines(Interner& in, std::string_view text, std::size_t lines, std::vector<Id>& out) {
+  if (text.empty()) return;
+  out.reserve(lines);
+  constexpr std::size_t kBatch = 4096;
+  std::string_view batch[kBatch];
+  std::size_t k = 0;
+  const char* const end = text.data() + text.size();
+  const char* p = text.data();
+  for (;;) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    batch[k++] = std::string_view(p, static_cast<std::size_t>((nl ? nl : end) - p));
+    if (k == kBatch || !nl) {
+      intern_side(in, std::span<const std::string_view>(batch, k), out);
+      k = 0;
+    }
+    if (!nl) break;
+    p = nl + 1;
+  }
+}
+
 }  // namespace
+
+SequenceDiff diff_text_lines(std::string_view left, std::string_view right, DiffAlgorithm algorithm,
+                             const Deadline& deadline) {
+  auto count_lines = [](std::string_view t) {
+    return t.empty() ? std::size_t{0} : static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1;
+  };
+  const std::size_t n = count_lines(left), m = count_lines(right);
+  InternedPair ids;
+  {
+    Interner in(n + m);
+    intern_text_lines(in, left, n, ids.left);
+    intern_text_lines(in, right, m, ids.right);
+    ids.distinct = in.size();
+  }
+  return diff_dense(ids.left, ids.right, ids.distinct, algorithm, deadline);
+}
 
 InternedPair intern_sequences(std::span<const std::string_view> left, std::span<const std::string_view> right) {
   InternedPair out;

@@ -323,8 +323,6 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
               const Deadline::ClockFn& clock, TextDiffResult& out,
               const std::function<void(const AlignedDiffRow&)>* sink, std::vector<DiffOp>* ops_out = nullptr,
               bool rows_dropped = false, LineDiff* lines_out = nullptr, RowsOut* json_rows = nullptr) {
-  std::vector<std::string_view> llines = split_diff_lines(left);
-  std::vector<std::string_view> rlines = split_diff_lines(right);
   const UnimportantRules rules = compile_unimportant_rules(options.unimportantRegexes);
 
   // Keys point into the texts when no normalisation applies, else into owned storage; when they would be the
@@ -353,17 +351,33 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
     }
     return keys;
   };
-  const std::vector<std::string_view> lowned = make_keys(llines);
-  const std::vector<std::string_view> rowned = make_keys(rlines);
+  const auto now = [&] { return clock ? clock() : Deadline::Clock::now(); };
+  // When the lines are their own keys (no carriage return to drop) the texts are diffed without lists of their
+  // lines, which are split only for the rows: on short lines the lists outweigh the texts.
+  const bool text_keys = plain && (!options.ignoreLineEndings || (left.find('\r') == std::string_view::npos &&
+                                                                   right.find('\r') == std::string_view::npos));
+  std::vector<std::string_view> llines, rlines, lowned, rowned;
+  SequenceDiff sd;
+  Deadline::TimePoint finished;
+  if (text_keys) {
+    Deadline deadline(now() + kLineDiffBudget, clock);
+    sd = diff_text_lines(left, right, options.algorithm, deadline);
+    finished = now();
+    llines = split_diff_lines(left);
+    rlines = split_diff_lines(right);
+  } else {
+    llines = split_diff_lines(left);
+    rlines = split_diff_lines(right);
+    lowned = make_keys(llines);
+    rowned = make_keys(rlines);
+    Deadline deadline(now() + kLineDiffBudget, clock);
+    sd = diff_sequences(std::span<const std::string_view>(lowned.empty() ? llines : lowned),
+                        std::span<const std::string_view>(rowned.empty() ? rlines : rowned), options.algorithm,
+                        deadline);
+    finished = now();
+  }
   const std::vector<std::string_view>& lkeys = lowned.empty() ? llines : lowned;
   const std::vector<std::string_view>& rkeys = rowned.empty() ? rlines : rowned;
-
-  const auto now = [&] { return clock ? clock() : Deadline::Clock::now(); };
-  const Deadline::TimePoint started = now();
-  Deadline deadline(started + kLineDiffBudget, clock);
-  SequenceDiff sd = diff_sequences(std::span<const std::string_view>(lkeys), std::span<const std::string_view>(rkeys),
-                                   options.algorithm, deadline);
-  const Deadline::TimePoint finished = now();
   // Only the deadline makes the line diff coarse; a slow machine alone does not.
   out.approximate = sd.approximate;
 

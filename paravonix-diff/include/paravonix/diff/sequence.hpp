@@ -79,6 +79,11 @@ SequenceDiff diff_sequences(std::span<const std::uint32_t> left, std::span<const
 SequenceDiff diff_sequences(std::span<const std::string_view> left, std::span<const std::string_view> right,
                             DiffAlgorithm algorithm, const Deadline& deadline);
 
+// The lines of two texts (split at '\n' as split_diff_lines does, each line's other bytes kept) compared by
+// their bytes: the same answer as diff_sequences over the split lines, without holding the lists of lines.
+SequenceDiff diff_text_lines(std::string_view left, std::string_view right, DiffAlgorithm algorithm,
+                             const Deadline& deadline);
+
 // Maps equal texts on both sides to equal ids (dense, from 0).
 struct InternedPair {
   std::vector<std::uint32_t> left;
