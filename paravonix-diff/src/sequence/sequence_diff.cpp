@@ -11,6 +11,10 @@ namespace {
 
 using Id = std::uint32_t;
 using Index = std::ptrdiff_t;
+// Item positions kept per item (anchors, piles, places on the right): half the size of an Index. diff_dense takes
+// coarse marks for any input past its range, far beyond what the reader's limits let through.
+using Pos = std::int32_t;
+constexpr std::size_t kMaxSearchItems = static_cast<std::size_t>(std::numeric_limits<Pos>::max()) - 8;
 
 // Clock reads are amortised: the deadline is looked at once per this many units of search work.
 constexpr std::size_t kWorkPerClockRead = 1u << 14;
@@ -123,7 +127,7 @@ class Engine {
     count1_.assign(distinct_, 0);
     count2_.assign(distinct_, 0);
     // Read only where a count of one says it was written.
-    pos2_ = std::make_unique_for_overwrite<Index[]>(distinct_);
+    pos2_ = std::make_unique_for_overwrite<Pos[]>(distinct_);
   }
 
   // A lower bound of the edit distance between the two sides of `r`: n + m - 2 * (an upper bound of the longest
@@ -134,7 +138,7 @@ class Engine {
     for (Index i = r.off1; i < r.lim1; ++i) ++count1_[a_[i]];
     for (Index j = r.off2; j < r.lim2; ++j) {
       ++count2_[b_[j]];
-      pos2_[b_[j]] = j;
+      pos2_[b_[j]] = static_cast<Pos>(j);
     }
     Index common = 0;
     piles_.clear();
@@ -167,7 +171,7 @@ class Engine {
       const Id id = b_[j];
       if (count1_[id] == 1) {
         ++count2_[id];
-        pos2_[id] = j;
+        pos2_[id] = static_cast<Pos>(j);
       }
     }
     anchors_a_.clear();
@@ -175,7 +179,7 @@ class Engine {
     for (Index i = r.off1; i < r.lim1; ++i) {
       const Id id = a_[i];
       if (count1_[id] == 1 && count2_[id] == 1) {
-        anchors_a_.push_back(i);
+        anchors_a_.push_back(static_cast<Pos>(i));
         anchors_b_.push_back(pos2_[id]);
       }
     }
@@ -188,10 +192,10 @@ class Engine {
     prev_.assign(k, -1);
     for (std::size_t t = 0; t < k; ++t) {
       auto it = std::lower_bound(piles_.begin(), piles_.end(), anchors_b_[t],
-                                 [&](Index p, Index v) { return anchors_b_[static_cast<std::size_t>(p)] < v; });
+                                 [&](Pos p, Pos v) { return anchors_b_[static_cast<std::size_t>(p)] < v; });
       if (it != piles_.begin()) prev_[t] = *(it - 1);
-      if (it == piles_.end()) piles_.push_back(static_cast<Index>(t));
-      else *it = static_cast<Index>(t);
+      if (it == piles_.end()) piles_.push_back(static_cast<Pos>(t));
+      else *it = static_cast<Pos>(t);
     }
     // The chain runs from the last anchor back; the first gap ends on top of the stack.
     Index end1 = r.lim1, end2 = r.lim2;
@@ -306,8 +310,8 @@ class Engine {
   Index* kvdf_ = nullptr;
   Index* kvdb_ = nullptr;
   std::vector<std::uint32_t> count1_, count2_;
-  std::unique_ptr<Index[]> pos2_;
-  std::vector<Index> anchors_a_, anchors_b_, piles_, prev_;
+  std::unique_ptr<Pos[]> pos2_;
+  std::vector<Pos> anchors_a_, anchors_b_, piles_, prev_;
   Index cost_limit_ = kMinCostLimit;
   std::size_t work_ = 0;
   bool approximate_ = false;
@@ -352,7 +356,7 @@ SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std
   while (tail < n - head && tail < m - head && left[n - 1 - tail] == right[m - 1 - tail]) ++tail;
   const std::size_t n1 = n - head - tail, m1 = m - head - tail;
   std::vector<char> lc(n, 0), rc(m, 0);
-  if (n1 && m1) {
+  if (n1 && m1 && n1 < kMaxSearchItems && m1 < kMaxSearchItems) {
     std::vector<std::uint8_t> seen(distinct, 0);  // bit 1: on the left, bit 2: on the right
     for (std::size_t i = head; i < head + n1; ++i) seen[left[i]] |= 1;
     for (std::size_t j = head; j < head + m1; ++j) seen[right[j]] |= 2;
