@@ -7,6 +7,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "paravonix/diff/text_diff.hpp"
 #include "text/unicode_ws.hpp"
@@ -363,6 +366,11 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
     Deadline deadline(now() + kLineDiffBudget, clock);
     sd = diff_text_lines(left, right, options.algorithm, deadline);
     finished = now();
+#if defined(__GLIBC__)
+    // The line diff's tables are freed in the middle of the heap, where the lists of lines do not fit again:
+    // their pages go back to the system first, so the peak is the larger of the two, not their sum.
+    malloc_trim(0);
+#endif
     llines = split_diff_lines(left);
     rlines = split_diff_lines(right);
   } else {
