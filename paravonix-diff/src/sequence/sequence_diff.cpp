@@ -506,12 +506,31 @@ void intern_text_lines(Interner& in, std::string_view text, std::size_t lines, s
 
 }  // namespace
 
-SequenceDiff diff_text_lines(std::string_view left, std::string_view right, DiffAlgorithm algorithm,
-                             const Deadline& deadline) {
-  auto count_lines = [](std::string_view t) {
-    return t.empty() ? std::size_t{0} : static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1;
-  };
-  const std::size_t n = count_lines(left), m = count_lines(right);
+std::size_t count_text_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  // Eight bytes at a time: a byte's high bit is set exactly where it is '\n' (no carry crosses bytes), and the
+  // lanes are summed before any can pass 255.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t count = 0;
+  while (static_cast<std::size_t>(end - p) >= 8) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 255 && static_cast<std::size_t>(end - p) >= 8; ++k, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t x = w ^ (kOnes * '\n');
+      lanes += (~(((x & kLow7) + kLow7) | x | kLow7) >> 7) & kOnes;
+    }
+    const std::uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
+  }
+  for (; p < end; ++p) count += *p == '\n';
+  return count + 1;
+}
+
+SequenceDiff diff_text_lines(std::string_view left, std::size_t n, std::string_view right, std::size_t m,
+                             DiffAlgorithm algorithm, const Deadline& deadline) {
   InternedPair ids;
   {
     Interner in(n + m);

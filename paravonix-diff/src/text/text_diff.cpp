@@ -26,6 +26,8 @@ constexpr std::size_t kMaxInlineBlockRows = 2000;
 constexpr std::size_t kMaxInlineLineBytes = 4096;
 constexpr std::uint64_t kMaxInlinePairs = 4000;
 constexpr std::uint64_t kMaxInlineBytes = 1000000;
+// Lines shorter than this on average are diffed without holding their lists (16 bytes a line) during the diff.
+constexpr std::size_t kShortLineBytes = 24;
 
 bool is_blank(std::string_view line) { return text::trim_ws(line).empty(); }
 
@@ -289,12 +291,14 @@ struct Builder {
 
 }  // namespace
 
-std::vector<std::string_view> split_diff_lines(std::string_view text) {
+namespace {
+
+// `count` is count_text_lines(text): the list is made once at its size, where grown by doubling short lines
+// would leave about as much again in freed copies.
+std::vector<std::string_view> split_counted_lines(std::string_view text, std::size_t count) {
   std::vector<std::string_view> lines;
   if (text.empty()) return lines;
-  // Counted first (a vectorised pass), so the list is made once at its size: grown by doubling, short lines
-  // would leave about as much again in freed copies.
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  lines.reserve(count);
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
@@ -308,6 +312,12 @@ std::vector<std::string_view> split_diff_lines(std::string_view text) {
     p = nl + 1;
   }
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_diff_lines(std::string_view text) {
+  return split_counted_lines(text, count_text_lines(text));
 }
 
 std::string_view trim_trailing_cr(std::string_view line) {
@@ -355,27 +365,29 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
     return keys;
   };
   const auto now = [&] { return clock ? clock() : Deadline::Clock::now(); };
-  // When the lines are their own keys (no carriage return to drop) the texts are diffed without lists of their
-  // lines, which are split only for the rows: on short lines the lists outweigh the texts.
-  const bool text_keys = plain && (!options.ignoreLineEndings || (left.find('\r') == std::string_view::npos &&
-                                                                   right.find('\r') == std::string_view::npos));
+  // Short lines that are their own keys (no carriage return to drop) are diffed straight from the texts, the
+  // lists of lines split only for the rows: there the lists outweigh the texts. Longer lines are split once.
+  const std::size_t nl = count_text_lines(left), nr = count_text_lines(right);
+  const bool text_keys = plain && left.size() + right.size() < kShortLineBytes * (nl + nr) &&
+                         (!options.ignoreLineEndings ||
+                          (left.find('\r') == std::string_view::npos && right.find('\r') == std::string_view::npos));
   std::vector<std::string_view> llines, rlines, lowned, rowned;
   SequenceDiff sd;
   Deadline::TimePoint finished;
   if (text_keys) {
     Deadline deadline(now() + kLineDiffBudget, clock);
-    sd = diff_text_lines(left, right, options.algorithm, deadline);
+    sd = diff_text_lines(left, nl, right, nr, options.algorithm, deadline);
     finished = now();
 #if defined(__GLIBC__)
     // The line diff's tables are freed in the middle of the heap, where the lists of lines do not fit again:
     // their pages go back to the system first, so the peak is the larger of the two, not their sum.
     malloc_trim(0);
 #endif
-    llines = split_diff_lines(left);
-    rlines = split_diff_lines(right);
+    llines = split_counted_lines(left, nl);
+    rlines = split_counted_lines(right, nr);
   } else {
-    llines = split_diff_lines(left);
-    rlines = split_diff_lines(right);
+    llines = split_counted_lines(left, nl);
+    rlines = split_counted_lines(right, nr);
     lowned = make_keys(llines);
     rowned = make_keys(rlines);
     Deadline deadline(now() + kLineDiffBudget, clock);

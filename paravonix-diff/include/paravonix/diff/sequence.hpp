@@ -79,10 +79,14 @@ SequenceDiff diff_sequences(std::span<const std::uint32_t> left, std::span<const
 SequenceDiff diff_sequences(std::span<const std::string_view> left, std::span<const std::string_view> right,
                             DiffAlgorithm algorithm, const Deadline& deadline);
 
-// The lines of two texts (split at '\n' as split_diff_lines does, each line's other bytes kept) compared by
-// their bytes: the same answer as diff_sequences over the split lines, without holding the lists of lines.
-SequenceDiff diff_text_lines(std::string_view left, std::string_view right, DiffAlgorithm algorithm,
-                             const Deadline& deadline);
+// The number of lines a text is split into at '\n' (its '\n's and one more; none for an empty text).
+std::size_t count_text_lines(std::string_view text);
+
+// The lines of two texts (split at '\n', each line's other bytes kept), `leftLines` and `rightLines` of them as
+// count_text_lines gives, compared by their bytes: the same answer as diff_sequences over the split lines,
+// without holding the lists of lines.
+SequenceDiff diff_text_lines(std::string_view left, std::size_t leftLines, std::string_view right,
+                             std::size_t rightLines, DiffAlgorithm algorithm, const Deadline& deadline);
 
 // Maps equal texts on both sides to equal ids (dense, from 0).
 struct InternedPair {
