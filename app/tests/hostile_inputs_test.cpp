@@ -246,36 +246,57 @@ TEST_F(HostileInputs, MalformedArgumentsCostAboutTheirSize) {
 }
 
 // A text diff through paravonix-invoke, reading its arguments, diffing and writing a result of twice the inputs'
-// size, peaks within three times the two texts (what reading the arguments freed is not kept for the diff).
+// size, peaks within three times the two texts (what reading the arguments freed is not kept for the diff), on
+// long lines and on 13-byte ones, where the diff's tables per line weigh as much as the lines.
 TEST_F(HostileInputs, DiffTextsPeakStaysWithinThriceItsInputs) {
-  const fs::path args = dir / "args.json";
-  std::size_t inputs = 0;
-  {
-    std::string left, right;
-    std::uint64_t x = 7;
-    for (int i = 0; i < 250000; ++i) {
-      x = x * 6364136223846793005ull + 1442695040888963407ull;
-      std::string line = "line " + std::to_string(i) + " of the input, payload " + std::to_string(x >> 35) + ", checked";
-      left += line + "\n";
-      if (i % 100 == 37) line += " edited";
-      right += line + "\n";
+  struct Shape {
+    const char* name;
+    int lines;
+    std::string (*line)(int i, std::uint64_t x);
+  };
+  const Shape shapes[] = {
+      {"250k long lines", 250000,
+       [](int i, std::uint64_t x) {
+         return "line " + std::to_string(i) + " of the input, payload " + std::to_string(x >> 35) + ", checked";
+       }},
+      {"1M short lines", 1000000,
+       [](int i, std::uint64_t) {
+         char buf[16];
+         std::snprintf(buf, sizeof buf, "item %07d", i);
+         return std::string(buf);
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const fs::path args = dir / "args.json";
+    std::size_t inputs = 0;
+    {
+      std::string left, right;
+      std::uint64_t x = 7;
+      for (int i = 0; i < shape.lines; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        std::string line = shape.line(i, x);
+        left += line + "\n";
+        if (i % 100 == 37) line += " edited";
+        right += line + "\n";
+      }
+      inputs = left.size() + right.size();
+      std::string text;
+      paravonix::core::json::Writer w(text);
+      w.begin_object();
+      w.plain_key("left");
+      w.string(left);
+      w.plain_key("right");
+      w.string(right);
+      w.end_object();
+      write(args, text);
     }
-    inputs = left.size() + right.size();
-    std::string text;
-    paravonix::core::json::Writer w(text);
-    w.begin_object();
-    w.plain_key("left");
-    w.string(left);
-    w.plain_key("right");
-    w.string(right);
-    w.end_object();
-    write(args, text);
+    const ChildRun r = run_child({std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke", "diff_texts_cmd"}, dir, args);
+    ASSERT_EQ(exit_code(r), 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("{\"rows\":[{\"rowIndex\":0,")) << r.out.substr(0, 100);
+    EXPECT_NE(r.out.find("\"totalHunks\":" + std::to_string(shape.lines / 100) + ","), std::string::npos);
+    EXPECT_LT(r.peak_kib, static_cast<long>(inputs / 1024 * 3)) << "peak resident set in KiB, inputs " << inputs;
   }
-  const ChildRun r = run_child({std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke", "diff_texts_cmd"}, dir, args);
-  ASSERT_EQ(exit_code(r), 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("{\"rows\":[{\"rowIndex\":0,")) << r.out.substr(0, 100);
-  EXPECT_NE(r.out.find("\"totalHunks\":2500"), std::string::npos);
-  EXPECT_LT(r.peak_kib, static_cast<long>(inputs / 1024 * 3)) << "peak resident set in KiB, inputs " << inputs;
 }
 
 // A file named like a byte patch's undo journal, holding the journal's magic and 3 GiB of holes, as any folder
