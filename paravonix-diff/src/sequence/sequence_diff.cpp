@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include "paravonix/diff/sequence.hpp"
@@ -388,15 +389,47 @@ SequenceDiff diff_dense(std::span<const Id> left, std::span<const Id> right, std
   return out;
 }
 
+// The distinct texts of an interner, in id order, as views.
+struct ViewTexts {
+  std::vector<std::string_view> v;
+  void reserve(std::size_t n) { v.reserve(n); }
+  std::size_t size() const { return v.size(); }
+  void push_back(std::string_view s) { v.push_back(s); }
+  std::string_view operator[](std::size_t k) const { return v[k]; }
+};
+
+// The same for lines of two texts under 2 GiB each: an offset (the side in its top bit) and a length, half the
+// size of a view.
+struct LineTexts {
+  struct Entry {
+    std::uint32_t at, len;
+  };
+  static constexpr std::size_t kMaxText = std::size_t{1} << 31;
+  const char* base[2] = {nullptr, nullptr};
+  std::uint32_t side = 0;  // of the lines interned next
+  std::vector<Entry> v;
+  void reserve(std::size_t n) { v.reserve(n); }
+  std::size_t size() const { return v.size(); }
+  void push_back(std::string_view s) {
+    v.push_back(Entry{static_cast<std::uint32_t>(s.data() - base[side]) | side << 31,
+                      static_cast<std::uint32_t>(s.size())});
+  }
+  std::string_view operator[](std::size_t k) const {
+    const Entry e = v[k];
+    return std::string_view(base[e.at >> 31] + (e.at & (kMaxText - 1)), e.len);
+  }
+};
+
 // Open-addressing table from text to id. Slots are small (hash tag and id) and are prefetched a few items
 // ahead, since on large inputs nearly every probe is a cache miss.
+template <class Texts>
 class Interner {
  public:
-  explicit Interner(std::size_t expected) {
-    // Sized for about half the items being distinct (two versions of one text), at most half full; a pair with
-    // more distinct items grows it.
+  // At most half full; `compact` sizes it for about half the items being distinct (two versions of one text),
+  // and a pair with more distinct items grows it.
+  Interner(std::size_t expected, bool compact) {
     std::size_t cap = 16;
-    while (cap < expected) cap <<= 1;
+    while (cap < (compact ? expected : 2 * expected)) cap <<= 1;
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
     texts_.reserve(expected);
@@ -442,6 +475,7 @@ class Interner {
     }
   }
   std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+  Texts& texts() { return texts_; }
 
  private:
   static constexpr Id kEmpty = std::numeric_limits<Id>::max();
@@ -461,20 +495,21 @@ class Interner {
   }
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::vector<std::string_view> texts_;
+  Texts texts_;
 };
 
-void intern_side(Interner& in, std::span<const std::string_view> items, std::vector<Id>& out) {
+template <class In>
+void intern_side(In& in, std::span<const std::string_view> items, std::vector<Id>& out) {
   // Hashes are made a few items ahead of their probes, in a ring rather than one per item.
   constexpr std::size_t kAhead = 16;
   std::uint64_t ring[kAhead];
   const std::size_t n = items.size();
-  for (std::size_t k = 0; k < std::min(n, kAhead); ++k) ring[k] = Interner::hash(items[k]);
+  for (std::size_t k = 0; k < std::min(n, kAhead); ++k) ring[k] = In::hash(items[k]);
   out.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint64_t h = ring[k % kAhead];
     if (k + kAhead < n) {
-      const std::uint64_t ahead = Interner::hash(items[k + kAhead]);
+      const std::uint64_t ahead = In::hash(items[k + kAhead]);
       ring[k % kAhead] = ahead;
       in.prefetch(ahead);
     }
@@ -484,7 +519,8 @@ void intern_side(Interner& in, std::span<const std::string_view> items, std::vec
 
 // The lines of a text as split_diff_lines makes them, interned a batch at a time, so no list of all of them is
 // held.
-void intern_text_lines(Interner& in, std::string_view text, std::size_t lines, std::vector<Id>& out) {
+template <class In>
+void intern_text_lines(In& in, std::string_view text, std::size_t lines, std::vector<Id>& out) {
   if (text.empty()) return;
   out.reserve(lines);
   constexpr std::size_t kBatch = 4096;
@@ -532,18 +568,27 @@ std::size_t count_text_lines(std::string_view text) {
 SequenceDiff diff_text_lines(std::string_view left, std::size_t n, std::string_view right, std::size_t m,
                              DiffAlgorithm algorithm, const Deadline& deadline) {
   InternedPair ids;
-  {
-    Interner in(n + m);
+  auto intern = [&](auto& in) {
     intern_text_lines(in, left, n, ids.left);
+    if constexpr (std::is_same_v<std::decay_t<decltype(in)>, Interner<LineTexts>>) in.texts().side = 1;
     intern_text_lines(in, right, m, ids.right);
     ids.distinct = in.size();
+  };
+  if (left.size() < LineTexts::kMaxText && right.size() < LineTexts::kMaxText) {
+    Interner<LineTexts> in(n + m, true);
+    in.texts().base[0] = left.data();
+    in.texts().base[1] = right.data();
+    intern(in);
+  } else {
+    Interner<ViewTexts> in(n + m, true);
+    intern(in);
   }
   return diff_dense(ids.left, ids.right, ids.distinct, algorithm, deadline);
 }
 
 InternedPair intern_sequences(std::span<const std::string_view> left, std::span<const std::string_view> right) {
   InternedPair out;
-  Interner in(left.size() + right.size());
+  Interner<ViewTexts> in(left.size() + right.size(), false);
   intern_side(in, left, out.left);
   intern_side(in, right, out.right);
   out.distinct = in.size();

@@ -293,8 +293,16 @@ struct Builder {
 
 namespace {
 
-// `count` is count_text_lines(text): the list is made once at its size, where grown by doubling short lines
-// would leave about as much again in freed copies.
+// The lines of a text, from a count of its first 64 KiB (exact for a shorter text): a count of the whole would
+// cost a pass of its own.
+std::size_t estimate_lines(std::string_view text) {
+  constexpr std::size_t kSample = 65536;
+  if (text.size() <= kSample) return count_text_lines(text);
+  return text.size() / kSample * count_text_lines(text.substr(0, kSample)) * 9 / 8 + 16;
+}
+
+// `count` is the number of lines, or an estimate of it: made at about its size, the list does not leave freed
+// copies of itself behind as one grown by doubling from a guess does on short lines.
 std::vector<std::string_view> split_counted_lines(std::string_view text, std::size_t count) {
   std::vector<std::string_view> lines;
   if (text.empty()) return lines;
@@ -317,7 +325,7 @@ std::vector<std::string_view> split_counted_lines(std::string_view text, std::si
 }  // namespace
 
 std::vector<std::string_view> split_diff_lines(std::string_view text) {
-  return split_counted_lines(text, count_text_lines(text));
+  return split_counted_lines(text, estimate_lines(text));
 }
 
 std::string_view trim_trailing_cr(std::string_view line) {
@@ -367,7 +375,7 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
   const auto now = [&] { return clock ? clock() : Deadline::Clock::now(); };
   // Short lines that are their own keys (no carriage return to drop) are diffed straight from the texts, the
   // lists of lines split only for the rows: there the lists outweigh the texts. Longer lines are split once.
-  const std::size_t nl = count_text_lines(left), nr = count_text_lines(right);
+  const std::size_t nl = estimate_lines(left), nr = estimate_lines(right);
   const bool text_keys = plain && left.size() + right.size() < kShortLineBytes * (nl + nr) &&
                          (!options.ignoreLineEndings ||
                           (left.find('\r') == std::string_view::npos && right.find('\r') == std::string_view::npos));
@@ -376,15 +384,16 @@ void run_diff(std::string_view left, std::string_view right, const TextDiffOptio
   Deadline::TimePoint finished;
   if (text_keys) {
     Deadline deadline(now() + kLineDiffBudget, clock);
-    sd = diff_text_lines(left, nl, right, nr, options.algorithm, deadline);
+    const std::size_t n = count_text_lines(left), m = count_text_lines(right);
+    sd = diff_text_lines(left, n, right, m, options.algorithm, deadline);
     finished = now();
 #if defined(__GLIBC__)
     // The line diff's tables are freed in the middle of the heap, where the lists of lines do not fit again:
     // their pages go back to the system first, so the peak is the larger of the two, not their sum.
     malloc_trim(0);
 #endif
-    llines = split_counted_lines(left, nl);
-    rlines = split_counted_lines(right, nr);
+    llines = split_counted_lines(left, n);
+    rlines = split_counted_lines(right, m);
   } else {
     llines = split_counted_lines(left, nl);
     rlines = split_counted_lines(right, nr);
