@@ -268,28 +268,26 @@ TEST_F(HostileInputs, DiffTextsPeakStaysWithinThriceItsInputs) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
+    // Written as it is made (the lines need no escapes): the forked child's peak counts this process's pages.
     const fs::path args = dir / "args.json";
     std::size_t inputs = 0;
     {
-      std::string left, right;
-      std::uint64_t x = 7;
-      for (int i = 0; i < shape.lines; ++i) {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        std::string line = shape.line(i, x);
-        left += line + "\n";
-        if (i % 100 == 37) line += " edited";
-        right += line + "\n";
-      }
-      inputs = left.size() + right.size();
-      std::string text;
-      paravonix::core::json::Writer w(text);
-      w.begin_object();
-      w.plain_key("left");
-      w.string(left);
-      w.plain_key("right");
-      w.string(right);
-      w.end_object();
-      write(args, text);
+      std::ofstream f(args, std::ios::binary);
+      auto side = [&](bool edited) {
+        std::uint64_t x = 7;
+        for (int i = 0; i < shape.lines; ++i) {
+          x = x * 6364136223846793005ull + 1442695040888963407ull;
+          std::string line = shape.line(i, x);
+          if (edited && i % 100 == 37) line += " edited";
+          f << line << "\\n";
+          inputs += line.size() + 1;
+        }
+      };
+      f << "{\"left\":\"";
+      side(false);
+      f << "\",\"right\":\"";
+      side(true);
+      f << "\"}";
     }
     const ChildRun r = run_child({std::string(PARAVONIX_BIN_DIR) + "/paravonix-invoke", "diff_texts_cmd"}, dir, args);
     ASSERT_EQ(exit_code(r), 0) << r.err;
