@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 struct Cli : ::testing::Test {
   pvtest::TempDir tmp;
   fs::path d;
@@ -86,7 +82,7 @@ TEST_F(Cli, ExitCodesAndSummaryLines) {
 }
 
 TEST_F(Cli, PatchReportsRebuildTheRightFileWithGnuPatchAndGit) {
-  if (!have("patch") || !have("git")) GTEST_SKIP() << "patch or git missing";
+  if (!pvtest::have_program("patch") || !pvtest::have_program("git")) GTEST_SKIP() << "patch or git missing";
   struct Case {
     const char* name;
     std::string left, right;
@@ -159,7 +155,7 @@ TEST_F(Cli, StdoutReportCsvAndHtml) {
   const std::string html = get("o.dat");
   EXPECT_NE(html.find("<title>Paravonix Text Report: " + p("a.txt") + " \u21c4 " + p("b.txt") + "</title>"), std::string::npos);
   EXPECT_EQ(html.find("http"), std::string::npos);
-  if (have("tidy")) {
+  if (pvtest::have_program("tidy")) {
     EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.dat").exit_code, 0);
   }
 
@@ -169,7 +165,7 @@ TEST_F(Cli, StdoutReportCsvAndHtml) {
 }
 
 TEST_F(Cli, MergeAgreesWithGitMergeFile) {
-  if (!have("git")) GTEST_SKIP();
+  if (!pvtest::have_program("git")) GTEST_SKIP();
   struct Case {
     const char* name;
     std::string left, base, right;
@@ -242,7 +238,7 @@ TEST_F(Cli, MergeConflictPolicies) {
 }
 
 TEST_F(Cli, ApplyPatchAgreesWithGnuPatch) {
-  if (!have("patch")) GTEST_SKIP();
+  if (!pvtest::have_program("patch")) GTEST_SKIP();
   std::string base;
   for (int i = 1; i <= 30; ++i) base += "line " + std::to_string(i) + "\n";
   std::string changed = base;
@@ -352,7 +348,7 @@ TEST_F(Cli, LargeApplyPatchWritesAsItGoes) {
 }
 
 TEST_F(Cli, ApplyPatchTakesTheSectionNamingItsTarget) {
-  if (!have("git") || !have("patch")) GTEST_SKIP() << "git or patch missing";
+  if (!pvtest::have_program("git") || !pvtest::have_program("patch")) GTEST_SKIP() << "git or patch missing";
   std::string one, two;
   for (int i = 1; i <= 12; ++i) one += "one " + std::to_string(i) + "\n", two += "two " + std::to_string(i) + "\n";
   put("repo/src/builtin.c", one);
@@ -437,7 +433,7 @@ TEST(CliPassword, EnvironmentAndArgumentBlanking) {
 // Requests that cannot be carried out whole are refused before anything is written: the folder holds exactly
 // what it held. Where GNU patch takes the same patch, it refuses it too.
 TEST_F(Cli, RefusedRequestsWriteNothing) {
-  if (!have("git") || !have("patch")) GTEST_SKIP() << "git or patch missing";
+  if (!pvtest::have_program("git") || !pvtest::have_program("patch")) GTEST_SKIP() << "git or patch missing";
   put("ex.txt", "x\n");
   put("c.patch", "--- /dev/null\n+++ b/ex.txt\n@@ -0,0 +1 @@\n+created\n");
   put("del.txt", "x\nmore\n");
@@ -653,7 +649,7 @@ TEST_F(Cli, FolderMergeIntoTheFolderHoldingItsInputsIsRefused) {
 }
 
 TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
-  if (!have("rsync") || !have("trash-list")) GTEST_SKIP() << "rsync or trash-list missing";
+  if (!pvtest::have_program("rsync") || !pvtest::have_program("trash-list")) GTEST_SKIP() << "rsync or trash-list missing";
   put("l/same.txt", "same\n");
   put("l/changed.txt", "new text\n");
   put("l/sub/only-left.txt", "left\n");
@@ -737,7 +733,7 @@ TEST_F(Cli, SyncMirrorsLikeRsyncAndTrashesDeletions) {
 // The program killed at points spread over a mirror run: every target file holds its old or its new bytes, never
 // a mix or a cut; a later run finishes the job and ends equal to rsync's mirror.
 TEST_F(Cli, KilledMirrorLeavesEveryFileOldOrNew) {
-  if (!have("rsync")) GTEST_SKIP() << "rsync missing";
+  if (!pvtest::have_program("rsync")) GTEST_SKIP() << "rsync missing";
   constexpr int kFolders = 8, kPerFolder = 60;
   const auto rel = [](int f, int i) { return "d" + std::to_string(f) + "/f" + std::to_string(i); };
   const auto fresh = [&](int f, int i) { return std::string(48 * 1024 + i, static_cast<char>('A' + f)); };
@@ -854,7 +850,7 @@ TEST_F(Cli, TablesByPositionWithTheirOwnCsv) {
             "[\"diff\", \"3\", \"3\", \"\", \"3\", \"4\", \"c\", \"d\", \"30\", \"40\"]]\n");
   EXPECT_EQ(run({"--exit-code", "-r", "key=0,tolerance=0.5", "t1.csv", "t1.csv"}).exit_code, 0);
   ASSERT_EQ(run({"--report", "o.html", "-r", "key=0", "t1.csv", "t2.csv"}).exit_code, 0);
-  if (have("tidy")) {
+  if (pvtest::have_program("tidy")) {
     EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
   }
 
@@ -867,7 +863,7 @@ TEST_F(Cli, TablesByPositionWithTheirOwnCsv) {
 }
 
 TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
-  if (!have("patch")) GTEST_SKIP();
+  if (!pvtest::have_program("patch")) GTEST_SKIP();
   put("L/same.txt", "a\nb\n");
   put("R/same.txt", "a\nb\n");
   put("L/sub/ch.txt", "x\ny\n");
@@ -907,7 +903,7 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
   EXPECT_EQ(gp.exit_code, 0) << gp.out << gp.err;
   auto same = sh("diff -r C R");
   EXPECT_EQ(same.exit_code, 0) << same.out;
-  if (have("git")) {
+  if (pvtest::have_program("git")) {
     fs::copy(d / "L", d / "G", fs::copy_options::recursive);
     auto ga = sh("cd G && git init -q . && git apply ../t.patch");
     EXPECT_EQ(ga.exit_code, 0) << ga.err;
@@ -934,7 +930,7 @@ TEST_F(Cli, FolderPatchRebuildsTheRightTreeWithGnuPatch) {
 // A two-file patch names its files as GNU diff does where they need quoting, and git applies it to the file of
 // that very name; names in plain UTF-8 stay as they are.
 TEST_F(Cli, TwoFilePatchQuotesNamesAsGnuDiff) {
-  if (!have("git")) GTEST_SKIP() << "git missing";
+  if (!pvtest::have_program("git")) GTEST_SKIP() << "git missing";
   const std::string ds = d.string();
   const std::string strip = std::to_string(std::count(ds.begin(), ds.end(), '/') + 2);
   for (const std::string name : {"bad\xff.txt", "q\"uote", "b\\ack", "t\tab", "bel\a", "nl\nx", "\xc3\xa9\xff", "sp ace.txt",
@@ -1007,7 +1003,7 @@ TEST_F(Cli, FolderMasksCsvAndPage) {
   ASSERT_EQ(run({"--report", "o.html", "L", "R"}).exit_code, 0);
   EXPECT_NE(get("o.html").find("<title>Paravonix Folder Report: " + p("L") + " \u21c4 " + p("R") + "</title>"),
             std::string::npos);
-  if (have("tidy")) {
+  if (pvtest::have_program("tidy")) {
     EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
   }
 }
@@ -1034,7 +1030,7 @@ TEST_F(Cli, HexAgreesWithCmp) {
 }
 
 TEST_F(Cli, PicturesAgreeWithImageMagick) {
-  if (!have("convert") || !have("compare")) GTEST_SKIP();
+  if (!pvtest::have_program("convert") || !pvtest::have_program("compare")) GTEST_SKIP();
   sh("convert -size 6x4 xc:red a.png && convert -size 6x4 xc:red -fill blue -draw 'point 1,1' -draw 'point 4,2' "
      "-draw 'point 5,3' b.png");
   auto r = run({"--exit-code", "--report", "p.csv", "a.png", "b.png"});
@@ -1064,7 +1060,7 @@ std::string listing(const fs::path& root) {
 }  // namespace
 
 TEST_F(Cli, FolderMergeAgreesWithGitMergeFileAndDiff) {
-  if (!have("git")) GTEST_SKIP() << "git missing";
+  if (!pvtest::have_program("git")) GTEST_SKIP() << "git missing";
   // Every classification once: auto-merged texts (LF, CRLF, no final newline), one-sided changes, additions,
   // deletions, a real conflict, and a file deleted on the left but changed on the right.
   for (const char* s : {"B", "L", "R"}) put(std::string(s) + "/same.txt", "same\n");
@@ -1163,7 +1159,7 @@ constexpr const char* kGit =
 }
 
 TEST_F(Cli, GitRangesPatchAppliesOnTheMergeBase) {
-  if (!have("git")) GTEST_SKIP() << "git missing";
+  if (!pvtest::have_program("git")) GTEST_SKIP() << "git missing";
   const std::string g = kGit;
   ASSERT_EQ(sh(g + "init -q repo && cd repo && printf 'one\\ntwo\\nthree\\n' > a.txt && printf 'keep\\n' > 'sp ace.txt'"
                    " && " + g + "add . && " + g + "commit -qm base && " + g + "checkout -qb feature"
@@ -1207,7 +1203,7 @@ TEST_F(Cli, GitRangesPatchAppliesOnTheMergeBase) {
             "['modified', 'a.txt', '', '1', '1', 'false'], ['deleted', 'm.txt', '', '0', '1', 'false'], "
             "['added', 'n.txt', '', '1', '0', 'false'], ['deleted', 'sp ace.txt', '', '0', '1', 'false']]\n");
   ASSERT_EQ(run({"--kind", "git", "--report", "x.html", "repo", "main...feature"}).exit_code, 0);
-  if (have("tidy")) {
+  if (pvtest::have_program("tidy")) {
     EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no x.html").exit_code, 0);
   }
 
@@ -1224,7 +1220,7 @@ TEST_F(Cli, GitRangesPatchAppliesOnTheMergeBase) {
 }
 
 TEST_F(Cli, GitPatchKeepsBytesThatAreNoUtf8) {
-  if (!have("git")) GTEST_SKIP() << "git missing";
+  if (!pvtest::have_program("git")) GTEST_SKIP() << "git missing";
   const std::string g = kGit;
   put("repo/latin1.txt", "caf\xe9\nold line\n");
   put("repo/sjis.txt", "\x93\xfa\x96\x7b\n\x82\xa0\n");

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A Debian data file, or a few lines of the same form where the package is missing.
 std::string data_file(const char* path, std::string_view alike) {
   return fs::exists(path) ? pvtest::slurp(path) : std::string(alike);
@@ -43,7 +39,7 @@ struct CliTable : ::testing::Test {
   std::string get(const std::string& rel) { return pvtest::slurp(d / rel); }
   // LibreOffice's own conversion of each file into `ext`, beside it; false when it made none.
   bool convert(const std::string& ext, const std::vector<std::string>& files) {
-    if (!have("soffice")) return false;
+    if (!pvtest::have_program("soffice")) return false;
     std::string cmd = "HOME='" + d.string() + "' soffice --headless -env:UserInstallation=file://" + d.string() +
                       "/lo --convert-to " + ext + " --outdir '" + d.string() + "'";
     for (const auto& f : files) cmd += " '" + f + "'";
@@ -141,7 +137,7 @@ TEST_F(CliTable, AHeaderThatDiffersIsADifference) {
 }
 
 TEST_F(CliTable, EverySheetOfAWorkbookIsCompared) {
-  if (!have("soffice")) GTEST_SKIP() << "LibreOffice missing";
+  if (!pvtest::have_program("soffice")) GTEST_SKIP() << "LibreOffice missing";
   // Flat ODS texts, made into real workbooks by LibreOffice.
   auto book = [](const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>>& sheets) {
     std::string x =
@@ -204,7 +200,7 @@ TEST_F(CliTable, EverySheetOfAWorkbookIsCompared) {
   ASSERT_NE(at_second, std::string::npos);
   EXPECT_LT(at_first, at_second);
   EXPECT_NE(page.find("<del>y</del><ins>z</ins>", at_second), std::string::npos);
-  if (have("tidy")) {
+  if (pvtest::have_program("tidy")) {
     EXPECT_EQ(sh("tidy -q -e --drop-empty-elements no o.html").exit_code, 0);
   }
 }

@@ -52,6 +52,11 @@ inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
+// Whether `tool` is on PATH.
+inline bool have_program(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
