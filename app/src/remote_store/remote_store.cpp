@@ -15,6 +15,7 @@
 #include "paravonix/core/file_io.hpp"
 #include "paravonix/core/paths.hpp"
 #include "paravonix/core/session_store.hpp"
+#include "paravonix/remote/protocols.hpp"
 #include "paravonix/remote/remote_path.hpp"
 
 namespace paravonix::app {
@@ -79,7 +80,6 @@ std::expected<void, std::string> mark_pending(const std::filesystem::path& ws, c
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   if (auto w = core::atomic_write_private_file(pending_path(ws), core::json::to_json_pretty(ids)); !w)
     return std::unexpected(fmt::format("保存远程配置失败: {0} / Could not save the remote settings: {0}", w.error().message()));
-  ::chmod(pending_path(ws).c_str(), 0600);
   return {};
 }
 
@@ -112,26 +112,6 @@ std::string settle_id(std::string_view raw) {
   return "rem-" + hex.substr(0, 10);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // User information in the host ("http://u:pass@host/dav") goes to the profile's user name and the secret's
 // password, so that the password is neither written to remote_profiles.json nor shown in an error text. A user
 // name or password there that the form contradicts is refused when `strict`, else the form's stay.
@@ -144,9 +124,9 @@ std::expected<void, std::string> take_host_credentials(RemoteProfile& p, RemoteS
   if (at == std::string::npos || at < from || at >= to) return {};
   const std::string_view info = std::string_view(p.host).substr(from, at - from);
   const std::size_t colon = info.find(':');
-  const std::string user = percent_decoded(info.substr(0, colon));
+  const std::string user = remote::percent_decode(info.substr(0, colon));
   std::optional<std::string> password;
-  if (colon != std::string_view::npos) password = percent_decoded(info.substr(colon + 1));
+  if (colon != std::string_view::npos) password = remote::percent_decode(info.substr(colon + 1));
   const bool user_clash = !user.empty() && !p.username.empty() && p.username != user;
   const bool password_clash = password && !password->empty() && !s.password.empty() && s.password != *password;
   if (strict && (user_clash || password_clash))

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "paravonix/core/encoding.hpp"
 #include "paravonix/core/session_store.hpp"
 #include "paravonix/core/temp_file.hpp"
+#include "paravonix/remote/protocols.hpp"
 #include "updater/package_signature.hpp"
 #include "updater/updater.hpp"
 
@@ -330,17 +330,7 @@ std::string package_file_name(const std::string& url) {
   auto slash = url.find('/', scheme + 3);
   if (slash == std::string::npos) return {};
   std::string path = url.substr(slash, url.find_first_of("?#", slash) - slash);
-  std::string seg = path.substr(path.rfind('/') + 1);
-  std::string name;
-  for (std::size_t i = 0; i < seg.size(); ++i) {
-    if (seg[i] == '%' && i + 2 < seg.size() && std::isxdigit(static_cast<unsigned char>(seg[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(seg[i + 2]))) {
-      name += static_cast<char>(std::stoi(seg.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      name += seg[i];
-    }
-  }
+  const std::string name = remote::percent_decode(path.substr(path.rfind('/') + 1));
   if (name.empty() || name.size() > 255 || name.front() == '.') return {};
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f || c == '/') return {};
