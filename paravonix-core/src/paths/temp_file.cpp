@@ -111,6 +111,18 @@ bool set_proof(int fd, int dirfd, std::string_view name) {
   return ::fsetxattr(fd, kTempOwnerAttribute, text.data(), text.size(), 0) == 0;
 }
 
+// An unnamed temporary needs its proof only once it takes a name of its own, and may be read-only by then (it has
+// its target's mode): like drop_proof, it takes the owner's write bit back for it.
+bool set_late_proof(int fd, int dirfd, std::string_view name) {
+  if (set_proof(fd, dirfd, name)) return true;
+  if (errno != EACCES && errno != EPERM) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mode & S_IWUSR) || ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) return false;
+  const bool ok = set_proof(fd, dirfd, name);
+  (void)::fchmod(fd, st.st_mode & 07777);
+  return ok;
+}
+
 // The proof is gone before the file counts as written; a read-only file takes the owner's write bit back for it.
 void drop_proof(int fd) {
   if (::fremovexattr(fd, kTempOwnerAttribute) == 0 || (errno != EACCES && errno != EPERM)) return;
@@ -329,9 +341,9 @@ std::expected<FolderTemp, std::error_code> FolderTemp::open(int dirfd, TempNameF
     if (fd >= 0) {
       t.fd_ = fd;
       t.unnamed_ = true;
-      // The name it will pass through on its way over a target, should the writer die right there.
+      // The name it will pass through on its way over a target; its proof comes with that name, since a file
+      // linked straight to a new target never has a name of its own.
       t.name_ = next_name(family);
-      t.proved_ = set_proof(fd, dirfd, t.name_);
       return t;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(sys(errno));
@@ -372,11 +384,9 @@ std::error_code FolderTemp::place(const std::string& target, bool replace) {
       if (!hold.open()) return sys(ECANCELED);
       int e = EEXIST;
       for (int i = 0; i < kTempNameTries && e == EEXIST; ++i) {
-        if (i > 0) {
-          name_ = next_name(family_);
-          // A read-only file may refuse the new proof; the old one names another name and so proves nothing.
-          if (proved_) (void)set_proof(fd_, dirfd_, name_);
-        }
+        if (i > 0) name_ = next_name(family_);
+        // Set before the name exists, so the writer dying right after the link leaves a leftover it proves.
+        proved_ = set_late_proof(fd_, dirfd_, name_);
         e = link_open_file(fd_, dirfd_, name_);
       }
       if (e == EEXIST) return make_error_code(AtomicWriteError::tempNamesExhausted);
